@@ -1,0 +1,648 @@
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+
+#include "plugins/dcmtk_bridge/channel_reply.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace channel_reply;
+
+namespace {
+
+// The text a failure shape carries: the message, or the code when the plug-in
+// sent none, so that a caller always has something to show.
+QString messageOf(const PlatformException &e) { return e.message().value_or(e.code()); }
+
+ChannelArgs peerArgs(const QString &serverHost, qint64 serverPort, const QString &aeTitle,
+                     const QString &calledAeTitle)
+{
+    return ChannelArgs{{QStringLiteral("serverHost"), serverHost},
+                       {QStringLiteral("serverPort"), serverPort},
+                       {QStringLiteral("aeTitle"), aeTitle},
+                       {QStringLiteral("calledAeTitle"), calledAeTitle}};
+}
+
+QVariantList textList(const QStringList &list)
+{
+    QVariantList out;
+    out.reserve(list.size());
+    for (const auto &s : list) out << s;
+    return out;
+}
+
+QList<QVariantMap> mapsOf(const QVariant &reply, const QString &what)
+{
+    QList<QVariantMap> out;
+    for (const auto &item : requireList(reply, what)) out << (isMap(item) ? item.toMap() : QVariantMap());
+    return out;
+}
+
+// A true-or-1 reply, for the TLS calls.
+bool isTrueOrOne(const QVariant &reply)
+{
+    return (isFlag(reply) && reply.toBool()) || (isWhole(reply) && reply.toLongLong() == 1);
+}
+
+QString describe(const QVariant &value)
+{
+    if (isMap(value)) {
+        // Bytes would flood the log; say how many there are instead.
+        QVariantMap shown = value.toMap();
+        for (auto it = shown.begin(); it != shown.end(); ++it)
+            if (isBytes(it.value()))
+                it.value() = QStringLiteral("<%1 bytes>").arg(it.value().toByteArray().size());
+        return QString::fromUtf8(
+            QJsonDocument(QJsonObject::fromVariantMap(shown)).toJson(QJsonDocument::Compact));
+    }
+    return value.toString();
+}
+
+}  // namespace
+
+DcmtkBridge &DcmtkBridge::instance()
+{
+    static DcmtkBridge bridge;
+    return bridge;
+}
+
+QCoro::Task<QString> DcmtkBridge::loadDicomFile(QString filePath)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("filePath"), filePath}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("loadDicomFile"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) co_return QStringLiteral("Error: ") + messageOf(*failure);
+    co_return requireText(reply, QStringLiteral("loadDicomFile reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::extractImage(QString filePath, qint64 frameIndex,
+                                                   double windowCenter, double windowWidth)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("filePath"), filePath},
+                        {QStringLiteral("frameIndex"), frameIndex},
+                        {QStringLiteral("windowCenter"), windowCenter},
+                        {QStringLiteral("windowWidth"), windowWidth}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("extractImage"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) {
+        const QString message = failure->message().value_or(QStringLiteral("Unknown extraction error"));
+        qDebug().noquote() << QStringLiteral("Error extracting image: ") + failure->message().value_or(QString());
+        co_return QVariantMap{{QStringLiteral("error"), message}};
+    }
+    const QVariantMap map = requireMap(reply, QStringLiteral("extractImage reply"));
+    QVariantMap result;
+    result.insert(QStringLiteral("width"), requireWhole(map.value(QStringLiteral("width")), QStringLiteral("width")));
+    result.insert(QStringLiteral("height"), requireWhole(map.value(QStringLiteral("height")), QStringLiteral("height")));
+    const auto data = optionalBytes(map, QStringLiteral("data"));
+    result.insert(QStringLiteral("data"), data ? QVariant(*data) : QVariant());
+    result.insert(QStringLiteral("samplesPerPixel"),
+                  optionalWhole(map, QStringLiteral("samplesPerPixel")).value_or(1));
+    result.insert(QStringLiteral("bitsStored"), optionalWhole(map, QStringLiteral("bitsStored")).value_or(8));
+    result.insert(QStringLiteral("totalFrames"), optionalWhole(map, QStringLiteral("totalFrames")).value_or(1));
+    co_return result;
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::buildMprVolume(QStringList filePaths)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("filePaths"), textList(filePaths)}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("buildMprVolume"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) co_return QVariantMap{{QStringLiteral("error"), messageOf(*failure)}};
+    co_return requireMap(reply, QStringLiteral("buildMprVolume reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::getMprSlice(qint64 volumeId, qint64 plane, qint64 sliceIndex,
+                                                  double windowCenter, double windowWidth)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
+                        {QStringLiteral("plane"), plane},
+                        {QStringLiteral("sliceIndex"), sliceIndex},
+                        {QStringLiteral("windowCenter"), windowCenter},
+                        {QStringLiteral("windowWidth"), windowWidth}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("getMprSlice"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) co_return QVariantMap{{QStringLiteral("error"), messageOf(*failure)}};
+    co_return requireMap(reply, QStringLiteral("getMprSlice reply"));
+}
+
+QCoro::Task<void> DcmtkBridge::freeMprVolume(qint64 volumeId)
+{
+    const ChannelArgs args{{QStringLiteral("volumeId"), volumeId}};
+    co_await _channel.invokeMethod(QStringLiteral("freeMprVolume"), args);
+}
+
+QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::renderMip(qint64 volumeId, double rotationX,
+                                                               double rotationY,
+                                                               double windowCenter,
+                                                               double windowWidth)
+{
+    const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
+                    {QStringLiteral("rotationX"), rotationX},
+                    {QStringLiteral("rotationY"), rotationY},
+                    {QStringLiteral("windowCenter"), windowCenter},
+                    {QStringLiteral("windowWidth"), windowWidth}};
+    const QVariant reply = co_await _channel.invokeMethod(QStringLiteral("renderMip"), args);
+    if (isNone(reply)) co_return std::nullopt;
+    co_return requireMap(reply, QStringLiteral("renderMip reply"));
+}
+
+QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::renderVolume(qint64 volumeId, QString preset,
+                                                                  bool preview, double rotationX,
+                                                                  double rotationY,
+                                                                  double windowCenter,
+                                                                  double windowWidth)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
+                        {QStringLiteral("rotationX"), rotationX},
+                        {QStringLiteral("rotationY"), rotationY},
+                        {QStringLiteral("windowCenter"), windowCenter},
+                        {QStringLiteral("windowWidth"), windowWidth},
+                        {QStringLiteral("preset"), preset},
+                        {QStringLiteral("preview"), preview}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("renderVolume"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) {
+        qDebug().noquote() << QStringLiteral("Error rendering volume: %1 %2")
+                                  .arg(failure->code(), failure->message().value_or(QString()));
+        co_return std::nullopt;
+    }
+    if (isNone(reply)) co_return std::nullopt;
+    co_return requireMap(reply, QStringLiteral("renderVolume reply"));
+}
+
+QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::extractVideo(QString dicomPath,
+                                                                  QString outputPath)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("dicomPath"), dicomPath},
+                        {QStringLiteral("outputPath"), outputPath}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("extractVideo"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) {
+        qDebug().noquote() << QStringLiteral("Error extracting video: ") + failure->message().value_or(QString());
+        co_return std::nullopt;
+    }
+    const QVariantMap map = requireMap(reply, QStringLiteral("extractVideo reply"));
+    QVariantMap result;
+    result.insert(QStringLiteral("outputPath"),
+                  requireText(map.value(QStringLiteral("outputPath")), QStringLiteral("outputPath")));
+    result.insert(QStringLiteral("mimeType"),
+                  requireText(map.value(QStringLiteral("mimeType")), QStringLiteral("mimeType")));
+    result.insert(QStringLiteral("fileSize"),
+                  requireWhole(map.value(QStringLiteral("fileSize")), QStringLiteral("fileSize")));
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> DcmtkBridge::parseGsps(QString filePath)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("filePath"), filePath}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("parseGsps"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure || isNone(reply)) co_return std::nullopt;
+    co_return requireText(reply, QStringLiteral("parseGsps reply"));
+}
+
+QCoro::Task<QString> DcmtkBridge::getDicomTag(QString filePath, QString tagName)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("filePath"), filePath},
+                                                           {QStringLiteral("tagName"), tagName}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("getDicomTag"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) co_return QStringLiteral("Error: ") + messageOf(*failure);
+    co_return requireText(reply, QStringLiteral("getDicomTag reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::createGsps(QString sourceDicomPath, QString annotationsJson,
+                                                 QString outputPath)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("sourceDicomPath"), sourceDicomPath},
+                        {QStringLiteral("annotationsJson"), annotationsJson},
+                        {QStringLiteral("outputPath"), outputPath}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("createGsps"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure)
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
+    co_return requireMap(reply, QStringLiteral("createGsps reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::convertImageToDicom(
+    QString imagePath, QString outputPath, QString patientId, QString patientName,
+    QString studyDescription, QString seriesDescription, QString imageComments, QString modality,
+    QString studyInstanceUID, qint64 instanceNumber, QString patientBirthDate)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("imagePath"), imagePath},
+                        {QStringLiteral("outputPath"), outputPath},
+                        {QStringLiteral("patientId"), patientId},
+                        {QStringLiteral("patientName"), patientName},
+                        {QStringLiteral("patientBirthDate"), patientBirthDate},
+                        {QStringLiteral("studyDescription"), studyDescription},
+                        {QStringLiteral("seriesDescription"), seriesDescription},
+                        {QStringLiteral("imageComments"), imageComments},
+                        {QStringLiteral("modality"), modality},
+                        {QStringLiteral("studyInstanceUID"), studyInstanceUID},
+                        {QStringLiteral("seriesInstanceUID"), QString(QLatin1String(""))},
+                        {QStringLiteral("instanceNumber"), instanceNumber}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("convertImageToDicom"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure)
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
+    co_return requireMap(reply, QStringLiteral("convertImageToDicom reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::storeFiles(QString aeTitle, QString calledAeTitle,
+                                                 QStringList filePaths, QString serverHost,
+                                                 qint64 serverPort)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    args.append(QStringLiteral("filePaths"), textList(filePaths));
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("storeFiles"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure)
+        co_return QVariantMap{{QStringLiteral("error"), qint64(1)},
+                              {QStringLiteral("errorMessage"), messageOf(*failure)}};
+    co_return requireMap(reply, QStringLiteral("storeFiles reply"));
+}
+
+QCoro::Task<bool> DcmtkBridge::setTlsConfig(QString caFile, QString certFile, QString keyFile)
+{
+    const ChannelArgs args{{QStringLiteral("certFile"), certFile},
+                                                    {QStringLiteral("keyFile"), keyFile},
+                                                    {QStringLiteral("caFile"), caFile}};
+    const QVariant reply = co_await _channel.invokeMethod(QStringLiteral("setTlsConfig"), args);
+    co_return isTrueOrOne(reply);
+}
+
+QCoro::Task<bool> DcmtkBridge::clearTlsConfig()
+{
+    const QVariant reply = co_await _channel.invokeMethod(QStringLiteral("clearTlsConfig"));
+    co_return isTrueOrOne(reply);
+}
+
+QCoro::Task<bool> DcmtkBridge::isTlsAvailable()
+{
+    const QVariant reply = co_await _channel.invokeMethod(QStringLiteral("isTlsAvailable"));
+    co_return isTrueOrOne(reply);
+}
+
+QCoro::Task<bool> DcmtkBridge::testServerConnection(QString aeTitle, QString calledAeTitle,
+                                                    QString serverHost, qint64 serverPort)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("testServerConnection"),
+                                               peerArgs(serverHost, serverPort, aeTitle, calledAeTitle));
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) {
+        qDebug().noquote() << QStringLiteral("Error testing server connection: ") + failure->message().value_or(QString());
+        co_return false;
+    }
+    co_return requireFlag(reply, QStringLiteral("testServerConnection reply"));
+}
+
+QCoro::Task<QList<QVariantMap>> DcmtkBridge::queryPatients(QString aeTitle, QString calledAeTitle,
+                                                           QString serverHost, qint64 serverPort,
+                                                           QString patientNameFilter)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    if (!patientNameFilter.isEmpty()) args.append(QStringLiteral("patientNameFilter"), patientNameFilter);
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("queryPatients"), args);
+    } catch (const PlatformException &e) {
+        qDebug().noquote() << QStringLiteral("Error querying patients: ") + e.message().value_or(QString());
+        throw;
+    }
+    co_return mapsOf(reply, QStringLiteral("queryPatients reply"));
+}
+
+QCoro::Task<QList<QVariantMap>> DcmtkBridge::queryStudiesForPatient(QString aeTitle,
+                                                                    QString calledAeTitle,
+                                                                    QString patientId,
+                                                                    QString serverHost,
+                                                                    qint64 serverPort)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    args.append(QStringLiteral("patientId"), patientId);
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("queryStudiesForPatient"), args);
+    } catch (const PlatformException &e) {
+        qDebug().noquote() << QStringLiteral("Error querying studies: ") + e.message().value_or(QString());
+        throw;
+    }
+    co_return mapsOf(reply, QStringLiteral("queryStudiesForPatient reply"));
+}
+
+QCoro::Task<QList<QVariantMap>> DcmtkBridge::querySeriesForStudy(QString aeTitle,
+                                                                 QString calledAeTitle,
+                                                                 QString serverHost,
+                                                                 qint64 serverPort,
+                                                                 QString studyInstanceUID)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    args.append(QStringLiteral("studyInstanceUID"), studyInstanceUID);
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("querySeriesForStudy"), args);
+    } catch (const PlatformException &e) {
+        qDebug().noquote() << QStringLiteral("Error querying series: ") + e.message().value_or(QString());
+        throw;
+    }
+    co_return mapsOf(reply, QStringLiteral("querySeriesForStudy reply"));
+}
+
+QCoro::Task<QList<QVariantMap>> DcmtkBridge::downloadInstancesViaCMove(
+    QString aeTitle, QString calledAeTitle, QString localStoragePath, QString seriesInstanceUID,
+    QString serverHost, qint64 serverPort)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
+    args.append(QStringLiteral("localStoragePath"), localStoragePath);
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("downloadInstancesViaCMove"), args);
+    } catch (const PlatformException &e) {
+        qDebug().noquote() << QStringLiteral("Error downloading instances via C-GET: ") +
+                                  e.message().value_or(QString());
+        throw;
+    }
+    co_return mapsOf(reply, QStringLiteral("downloadInstancesViaCMove reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::moveInstances(QString aeTitle, QString calledAeTitle,
+                                                    QString localStoragePath,
+                                                    QString seriesInstanceUID, QString serverHost,
+                                                    qint64 serverPort)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
+    args.append(QStringLiteral("localStoragePath"), localStoragePath);
+    args.append(QStringLiteral("moveSCPPort"), qint64(moveScpPort));
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("moveInstances"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure)
+        co_return QVariantMap{{QStringLiteral("error"), qint64(1)},
+                              {QStringLiteral("errorMessage"), messageOf(*failure)}};
+    co_return requireMap(reply, QStringLiteral("moveInstances reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::startStoreSCP(QString aeTitle, qint64 port, QString storageDir)
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        const ChannelArgs args{{QStringLiteral("port"), port},
+                                                         {QStringLiteral("aeTitle"), aeTitle},
+                                                         {QStringLiteral("storageDir"), storageDir}};
+        reply = co_await _channel.invokeMethod(QStringLiteral("startStoreSCP"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure)
+        co_return QVariantMap{{QStringLiteral("started"), false}, {QStringLiteral("error"), messageOf(*failure)}};
+    co_return requireMap(reply, QStringLiteral("startStoreSCP reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::stopStoreSCP()
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("stopStoreSCP"));
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure)
+        co_return QVariantMap{{QStringLiteral("stopped"), false}, {QStringLiteral("error"), messageOf(*failure)}};
+    co_return requireMap(reply, QStringLiteral("stopStoreSCP reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::getStoreSCPStatus()
+{
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("getStoreSCPStatus"));
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure)
+        co_return QVariantMap{{QStringLiteral("running"), qint64(0)}, {QStringLiteral("error"), messageOf(*failure)}};
+    co_return requireMap(reply, QStringLiteral("getStoreSCPStatus reply"));
+}
+
+bool DcmtkBridge::isRunning(const QVariantMap &status)
+{
+    const QVariant running = status.value(QStringLiteral("running"));
+    if (isFlag(running)) return running.toBool();
+    if (isWhole(running)) return running.toLongLong() != 0;
+    if (isReal(running)) return running.toDouble() != 0.0;
+    if (isText(running)) {
+        const QString text = running.toString();
+        return text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    }
+    return false;
+}
+
+QString DcmtkBridge::formatStatusCode(qint64 status)
+{
+    return QStringLiteral("0x") + QString::number(status, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::createPatient(QString aeTitle, QString birthDate,
+                                                    QString calledAeTitle, QString patientId,
+                                                    QString patientName, QString serverHost,
+                                                    qint64 serverPort, QString sex)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    args.append(QStringLiteral("patientId"), patientId);
+    args.append(QStringLiteral("patientName"), patientName);
+    args.append(QStringLiteral("birthDate"), birthDate);
+    args.append(QStringLiteral("sex"), sex);
+    args.append(QStringLiteral("comments"), QString(QLatin1String("")));
+    qDebug().noquote() << QStringLiteral("createPatient: %1:%2 patientId %3")
+                              .arg(serverHost).arg(serverPort).arg(patientId);
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("createPatient"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) {
+        qDebug().noquote() << QStringLiteral("createPatient failed: ") + messageOf(*failure);
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
+    }
+    const QVariantMap result = requireMap(reply, QStringLiteral("createPatient reply"));
+    qDebug().noquote() << QStringLiteral("createPatient reply: ") + describe(result);
+    if (const auto warning = optionalText(result, QStringLiteral("warning")); warning && !warning->isEmpty())
+        qDebug().noquote() << QStringLiteral("createPatient warning: ") + *warning;
+    if (const auto status = optionalWhole(result, QStringLiteral("rspStatusCode")))
+        qDebug().noquote() << QStringLiteral("createPatient rspStatusCode: ") + formatStatusCode(*status);
+    co_return result;
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::uploadImage(QString aeTitle, QString calledAeTitle,
+                                                  QString imagePath, QString patientBirthDate,
+                                                  QString patientId, QString patientName,
+                                                  QString seriesDescription, QString serverHost,
+                                                  qint64 serverPort, QString studyDescription,
+                                                  QString studyInstanceUID, qint64 instanceNumber,
+                                                  QString seriesInstanceUID)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    args.append(QStringLiteral("patientId"), patientId);
+    args.append(QStringLiteral("imagePath"), imagePath);
+    args.append(QStringLiteral("patientName"), patientName);
+    args.append(QStringLiteral("patientBirthDate"), patientBirthDate);
+    args.append(QStringLiteral("studyDescription"), studyDescription);
+    args.append(QStringLiteral("seriesDescription"), seriesDescription);
+    args.append(QStringLiteral("imageComments"), QString(QLatin1String("")));
+    args.append(QStringLiteral("modality"), QStringLiteral("SC"));
+    args.append(QStringLiteral("studyInstanceUID"), studyInstanceUID);
+    args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
+    args.append(QStringLiteral("instanceNumber"), instanceNumber);
+    qDebug().noquote() << QStringLiteral("uploadImage: %1:%2 patientId %3 image %4 instance %5")
+                              .arg(serverHost).arg(serverPort).arg(patientId, imagePath)
+                              .arg(instanceNumber);
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("uploadImage"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) {
+        qDebug().noquote() << QStringLiteral("uploadImage failed: ") + messageOf(*failure);
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
+    }
+    const QVariantMap result = requireMap(reply, QStringLiteral("uploadImage reply"));
+    qDebug().noquote() << QStringLiteral("uploadImage reply: ") + describe(result);
+    co_return result;
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::uploadVideo(QString aeTitle, QString calledAeTitle,
+                                                  QString patientBirthDate, QString patientId,
+                                                  QString patientName, QString seriesDescription,
+                                                  QString serverHost, qint64 serverPort,
+                                                  QString studyDescription, QString videoPath)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    args.append(QStringLiteral("patientId"), patientId);
+    args.append(QStringLiteral("videoPath"), videoPath);
+    args.append(QStringLiteral("patientName"), patientName);
+    args.append(QStringLiteral("patientBirthDate"), patientBirthDate);
+    args.append(QStringLiteral("studyDescription"), studyDescription);
+    args.append(QStringLiteral("seriesDescription"), seriesDescription);
+    args.append(QStringLiteral("imageComments"), QString(QLatin1String("")));
+    args.append(QStringLiteral("modality"), QStringLiteral("SC"));
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("uploadVideo"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) {
+        qDebug().noquote() << QStringLiteral("Error uploading video: ") + failure->message().value_or(QString());
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
+    }
+    co_return requireMap(reply, QStringLiteral("uploadVideo reply"));
+}
+
+QCoro::Task<QVariantMap> DcmtkBridge::uploadMultiframe(
+    QString aeTitle, QString calledAeTitle, QString imageComments, QStringList imagePaths,
+    QString patientBirthDate, QString patientId, QString patientName, QString seriesDescription,
+    QString seriesInstanceUID, QString serverHost, qint64 serverPort, QString studyDescription,
+    QString studyInstanceUID)
+{
+    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    args.append(QStringLiteral("patientId"), patientId);
+    args.append(QStringLiteral("imagePaths"), textList(imagePaths));
+    args.append(QStringLiteral("patientName"), patientName);
+    args.append(QStringLiteral("patientBirthDate"), patientBirthDate);
+    args.append(QStringLiteral("studyDescription"), studyDescription);
+    args.append(QStringLiteral("seriesDescription"), seriesDescription);
+    args.append(QStringLiteral("imageComments"), imageComments);
+    args.append(QStringLiteral("modality"), QStringLiteral("SC"));
+    args.append(QStringLiteral("studyInstanceUID"), studyInstanceUID);
+    args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
+    qDebug().noquote() << QStringLiteral("uploadMultiframe: %1:%2 patientId %3 pictures %4")
+                              .arg(serverHost).arg(serverPort).arg(patientId).arg(imagePaths.size());
+    std::optional<PlatformException> failure;
+    QVariant reply;
+    try {
+        reply = co_await _channel.invokeMethod(QStringLiteral("uploadMultiframe"), args);
+    } catch (const PlatformException &e) {
+        failure = e;
+    }
+    if (failure) {
+        qDebug().noquote() << QStringLiteral("uploadMultiframe failed: ") + messageOf(*failure);
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
+    }
+    const QVariantMap result = requireMap(reply, QStringLiteral("uploadMultiframe reply"));
+    qDebug().noquote() << QStringLiteral("uploadMultiframe reply: ") + describe(result);
+    co_return result;
+}

@@ -1,0 +1,78 @@
+#include "support/fake_channel_handler.h"
+
+#include <QSet>
+
+#include <thread>
+
+FakeChannelHandler::FakeChannelHandler(QString channel) : _channel(std::move(channel))
+{
+    MethodChannel::setHandler(_channel, [this](const MethodCall &call, const MethodResult &result) {
+        handle(call, result);
+    });
+}
+
+FakeChannelHandler::~FakeChannelHandler() { MethodChannel::setHandler(_channel, {}); }
+
+void FakeChannelHandler::script(const QString &method, Response response)
+{
+    _scripts.insert(method, std::move(response));
+}
+
+void FakeChannelHandler::hold(const QString &method, bool held)
+{
+    if (held)
+        _held.insert(method);
+    else
+        _held.remove(method);
+}
+
+int FakeChannelHandler::heldCount() const { return int(_pending.size()); }
+
+void FakeChannelHandler::release(int index)
+{
+    if (index < 0 || index >= _pending.size()) return;
+    const auto pending = _pending.takeAt(index);
+    answer(pending.first, pending.second);
+}
+
+int FakeChannelHandler::callCount(const QString &method) const
+{
+    int n = 0;
+    for (const auto &c : _calls)
+        if (c.method == method) ++n;
+    return n;
+}
+
+void FakeChannelHandler::handle(const MethodCall &call, const MethodResult &result)
+{
+    Call recorded;
+    recorded.method = call.method;
+    recorded.hasArguments = call.arguments.has_value();
+    if (call.arguments) {
+        recorded.keys = call.arguments->keys();
+        recorded.values = call.arguments->toMap();
+    }
+    _calls << recorded;
+    if (_held.contains(call.method)) {
+        _pending.append({call.method, result});
+        return;
+    }
+    answer(call.method, result);
+}
+
+void FakeChannelHandler::answer(const QString &method, const MethodResult &result)
+{
+    const auto it = _scripts.constFind(method);
+    const Response response = it == _scripts.constEnd() ? Response::notImplemented() : *it;
+    auto send = [response, result]() {
+        switch (response.kind) {
+        case Response::Value: result.success(response.value); break;
+        case Response::Error: result.error(response.code, response.message); break;
+        case Response::NotImplemented: result.notImplemented(); break;
+        }
+    };
+    if (_otherThread)
+        std::thread(send).detach();
+    else
+        send();
+}
