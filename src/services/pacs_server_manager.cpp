@@ -1,0 +1,220 @@
+#include "services/pacs_server_manager.h"
+
+#include "services/credential_store.h"
+#include "services/preferences_store.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <memory>
+
+namespace {
+std::unique_ptr<PacsServerManager> &current()
+{
+    static std::unique_ptr<PacsServerManager> manager;
+    return manager;
+}
+
+struct Decoded {
+    QList<PacsServer> servers;
+    // Ids of records that still carried a password in the preferences text.
+    QSet<QString> withStoredPassword;
+};
+
+Decoded decodeServers(const QString &text)
+{
+    Decoded result;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        qWarning() << "pacs servers: stored list is not a JSON array; read as empty";
+        return result;
+    }
+    const QJsonArray array = document.array();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonValue element = array.at(i);
+        std::optional<PacsServer> server;
+        if (element.isObject()) server = PacsServer::fromJson(element.toObject());
+        if (!server) {
+            qWarning() << "pacs servers: skipped unreadable record at" << i;
+            continue;
+        }
+        if (element.toObject().contains(QLatin1String("httpPassword")))
+            result.withStoredPassword.insert(server->id);
+        result.servers.append(*server);
+    }
+    return result;
+}
+
+// Sets every field of `server` that differs from the demo record back; true
+// when anything changed.
+bool forceDemo(PacsServer &server)
+{
+    const PacsServer demo = PacsServer::demoServer();
+    if (server == demo) return false;
+    server = demo;
+    return true;
+}
+}  // namespace
+
+PacsServerManager &PacsServerManager::instance()
+{
+    auto &manager = current();
+    if (!manager) manager.reset(new PacsServerManager);
+    return *manager;
+}
+
+void PacsServerManager::resetInstance()
+{
+    current().reset();
+}
+
+QString PacsServerManager::credentialKey(const QString &serverId)
+{
+    return QStringLiteral("pacs_http_password/") + serverId;
+}
+
+QCoro::Task<void> PacsServerManager::load()
+{
+    PreferencesStore &prefs = PreferencesStore::instance();
+    CredentialStore &credentials = CredentialStore::instance();
+
+    Decoded decoded;
+    if (const auto text = prefs.getString(QLatin1String(serversKey))) decoded = decodeServers(*text);
+    _servers = decoded.servers;
+    _activeServerId = prefs.getString(QLatin1String(activeServerIdKey));
+    _storedPasswords.clear();
+
+    // A credential entry wins over a password left in the preferences text.
+    bool mustSave = !decoded.withStoredPassword.isEmpty();
+    for (PacsServer &server : _servers) {
+        const QString id = server.id;
+        const std::optional<QString> secret = co_await credentials.readSecret(credentialKey(id));
+        if (secret) {
+            server.httpPassword = *secret;
+            _storedPasswords.insert(id, *secret);
+        } else if (!decoded.withStoredPassword.contains(id)) {
+            server.httpPassword.clear();
+            _storedPasswords.insert(id, QString());
+        }
+    }
+
+    qsizetype demoIndex = -1;
+    for (qsizetype i = 0; i < _servers.size(); ++i) {
+        if (_servers[i].isDemoServer()) {
+            demoIndex = i;
+            break;
+        }
+    }
+    if (demoIndex < 0) {
+        _servers.insert(0, PacsServer::demoServer());
+        mustSave = true;
+    } else if (forceDemo(_servers[demoIndex])) {
+        mustSave = true;
+    }
+
+    if (mustSave) co_await _save();
+    Q_EMIT changed();
+}
+
+std::optional<PacsServer> PacsServerManager::activeServer() const
+{
+    if (_activeServerId) {
+        if (auto server = getById(*_activeServerId)) return server;
+    }
+    if (_servers.isEmpty()) return std::nullopt;
+    return _servers.first();
+}
+
+std::optional<PacsServer> PacsServerManager::getById(const QString &id) const
+{
+    for (const PacsServer &server : _servers) {
+        if (server.id == id) return server;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> PacsServerManager::addServer(PacsServer server)
+{
+    _servers.append(server);
+    if (_servers.size() == 1 || !_activeServerId) {
+        _activeServerId = server.id;
+        storeActiveServerId();
+    }
+    co_await _save();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> PacsServerManager::updateServer(PacsServer server)
+{
+    for (PacsServer &existing : _servers) {
+        if (existing.id == server.id) {
+            existing = server;
+            co_await _save();
+            Q_EMIT changed();
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> PacsServerManager::removeServer(QString id)
+{
+    for (const PacsServer &server : std::as_const(_servers)) {
+        if (server.id == id && server.isBuiltIn) co_return;
+    }
+    _servers.removeIf([&](const PacsServer &server) { return server.id == id; });
+    if (_activeServerId == id) {
+        if (_servers.isEmpty())
+            _activeServerId.reset();
+        else
+            _activeServerId = _servers.first().id;
+        storeActiveServerId();
+    }
+    co_await _save();
+    co_await CredentialStore::instance().deleteSecret(credentialKey(id));
+    _storedPasswords.remove(id);
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> PacsServerManager::setActiveServer(QString id)
+{
+    _activeServerId = id;
+    storeActiveServerId();
+    Q_EMIT changed();
+    co_return;
+}
+
+void PacsServerManager::storeActiveServerId()
+{
+    PreferencesStore &prefs = PreferencesStore::instance();
+    if (_activeServerId)
+        prefs.setString(QLatin1String(activeServerIdKey), *_activeServerId);
+    else
+        prefs.remove(QLatin1String(activeServerIdKey));
+}
+
+QCoro::Task<void> PacsServerManager::_save()
+{
+    // Passwords go to the credential store first: should that fail, the
+    // preferences still hold whatever password they held, and nothing is lost.
+    CredentialStore &credentials = CredentialStore::instance();
+    const QList<PacsServer> servers = _servers;
+    for (const PacsServer &server : servers) {
+        const auto known = _storedPasswords.constFind(server.id);
+        if (known != _storedPasswords.constEnd() && *known == server.httpPassword) continue;
+        if (server.httpPassword.isEmpty())
+            co_await credentials.deleteSecret(credentialKey(server.id));
+        else
+            co_await credentials.writeSecret(credentialKey(server.id), server.httpPassword);
+        _storedPasswords.insert(server.id, server.httpPassword);
+    }
+
+    QByteArray text = "[";
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        if (i) text += ',';
+        text += servers[i].toStoredJson();
+    }
+    text += ']';
+    PreferencesStore::instance().setString(QLatin1String(serversKey), QString::fromUtf8(text));
+}

@@ -1,0 +1,351 @@
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/credential_store.h"
+#include "services/dicom_server_config.h"
+#include "services/pacs_server_manager.h"
+#include "services/preferences_store.h"
+#include "support/services_test_env.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+PacsServer server(const QString &id)
+{
+    PacsServer s;
+    s.id = id;
+    s.name = id;
+    return s;
+}
+
+QJsonArray storedServers()
+{
+    const auto text = PreferencesStore::instance().getString(QStringLiteral("pacs_servers"));
+    return text ? QJsonDocument::fromJson(text->toUtf8()).array() : QJsonArray();
+}
+
+QStringList ids(const QList<PacsServer> &servers)
+{
+    QStringList out;
+    for (const auto &s : servers) out << s.id;
+    return out;
+}
+
+QByteArray prefsWithServers(const QByteArray &serversJson, const QByteArray &activeId = {})
+{
+    QJsonObject strings{{QStringLiteral("pacs_servers"), QString::fromUtf8(serversJson)}};
+    if (!activeId.isEmpty()) strings.insert(QStringLiteral("pacs_active_server_id"), QString::fromUtf8(activeId));
+    return QJsonDocument(QJsonObject{{QStringLiteral("strings"), strings}}).toJson();
+}
+
+}  // namespace
+
+class TestPacsServerManager : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstStartHoldsOnlyTheDemoServer();
+    void changedDemoServerIsRestoredInPlace();
+    void untouchedListIsNotRewritten();
+    void malformedStoredList_data();
+    void malformedStoredList();
+    void removingTheDemoServerIsRefused();
+    void removingTheActiveServerActivatesTheFirst();
+    void removingTheLastActiveServerClearsTheId();
+    void addActivatesWhenNoneIsActive();
+    void updateWithUnknownIdDoesNothing();
+    void passwordsLiveInTheCredentialStore();
+    void legacyPasswordIsMovedAtLoad();
+    void credentialEntryWinsOverLegacyPassword();
+    void failedCredentialWriteKeepsLegacyPassword();
+    void dicomServerConfigRoundTrip();
+};
+
+void TestPacsServerManager::firstStartHoldsOnlyTheDemoServer()
+{
+    ServicesTestEnv env;
+    auto &manager = PacsServerManager::instance();
+    QSignalSpy notified(&manager, &PacsServerManager::changed);
+    syncWait(manager.load());
+
+    QCOMPARE(ids(manager.servers()), QStringList{QStringLiteral("demo_server")});
+    QCOMPARE(manager.servers().first(), PacsServer::demoServer());
+    QCOMPARE(manager.activeServerId(), std::nullopt);
+    QCOMPARE(manager.activeServer()->id, QStringLiteral("demo_server"));
+    QCOMPARE(notified.count(), 1);
+    const QJsonArray stored = storedServers();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.at(0).toObject().value(QStringLiteral("id")).toString(), QStringLiteral("demo_server"));
+    QCOMPARE(stored.at(0).toObject().value(QStringLiteral("httpPort")).toInteger(), 443);
+}
+
+void TestPacsServerManager::changedDemoServerIsRestoredInPlace()
+{
+    ServicesTestEnv env;
+    PacsServer demo = PacsServer::demoServer();
+    demo.host = QStringLiteral("other.example");
+    demo.aeTitle = QStringLiteral("MINE");
+    demo.roleMwl = true;
+    demo.isBuiltIn = false;
+    const QByteArray list = "[" + server(QStringLiteral("a")).toStoredJson() + "," +
+                            server(QStringLiteral("b")).toStoredJson() + "," + demo.toStoredJson() + "]";
+    env.writePreferencesFile(prefsWithServers(list));
+
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    QCOMPARE(ids(manager.servers()),
+             (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("demo_server")}));
+    QCOMPARE(manager.servers().at(2), PacsServer::demoServer());
+    // Saved: a fresh start reads the restored record from the file.
+    const QJsonObject stored = storedServers().at(2).toObject();
+    QCOMPARE(stored.value(QStringLiteral("host")).toString(), QStringLiteral(VELMORA_DEMO_HOST));
+    QCOMPARE(stored.value(QStringLiteral("roleMwl")).toBool(), false);
+    QCOMPARE(stored.value(QStringLiteral("isBuiltIn")).toBool(), true);
+}
+
+void TestPacsServerManager::untouchedListIsNotRewritten()
+{
+    ServicesTestEnv env;
+    // A list whose text differs from what the manager writes (spacing), with
+    // a correct demo record: load must leave the file alone.
+    const QByteArray list = "[ " + PacsServer::demoServer().toStoredJson() + " ]";
+    env.writePreferencesFile(prefsWithServers(list));
+    syncWait(PacsServerManager::instance().load());
+    QCOMPARE(PreferencesStore::instance().getString(QStringLiteral("pacs_servers")),
+             std::optional<QString>(QString::fromUtf8(list)));
+}
+
+void TestPacsServerManager::malformedStoredList_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QStringList>("expectedIds");
+    const QStringList demoOnly{QStringLiteral("demo_server")};
+    QTest::newRow("not JSON") << QByteArray("[{\"id\":") << demoOnly;
+    QTest::newRow("an object") << QByteArray(R"({"id": "a"})") << demoOnly;
+    QTest::newRow("bad elements skipped")
+        << QByteArray(R"([7, "x", null, {"name": "no id"}, {"id": "a", "port": "104"},
+                         {"id": "ok", "port": 104}, {"id": "b", "roleMwl": "yes"}])")
+        << QStringList{QStringLiteral("demo_server"), QStringLiteral("ok")};
+}
+
+void TestPacsServerManager::malformedStoredList()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, expectedIds);
+    ServicesTestEnv env;
+    env.writePreferencesFile(prefsWithServers(list, "ok"));
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    QCOMPARE(ids(manager.servers()), expectedIds);
+    QCOMPARE(manager.activeServerId(), std::optional<QString>(QStringLiteral("ok")));
+}
+
+void TestPacsServerManager::removingTheDemoServerIsRefused()
+{
+    ServicesTestEnv env;
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    const auto before = PreferencesStore::instance().getString(QStringLiteral("pacs_servers"));
+    QSignalSpy notified(&manager, &PacsServerManager::changed);
+    syncWait(manager.removeServer(QStringLiteral("demo_server")));
+    QCOMPARE(notified.count(), 0);
+    QCOMPARE(ids(manager.servers()), QStringList{QStringLiteral("demo_server")});
+    QCOMPARE(PreferencesStore::instance().getString(QStringLiteral("pacs_servers")), before);
+}
+
+void TestPacsServerManager::removingTheActiveServerActivatesTheFirst()
+{
+    ServicesTestEnv env;
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    syncWait(manager.addServer(server(QStringLiteral("a"))));
+    syncWait(manager.addServer(server(QStringLiteral("b"))));
+    syncWait(manager.setActiveServer(QStringLiteral("b")));
+    QSignalSpy notified(&manager, &PacsServerManager::changed);
+    syncWait(manager.removeServer(QStringLiteral("b")));
+    QCOMPARE(notified.count(), 1);
+    QCOMPARE(ids(manager.servers()), (QStringList{QStringLiteral("demo_server"), QStringLiteral("a")}));
+    QCOMPARE(manager.activeServerId(), std::optional<QString>(QStringLiteral("demo_server")));
+    QCOMPARE(PreferencesStore::instance().getString(QStringLiteral("pacs_active_server_id")),
+             std::optional<QString>(QStringLiteral("demo_server")));
+    QCOMPARE(storedServers().size(), 2);
+
+    // Removing an id nobody has still saves and notifies.
+    syncWait(manager.removeServer(QStringLiteral("nobody")));
+    QCOMPARE(notified.count(), 2);
+}
+
+void TestPacsServerManager::removingTheLastActiveServerClearsTheId()
+{
+    ServicesTestEnv env;
+    auto &manager = PacsServerManager::instance();
+    // Before load the list is empty; the only record goes and nothing stays active.
+    syncWait(manager.addServer(server(QStringLiteral("a"))));
+    QCOMPARE(PreferencesStore::instance().getString(QStringLiteral("pacs_active_server_id")),
+             std::optional<QString>(QStringLiteral("a")));
+    syncWait(manager.removeServer(QStringLiteral("a")));
+    QCOMPARE(manager.activeServerId(), std::nullopt);
+    QCOMPARE(manager.activeServer(), std::nullopt);
+    QVERIFY(!PreferencesStore::instance().containsKey(QStringLiteral("pacs_active_server_id")));
+}
+
+void TestPacsServerManager::addActivatesWhenNoneIsActive()
+{
+    ServicesTestEnv env;
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    QSignalSpy notified(&manager, &PacsServerManager::changed);
+    syncWait(manager.addServer(server(QStringLiteral("a"))));
+    QCOMPARE(manager.activeServerId(), std::optional<QString>(QStringLiteral("a")));
+    syncWait(manager.addServer(server(QStringLiteral("b"))));
+    QCOMPARE(manager.activeServerId(), std::optional<QString>(QStringLiteral("a")));
+    QCOMPARE(notified.count(), 2);
+
+    env.restart();
+    auto &reloaded = PacsServerManager::instance();
+    syncWait(reloaded.load());
+    QCOMPARE(ids(reloaded.servers()),
+             (QStringList{QStringLiteral("demo_server"), QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(reloaded.activeServer()->id, QStringLiteral("a"));
+}
+
+void TestPacsServerManager::updateWithUnknownIdDoesNothing()
+{
+    ServicesTestEnv env;
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    syncWait(manager.addServer(server(QStringLiteral("a"))));
+    const auto before = PreferencesStore::instance().getString(QStringLiteral("pacs_servers"));
+    QSignalSpy notified(&manager, &PacsServerManager::changed);
+
+    syncWait(manager.updateServer(server(QStringLiteral("unknown"))));
+    QCOMPARE(notified.count(), 0);
+    QCOMPARE(PreferencesStore::instance().getString(QStringLiteral("pacs_servers")), before);
+
+    PacsServer changed = server(QStringLiteral("a"));
+    changed.host = QStringLiteral("10.1.1.1");
+    syncWait(manager.updateServer(changed));
+    QCOMPARE(notified.count(), 1);
+    QCOMPARE(manager.getById(QStringLiteral("a"))->host, QStringLiteral("10.1.1.1"));
+    QCOMPARE(storedServers().at(1).toObject().value(QStringLiteral("host")).toString(),
+             QStringLiteral("10.1.1.1"));
+}
+
+void TestPacsServerManager::passwordsLiveInTheCredentialStore()
+{
+    ServicesTestEnv env;
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    PacsServer withPassword = server(QStringLiteral("a"));
+    withPassword.httpUsername = QStringLiteral("orthanc");
+    withPassword.httpPassword = QStringLiteral("s3cret-pw");
+    syncWait(manager.addServer(withPassword));
+
+    QFile file(env.preferencesPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("s3cret-pw"));
+    const QString key = PacsServerManager::credentialKey(QStringLiteral("a"));
+    QCOMPARE(env.credentials().entries().value(key), QStringLiteral("s3cret-pw"));
+
+    env.restart();
+    auto &reloaded = PacsServerManager::instance();
+    syncWait(reloaded.load());
+    QCOMPARE(reloaded.getById(QStringLiteral("a"))->httpPassword, QStringLiteral("s3cret-pw"));
+
+    syncWait(reloaded.removeServer(QStringLiteral("a")));
+    QVERIFY(!env.credentials().entries().contains(key));
+}
+
+void TestPacsServerManager::legacyPasswordIsMovedAtLoad()
+{
+    ServicesTestEnv env;
+    QJsonObject legacy = server(QStringLiteral("old")).toJson(true);
+    legacy.insert(QStringLiteral("httpPassword"), QStringLiteral("legacy-pw"));
+    env.writePreferencesFile(
+        prefsWithServers(QJsonDocument(QJsonArray{legacy}).toJson(QJsonDocument::Compact)));
+
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    QCOMPARE(manager.getById(QStringLiteral("old"))->httpPassword, QStringLiteral("legacy-pw"));
+    QCOMPARE(env.credentials().entries().value(PacsServerManager::credentialKey(QStringLiteral("old"))),
+             QStringLiteral("legacy-pw"));
+    QFile file(env.preferencesPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = file.readAll();
+    QVERIFY(!onDisk.contains("legacy-pw"));
+    QVERIFY(!onDisk.contains("httpPassword"));
+}
+
+void TestPacsServerManager::credentialEntryWinsOverLegacyPassword()
+{
+    ServicesTestEnv env;
+    const QString key = PacsServerManager::credentialKey(QStringLiteral("old"));
+    env.credentials().setEntry(key, QStringLiteral("from-keyring"));
+    QJsonObject legacy = server(QStringLiteral("old")).toJson(true);
+    legacy.insert(QStringLiteral("httpPassword"), QStringLiteral("stale"));
+    env.writePreferencesFile(
+        prefsWithServers(QJsonDocument(QJsonArray{legacy, PacsServer::demoServer().toJson(false)})
+                             .toJson(QJsonDocument::Compact)));
+
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    QCOMPARE(manager.getById(QStringLiteral("old"))->httpPassword, QStringLiteral("from-keyring"));
+    QCOMPARE(env.credentials().entries().value(key), QStringLiteral("from-keyring"));
+    QFile file(env.preferencesPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("stale"));
+}
+
+void TestPacsServerManager::failedCredentialWriteKeepsLegacyPassword()
+{
+    ServicesTestEnv env;
+    QJsonObject legacy = server(QStringLiteral("old")).toJson(true);
+    legacy.insert(QStringLiteral("httpPassword"), QStringLiteral("legacy-pw"));
+    env.writePreferencesFile(
+        prefsWithServers(QJsonDocument(QJsonArray{legacy}).toJson(QJsonDocument::Compact)));
+    env.credentials().setFailWrites(true);
+
+    QVERIFY_THROWS_EXCEPTION(CredentialError, syncWait(PacsServerManager::instance().load()));
+    // The password is not lost: the preferences still hold it for the next start.
+    QFile file(env.preferencesPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("legacy-pw"));
+}
+
+void TestPacsServerManager::dicomServerConfigRoundTrip()
+{
+    ServicesTestEnv env;
+    auto &config = DicomServerConfig::instance();
+    config.load();
+    QCOMPARE(config.host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(config.port, 4242);
+    QCOMPARE(config.httpPort, 8042);
+    QCOMPARE(config.aeTitle, QStringLiteral("DESKTOP_SCU"));
+    QCOMPARE(config.calledAeTitle, QStringLiteral("ORTHANC"));
+
+    QSignalSpy notified(&config, &DicomServerConfig::changed);
+    config.host = QStringLiteral("pacs.ward");
+    config.port = 104;
+    config.httpPort = 443;
+    config.aeTitle = QStringLiteral("ME");
+    config.calledAeTitle = QStringLiteral("THEM");
+    config.save();
+    QCOMPARE(notified.count(), 1);
+    const auto &prefs = PreferencesStore::instance();
+    QCOMPARE(prefs.getBool(QStringLiteral("pacs_configured")), std::optional<bool>(true));
+    QCOMPARE(prefs.getInt(QStringLiteral("pacs_port")), std::optional<qint64>(104));
+    QCOMPARE(prefs.getInt(QStringLiteral("pacs_http_port")), std::optional<qint64>(443));
+
+    env.restart();
+    auto &reloaded = DicomServerConfig::instance();
+    reloaded.load();
+    QCOMPARE(reloaded.host, QStringLiteral("pacs.ward"));
+    QCOMPARE(reloaded.port, 104);
+    QCOMPARE(reloaded.httpPort, 443);
+    QCOMPARE(reloaded.aeTitle, QStringLiteral("ME"));
+    QCOMPARE(reloaded.calledAeTitle, QStringLiteral("THEM"));
+}
+
+QTEST_GUILESS_MAIN(TestPacsServerManager)
+#include "tst_pacs_server_manager.moc"
