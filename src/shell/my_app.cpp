@@ -1,0 +1,67 @@
+#include "shell/my_app.h"
+
+#include "shell/nav/app_router.h"
+#include "shell/nav/app_state_notifier.h"
+#include "shell/nav/router.h"
+#include "shell/safe_set_state.h"
+
+#include <QApplication>
+#include <QPointer>
+
+namespace {
+QPointer<MyAppState> g_app;
+
+// The platform's palette, read before this program replaces it.
+Brightness platformBrightness()
+{
+    static const Brightness brightness = brightnessOf(QGuiApplication::palette());
+    return brightness;
+}
+}  // namespace
+
+MyAppState::MyAppState(SystemBrightnessSource systemBrightness, QObject *parent)
+    : QObject(parent), m_systemBrightness(std::move(systemBrightness))
+{
+    if (!m_systemBrightness) {
+        platformBrightness();
+        m_systemBrightness = platformBrightness;
+    }
+    _themeMode = AppTheme::themeMode();
+    _appStateNotifier = AppStateNotifier::instance();
+    _router = createRouter(_appStateNotifier, this);
+    g_app = this;
+    applyTheme();
+}
+
+MyAppState::~MyAppState() = default;
+
+MyAppState *MyAppState::of(const QWidget *)
+{
+    return g_app.data();
+}
+
+Brightness MyAppState::brightness() const
+{
+    return effectiveBrightness(_themeMode, m_systemBrightness());
+}
+
+void MyAppState::setThemeMode(ThemeMode mode)
+{
+    safeSetState(QPointer<MyAppState>(this), [&] {
+        _themeMode = mode;
+        AppTheme::saveThemeMode(mode);
+    });
+    applyTheme();
+    Q_EMIT themeModeChanged(mode);
+}
+
+void MyAppState::applyTheme()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
+    QApplication::setPalette(AppTheme::forBrightness(brightness()).palette());
+}
+
+void setDarkModeSetting(const QWidget *context, ThemeMode mode)
+{
+    if (MyAppState *app = MyAppState::of(context)) app->setThemeMode(mode);
+}
