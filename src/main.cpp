@@ -1,17 +1,25 @@
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "services/dicom_server_config.h"
+#include "services/pacs_server_manager.h"
 #include "services/shared_inbox.h"
 #include "services/windows_handoff.h"
+#include "shell/app_fonts.h"
+#include "shell/app_theme.h"
 #include "shell/main_window.h"
+#include "shell/my_app.h"
+#include "shell/nav/app_state_notifier.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDebug>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include <memory>
 
 namespace {
 
+std::unique_ptr<MyAppState> g_appState;
 std::unique_ptr<MainWindow> g_window;
 
 // Start-up in its fixed order; a start that only hands a batch to the running
@@ -29,11 +37,24 @@ QCoro::Task<void> startUp(QStringList arguments)
         co_return;
     }
 
+    // The annotation store opens its database on first use; the plug-in
+    // answers every DICOM call from here on.
     dcmtk_plugin::registerPlugin();
+    AppFonts::load();
 
-    g_window = std::make_unique<MainWindow>();
+    // A store that cannot be read starts empty; the program still opens.
+    try {
+        co_await AppTheme::initialize();
+        DicomServerConfig::instance().load();
+        co_await PacsServerManager::instance().load();
+        co_await AppStateNotifier::instance()->loadPrivacyAcceptance();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("start-up: ") + QString::fromUtf8(e.what());
+    }
+
+    g_appState = std::make_unique<MyAppState>();
+    g_window = std::make_unique<MainWindow>(g_appState->router());
     g_window->show();
-    SharedInbox::init();  // not awaited: binds the listener, then opens the launch batch
 }
 
 }  // namespace
@@ -48,10 +69,12 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
-    QApplication::setQuitOnLastWindowClosed(true);
+    // One style on every platform, so the theme's palette reads the same.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     QTimer::singleShot(0, [arguments] { startUp(arguments); });
     const int code = app.exec();
     g_window.reset();
+    g_appState.reset();
     return code;
 }

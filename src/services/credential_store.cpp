@@ -20,14 +20,18 @@ struct LaterDelete {
 template <typename T>
 using JobPtr = std::unique_ptr<T, LaterDelete>;
 
-// Runs a keychain job to its end. The job starts from the event loop, after
-// this coroutine waits, so a job that fails at once is not missed.
-QCoro::Task<void> run(QKeychain::Job *job)
+constexpr std::chrono::milliseconds jobTimeout{3000};
+
+// Runs a keychain job to its end; false when the keyring did not answer in
+// time. The job starts from the event loop, after this coroutine waits, so a
+// job that fails at once is not missed.
+QCoro::Task<bool> run(QKeychain::Job *job)
 {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);  // never a plain-text file when no keyring is there
     QTimer::singleShot(0, job, &QKeychain::Job::start);
-    co_await qCoro(job, &QKeychain::Job::finished);
+    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, jobTimeout);
+    co_return finished.has_value();
 }
 
 QString failure(const QString &what, const QString &key, QKeychain::Job *job)
@@ -57,11 +61,22 @@ void CredentialStore::setInstance(std::unique_ptr<CredentialStore> store)
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : _service(std::move(service)) {}
 
+void KeychainCredentialStore::checkAvailable(const QString &key) const
+{
+    if (_unavailable)
+        throw CredentialError(QStringLiteral("Credential storage could not reach the keyring for the entry %1")
+                                  .arg(key).toStdString());
+}
+
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::readSecret(QString key)
 {
+    checkAvailable(key);
     JobPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(_service));
     job->setKey(key);
-    co_await run(job.get());
+    const bool answered = co_await run(job.get());
+    if (!answered) _unavailable = true;
+    checkAvailable(key);
+    if (job->error() == QKeychain::NoBackendAvailable) _unavailable = true;
     if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
         throw CredentialError(failure(QStringLiteral("read"), key, job.get()).toStdString());
@@ -70,19 +85,27 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::readSecret(QString 
 
 QCoro::Task<void> KeychainCredentialStore::writeSecret(QString key, QString secret)
 {
+    checkAvailable(key);
     JobPtr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(_service));
     job->setKey(key);
     job->setTextData(secret);
-    co_await run(job.get());
+    const bool answered = co_await run(job.get());
+    if (!answered) _unavailable = true;
+    checkAvailable(key);
+    if (job->error() == QKeychain::NoBackendAvailable) _unavailable = true;
     if (job->error() != QKeychain::NoError)
         throw CredentialError(failure(QStringLiteral("write"), key, job.get()).toStdString());
 }
 
 QCoro::Task<void> KeychainCredentialStore::deleteSecret(QString key)
 {
+    checkAvailable(key);
     JobPtr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(_service));
     job->setKey(key);
-    co_await run(job.get());
+    const bool answered = co_await run(job.get());
+    if (!answered) _unavailable = true;
+    checkAvailable(key);
+    if (job->error() == QKeychain::NoBackendAvailable) _unavailable = true;
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         throw CredentialError(failure(QStringLiteral("delete"), key, job.get()).toStdString());
 }

@@ -42,7 +42,11 @@ public:
     QCoro::Task<void> deleteSecret(QString key) override;
 
 private:
+    // A keyring that did not answer in time is not asked again this run, so
+    // a machine without one does not wait at every server.
+    void checkAvailable(const QString &key) const;
     QString _service;
+    bool _unavailable = false;
 };
 
 // Test double: entries in memory, with switches that make the next operations fail.

@@ -90,7 +90,14 @@ QCoro::Task<void> PacsServerManager::load()
     bool mustSave = !decoded.withStoredPassword.isEmpty();
     for (PacsServer &server : _servers) {
         const QString id = server.id;
-        const std::optional<QString> secret = co_await credentials.readSecret(credentialKey(id));
+        std::optional<QString> secret;
+        try {
+            secret = co_await credentials.readSecret(credentialKey(id));
+        } catch (const CredentialError &e) {
+            // Start-up goes on without the password; nothing is rewritten for it.
+            qDebug().noquote() << QStringLiteral("pacs servers: ") + QString::fromUtf8(e.what());
+            continue;
+        }
         if (secret) {
             server.httpPassword = *secret;
             _storedPasswords.insert(id, *secret);
@@ -114,7 +121,13 @@ QCoro::Task<void> PacsServerManager::load()
         mustSave = true;
     }
 
-    if (mustSave) co_await _save();
+    if (mustSave) {
+        try {
+            co_await _save();
+        } catch (const CredentialError &e) {
+            qDebug().noquote() << QStringLiteral("pacs servers: ") + QString::fromUtf8(e.what());
+        }
+    }
     Q_EMIT changed();
 }
 
@@ -203,9 +216,15 @@ QCoro::Task<void> PacsServerManager::_save()
     for (const PacsServer &server : servers) {
         const auto known = _storedPasswords.constFind(server.id);
         if (known != _storedPasswords.constEnd() && *known == server.httpPassword) continue;
-        if (server.httpPassword.isEmpty())
-            co_await credentials.deleteSecret(credentialKey(server.id));
-        else
+        if (server.httpPassword.isEmpty()) {
+            // Nothing to keep: a keyring that cannot be reached holds nothing of ours to remove.
+            try {
+                co_await credentials.deleteSecret(credentialKey(server.id));
+            } catch (const CredentialError &e) {
+                qDebug().noquote() << QStringLiteral("pacs servers: ") + QString::fromUtf8(e.what());
+                continue;
+            }
+        } else
             co_await credentials.writeSecret(credentialKey(server.id), server.httpPassword);
         _storedPasswords.insert(server.id, server.httpPassword);
     }

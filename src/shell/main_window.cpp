@@ -1,11 +1,12 @@
 #include "shell/main_window.h"
 
-#include <QWidget>
+#include "shell/nav/router_view.h"
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(Router *router, QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Velmora"));
     setMinimumSize(480, 360);
     resize(1280, 800);
-    setCentralWidget(new QWidget(this));
+    m_view = new RouterView(router, this);
+    setCentralWidget(m_view);
 }

@@ -2,9 +2,17 @@
 
 #include <QMainWindow>
 
-// The program's one window; pages are shown inside it by the router.
+class Router;
+class RouterView;
+
+// The program's one window; it shows the router's current page.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(Router *router, QWidget *parent = nullptr);
+
+    RouterView *routerView() const { return m_view; }
+
+private:
+    RouterView *m_view = nullptr;
 };

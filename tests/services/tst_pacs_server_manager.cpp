@@ -306,8 +306,10 @@ void TestPacsServerManager::failedCredentialWriteKeepsLegacyPassword()
         prefsWithServers(QJsonDocument(QJsonArray{legacy}).toJson(QJsonDocument::Compact)));
     env.credentials().setFailWrites(true);
 
-    QVERIFY_THROWS_EXCEPTION(CredentialError, syncWait(PacsServerManager::instance().load()));
-    // The password is not lost: the preferences still hold it for the next start.
+    // Start-up goes on; the password is not lost: the preferences still hold
+    // it for the next start, and the server has it now.
+    syncWait(PacsServerManager::instance().load());
+    QCOMPARE(PacsServerManager::instance().getById(QStringLiteral("old"))->httpPassword, QStringLiteral("legacy-pw"));
     QFile file(env.preferencesPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("legacy-pw"));

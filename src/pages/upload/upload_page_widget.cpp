@@ -1,0 +1,3 @@
+#include "pages/upload/upload_page_widget.h"
+
+int UploadPageWidget::openCount = 0;

@@ -1,0 +1,89 @@
+#include "shell/nav/app_router.h"
+
+#include "shell/nav/app_state_notifier.h"
+#include "shell/nav/router.h"
+#include "shell/placeholder_page.h"
+
+#include <QWidget>
+
+// Pages that have not been written yet show a placeholder with the values
+// their route received.
+namespace {
+QWidget *homePage(QWidget *, const RouteParameters &params)
+{
+    return new PlaceholderPage(QStringLiteral("Home"), params, PlaceholderPage::NoBack);
+}
+
+QWidget *privacyPage(const RouteParameters &params, bool requireAccept)
+{
+    return new PlaceholderPage(QStringLiteral("Privacy Policy"), params,
+                               requireAccept ? PlaceholderPage::AcceptPrivacy : PlaceholderPage::Back);
+}
+
+QWidget *plainPage(const QString &title, const RouteParameters &params)
+{
+    return new PlaceholderPage(title, params, PlaceholderPage::Back);
+}
+}  // namespace
+
+Router *NavigatorKey::router() const
+{
+    return m_router.data();
+}
+
+QWidget *NavigatorKey::currentContext() const
+{
+    return m_router ? m_router->context() : nullptr;
+}
+
+NavigatorKey &appNavigatorKey()
+{
+    static NavigatorKey key;
+    return key;
+}
+
+Router *createRouter(AppStateNotifier *notifier, QObject *parent)
+{
+    QList<AppRoute> routes = {
+        {QStringLiteral("_initialize"), QStringLiteral("/"),
+         [notifier](QWidget *context, const RouteParameters &params) {
+             if (notifier && notifier->privacyAccepted()) return homePage(context, params);
+             return privacyPage(params, true);
+         },
+         true},
+        {QStringLiteral("HomePage"), QStringLiteral("/homePage"), homePage},
+        {QStringLiteral("Gallery"), QStringLiteral("/gallery"),
+         [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Gallery"), params); }},
+        {QStringLiteral("DicomViewer"), QStringLiteral("/dicomViewer"),
+         [](QWidget *, const RouteParameters &params) {
+             return plainPage(QStringLiteral("DICOM Viewer"), params);
+         }},
+        {QStringLiteral("ServerSettings"), QStringLiteral("/serverSettings"),
+         [](QWidget *, const RouteParameters &params) {
+             return plainPage(QStringLiteral("Server Settings"), params);
+         }},
+        {QStringLiteral("CreatePatient"), QStringLiteral("/createPatient"),
+         [](QWidget *, const RouteParameters &params) {
+             return plainPage(QStringLiteral("Create Patient"), params);
+         }},
+        {QStringLiteral("Upload"), QStringLiteral("/upload"),
+         [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Upload"), params); }},
+        {QStringLiteral("Settings"), QStringLiteral("/settings"),
+         [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Settings"), params); }},
+        {QStringLiteral("PrivacyPage"), QStringLiteral("/privacyPage"),
+         [](QWidget *, const RouteParameters &params) { return privacyPage(params, false); }},
+    };
+    auto *router = new Router(std::move(routes), homePage, QStringLiteral("/"), notifier, parent);
+    appNavigatorKey().attach(router);
+    return router;
+}
+
+void NavigationExtensions::safePop(const QWidget *context)
+{
+    Router *router = Router::of(context);
+    if (!router) return;
+    if (router->canPop())
+        router->pop();
+    else
+        router->go(QStringLiteral("/"));
+}

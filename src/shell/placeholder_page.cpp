@@ -1,0 +1,139 @@
+#include "shell/placeholder_page.h"
+
+#include "shell/app_theme.h"
+#include "shell/nav/app_router.h"
+#include "shell/nav/app_state_notifier.h"
+#include "shell/nav/router.h"
+
+#include <QCoro/QCoroTask>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);  // route values come from outside
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QString describe(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList) {
+        QStringList parts;
+        for (const QVariant &entry : value.toList()) parts.append(entry.toString());
+        return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
+    }
+    return value.toString();
+}
+}  // namespace
+
+PlaceholderPage::PlaceholderPage(QString title, const RouteParameters &params, Action action, QWidget *parent)
+    : QWidget(parent), m_title(std::move(title)), m_params(params)
+{
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_appBar = new QFrame(this);
+    m_appBar->setAutoFillBackground(true);
+    m_appBar->setFixedHeight(56);
+    auto *bar = new QHBoxLayout(m_appBar);
+    bar->setContentsMargins(8, 0, 16, 0);
+    if (action == Back) {
+        m_backButton = new QPushButton(QStringLiteral("\u2190"), m_appBar);
+        m_backButton->setObjectName(QStringLiteral("backButton"));
+        m_backButton->setFlat(true);
+        m_backButton->setFixedSize(40, 40);
+        m_backButton->setToolTip(QStringLiteral("Back"));
+        connect(m_backButton, &QPushButton::clicked, this, [this] { safePop(this); });
+        bar->addWidget(m_backButton);
+    }
+    m_titleLabel = plainLabel(m_title, m_appBar);
+    m_titleLabel->setWordWrap(false);
+    bar->addWidget(m_titleLabel, 1);
+    layout->addWidget(m_appBar);
+
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(24, 24, 24, 24);
+    body->setSpacing(8);
+    m_notice = plainLabel(QStringLiteral("This page is not available yet."), this);
+    body->addWidget(m_notice);
+
+    const QVariantMap all = RouteStateExtensions::allParams(params.state());
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+        QLabel *label = plainLabel(it.key() + QStringLiteral(": ") + describe(it.value()), this);
+        m_valueLabels.append(label);
+        body->addWidget(label);
+    }
+    if (action == AcceptPrivacy) {
+        m_acceptButton = new QPushButton(QStringLiteral("Accept and Continue"), this);
+        m_acceptButton->setObjectName(QStringLiteral("acceptButton"));
+        m_acceptButton->setMinimumHeight(40);
+        connect(m_acceptButton, &QPushButton::clicked, this, &PlaceholderPage::accept);
+        body->addWidget(m_acceptButton, 0, Qt::AlignLeft);
+    }
+    body->addStretch(1);
+    layout->addLayout(body, 1);
+    restyle();
+}
+
+void PlaceholderPage::accept()
+{
+    m_acceptButton->setEnabled(false);
+    [](QPointer<PlaceholderPage> self) -> QCoro::Task<> {
+        co_await AppStateNotifier::instance()->acceptPrivacy();
+        // The notification has already replaced this page at "/".
+        if (Router *router = appNavigatorKey().router()) router->go(QStringLiteral("/homePage"));
+        (void)self;
+    }(QPointer<PlaceholderPage>(this));
+}
+
+void PlaceholderPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (m_restyling) return;
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) restyle();
+}
+
+void PlaceholderPage::restyle()
+{
+    m_restyling = true;
+    const AppTheme theme = AppTheme::of(this);
+
+    QPalette page = palette();
+    page.setColor(QPalette::Window, theme.primaryBackground());
+    page.setColor(QPalette::WindowText, theme.primaryText());
+    setPalette(page);
+
+    QPalette bar = m_appBar->palette();
+    bar.setColor(QPalette::Window, theme.primary());
+    bar.setColor(QPalette::ButtonText, Qt::white);
+    m_appBar->setPalette(bar);
+    applyTextStyle(m_titleLabel, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
+    if (m_backButton) {
+        applyTextStyle(m_backButton, TextStyleHelper::override(theme.titleLarge(), QColor(Qt::white)));
+        QPalette p = m_backButton->palette();
+        p.setColor(QPalette::ButtonText, Qt::white);
+        m_backButton->setPalette(p);
+    }
+    applyTextStyle(m_notice, theme.titleMedium());
+    for (QLabel *label : m_valueLabels)
+        applyTextStyle(label, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
+    if (m_acceptButton) {
+        m_acceptButton->setFont(theme.titleSmall().font());
+        QPalette p = m_acceptButton->palette();
+        p.setColor(QPalette::Button, theme.primary());
+        p.setColor(QPalette::ButtonText, Qt::white);
+        m_acceptButton->setPalette(p);
+    }
+    m_restyling = false;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "shell/nav/route_parameters.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QFrame;
+
+// A page that stands at its route until the real page is written: the app
+// bar with its title, and the values the navigation brought.
+class PlaceholderPage : public QWidget {
+    Q_OBJECT
+public:
+    enum Action { NoBack, Back, AcceptPrivacy };
+
+    PlaceholderPage(QString title, const RouteParameters &params, Action action, QWidget *parent = nullptr);
+
+    QString title() const { return m_title; }
+    const RouteParameters &parameters() const { return m_params; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void restyle();
+    void accept();
+
+    QString m_title;
+    RouteParameters m_params;
+    QFrame *m_appBar = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    QPushButton *m_backButton = nullptr;
+    QLabel *m_notice = nullptr;
+    QList<QLabel *> m_valueLabels;
+    QPushButton *m_acceptButton = nullptr;
+    bool m_restyling = false;
+};
