@@ -91,6 +91,8 @@ AnnotationData annotation(const QString &uid, AnnotationTool tool, QList<QPointF
         .points = std::move(points),
         .text = std::move(text),
         .createdAt = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 120)),
+        .mprPlane = std::nullopt,
+        .mprSliceIndex = std::nullopt,
     };
 }
 
