@@ -352,6 +352,20 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AnnotationStorageError, syncWait(store.allAnnotatedSopUids()));
     }
 
+    void fileThatIsNoDatabaseIsLeftAlone()
+    {
+        const QByteArray garbage(4096, 'g');
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+        file.close();
+        QVERIFY_THROWS_EXCEPTION(AnnotationStorageError, syncWait(_store->loadAnnotations("1")));
+        QVERIFY_THROWS_EXCEPTION(AnnotationStorageError,
+                                 syncWait(_store->saveAnnotations("1", {})));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), garbage);
+    }
+
     void callsBeforeTheFirstOpenShareOneDatabase()
     {
         const auto a = annotation("3.1", AnnotationTool::text, {QPointF(4, 4)}, QStringLiteral("hi"));
