@@ -1,5 +1,6 @@
 #include "services/annotation_storage_service.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFuture>
 #include <QMutex>
@@ -68,9 +69,11 @@ public:
             return qint64(sqlite3_column_int64(_stmt, i));
         case SQLITE_FLOAT:
             return sqlite3_column_double(_stmt, i);
-        case SQLITE_TEXT:
-            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(_stmt, i)),
-                                     sqlite3_column_bytes(_stmt, i));
+        case SQLITE_TEXT: {
+            // The text first, then its length in that encoding.
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(_stmt, i));
+            return QString::fromUtf8(text, sqlite3_column_bytes(_stmt, i));
+        }
         case SQLITE_BLOB:
             return QByteArray(static_cast<const char *>(sqlite3_column_blob(_stmt, i)),
                               sqlite3_column_bytes(_stmt, i));
@@ -365,7 +368,18 @@ QList<AnnotationData> annotationsOf(const QList<QVariantMap> &rows)
 AnnotationStorageService &AnnotationStorageService::instance()
 {
     QMutexLocker lock(&g_instanceMutex);
-    if (!g_instance) g_instance = std::make_unique<AnnotationStorageService>(g_directory);
+    if (!g_instance) {
+        g_instance = std::make_unique<AnnotationStorageService>(g_directory);
+        // Stop the worker with the application, not in static destruction.
+        static bool routineAdded = false;
+        if (!routineAdded && QCoreApplication::instance()) {
+            routineAdded = true;
+            qAddPostRoutine([] {
+                QMutexLocker lock(&g_instanceMutex);
+                g_instance.reset();
+            });
+        }
+    }
     return *g_instance;
 }
 

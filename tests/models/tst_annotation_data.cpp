@@ -26,6 +26,8 @@ AnnotationData sample()
         .text = QStringLiteral("note"),
         .fontSize = 20,
         .createdAt = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 120)),
+        .mprPlane = std::nullopt,
+        .mprSliceIndex = std::nullopt,
     };
 }
 }  // namespace

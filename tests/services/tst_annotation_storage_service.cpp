@@ -91,6 +91,8 @@ AnnotationData annotation(const QString &uid, AnnotationTool tool, QList<QPointF
         .points = std::move(points),
         .text = std::move(text),
         .createdAt = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 120)),
+        .mprPlane = std::nullopt,
+        .mprSliceIndex = std::nullopt,
     };
 }
 
@@ -348,6 +350,20 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AnnotationStorageError, syncWait(store.hasAnnotations("1")));
         // The next call tries again and fails the same way, not with a stale handle.
         QVERIFY_THROWS_EXCEPTION(AnnotationStorageError, syncWait(store.allAnnotatedSopUids()));
+    }
+
+    void fileThatIsNoDatabaseIsLeftAlone()
+    {
+        const QByteArray garbage(4096, 'g');
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+        file.close();
+        QVERIFY_THROWS_EXCEPTION(AnnotationStorageError, syncWait(_store->loadAnnotations("1")));
+        QVERIFY_THROWS_EXCEPTION(AnnotationStorageError,
+                                 syncWait(_store->saveAnnotations("1", {})));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), garbage);
     }
 
     void callsBeforeTheFirstOpenShareOneDatabase()
