@@ -7,6 +7,7 @@
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -26,6 +27,8 @@ void ensureDcmtkReady()
         // Colour JPEGs come back as RGB whatever their stored colour model.
         DJDecoderRegistration::registerCodecs(EDC_photometricInterpretation);
         DJLSDecoderRegistration::registerCodecs();
+        // Pictures that are not baseline JPEG are written again as baseline.
+        DJEncoderRegistration::registerCodecs();
         DcmRLEDecoderRegistration::registerCodecs();
         registerJpeg2000Decoder();
     });

@@ -10,12 +10,17 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QTemporaryFile>
+
+#include <cstdio>
 
 namespace dcmtk_plugin {
 
@@ -188,6 +193,44 @@ QString elementText(DcmElement *element)
     OFString value;
     if (element->getOFStringArray(value).bad()) return {};
     return textOf(value);
+}
+
+void saveDicom(DcmFileFormat &file, const QString &outputPath, int transferSyntax)
+{
+    const QFileInfo target(outputPath);
+    if (outputPath.isEmpty() || target.fileName().isEmpty())
+        throw PluginError(QStringLiteral("bad-output"), QStringLiteral("No output file given"));
+    if (!target.absoluteDir().exists())
+        throw PluginError(QStringLiteral("bad-output"),
+                          QStringLiteral("The output folder does not exist: ") + target.absolutePath());
+    if (target.isDir())
+        throw PluginError(QStringLiteral("bad-output"), QStringLiteral("The output path is a folder: ") + outputPath);
+    QTemporaryFile part(target.absoluteDir().filePath(QStringLiteral(".velmora_XXXXXX.part")));
+    if (!part.open())
+        throw PluginError(QStringLiteral("bad-output"),
+                          QStringLiteral("Cannot write into the output folder: ") + target.absolutePath());
+    part.close();
+    const QByteArray partName = QFile::encodeName(part.fileName());
+    const OFCondition cond = file.saveFile(partName.constData(), E_TransferSyntax(transferSyntax));
+    if (cond.bad())
+        throw PluginError(QStringLiteral("bad-output"),
+                          QStringLiteral("Cannot write %1: %2").arg(outputPath, QString::fromLatin1(cond.text())));
+    // rename() replaces an existing file in one step where the system can.
+    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
+    if (std::rename(partName.constData(), targetName.constData()) != 0) {
+        QFile::remove(target.absoluteFilePath());
+        if (!QFile::rename(part.fileName(), target.absoluteFilePath()))
+            throw PluginError(QStringLiteral("bad-output"), QStringLiteral("Cannot write ") + outputPath);
+    }
+    // The temporary file was private to us; the result is an ordinary file.
+    QFile::setPermissions(target.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                         QFile::ReadOther);
+}
+
+QString newUid(const char *root)
+{
+    char uid[100];
+    return QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, root));
 }
 
 QString loadDicomFile(const QString &filePath)

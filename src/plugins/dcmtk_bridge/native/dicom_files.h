@@ -26,6 +26,15 @@ std::unique_ptr<DcmFileFormat> loadDicom(const QString &filePath);
 // in decimal, long binary values as a summary.
 QString elementText(DcmElement *element);
 
+// Writes the file to outputPath through a temporary file in the same folder,
+// so a failure leaves nothing behind and an earlier file stays whole until the
+// new one is complete. Throws PluginError("bad-output") when the folder does
+// not exist or the file cannot be written.
+void saveDicom(DcmFileFormat &file, const QString &outputPath, int transferSyntax);
+
+// A new UID under DCMTK's root for the kind (SITE_INSTANCE_UID_ROOT, ...).
+QString newUid(const char *root);
+
 QString loadDicomFile(const QString &filePath);
 QString getDicomTag(const QString &filePath, const QString &tagName);
 

@@ -2,6 +2,8 @@
 
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/presentation_states.h"
+#include "plugins/dcmtk_bridge/native/secondary_capture.h"
 
 namespace dcmtk_plugin {
 
@@ -9,6 +11,8 @@ void registerOperations(PluginHost &host)
 {
     // A method without an operation here answers "not implemented".
     registerFileOperations(host);
+    registerPresentationStateOperations(host);
+    registerSecondaryCaptureOperations(host);
 }
 
 }  // namespace dcmtk_plugin
