@@ -1,13 +1,18 @@
 #include "plugins/dcmtk_bridge/native/operations.h"
 
+#include "plugins/dcmtk_bridge/native/dicom_files.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/presentation_states.h"
+#include "plugins/dcmtk_bridge/native/secondary_capture.h"
 
 namespace dcmtk_plugin {
 
 void registerOperations(PluginHost &host)
 {
     // A method without an operation here answers "not implemented".
-    (void)host;
+    registerFileOperations(host);
+    registerPresentationStateOperations(host);
+    registerSecondaryCaptureOperations(host);
 }
 
 }  // namespace dcmtk_plugin

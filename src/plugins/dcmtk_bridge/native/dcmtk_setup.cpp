@@ -1,0 +1,40 @@
+#include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
+
+#include "plugins/dcmtk_bridge/native/jpeg2000_codec.h"
+#include "plugins/dcmtk_bridge/native/plugin_host.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <mutex>
+
+namespace dcmtk_plugin {
+
+void ensureDcmtkReady()
+{
+    static std::once_flag once;
+    static bool dictionaryLoaded = false;
+    std::call_once(once, [] {
+        // DCMTK's own log goes to the console by default; the plug-in reports
+        // failures through its replies, so only errors of DCMTK are kept.
+        OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+        dictionaryLoaded = dcmDataDict.isDictionaryLoaded();
+        // Colour JPEGs come back as RGB whatever their stored colour model.
+        DJDecoderRegistration::registerCodecs(EDC_photometricInterpretation);
+        DJLSDecoderRegistration::registerCodecs();
+        // Pictures that are not baseline JPEG are written again as baseline.
+        DJEncoderRegistration::registerCodecs();
+        DcmRLEDecoderRegistration::registerCodecs();
+        registerJpeg2000Decoder();
+    });
+    if (!dictionaryLoaded)
+        throw PluginError(QStringLiteral("setup-failed"),
+                          QStringLiteral("DCMTK's data dictionary is not available (check DCMDICTPATH)"));
+}
+
+}  // namespace dcmtk_plugin

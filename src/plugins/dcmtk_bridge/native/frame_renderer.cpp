@@ -1,0 +1,161 @@
+#include "plugins/dcmtk_bridge/native/frame_renderer.h"
+
+#include "plugins/dcmtk_bridge/native/dicom_files.h"
+#include "plugins/dcmtk_bridge/native/plugin_host.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmimage/diregist.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <QVariantMap>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace dcmtk_plugin {
+
+namespace {
+
+// A frame above this size is refused before anything is allocated for it.
+constexpr double maxFrameBytes = 1024.0 * 1024.0 * 1024.0;
+
+[[noreturn]] void cannotRender(const QString &code, const QString &why)
+{
+    throw PluginError(code, why);
+}
+
+Uint16 requiredUint16(DcmDataset *dataset, const DcmTagKey &key, const char *name)
+{
+    Uint16 value = 0;
+    if (dataset->findAndGetUint16(key, value).bad())
+        cannotRender(QStringLiteral("bad-image"), QStringLiteral("The image has no %1").arg(QLatin1String(name)));
+    return value;
+}
+
+// DicomImage only says that it failed; the decoder's own reason is what the
+// user needs ("header unreadable", "precision exceeds ..."), so ask for it.
+QString decoderReason(DcmDataset *dataset, Uint32 frame)
+{
+    DcmElement *element = nullptr;
+    if (dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) return {};
+    auto *pixelData = static_cast<DcmPixelData *>(element);
+    Uint32 frameSize = 0;
+    if (pixelData->getUncompressedFrameSize(dataset, frameSize).bad() || frameSize == 0 ||
+        double(frameSize) > maxFrameBytes)
+        return {};
+    std::vector<Uint8> buffer(frameSize);
+    Uint32 startFragment = 0;
+    OFString colorModel;
+    const OFCondition cond =
+        pixelData->getUncompressedFrame(dataset, frame, startFragment, buffer.data(), frameSize, colorModel);
+    if (cond.good()) return {};
+    return QStringLiteral(" (%1)").arg(QLatin1String(cond.text()));
+}
+
+}  // namespace
+
+RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double windowCenter, double windowWidth)
+{
+    std::unique_ptr<DcmFileFormat> file = loadDicom(filePath);
+    DcmDataset *dataset = file->getDataset();
+    if (!dataset->tagExists(DCM_PixelData))
+        cannotRender(QStringLiteral("no-pixel-data"), QStringLiteral("The file has no pixel data: ") + filePath);
+
+    const Uint16 rows = requiredUint16(dataset, DCM_Rows, "Rows");
+    const Uint16 columns = requiredUint16(dataset, DCM_Columns, "Columns");
+    const Uint16 bitsAllocated = requiredUint16(dataset, DCM_BitsAllocated, "Bits Allocated");
+    Uint16 samples = 1;
+    dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+    Uint16 bitsStored = bitsAllocated;
+    dataset->findAndGetUint16(DCM_BitsStored, bitsStored);
+    if (rows == 0 || columns == 0)
+        cannotRender(QStringLiteral("bad-image"), QStringLiteral("The image has no rows or columns"));
+    if (bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32)
+        cannotRender(QStringLiteral("unsupported"),
+                     QStringLiteral("Bits Allocated %1 is not supported").arg(bitsAllocated));
+    if (samples != 1 && samples != 3)
+        cannotRender(QStringLiteral("unsupported"), QStringLiteral("%1 samples per pixel are not supported").arg(samples));
+    if (double(rows) * columns * samples * bitsAllocated / 8.0 > maxFrameBytes)
+        cannotRender(QStringLiteral("too-large"), QStringLiteral("The frame is too large to render"));
+
+    Sint32 frames = 1;
+    if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+    if (frameIndex < 0 || frameIndex >= frames)
+        cannotRender(QStringLiteral("frame-out-of-range"),
+                     QStringLiteral("Frame %1 is out of range: the image has %2 frame%3")
+                         .arg(frameIndex)
+                         .arg(frames)
+                         .arg(frames == 1 ? "" : "s"));
+
+    // Only the asked frame is read and decoded, whatever the file's size.
+    DicomImage image(file.get(), dataset->getOriginalXfer(), CIF_UsePartialAccessToPixelData,
+                     static_cast<unsigned long>(frameIndex), 1);
+    if (image.getStatus() != EIS_Normal)
+        cannotRender(QStringLiteral("render-failed"),
+                     QStringLiteral("Cannot render the image: %1%2")
+                         .arg(QLatin1String(DicomImage::getString(image.getStatus())),
+                              decoderReason(dataset, Uint32(frameIndex))));
+    if (image.getWidth() != columns || image.getHeight() != rows)
+        cannotRender(QStringLiteral("render-failed"), QStringLiteral("Cannot render the image: size mismatch"));
+
+    RenderedFrame out;
+    out.width = qint64(columns);
+    out.height = qint64(rows);
+    out.bitsStored = bitsStored;
+    out.totalFrames = qint64(image.getNumberOfFrames());
+    const qsizetype pixels = qsizetype(columns) * rows;
+
+    if (image.isMonochrome()) {
+        bool windowed = false;
+        if (windowWidth > 0.0 && std::isfinite(windowWidth) && std::isfinite(windowCenter))
+            windowed = image.setWindow(windowCenter, windowWidth) != 0;
+        else if (image.getWindowCount() > 0)
+            windowed = image.setWindow(0) != 0;
+        if (!windowed) image.setMinMaxWindow(0);
+        const void *pixelsOut = image.getOutputData(8, 0, 0);
+        if (!pixelsOut || image.getOutputDataSize(8) < size_t(pixels))
+            cannotRender(QStringLiteral("render-failed"),
+                         QStringLiteral("Cannot render the image: the frame's pixel data could not be decoded"));
+        out.data = QByteArray(static_cast<const char *>(pixelsOut), pixels);
+        out.samplesPerPixel = 1;
+    } else {
+        const void *pixelsOut = image.getOutputData(8, 0, 0);
+        if (!pixelsOut || image.getOutputDataSize(8) < size_t(pixels) * 3)
+            cannotRender(QStringLiteral("render-failed"),
+                         QStringLiteral("Cannot render the image: the frame's pixel data could not be decoded"));
+        const auto *rgb = static_cast<const unsigned char *>(pixelsOut);
+        out.data = QByteArray(pixels * 4, Qt::Uninitialized);
+        auto *rgba = reinterpret_cast<unsigned char *>(out.data.data());
+        for (qsizetype i = 0; i < pixels; ++i) {
+            rgba[4 * i] = rgb[3 * i];
+            rgba[4 * i + 1] = rgb[3 * i + 1];
+            rgba[4 * i + 2] = rgb[3 * i + 2];
+            rgba[4 * i + 3] = 0xFF;
+        }
+        out.samplesPerPixel = 4;
+    }
+    return out;
+}
+
+QVariant extractImage(const ChannelArgs &args)
+{
+    const QString filePath = textArg(args, QStringLiteral("filePath"));
+    const qint64 frameIndex = args.contains(QStringLiteral("frameIndex")) ? wholeArg(args, QStringLiteral("frameIndex")) : 0;
+    const double center = args.contains(QStringLiteral("windowCenter")) ? realArg(args, QStringLiteral("windowCenter")) : 0.0;
+    const double width = args.contains(QStringLiteral("windowWidth")) ? realArg(args, QStringLiteral("windowWidth")) : 0.0;
+    const RenderedFrame frame = renderFrame(filePath, frameIndex, center, width);
+    QVariantMap reply;
+    reply.insert(QStringLiteral("width"), frame.width);
+    reply.insert(QStringLiteral("height"), frame.height);
+    reply.insert(QStringLiteral("data"), frame.data);
+    reply.insert(QStringLiteral("samplesPerPixel"), frame.samplesPerPixel);
+    reply.insert(QStringLiteral("bitsStored"), frame.bitsStored);
+    reply.insert(QStringLiteral("totalFrames"), frame.totalFrames);
+    return reply;
+}
+
+}  // namespace dcmtk_plugin
