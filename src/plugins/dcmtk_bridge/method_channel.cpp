@@ -293,5 +293,7 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method,
         handler(call, MethodResult(wrapped));
     }
 
-    co_return co_await ReplyAwaiter{state};
+    // A named awaiter: GCC 12 destroys some co_await temporaries twice.
+    ReplyAwaiter awaiter{state};
+    co_return co_await awaiter;
 }
