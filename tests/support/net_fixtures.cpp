@@ -3,7 +3,12 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmdata/dcpixel.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
+#include "dcmtk/dcmdata/dcpxitem.h"
+#include "dcmtk/dcmdata/dcxfer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -106,6 +111,51 @@ QString writeInstance(const QString &folder, Instance in)
     const QString path = folder + QStringLiteral("/") + in.sopInstanceUID + QStringLiteral(".dcm");
     const OFCondition cond = file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit);
     return cond.good() ? path : QString();
+}
+
+QString writeVideoInstance(const QString &folder, Instance in)
+{
+    in.sopClass = QString::fromLatin1(UID_VideoPhotographicImageStorage);
+    in.modality = QStringLiteral("XC");
+    if (in.sopInstanceUID.isEmpty()) in.sopInstanceUID = newUid();
+    const QString plain = writeInstance(folder + QStringLiteral("/.video-src"), in);
+    DcmFileFormat file;
+    if (plain.isEmpty() || file.loadFile(QFile::encodeName(plain).constData()).bad()) return {};
+    QFile::remove(plain);
+    DcmDataset *ds = file.getDataset();
+    ds->putAndInsertUint16(DCM_Rows, 16);
+    ds->putAndInsertUint16(DCM_Columns, 16);
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "YBR_PARTIAL_420");
+    ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds->putAndInsertString(DCM_NumberOfFrames, "2");
+    ds->putAndInsertString(DCM_FrameTime, "40");
+    auto *sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));  // empty offset table
+    auto *fragment = new DcmPixelItem(DCM_PixelItemTag);
+    QByteArray stream(2048, '\0');
+    for (int i = 0; i < stream.size(); ++i) stream[i] = char(i * 7);
+    fragment->putUint8Array(reinterpret_cast<const Uint8 *>(stream.constData()), Uint32(stream.size()));
+    sequence->insert(fragment);
+    auto *pixels = new DcmPixelData(DCM_PixelData);
+    pixels->putOriginalRepresentation(EXS_MPEG4HighProfileLevel4_1, nullptr, sequence);
+    ds->insert(pixels, OFTrue);
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/") + in.sopInstanceUID + QStringLiteral("-video.dcm");
+    return file.saveFile(QFile::encodeName(path).constData(), EXS_MPEG4HighProfileLevel4_1).good() ? path : QString();
+}
+
+QString transferSyntaxOf(const QString &path)
+{
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad()) return {};
+    OFString ts;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, ts);
+    return QString::fromLatin1(ts.c_str());
 }
 
 bool runTool(const QString &program, const QStringList &args, int timeoutMs, QString *output)

@@ -47,6 +47,13 @@ struct Instance {
 // a small 16-bit image unless the class is a presentation state) and returns its path.
 QString writeInstance(const QString &folder, Instance instance);
 
+// A video object (Video Photographic Image Storage, MPEG-4 AVC transfer
+// syntax) whose encapsulated stream is placeholder bytes.
+QString writeVideoInstance(const QString &folder, Instance instance);
+
+// The transfer syntax UID a DICOM file is stored in, empty when unreadable.
+QString transferSyntaxOf(const QString &path);
+
 // Runs a command-line tool to its end; false when it fails or times out.
 bool runTool(const QString &program, const QStringList &args, int timeoutMs = 20000, QString *output = nullptr);
 

@@ -109,7 +109,7 @@ OFCondition ScuConnection::handleSTORERequest(const T_ASC_PresentationContextID 
         cStoreReturnStatus = STATUS_STORE_Refused_OutOfResources;
         return EC_Normal;
     }
-    cStoreReturnStatus = storeHandler(presID, owned.get());
+    cStoreReturnStatus = storeHandler(presID, std::move(owned));
     return EC_Normal;
 }
 

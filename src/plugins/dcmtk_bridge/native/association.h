@@ -64,9 +64,9 @@ public:
     using DcmSCU::findPresentationContext;
     using DcmSCU::useSecureConnection;
 
-    // Called for every C-STORE that arrives during a C-GET; returns the
-    // C-STORE response status. Takes no ownership of the dataset.
-    std::function<Uint16(T_ASC_PresentationContextID presId, DcmDataset *dataset)> storeHandler;
+    // Called for every C-STORE that arrives during a C-GET, with the dataset
+    // handed over; returns the C-STORE response status.
+    std::function<Uint16(T_ASC_PresentationContextID presId, std::unique_ptr<DcmDataset> dataset)> storeHandler;
 
 protected:
     OFCondition handleSTORERequest(const T_ASC_PresentationContextID presID, DcmDataset *incomingObject,

@@ -2,7 +2,9 @@
 
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/queries.h"
+#include "plugins/dcmtk_bridge/native/retrieve.h"
 #include "plugins/dcmtk_bridge/native/store.h"
+#include "plugins/dcmtk_bridge/native/store_receiver.h"
 #include "plugins/dcmtk_bridge/native/tls_config.h"
 
 namespace dcmtk_plugin {
@@ -19,6 +21,13 @@ Binder withTlsAtDispatch(NetworkCall call)
         const TlsConfig tls = TlsSettings::current();
         return [call, tls](const ChannelArgs &args) { return call(args, tls); };
     };
+}
+
+QVariantList fileMaps(const QStringList &files)
+{
+    QVariantList out;
+    for (const QString &path : files) out << QVariantMap{{QStringLiteral("filePath"), path}};
+    return out;
 }
 
 Operation constant(QVariant value)
@@ -69,6 +78,37 @@ void registerNetworkOperations(PluginHost &host)
                       const Peer peer = peerFromArgs(args);
                       return QVariant(storeFiles(peer, tls, textListArg(args, QStringLiteral("filePaths"))).toReply());
                   }));
+
+    host.addBound(QStringLiteral("downloadInstancesViaCMove"), Pool::Association,
+                  withTlsAtDispatch([](const ChannelArgs &args, const TlsConfig &tls) {
+                      const Peer peer = peerFromArgs(args);
+                      return QVariant(fileMaps(getSeries(peer, tls, textArg(args, QStringLiteral("seriesInstanceUID")),
+                                                         textArg(args, QStringLiteral("localStoragePath")))));
+                  }));
+    host.addBound(QStringLiteral("moveInstances"), Pool::Association,
+                  withTlsAtDispatch([](const ChannelArgs &args, const TlsConfig &tls) {
+                      const Peer peer = peerFromArgs(args);
+                      const qint64 port = args.contains(QStringLiteral("moveSCPPort"))
+                                              ? wholeArg(args, QStringLiteral("moveSCPPort"))
+                                              : qint64(11113);
+                      if (port < 1 || port > 65535)
+                          throw PluginError(QStringLiteral("bad-args"), QStringLiteral("moveSCPPort must be 1 to 65535"));
+                      const QStringList files =
+                          moveSeries(peer, tls, textArg(args, QStringLiteral("seriesInstanceUID")),
+                                     textArg(args, QStringLiteral("localStoragePath")), quint16(port));
+                      return QVariant(QVariantMap{{QStringLiteral("instances"), fileMaps(files)}});
+                  }));
+
+    // One thread, in call order: a status asked after a start sees that start.
+    host.add(QStringLiteral("startStoreSCP"), Pool::Receiver, [](const ChannelArgs &args) {
+        return QVariant(standing_receiver::start(textArg(args, QStringLiteral("aeTitle")),
+                                                 wholeArg(args, QStringLiteral("port")),
+                                                 textArg(args, QStringLiteral("storageDir"))));
+    });
+    host.add(QStringLiteral("stopStoreSCP"), Pool::Receiver,
+             [](const ChannelArgs &) { return QVariant(standing_receiver::stop()); });
+    host.add(QStringLiteral("getStoreSCPStatus"), Pool::Receiver,
+             [](const ChannelArgs &) { return QVariant(standing_receiver::status()); });
 }
 
 }  // namespace dcmtk_plugin
