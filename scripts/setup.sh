@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-image-formats-plugins
   libqt6svg6 libgl-dev
   qcoro-qt6-dev
-  libdcmtk-dev dcmtk libssl-dev libopenjp2-7-dev
+  libdcmtk-dev dcmtk libssl-dev openssl libopenjp2-7-dev
   libsqlite3-dev
   qtkeychain-qt6-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev

@@ -1,6 +1,7 @@
 #include "plugins/dcmtk_bridge/native/operations.h"
 
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
+#include "plugins/dcmtk_bridge/native/network_operations.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
 #include "plugins/dcmtk_bridge/native/secondary_capture.h"
@@ -13,6 +14,7 @@ void registerOperations(PluginHost &host)
     registerFileOperations(host);
     registerPresentationStateOperations(host);
     registerSecondaryCaptureOperations(host);
+    registerNetworkOperations(host);
 }
 
 }  // namespace dcmtk_plugin

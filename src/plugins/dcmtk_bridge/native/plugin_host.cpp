@@ -33,17 +33,27 @@ PluginHost &PluginHost::instance()
 
 void PluginHost::add(const QString &method, Pool pool, Operation operation)
 {
-    _operations.insert(method, Entry{pool, std::move(operation)});
+    _operations.insert(method, Entry{pool, std::move(operation), {}});
+}
+
+void PluginHost::addBound(const QString &method, Pool pool, Binder binder)
+{
+    _operations.insert(method, Entry{pool, {}, std::move(binder)});
 }
 
 bool PluginHost::has(const QString &method) const { return _operations.contains(method); }
 
 QVariant PluginHost::call(const QString &method, const ChannelArgs &args) const
 {
+    return prepare(method, args)(args);
+}
+
+Operation PluginHost::prepare(const QString &method, const ChannelArgs &args) const
+{
     const auto it = _operations.find(method);
     if (it == _operations.end())
         throw PluginError(QStringLiteral("not-implemented"), QStringLiteral("unknown method ") + method);
-    return it->operation(args);
+    return it->binder ? it->binder(args) : it->operation;
 }
 
 QThreadPool *PluginHost::pool(Pool pool) const
@@ -63,8 +73,17 @@ void PluginHost::handle(const MethodCall &call, const MethodResult &result) cons
         result.notImplemented();
         return;
     }
-    const Operation operation = it->operation;
     const ChannelArgs args = call.arguments.value_or(ChannelArgs());
+    Operation operation;
+    try {
+        operation = it->binder ? it->binder(args) : it->operation;
+    } catch (const PluginError &e) {
+        result.error(e.code(), e.message());
+        return;
+    } catch (const std::exception &e) {
+        result.error(QStringLiteral("internal-error"), QString::fromUtf8(e.what()));
+        return;
+    }
     pool(it->pool)->start([operation, args, result]() {
         try {
             result.success(operation(args));

@@ -36,15 +36,25 @@ enum class Pool { Cpu, Association, Receiver };
 
 using Operation = std::function<QVariant(const ChannelArgs &args)>;
 
+// Runs on the dispatching thread, before the call goes to its pool, and
+// returns the work for the pool: for state that must be read (or changed) in
+// the order calls are made, such as the TLS settings of an association.
+using Binder = std::function<Operation(const ChannelArgs &args)>;
+
 class PluginHost {
 public:
     static PluginHost &instance();
 
     void add(const QString &method, Pool pool, Operation operation);
+    void addBound(const QString &method, Pool pool, Binder binder);
     bool has(const QString &method) const;
 
     // Runs an operation on the calling thread (tests, benchmarks).
     QVariant call(const QString &method, const ChannelArgs &args) const;
+
+    // The dispatch step alone: binds the call as handle() would and returns
+    // the work still to run.
+    Operation prepare(const QString &method, const ChannelArgs &args) const;
 
     // The channel handler: dispatches to the operation's pool and answers there.
     void handle(const MethodCall &call, const MethodResult &result) const;
@@ -56,6 +66,7 @@ private:
     struct Entry {
         Pool pool;
         Operation operation;
+        Binder binder;
     };
     QHash<QString, Entry> _operations;
     QThreadPool *_cpu;

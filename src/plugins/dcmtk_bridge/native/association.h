@@ -1,0 +1,112 @@
+#pragma once
+
+// One association with a peer, owned by one object: it opens in open() and
+// is released (or aborted) when the object goes, on every way out. DCMTK's
+// conditions become the plug-in's one error type here, naming the step and
+// the peer, so callers never see an OFCondition.
+
+#include "plugins/dcmtk_bridge/method_channel.h"
+#include "plugins/dcmtk_bridge/native/tls_config.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/scu.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class DcmTLSTransportLayer;
+
+namespace dcmtk_plugin {
+
+struct Peer {
+    QString host;
+    quint16 port = 0;
+    QString aeTitle;        // ours, the calling AE title
+    QString calledAeTitle;  // the peer's
+
+    QString describe() const;  // "ORTHANC at host:port"
+};
+
+// The four leading keys of every call that opens an association.
+Peer peerFromArgs(const ChannelArgs &args);
+
+// Checks an AE title as DICOM allows it (1 to 16 characters, no backslash or
+// control characters); a bad one is a "bad-args" error naming the key.
+QString checkedAeTitle(const QString &value, const QString &key);
+
+// Time-outs of every association: a host that accepts the connection but
+// never answers gives an error within seconds, not a hang.
+struct NetTimeouts {
+    static constexpr int connectSeconds = 5;
+    static constexpr int acseSeconds = 8;
+    static constexpr int dimseSeconds = 30;
+    static constexpr int socketSeconds = 30;
+};
+
+// Process-wide DCMTK settings the network code relies on (set once, never per
+// connection): connect time-out, socket time-outs, no SIGPIPE, decoders.
+void initNetworking();
+
+// A failed condition as the plug-in's error: "<step> with <peer> failed: <text>".
+[[noreturn]] void throwNetError(const QString &step, const Peer &peer, const OFCondition &cond,
+                                const QString &code = QStringLiteral("network-error"));
+void checkCondition(const OFCondition &cond, const QString &step, const Peer &peer,
+                    const QString &code = QStringLiteral("network-error"));
+
+QString statusText(Uint16 status);  // "0xA700"
+
+// DcmSCU with the hooks this plug-in needs. Not part of the plug-in's API.
+class ScuConnection : public DcmSCU {
+public:
+    using DcmSCU::findPresentationContext;
+    using DcmSCU::useSecureConnection;
+
+    // Called for every C-STORE that arrives during a C-GET, with the dataset
+    // handed over; returns the C-STORE response status.
+    std::function<Uint16(T_ASC_PresentationContextID presId, std::unique_ptr<DcmDataset> dataset)> storeHandler;
+
+protected:
+    OFCondition handleSTORERequest(const T_ASC_PresentationContextID presID, DcmDataset *incomingObject,
+                                   OFBool &continueCGETSession, Uint16 &cStoreReturnStatus) override;
+};
+
+class Association {
+public:
+    Association(Peer peer, TlsConfig tls);
+    ~Association();
+    Association(const Association &) = delete;
+    Association &operator=(const Association &) = delete;
+
+    void addContext(const char *sopClass, const QStringList &transferSyntaxes,
+                    T_ASC_SC_ROLE role = ASC_SC_ROLE_DEFAULT);
+    // Connects and negotiates; throws PluginError. Nothing needs closing after a failure.
+    void open();
+    // The accepted context for the SOP class (and transfer syntax when given), or 0.
+    T_ASC_PresentationContextID acceptedContext(const char *sopClass, const char *transferSyntax = "") const;
+    // The transfer syntax the peer accepted on a context.
+    QString contextTransferSyntax(T_ASC_PresentationContextID presId) const;
+    bool isConnected() const;
+    // Ends the association at once (after a failure on it).
+    void abort();
+
+    ScuConnection &scu() { return *_scu; }
+    const Peer &peer() const { return _peer; }
+
+private:
+    void configureTls();
+
+    Peer _peer;
+    TlsConfig _tls;
+    // Declared before _scu so that it outlives the network that uses it.
+    std::unique_ptr<DcmTLSTransportLayer> _tlsLayer;
+    std::unique_ptr<ScuConnection> _scu;
+    int _contexts = 0;
+};
+
+// The uncompressed transfer syntaxes, explicit first.
+QStringList uncompressedTransferSyntaxes();
+
+}  // namespace dcmtk_plugin

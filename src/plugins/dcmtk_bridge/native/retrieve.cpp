@@ -1,0 +1,257 @@
+#include "plugins/dcmtk_bridge/native/retrieve.h"
+
+#include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/received_files.h"
+#include "plugins/dcmtk_bridge/native/store_receiver.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+#include "dcmtk/dcmnet/diutil.h"
+
+#include <QDebug>
+#include <QDir>
+
+#include <mutex>
+#include <set>
+
+namespace dcmtk_plugin {
+
+namespace {
+
+struct Responses {
+    OFList<QRResponse *> find;
+    OFList<RetrieveResponse *> retrieve;
+    ~Responses()
+    {
+        for (auto *r : find) delete r;
+        for (auto *r : retrieve) delete r;
+    }
+};
+
+// What the series holds, asked before the retrieve: its study (a hierarchical
+// peer needs it) and the SOP classes of its instances.
+struct SeriesFacts {
+    QString studyInstanceUID;
+    std::set<std::string> sopClasses;
+};
+
+SeriesFacts lookUpSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesUid)
+{
+    SeriesFacts facts;
+    try {
+        Association association(peer, tls);
+        association.addContext(UID_FINDStudyRootQueryRetrieveInformationModel, uncompressedTransferSyntaxes());
+        association.open();
+        const T_ASC_PresentationContextID presId =
+            association.acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel);
+        if (presId == 0) return facts;
+        DcmDataset query;
+        query.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+        query.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
+        query.insertEmptyElement(DCM_StudyInstanceUID);
+        query.insertEmptyElement(DCM_SOPClassUID);
+        query.insertEmptyElement(DCM_SOPInstanceUID);
+        Responses responses;
+        if (association.scu().sendFINDRequest(presId, &query, &responses.find).bad()) return facts;
+        for (QRResponse *r : responses.find) {
+            if (!r->m_dataset) continue;
+            OFString value;
+            if (r->m_dataset->findAndGetOFString(DCM_StudyInstanceUID, value).good() && !value.empty())
+                facts.studyInstanceUID = QString::fromLatin1(value.c_str());
+            if (r->m_dataset->findAndGetOFString(DCM_SOPClassUID, value).good() && !value.empty())
+                facts.sopClasses.insert(value.c_str());
+        }
+    } catch (const PluginError &e) {
+        // The retrieve itself says what is wrong with the peer.
+        qDebug().noquote() << "series look-up:" << e.message();
+    }
+    return facts;
+}
+
+bool isVideoClass(const std::string &sop)
+{
+    return sop == UID_VideoEndoscopicImageStorage || sop == UID_VideoMicroscopicImageStorage ||
+           sop == UID_VideoPhotographicImageStorage;
+}
+
+bool hasPixels(const std::string &sop)
+{
+    for (int i = 0; i < numberOfDcmImageSOPClassUIDs; ++i)
+        if (sop == dcmImageSOPClassUIDs[i]) return true;
+    return false;
+}
+
+QStringList compressedSyntaxesFor(const std::string &sop)
+{
+    QStringList out;
+    const auto add = [&out](E_TransferSyntax x) { out << QString::fromLatin1(DcmXfer(x).getXferID()); };
+    if (isVideoClass(sop)) {
+        for (int x = EXS_MPEG2MainProfileAtMainLevel; x <= EXS_HEVCMain10ProfileLevel5_1; ++x)
+            add(E_TransferSyntax(x));
+    } else if (hasPixels(sop)) {
+        for (E_TransferSyntax x : {EXS_JPEGProcess1, EXS_JPEGProcess2_4, EXS_JPEGProcess14, EXS_JPEGProcess14SV1,
+                                   EXS_JPEGLSLossless, EXS_JPEGLSLossy, EXS_JPEG2000LosslessOnly, EXS_JPEG2000,
+                                   EXS_RLELossless})
+            add(x);
+    }
+    return out;
+}
+
+// Storage contexts in the retrieve role: one a transfer syntax, so that the
+// peer can send each instance as it holds it instead of transcoding.
+void addStorageContexts(Association &association, const std::set<std::string> &found, int budget)
+{
+    std::set<std::string> classes = found;
+    if (classes.empty()) {
+        // Nothing known about the series: the usual kinds of objects.
+        for (const char *sop :
+             {UID_CTImageStorage, UID_MRImageStorage, UID_ComputedRadiographyImageStorage,
+              UID_DigitalXRayImageStorageForPresentation, UID_UltrasoundImageStorage,
+              UID_UltrasoundMultiframeImageStorage, UID_SecondaryCaptureImageStorage,
+              UID_MultiframeTrueColorSecondaryCaptureImageStorage, UID_XRayAngiographicImageStorage,
+              UID_NuclearMedicineImageStorage, UID_PositronEmissionTomographyImageStorage,
+              UID_DigitalMammographyXRayImageStorageForPresentation, UID_VLPhotographicImageStorage,
+              UID_GrayscaleSoftcopyPresentationStateStorage, UID_ColorSoftcopyPresentationStateStorage,
+              UID_VideoEndoscopicImageStorage, UID_VideoPhotographicImageStorage, UID_EncapsulatedPDFStorage})
+            classes.insert(sop);
+    }
+    const QStringList plain = uncompressedTransferSyntaxes();
+    // First every class with its uncompressed context, then compressed ones while they fit.
+    for (const std::string &sop : classes) {
+        if (budget-- <= 0) return;
+        association.addContext(sop.c_str(), plain, ASC_SC_ROLE_SCP);
+    }
+    for (const std::string &sop : classes)
+        for (const QString &ts : compressedSyntaxesFor(sop)) {
+            if (budget-- <= 0) return;
+            association.addContext(sop.c_str(), QStringList{ts}, ASC_SC_ROLE_SCP);
+        }
+}
+
+void putRetrieveKeys(DcmDataset &keys, const QString &studyUid, const QString &seriesUid)
+{
+    keys.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
+    if (!studyUid.isEmpty()) keys.putAndInsertString(DCM_StudyInstanceUID, studyUid.toLatin1().constData());
+    keys.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
+}
+
+// The last response decides: success, or a warning with some sub-operations
+// failed, stand; a failure with nothing received is an error.
+void checkFinal(const OFList<RetrieveResponse *> &responses, const QString &what, const Peer &peer,
+                qsizetype received)
+{
+    if (responses.empty()) return;
+    const RetrieveResponse *last = responses.back();
+    const Uint16 status = last->m_status;
+    if (status == STATUS_Success || DICOM_WARNING_STATUS(status) || DICOM_PENDING_STATUS(status)) return;
+    if (received > 0 && status != STATUS_MOVE_Failed_MoveDestinationUnknown) {
+        qDebug().noquote() << what << "ended with status" << statusText(status) << "after" << received << "files";
+        return;
+    }
+    QString detail;
+    if (status == STATUS_MOVE_Failed_MoveDestinationUnknown) detail = QStringLiteral(" (move destination unknown)");
+    if (status == STATUS_GET_Refused_OutOfResourcesSubOperations)
+        detail = QStringLiteral(" (no storage context it could use)");
+    throw PluginError(QStringLiteral("network-error"),
+                      QStringLiteral("%1 with %2 failed with status %3%4").arg(what, peer.describe(), statusText(status), detail));
+}
+
+QString preparedFolder(const QString &folder)
+{
+    if (folder.trimmed().isEmpty())
+        throw PluginError(QStringLiteral("bad-args"), QStringLiteral("localStoragePath must not be empty"));
+    if (!QDir().mkpath(folder))
+        throw PluginError(QStringLiteral("io-error"), QStringLiteral("Cannot create the folder ") + folder);
+    return QDir::cleanPath(folder);
+}
+
+void checkSeriesUid(const QString &uid)
+{
+    if (uid.trimmed().isEmpty())
+        throw PluginError(QStringLiteral("bad-args"), QStringLiteral("seriesInstanceUID must not be empty"));
+}
+
+}  // namespace
+
+QStringList getSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesInstanceUID,
+                      const QString &folder)
+{
+    checkSeriesUid(seriesInstanceUID);
+    const QString target = preparedFolder(folder);
+    const SeriesFacts facts = lookUpSeries(peer, tls, seriesInstanceUID);
+
+    Association association(peer, tls);
+    association.addContext(UID_GETStudyRootQueryRetrieveInformationModel, uncompressedTransferSyntaxes());
+    addStorageContexts(association, facts.sopClasses, 127);
+    QStringList files;
+    QString writeError;
+    association.scu().storeHandler = [&](T_ASC_PresentationContextID presId, std::unique_ptr<DcmDataset> dataset) -> Uint16 {
+        try {
+            files << writeReceivedInstance(target, std::move(dataset), association.contextTransferSyntax(presId));
+            return STATUS_Success;
+        } catch (const PluginError &e) {
+            writeError = e.message();
+            return STATUS_STORE_Refused_OutOfResources;
+        }
+    };
+    association.open();
+    const T_ASC_PresentationContextID presId =
+        association.acceptedContext(UID_GETStudyRootQueryRetrieveInformationModel);
+    if (presId == 0)
+        throw PluginError(QStringLiteral("network-error"), QStringLiteral("%1 does not accept C-GET").arg(peer.describe()));
+    DcmDataset keys;
+    putRetrieveKeys(keys, facts.studyInstanceUID, seriesInstanceUID);
+    Responses responses;
+    const OFCondition cond = association.scu().sendCGETRequest(presId, &keys, &responses.retrieve);
+    if (cond.bad()) {
+        association.abort();
+        if (files.isEmpty()) throwNetError(QStringLiteral("C-GET"), peer, cond);
+        qDebug().noquote() << "C-GET ended early:" << cond.text();
+        return files;
+    }
+    if (files.isEmpty() && !writeError.isEmpty()) throw PluginError(QStringLiteral("io-error"), writeError);
+    checkFinal(responses.retrieve, QStringLiteral("C-GET"), peer, files.size());
+    return files;
+}
+
+QStringList moveSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesInstanceUID,
+                       const QString &folder, quint16 receivePort)
+{
+    checkSeriesUid(seriesInstanceUID);
+    const QString target = preparedFolder(folder);
+    // The receiving port is shared: one move at a time.
+    static std::mutex moveMutex;
+    const std::lock_guard lock(moveMutex);
+    const SeriesFacts facts = lookUpSeries(peer, tls, seriesInstanceUID);
+
+    StorageReceiver receiver(StorageReceiver::Options{peer.aeTitle, receivePort, target});
+    receiver.start();
+
+    Association association(peer, tls);
+    association.addContext(UID_MOVEStudyRootQueryRetrieveInformationModel, uncompressedTransferSyntaxes());
+    association.open();
+    const T_ASC_PresentationContextID presId =
+        association.acceptedContext(UID_MOVEStudyRootQueryRetrieveInformationModel);
+    if (presId == 0)
+        throw PluginError(QStringLiteral("network-error"), QStringLiteral("%1 does not accept C-MOVE").arg(peer.describe()));
+    DcmDataset keys;
+    putRetrieveKeys(keys, facts.studyInstanceUID, seriesInstanceUID);
+    Responses responses;
+    const OFCondition cond =
+        association.scu().sendMOVERequest(presId, peer.aeTitle.toStdString().c_str(), &keys, &responses.retrieve);
+    // Every sub-operation was answered before the final response; let the
+    // sender close its association, then free the port.
+    receiver.waitIdle(NetTimeouts::acseSeconds * 1000);
+    receiver.stop();
+    const QStringList files = receiver.receivedFiles();
+    if (cond.bad()) {
+        association.abort();
+        if (files.isEmpty()) throwNetError(QStringLiteral("C-MOVE"), peer, cond);
+        return files;
+    }
+    checkFinal(responses.retrieve, QStringLiteral("C-MOVE"), peer, files.size());
+    return files;
+}
+
+}  // namespace dcmtk_plugin

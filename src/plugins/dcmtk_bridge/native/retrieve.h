@@ -1,0 +1,18 @@
+#pragma once
+
+// Retrieving one series: by C-GET on the association itself, or by C-MOVE
+// to a receiver of our own that runs only for the move.
+
+#include "plugins/dcmtk_bridge/native/association.h"
+
+#include <QStringList>
+
+namespace dcmtk_plugin {
+
+// The received files, in the order they arrived.
+QStringList getSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesInstanceUID,
+                      const QString &folder);
+QStringList moveSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesInstanceUID,
+                       const QString &folder, quint16 receivePort);
+
+}  // namespace dcmtk_plugin

@@ -1,0 +1,376 @@
+#include "support/net_fixtures.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmdata/dcpixel.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
+#include "dcmtk/dcmdata/dcpxitem.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net_fixtures {
+
+quint16 freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
+    return server.serverPort();
+}
+
+bool waitForPort(quint16 port, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200)) {
+            socket.abort();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+QString newUid()
+{
+    char buffer[100];
+    dcmGenerateUniqueIdentifier(buffer, SITE_INSTANCE_UID_ROOT);
+    return QString::fromLatin1(buffer);
+}
+
+QString writeInstance(const QString &folder, Instance in)
+{
+    if (in.sopClass.isEmpty()) in.sopClass = QString::fromLatin1(UID_CTImageStorage);
+    if (in.sopInstanceUID.isEmpty()) in.sopInstanceUID = newUid();
+    DcmFileFormat file;
+    DcmDataset *ds = file.getDataset();
+    const auto put = [ds](const DcmTagKey &tag, const QString &value) {
+        if (!value.isNull()) ds->putAndInsertString(tag, value.toUtf8().constData());
+    };
+    if (!in.specificCharacterSet.isEmpty())
+        ds->putAndInsertString(DCM_SpecificCharacterSet, in.specificCharacterSet.constData());
+    put(DCM_SOPClassUID, in.sopClass);
+    put(DCM_SOPInstanceUID, in.sopInstanceUID);
+    put(DCM_StudyInstanceUID, in.studyInstanceUID);
+    put(DCM_SeriesInstanceUID, in.seriesInstanceUID);
+    ds->putAndInsertString(DCM_PatientName, in.patientName.constData());
+    put(DCM_PatientID, in.patientId);
+    put(DCM_PatientSex, in.patientSex);
+    put(DCM_PatientBirthDate, in.patientBirthDate);
+    put(DCM_StudyDate, in.studyDate);
+    put(DCM_StudyTime, in.studyTime);
+    put(DCM_SeriesDate, in.studyDate);
+    put(DCM_StudyDescription, in.studyDescription);
+    put(DCM_SeriesDescription, in.seriesDescription);
+    put(DCM_Modality, in.modality);
+    put(DCM_SeriesNumber, in.seriesNumber);
+    put(DCM_InstanceNumber, in.instanceNumber);
+    put(DCM_AccessionNumber, in.accessionNumber);
+    put(DCM_ReferringPhysicianName, in.referringPhysicianName);
+    put(DCM_BodyPartExamined, in.bodyPartExamined);
+    put(DCM_StudyID, QStringLiteral("1"));
+    const bool isImage = in.sopClass == QLatin1String(UID_CTImageStorage) ||
+                         in.sopClass == QLatin1String(UID_SecondaryCaptureImageStorage) ||
+                         in.sopClass == QLatin1String(UID_MRImageStorage);
+    if (isImage) {
+        constexpr Uint16 side = 8;
+        ds->putAndInsertUint16(DCM_Rows, side);
+        ds->putAndInsertUint16(DCM_Columns, side);
+        ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+        ds->putAndInsertUint16(DCM_BitsStored, 12);
+        ds->putAndInsertUint16(DCM_HighBit, 11);
+        ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        Uint16 pixels[side * side];
+        for (int i = 0; i < side * side; ++i) pixels[i] = Uint16(i * 16);
+        ds->putAndInsertUint16Array(DCM_PixelData, pixels, side * side);
+    }
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/") + in.sopInstanceUID + QStringLiteral(".dcm");
+    const OFCondition cond = file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit);
+    return cond.good() ? path : QString();
+}
+
+QString writeVideoInstance(const QString &folder, Instance in)
+{
+    in.sopClass = QString::fromLatin1(UID_VideoPhotographicImageStorage);
+    in.modality = QStringLiteral("XC");
+    if (in.sopInstanceUID.isEmpty()) in.sopInstanceUID = newUid();
+    const QString plain = writeInstance(folder + QStringLiteral("/.video-src"), in);
+    DcmFileFormat file;
+    if (plain.isEmpty() || file.loadFile(QFile::encodeName(plain).constData()).bad()) return {};
+    QFile::remove(plain);
+    DcmDataset *ds = file.getDataset();
+    ds->putAndInsertUint16(DCM_Rows, 16);
+    ds->putAndInsertUint16(DCM_Columns, 16);
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "YBR_PARTIAL_420");
+    ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds->putAndInsertString(DCM_NumberOfFrames, "2");
+    ds->putAndInsertString(DCM_FrameTime, "40");
+    auto *sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));  // empty offset table
+    auto *fragment = new DcmPixelItem(DCM_PixelItemTag);
+    QByteArray stream(2048, '\0');
+    for (int i = 0; i < stream.size(); ++i) stream[i] = char(i * 7);
+    fragment->putUint8Array(reinterpret_cast<const Uint8 *>(stream.constData()), Uint32(stream.size()));
+    sequence->insert(fragment);
+    auto *pixels = new DcmPixelData(DCM_PixelData);
+    pixels->putOriginalRepresentation(EXS_MPEG4HighProfileLevel4_1, nullptr, sequence);
+    ds->insert(pixels, OFTrue);
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/") + in.sopInstanceUID + QStringLiteral("-video.dcm");
+    return file.saveFile(QFile::encodeName(path).constData(), EXS_MPEG4HighProfileLevel4_1).good() ? path : QString();
+}
+
+QString transferSyntaxOf(const QString &path)
+{
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad()) return {};
+    OFString ts;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, ts);
+    return QString::fromLatin1(ts.c_str());
+}
+
+bool runTool(const QString &program, const QStringList &args, int timeoutMs, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return false;
+    }
+    if (output) *output = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+OrthancPeer::OrthancPeer(QString aeTitle) : _aeTitle(std::move(aeTitle)) {}
+
+OrthancPeer::~OrthancPeer() { stop(); }
+
+bool OrthancPeer::start(const QJsonObject &extra)
+{
+    if (!_dir.isValid()) return false;
+    _dicomPort = freePort();
+    _httpPort = freePort();
+    QJsonObject config{
+        {QStringLiteral("Name"), QStringLiteral("velmora-test")},
+        {QStringLiteral("StorageDirectory"), _dir.path() + QStringLiteral("/storage")},
+        {QStringLiteral("IndexDirectory"), _dir.path() + QStringLiteral("/index")},
+        {QStringLiteral("HttpPort"), int(_httpPort)},
+        {QStringLiteral("DicomPort"), int(_dicomPort)},
+        {QStringLiteral("DicomAet"), _aeTitle},
+        {QStringLiteral("RemoteAccessAllowed"), false},
+        {QStringLiteral("AuthenticationEnabled"), false},
+        {QStringLiteral("DicomCheckCalledAet"), true},
+        {QStringLiteral("HttpServerEnabled"), true},
+        {QStringLiteral("DicomServerEnabled"), true},
+        {QStringLiteral("Plugins"), QJsonArray()},
+        {QStringLiteral("SaveJobs"), false},
+        {QStringLiteral("StorageCompression"), false},
+        {QStringLiteral("DicomScuTimeout"), 5},
+        {QStringLiteral("DicomModalities"),
+         QJsonObject{{QStringLiteral("velmora"),
+                      QJsonArray{QStringLiteral("VELMORA"), QStringLiteral("127.0.0.1"), 11113}}}},
+    };
+    for (auto it = extra.begin(); it != extra.end(); ++it) config.insert(it.key(), it.value());
+    const QString configPath = _dir.path() + QStringLiteral("/orthanc.json");
+    QFile f(configPath);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QJsonDocument(config).toJson());
+    f.close();
+    _process.setWorkingDirectory(_dir.path());
+    _process.setStandardOutputFile(_dir.path() + QStringLiteral("/orthanc.log"));
+    _process.setStandardErrorFile(_dir.path() + QStringLiteral("/orthanc.log"), QIODevice::Append);
+    _process.start(QStringLiteral("/usr/sbin/Orthanc"), {configPath});
+    if (!_process.waitForStarted(5000)) return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        bool ok = false;
+        get(QStringLiteral("/system"), &ok);
+        if (ok && waitForPort(_dicomPort, 500)) return true;
+        if (_process.state() == QProcess::NotRunning) return false;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+void OrthancPeer::stop()
+{
+    if (_process.state() == QProcess::NotRunning) return;
+    _process.terminate();
+    if (!_process.waitForFinished(10000)) {
+        _process.kill();
+        _process.waitForFinished(3000);
+    }
+}
+
+QString OrthancPeer::log() const
+{
+    QFile f(_dir.path() + QStringLiteral("/orthanc.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+}
+
+namespace {
+QByteArray httpCall(const QString &method, quint16 port, const QString &path, const QByteArray &body, bool *ok)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = nullptr;
+    if (method == QLatin1String("POST")) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/dicom"));
+        reply = manager.post(request, body);
+    } else {
+        reply = manager.get(request);
+    }
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    const bool good = reply->error() == QNetworkReply::NoError;
+    if (ok) *ok = good;
+    const QByteArray data = good ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    return data;
+}
+}  // namespace
+
+QByteArray OrthancPeer::get(const QString &path, bool *ok) const
+{
+    return httpCall(QStringLiteral("GET"), _httpPort, path, {}, ok);
+}
+
+QByteArray OrthancPeer::post(const QString &path, const QByteArray &body, bool *ok) const
+{
+    return httpCall(QStringLiteral("POST"), _httpPort, path, body, ok);
+}
+
+bool OrthancPeer::upload(const QString &filePath) const
+{
+    QFile f(filePath);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    bool ok = false;
+    post(QStringLiteral("/instances"), f.readAll(), &ok);
+    return ok;
+}
+
+qint64 OrthancPeer::instanceCount() const
+{
+    bool ok = false;
+    const QByteArray data = get(QStringLiteral("/statistics"), &ok);
+    if (!ok) return -1;
+    return QJsonDocument::fromJson(data).object().value(QStringLiteral("CountInstances")).toInteger(-1);
+}
+
+ToolPeer::~ToolPeer() { stop(); }
+
+bool ToolPeer::start(const QString &program, const QStringList &args, quint16 port)
+{
+    _process.setProcessChannelMode(QProcess::MergedChannels);
+    _process.setStandardOutputFile(_logDir.path() + QStringLiteral("/tool.log"));
+    _process.start(program, args);
+    if (!_process.waitForStarted(5000)) return false;
+    QElapsedTimer timer;
+    timer.start();
+    // Probe for the listening port without opening a connection to the peer.
+    while (timer.elapsed() < 10000) {
+        if (_process.state() == QProcess::NotRunning) return false;
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, port)) return true;
+        probe.close();
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+void ToolPeer::stop()
+{
+    if (_process.state() == QProcess::NotRunning) return;
+    _process.terminate();
+    if (!_process.waitForFinished(5000)) {
+        _process.kill();
+        _process.waitForFinished(3000);
+    }
+}
+
+QString ToolPeer::output() const
+{
+    QFile f(_logDir.path() + QStringLiteral("/tool.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+}
+
+SilentHost::SilentHost()
+{
+    _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(_fd, 8) != 0) return;
+    socklen_t len = sizeof addr;
+    ::getsockname(_fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    _port = ntohs(addr.sin_port);
+}
+
+SilentHost::~SilentHost()
+{
+    if (_fd >= 0) ::close(_fd);
+}
+
+bool makeTlsFiles(const QString &folder, TlsFiles &files)
+{
+    const QString d = folder + QStringLiteral("/");
+    files = TlsFiles{d + "ca.pem", d + "server.pem", d + "server.key", d + "client.pem", d + "client.key",
+                     d + "other-ca.pem"};
+    const QString openssl = QStringLiteral("openssl");
+    const auto ca = [&](const QString &key, const QString &cert, const QString &cn) {
+        return runTool(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                                 "-days", "2", "-subj", "/CN=" + cn, "-addext", "basicConstraints=critical,CA:TRUE",
+                                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    };
+    const auto leaf = [&](const QString &name, const QString &cn, const QString &san) {
+        const QString key = d + name + ".key", csr = d + name + ".csr", ext = d + name + ".ext";
+        QFile e(ext);
+        if (!e.open(QIODevice::WriteOnly)) return false;
+        e.write(("subjectAltName=" + san + "\nextendedKeyUsage=serverAuth,clientAuth\n").toUtf8());
+        e.close();
+        return runTool(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
+                                 "/CN=" + cn}) &&
+               runTool(openssl, {"x509", "-req", "-in", csr, "-CA", files.caCert, "-CAkey", d + "ca.key",
+                                 "-CAcreateserial", "-out", d + name + ".pem", "-days", "2", "-extfile", ext});
+    };
+    return ca(d + "ca.key", files.caCert, "Velmora Test CA") &&
+           ca(d + "other-ca.key", files.otherCaCert, "Other Test CA") &&
+           leaf("server", "127.0.0.1", "IP:127.0.0.1") && leaf("client", "velmora-client", "DNS:velmora-client");
+}
+
+}  // namespace net_fixtures
