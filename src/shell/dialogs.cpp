@@ -33,7 +33,10 @@ QCoro::Task<std::optional<bool>> askDialog(QWidget *parent, QString title, QStri
     auto dialog = std::make_unique<QDialog>(parent);
     dialog->setWindowTitle(title);
     const AppTheme theme = AppTheme::of(parent);
+    dialog->setMinimumWidth(360);
     auto *layout = new QVBoxLayout(dialog.get());
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
     QLabel *heading = plainLabel(title, dialog.get());
     applyTextStyle(heading, theme.titleLarge());
     layout->addWidget(heading);
