@@ -8,7 +8,10 @@
 #include "shell/safe_set_state.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPointer>
+#include <QPropertyAnimation>
 
 namespace {
 QPointer<MyAppState> g_app;
@@ -18,6 +21,28 @@ Brightness platformBrightness()
 {
     static const Brightness brightness = brightnessOf(QGuiApplication::palette());
     return brightness;
+}
+// Lays a picture of each shown window over it and fades the picture out, so
+// the old colours blend into the new ones.
+void crossFadeWindows(int durationMs)
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || window->size().isEmpty()) continue;
+        auto *cover = new QLabel(window);
+        cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        cover->setPixmap(window->grab());
+        cover->setGeometry(window->rect());
+        auto *effect = new QGraphicsOpacityEffect(cover);
+        cover->setGraphicsEffect(effect);
+        cover->show();
+        cover->raise();
+        auto *fade = new QPropertyAnimation(effect, "opacity", cover);
+        fade->setDuration(durationMs);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        QObject::connect(fade, &QPropertyAnimation::finished, cover, &QObject::deleteLater);
+        fade->start();
+    }
 }
 }  // namespace
 
@@ -87,6 +112,7 @@ void MyAppState::setThemeMode(ThemeMode mode)
         _themeMode = mode;
         AppTheme::saveThemeMode(mode);
     });
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) crossFadeWindows(themeFadeMs);
     applyTheme();
     Q_EMIT themeModeChanged(mode);
 }

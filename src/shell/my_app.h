@@ -31,8 +31,9 @@ public:
     Brightness brightness() const;
     Router *router() const { return _router; }
 
-    // Applies and stores the mode.
+    // Applies and stores the mode; shown windows fade to the new colours.
     void setThemeMode(ThemeMode mode);
+    static constexpr int themeFadeMs = 200;
     // Applies the theme again, e.g. after the system's brightness changed.
     void applyTheme();
 

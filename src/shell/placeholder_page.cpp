@@ -47,7 +47,7 @@ PlaceholderPage::PlaceholderPage(QString title, const RouteParameters &params, A
     m_appBar->setAutoFillBackground(true);
     m_appBar->setFixedHeight(56);
     auto *bar = new QHBoxLayout(m_appBar);
-    bar->setContentsMargins(8, 0, 16, 0);
+    bar->setContentsMargins(action == Back ? 8 : 16, 0, 16, 0);
     if (action == Back) {
         m_backButton = new QPushButton(QStringLiteral("\u2190"), m_appBar);
         m_backButton->setObjectName(QStringLiteral("backButton"));

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void override_setsColourAndZeroSpacing();
 
     void appState_systemDark_thenLight_switchesSetAtNextBuild();
+    void themeSwitch_fadesShownWindow();
     void preferencesSettings_useTheProgramsStore();
 
 private:
@@ -235,6 +236,24 @@ void TestAppTheme::appState_systemDark_thenLight_switchesSetAtNextBuild()
     MyAppState next([] { return Brightness::Light; });
     QCOMPARE(next.themeMode(), ThemeMode::Dark);
     QCOMPARE(AppTheme::of(nullptr).brightness(), Brightness::Dark);
+}
+
+void TestAppTheme::themeSwitch_fadesShownWindow()
+{
+    syncWait(AppTheme::initialize());
+    MyAppState app([] { return Brightness::Light; });
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    app.setThemeMode(ThemeMode::Dark);
+    // The old look covers the window and fades out.
+    QLabel *cover = window.findChild<QLabel *>();
+    QVERIFY(cover);
+    QCOMPARE(cover->geometry(), window.rect());
+    QVERIFY(!cover->pixmap().isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QLabel *>(), 2000);
+    QCOMPARE(brightnessOf(window.palette()), Brightness::Dark);
 }
 
 void TestAppTheme::preferencesSettings_useTheProgramsStore()

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One file the viewer opened.
+struct RecentFile {
+    QString filePath;
+    QString fileName;
+    QDateTime openedAt;  // local time
+
+    // The part after the last "/", or the whole path when there is none.
+    static QString fileNameOf(const QString &path);
+
+    QJsonObject toJson() const;
+    // Nothing when the map lacks a text path or a readable time.
+    static std::optional<RecentFile> fromJson(const QJsonObject &json);
+
+    bool operator==(const RecentFile &) const = default;
+};
+
+// Where the list is kept: one text value under a key. A seam so the manager
+// can sit on the program's preferences store; tests use the memory one.
+class RecentFilesStorage {
+public:
+    virtual ~RecentFilesStorage() = default;
+    virtual std::optional<QString> getString(const QString &key) const = 0;
+    // Returns false when the value could not be stored.
+    virtual bool setString(const QString &key, const QString &value) = 0;
+};
+
+class MemoryRecentFilesStorage : public RecentFilesStorage {
+public:
+    std::optional<QString> getString(const QString &key) const override;
+    bool setString(const QString &key, const QString &value) override;
+    int writeCount() const { return m_writes; }
+
+private:
+    QJsonObject m_values;
+    int m_writes = 0;
+};
+
+// A JSON object in one file, replaced atomically on every write.
+class JsonFileRecentFilesStorage : public RecentFilesStorage {
+public:
+    explicit JsonFileRecentFilesStorage(QString filePath);
+    std::optional<QString> getString(const QString &key) const override;
+    bool setString(const QString &key, const QString &value) override;
+
+private:
+    QString m_filePath;
+    QJsonObject m_values;
+};
+
+// The files opened most recently, newest first, at most 20, no two with the
+// same path. Read once per process; the whole list is written after every change.
+class RecentFilesManager {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr int maxFiles = 20;
+    static inline const QString storageKey = QStringLiteral("recent_dicom_files");
+
+    explicit RecentFilesManager(std::shared_ptr<RecentFilesStorage> storage, Clock clock = {});
+
+    // The process-wide manager, created on first use.
+    static RecentFilesManager &instance();
+    // Replaces the process-wide manager with one on this storage and clock.
+    static void resetInstance(std::shared_ptr<RecentFilesStorage> storage, Clock clock = {});
+
+    QList<RecentFile> files() const { return _files; }
+    bool loaded() const { return _loaded; }
+
+    QCoro::Task<> load();
+    // Records an opened file; files of the viewing cache are never recorded.
+    QCoro::Task<> addFile(QString path);
+    QCoro::Task<> removeFile(QString path);
+    // Empties the list without loading it first.
+    QCoro::Task<> clear();
+
+    // The stored text of a list, and the list a stored text holds (an
+    // unreadable text holds none).
+    static QString encode(const QList<RecentFile> &files);
+    static QList<RecentFile> decode(const QString &stored);
+
+private:
+    QCoro::Task<> _save();
+
+    std::shared_ptr<RecentFilesStorage> m_storage;
+    Clock m_clock;
+    QList<RecentFile> _files;
+    bool _loaded = false;
+};

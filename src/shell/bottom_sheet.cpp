@@ -1,0 +1,106 @@
+#include "shell/bottom_sheet.h"
+
+#include "shell/app_theme.h"
+#include "shell/result_relay.h"
+
+#include <QCoro/QCoroSignal>
+#include <QEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+BottomSheet::BottomSheet(QWidget *context, QWidget *content, qreal heightFraction)
+    : QWidget(context->window()), m_content(content), m_heightFraction(qBound(0.1, heightFraction, 1.0))
+{
+    setObjectName(QStringLiteral("bottomSheet"));
+    setFocusPolicy(Qt::StrongFocus);
+    m_panel = new QFrame(this);
+    m_panel->setObjectName(QStringLiteral("bottomSheetPanel"));
+    const AppTheme theme = AppTheme::of(context);
+    m_panel->setStyleSheet(QStringLiteral("#bottomSheetPanel { background: %1; border-top-left-radius: 16px;"
+                                          " border-top-right-radius: 16px; }")
+                               .arg(theme.secondaryBackground().name()));
+    auto *layout = new QVBoxLayout(m_panel);
+    layout->setContentsMargins(16, 16, 16, 16);
+    content->setParent(m_panel);
+    layout->addWidget(content);
+
+    parentWidget()->installEventFilter(this);
+    place();
+    show();
+    raise();
+    setFocus();
+}
+
+BottomSheet::~BottomSheet()
+{
+    if (m_open) {
+        m_open = false;
+        Q_EMIT finished(QVariant());
+    }
+}
+
+BottomSheet *BottomSheet::of(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        if (auto sheet = qobject_cast<const BottomSheet *>(w)) return const_cast<BottomSheet *>(sheet);
+    return nullptr;
+}
+
+void BottomSheet::close(const QVariant &result)
+{
+    if (!m_open) return;
+    m_open = false;
+    hide();
+    Q_EMIT finished(result);
+    deleteLater();
+}
+
+bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void BottomSheet::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_panel->geometry().contains(event->position().toPoint())) close();
+}
+
+void BottomSheet::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void BottomSheet::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 138));  // the dimmed page
+}
+
+void BottomSheet::place()
+{
+    QWidget *window = parentWidget();
+    setGeometry(window->rect());
+    const int width = qMin(window->width(), 720);
+    const int maxHeight = int(window->height() * m_heightFraction);
+    const int height = qMin(maxHeight, qMax(m_panel->sizeHint().height(), 120));
+    m_panel->setGeometry((window->width() - width) / 2, window->height() - height, width, height);
+}
+
+
+QCoro::Task<QVariant> showBottomSheet(QWidget *context, QWidget *content, qreal heightFraction)
+{
+    ResultRelay relay;
+    auto *sheet = new BottomSheet(context, content, heightFraction);
+    QObject::connect(sheet, &BottomSheet::finished, &relay, &ResultRelay::ready);
+    const QVariant result = co_await qCoro(&relay, &ResultRelay::ready);
+    co_return result;
+}
