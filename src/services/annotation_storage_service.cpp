@@ -1,5 +1,7 @@
 #include "services/annotation_storage_service.h"
 
+#include "services/standard_folders.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFuture>
@@ -391,9 +393,8 @@ void AnnotationStorageService::setDatabaseDirectoryForTesting(const QString &dir
 }
 
 AnnotationStorageService::AnnotationStorageService(QString databaseDirectory)
-    : _directory(databaseDirectory.isEmpty()
-                     ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                     : std::move(databaseDirectory))
+    : _directory(databaseDirectory.isEmpty() ? StandardFolders::applicationSupport()
+                                             : std::move(databaseDirectory))
 {
     _worker = std::make_unique<Worker>(_directory);
 }

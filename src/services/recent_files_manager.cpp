@@ -1,5 +1,7 @@
 #include "services/recent_files_manager.h"
 
+#include "services/preferences_store.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -63,32 +65,20 @@ bool MemoryRecentFilesStorage::setString(const QString &key, const QString &valu
     return true;
 }
 
-JsonFileRecentFilesStorage::JsonFileRecentFilesStorage(QString filePath) : m_filePath(std::move(filePath))
+std::optional<QString> PreferencesRecentFilesStorage::getString(const QString &key) const
 {
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (doc.isObject()) m_values = doc.object();
+    return PreferencesStore::instance().getString(key);
 }
 
-std::optional<QString> JsonFileRecentFilesStorage::getString(const QString &key) const
+bool PreferencesRecentFilesStorage::setString(const QString &key, const QString &value)
 {
-    const QJsonValue value = m_values.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-bool JsonFileRecentFilesStorage::setString(const QString &key, const QString &value)
-{
-    QJsonObject next = m_values;
-    next.insert(key, value);
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(QJsonDocument(next).toJson(QJsonDocument::Indented));
-    if (!file.commit()) return false;
-    m_values = next;
-    return true;
+    try {
+        PreferencesStore::instance().setString(key, value);
+        return true;
+    } catch (const PreferencesError &e) {
+        qDebug().noquote() << QStringLiteral("recent files: could not store the list: ") + QString::fromUtf8(e.what());
+        return false;
+    }
 }
 
 RecentFilesManager::RecentFilesManager(std::shared_ptr<RecentFilesStorage> storage, Clock clock)
@@ -101,9 +91,7 @@ RecentFilesManager &RecentFilesManager::instance()
 {
     auto &slot = instanceSlot();
     if (!slot) {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        slot = std::make_unique<RecentFilesManager>(
-            std::make_shared<JsonFileRecentFilesStorage>(folder + QStringLiteral("/recent_files.json")));
+        slot = std::make_unique<RecentFilesManager>(std::make_shared<PreferencesRecentFilesStorage>());
     }
     return *slot;
 }

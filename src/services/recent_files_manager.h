@@ -47,16 +47,11 @@ private:
     int m_writes = 0;
 };
 
-// A JSON object in one file, replaced atomically on every write.
-class JsonFileRecentFilesStorage : public RecentFilesStorage {
+// The list in the program's preferences store.
+class PreferencesRecentFilesStorage : public RecentFilesStorage {
 public:
-    explicit JsonFileRecentFilesStorage(QString filePath);
     std::optional<QString> getString(const QString &key) const override;
     bool setString(const QString &key, const QString &value) override;
-
-private:
-    QString m_filePath;
-    QJsonObject m_values;
 };
 
 // The files opened most recently, newest first, at most 20, no two with the

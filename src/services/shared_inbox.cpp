@@ -1,5 +1,6 @@
 #include "services/shared_inbox.h"
 
+#include "services/orvanta_annotations.h"
 #include "services/windows_handoff.h"
 
 #include <QDebug>
@@ -19,8 +20,6 @@ QSet<QString> SharedInbox::_takenById;
 
 namespace {
 void log(const QString &line) { qDebug().noquote() << QStringLiteral("shared inbox: ") + line; }
-
-bool isSidecar(const QString &path) { return path.endsWith(QLatin1String(".orvanta.json")); }
 
 QString canonical(const QString &path)
 {
@@ -69,7 +68,7 @@ QStringList SharedInbox::capturesOf(const QString &folder)
     const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &info : entries) {
         const QString path = dir.path() + QLatin1Char('/') + info.fileName();
-        if (path.endsWith(QLatin1String(".claimed")) || isSidecar(path)) continue;
+        if (path.endsWith(QLatin1String(".claimed")) || OrvantaAnnotations::isSidecar(path)) continue;
         out << path;
     }
     std::sort(out.begin(), out.end());

@@ -1,5 +1,7 @@
 #include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/preferences_store.h"
 #include "services/recent_files_manager.h"
+#include "services/standard_folders.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -192,14 +194,17 @@ void TestRecentFilesManager::malformedStoredList_readsAsEmpty()
 void TestRecentFilesManager::fileStorage_keepsListAcrossRuns()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("prefs/recent.json"));
+    StandardFolders::redirectTo(dir.path());
+    PreferencesStore::resetInstance();
     {
-        RecentFilesManager manager(std::make_shared<JsonFileRecentFilesStorage>(path));
+        RecentFilesManager manager(std::make_shared<PreferencesRecentFilesStorage>());
         syncWait(manager.addFile(QStringLiteral("/a.dcm")));
         syncWait(manager.addFile(QStringLiteral("/b.dcm")));
     }
-    RecentFilesManager again(std::make_shared<JsonFileRecentFilesStorage>(path));
+    PreferencesStore::resetInstance();  // read back from the file
+    RecentFilesManager again(std::make_shared<PreferencesRecentFilesStorage>());
     syncWait(again.load());
+    PreferencesStore::resetInstance();
     QCOMPARE(pathsOf(again.files()), (QStringList{QStringLiteral("/b.dcm"), QStringLiteral("/a.dcm")}));
 }
 
