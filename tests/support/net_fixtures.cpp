@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -108,7 +109,8 @@ QString writeInstance(const QString &folder, Instance in)
         ds->putAndInsertUint16Array(DCM_PixelData, pixels, side * side);
     }
     QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/") + in.sopInstanceUID + QStringLiteral(".dcm");
+    // Not named by the UID: tests send instances with hostile ones.
+    const QString path = folder + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".dcm");
     const OFCondition cond = file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit);
     return cond.good() ? path : QString();
 }
@@ -145,7 +147,7 @@ QString writeVideoInstance(const QString &folder, Instance in)
     pixels->putOriginalRepresentation(EXS_MPEG4HighProfileLevel4_1, nullptr, sequence);
     ds->insert(pixels, OFTrue);
     QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/") + in.sopInstanceUID + QStringLiteral("-video.dcm");
+    const QString path = folder + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("-video.dcm");
     return file.saveFile(QFile::encodeName(path).constData(), EXS_MPEG4HighProfileLevel4_1).good() ? path : QString();
 }
 
