@@ -88,9 +88,26 @@ QCoro::Task<void> PacsServerManager::load()
 
     // A credential entry wins over a password left in the preferences text.
     bool mustSave = !decoded.withStoredPassword.isEmpty();
+    _unreadPasswords.clear();
     for (PacsServer &server : _servers) {
         const QString id = server.id;
-        const std::optional<QString> secret = co_await credentials.readSecret(credentialKey(id));
+        // A keyring that cannot be read must not stop the start, nor lead the
+        // next save to delete an entry that may well be there.
+        std::optional<QString> secret;
+        bool readFailed = false;
+        try {
+            secret = co_await credentials.readSecret(credentialKey(id));
+        } catch (const CredentialError &) {
+            readFailed = true;
+        }
+        if (readFailed) {
+            qWarning().noquote() << "pacs servers: the password of" << id << "could not be read";
+            if (!decoded.withStoredPassword.contains(id)) {
+                server.httpPassword.clear();
+                _unreadPasswords.insert(id);
+            }
+            continue;
+        }
         if (secret) {
             server.httpPassword = *secret;
             _storedPasswords.insert(id, *secret);
@@ -174,6 +191,7 @@ QCoro::Task<void> PacsServerManager::removeServer(QString id)
     co_await _save();
     co_await CredentialStore::instance().deleteSecret(credentialKey(id));
     _storedPasswords.remove(id);
+    _unreadPasswords.remove(id);
     Q_EMIT changed();
 }
 
@@ -203,11 +221,13 @@ QCoro::Task<void> PacsServerManager::_save()
     for (const PacsServer &server : servers) {
         const auto known = _storedPasswords.constFind(server.id);
         if (known != _storedPasswords.constEnd() && *known == server.httpPassword) continue;
+        if (server.httpPassword.isEmpty() && _unreadPasswords.contains(server.id)) continue;
         if (server.httpPassword.isEmpty())
             co_await credentials.deleteSecret(credentialKey(server.id));
         else
             co_await credentials.writeSecret(credentialKey(server.id), server.httpPassword);
         _storedPasswords.insert(server.id, server.httpPassword);
+        _unreadPasswords.remove(server.id);
     }
 
     QByteArray text = "[";

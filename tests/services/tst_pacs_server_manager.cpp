@@ -59,6 +59,7 @@ private Q_SLOTS:
     void legacyPasswordIsMovedAtLoad();
     void credentialEntryWinsOverLegacyPassword();
     void failedCredentialWriteKeepsLegacyPassword();
+    void unreadableKeyringKeepsItsEntries();
     void dicomServerConfigRoundTrip();
 };
 
@@ -311,6 +312,28 @@ void TestPacsServerManager::failedCredentialWriteKeepsLegacyPassword()
     QFile file(env.preferencesPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("legacy-pw"));
+}
+
+void TestPacsServerManager::unreadableKeyringKeepsItsEntries()
+{
+    ServicesTestEnv env;
+    const QString key = PacsServerManager::credentialKey(QStringLiteral("a"));
+    env.credentials().setEntry(key, QStringLiteral("kept-pw"));
+    env.writePreferencesFile(prefsWithServers("[" + server(QStringLiteral("a")).toStoredJson() + "]"));
+    env.credentials().setFailReads(true);
+
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());  // the start goes on
+    QCOMPARE(ids(manager.servers()), (QStringList{QStringLiteral("demo_server"), QStringLiteral("a")}));
+    QCOMPARE(manager.getById(QStringLiteral("a"))->httpPassword, QString());
+    // Saves of other changes leave the unread entry alone.
+    syncWait(manager.addServer(server(QStringLiteral("b"))));
+    QCOMPARE(env.credentials().entries().value(key), QStringLiteral("kept-pw"));
+    // A password the user gives again replaces it.
+    PacsServer renewed = server(QStringLiteral("a"));
+    renewed.httpPassword = QStringLiteral("new-pw");
+    syncWait(manager.updateServer(renewed));
+    QCOMPARE(env.credentials().entries().value(key), QStringLiteral("new-pw"));
 }
 
 void TestPacsServerManager::dicomServerConfigRoundTrip()
