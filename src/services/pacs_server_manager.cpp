@@ -189,7 +189,9 @@ QCoro::Task<void> PacsServerManager::removeServer(QString id)
         storeActiveServerId();
     }
     co_await _save();
-    co_await CredentialStore::instance().deleteSecret(credentialKey(id));
+    const auto known = _storedPasswords.constFind(id);
+    if (known == _storedPasswords.constEnd() || !known->isEmpty())
+        co_await CredentialStore::instance().deleteSecret(credentialKey(id));
     _storedPasswords.remove(id);
     _unreadPasswords.remove(id);
     Q_EMIT changed();
@@ -220,12 +222,16 @@ QCoro::Task<void> PacsServerManager::_save()
     const QList<PacsServer> servers = _servers;
     for (const PacsServer &server : servers) {
         const auto known = _storedPasswords.constFind(server.id);
-        if (known != _storedPasswords.constEnd() && *known == server.httpPassword) continue;
-        if (server.httpPassword.isEmpty() && _unreadPasswords.contains(server.id)) continue;
-        if (server.httpPassword.isEmpty())
-            co_await credentials.deleteSecret(credentialKey(server.id));
-        else
+        const bool knownHere = known != _storedPasswords.constEnd();
+        if (knownHere && *known == server.httpPassword) continue;
+        if (server.httpPassword.isEmpty()) {
+            if (_unreadPasswords.contains(server.id)) continue;
+            // Only an entry known to hold a password needs deleting, so a
+            // machine without a keyring can still keep servers without one.
+            if (knownHere) co_await credentials.deleteSecret(credentialKey(server.id));
+        } else {
             co_await credentials.writeSecret(credentialKey(server.id), server.httpPassword);
+        }
         _storedPasswords.insert(server.id, server.httpPassword);
         _unreadPasswords.remove(server.id);
     }

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void credentialEntryWinsOverLegacyPassword();
     void failedCredentialWriteKeepsLegacyPassword();
     void unreadableKeyringKeepsItsEntries();
+    void serversWithoutPasswordNeedNoKeyring();
     void dicomServerConfigRoundTrip();
 };
 
@@ -334,6 +335,26 @@ void TestPacsServerManager::unreadableKeyringKeepsItsEntries()
     renewed.httpPassword = QStringLiteral("new-pw");
     syncWait(manager.updateServer(renewed));
     QCOMPARE(env.credentials().entries().value(key), QStringLiteral("new-pw"));
+}
+
+void TestPacsServerManager::serversWithoutPasswordNeedNoKeyring()
+{
+    ServicesTestEnv env;
+    env.credentials().setFailWrites(true);  // as on a machine without a keyring
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    syncWait(manager.addServer(server(QStringLiteral("a"))));
+    syncWait(manager.updateServer(server(QStringLiteral("a"))));
+    syncWait(manager.removeServer(QStringLiteral("a")));
+    QCOMPARE(ids(manager.servers()), QStringList{QStringLiteral("demo_server")});
+
+    // A password, though, cannot go anywhere else: the failure reaches the caller.
+    PacsServer withPassword = server(QStringLiteral("b"));
+    withPassword.httpPassword = QStringLiteral("pw");
+    QVERIFY_THROWS_EXCEPTION(CredentialError, syncWait(manager.addServer(withPassword)));
+    QFile file(env.preferencesPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("\"pw\""));
 }
 
 void TestPacsServerManager::dicomServerConfigRoundTrip()
