@@ -88,14 +88,24 @@ QCoro::Task<void> PacsServerManager::load()
 
     // A credential entry wins over a password left in the preferences text.
     bool mustSave = !decoded.withStoredPassword.isEmpty();
+    _unreadPasswords.clear();
     for (PacsServer &server : _servers) {
         const QString id = server.id;
+        // A keyring that cannot be read must not stop the start, nor lead the
+        // next save to delete an entry that may well be there.
         std::optional<QString> secret;
+        bool readFailed = false;
         try {
             secret = co_await credentials.readSecret(credentialKey(id));
-        } catch (const CredentialError &e) {
-            // Start-up goes on without the password; nothing is rewritten for it.
-            qDebug().noquote() << QStringLiteral("pacs servers: ") + QString::fromUtf8(e.what());
+        } catch (const CredentialError &) {
+            readFailed = true;
+        }
+        if (readFailed) {
+            qWarning().noquote() << "pacs servers: the password of" << id << "could not be read";
+            if (!decoded.withStoredPassword.contains(id)) {
+                server.httpPassword.clear();
+                _unreadPasswords.insert(id);
+            }
             continue;
         }
         if (secret) {
@@ -121,13 +131,7 @@ QCoro::Task<void> PacsServerManager::load()
         mustSave = true;
     }
 
-    if (mustSave) {
-        try {
-            co_await _save();
-        } catch (const CredentialError &e) {
-            qDebug().noquote() << QStringLiteral("pacs servers: ") + QString::fromUtf8(e.what());
-        }
-    }
+    if (mustSave) co_await _save();
     Q_EMIT changed();
 }
 
@@ -185,8 +189,11 @@ QCoro::Task<void> PacsServerManager::removeServer(QString id)
         storeActiveServerId();
     }
     co_await _save();
-    co_await CredentialStore::instance().deleteSecret(credentialKey(id));
+    const auto known = _storedPasswords.constFind(id);
+    if (known == _storedPasswords.constEnd() || !known->isEmpty())
+        co_await CredentialStore::instance().deleteSecret(credentialKey(id));
     _storedPasswords.remove(id);
+    _unreadPasswords.remove(id);
     Q_EMIT changed();
 }
 
@@ -215,18 +222,18 @@ QCoro::Task<void> PacsServerManager::_save()
     const QList<PacsServer> servers = _servers;
     for (const PacsServer &server : servers) {
         const auto known = _storedPasswords.constFind(server.id);
-        if (known != _storedPasswords.constEnd() && *known == server.httpPassword) continue;
+        const bool knownHere = known != _storedPasswords.constEnd();
+        if (knownHere && *known == server.httpPassword) continue;
         if (server.httpPassword.isEmpty()) {
-            // Nothing to keep: a keyring that cannot be reached holds nothing of ours to remove.
-            try {
-                co_await credentials.deleteSecret(credentialKey(server.id));
-            } catch (const CredentialError &e) {
-                qDebug().noquote() << QStringLiteral("pacs servers: ") + QString::fromUtf8(e.what());
-                continue;
-            }
-        } else
+            if (_unreadPasswords.contains(server.id)) continue;
+            // Only an entry known to hold a password needs deleting, so a
+            // machine without a keyring can still keep servers without one.
+            if (knownHere) co_await credentials.deleteSecret(credentialKey(server.id));
+        } else {
             co_await credentials.writeSecret(credentialKey(server.id), server.httpPassword);
+        }
         _storedPasswords.insert(server.id, server.httpPassword);
+        _unreadPasswords.remove(server.id);
     }
 
     QByteArray text = "[";

@@ -8,6 +8,7 @@
 #include "services/pacs_server.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -52,4 +53,7 @@ private:
     // Ids whose password entry is known to match memory, to spare the keyring
     // needless writes.
     QHash<QString, QString> _storedPasswords;
+    // Ids whose entry could not be read at load; left alone until the user
+    // gives a new password.
+    QSet<QString> _unreadPasswords;
 };

@@ -59,6 +59,8 @@ private Q_SLOTS:
     void legacyPasswordIsMovedAtLoad();
     void credentialEntryWinsOverLegacyPassword();
     void failedCredentialWriteKeepsLegacyPassword();
+    void unreadableKeyringKeepsItsEntries();
+    void serversWithoutPasswordNeedNoKeyring();
     void dicomServerConfigRoundTrip();
 };
 
@@ -306,13 +308,53 @@ void TestPacsServerManager::failedCredentialWriteKeepsLegacyPassword()
         prefsWithServers(QJsonDocument(QJsonArray{legacy}).toJson(QJsonDocument::Compact)));
     env.credentials().setFailWrites(true);
 
-    // Start-up goes on; the password is not lost: the preferences still hold
-    // it for the next start, and the server has it now.
-    syncWait(PacsServerManager::instance().load());
-    QCOMPARE(PacsServerManager::instance().getById(QStringLiteral("old"))->httpPassword, QStringLiteral("legacy-pw"));
+    QVERIFY_THROWS_EXCEPTION(CredentialError, syncWait(PacsServerManager::instance().load()));
+    // The password is not lost: the preferences still hold it for the next start.
     QFile file(env.preferencesPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("legacy-pw"));
+}
+
+void TestPacsServerManager::unreadableKeyringKeepsItsEntries()
+{
+    ServicesTestEnv env;
+    const QString key = PacsServerManager::credentialKey(QStringLiteral("a"));
+    env.credentials().setEntry(key, QStringLiteral("kept-pw"));
+    env.writePreferencesFile(prefsWithServers("[" + server(QStringLiteral("a")).toStoredJson() + "]"));
+    env.credentials().setFailReads(true);
+
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());  // the start goes on
+    QCOMPARE(ids(manager.servers()), (QStringList{QStringLiteral("demo_server"), QStringLiteral("a")}));
+    QCOMPARE(manager.getById(QStringLiteral("a"))->httpPassword, QString());
+    // Saves of other changes leave the unread entry alone.
+    syncWait(manager.addServer(server(QStringLiteral("b"))));
+    QCOMPARE(env.credentials().entries().value(key), QStringLiteral("kept-pw"));
+    // A password the user gives again replaces it.
+    PacsServer renewed = server(QStringLiteral("a"));
+    renewed.httpPassword = QStringLiteral("new-pw");
+    syncWait(manager.updateServer(renewed));
+    QCOMPARE(env.credentials().entries().value(key), QStringLiteral("new-pw"));
+}
+
+void TestPacsServerManager::serversWithoutPasswordNeedNoKeyring()
+{
+    ServicesTestEnv env;
+    env.credentials().setFailWrites(true);  // as on a machine without a keyring
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    syncWait(manager.addServer(server(QStringLiteral("a"))));
+    syncWait(manager.updateServer(server(QStringLiteral("a"))));
+    syncWait(manager.removeServer(QStringLiteral("a")));
+    QCOMPARE(ids(manager.servers()), QStringList{QStringLiteral("demo_server")});
+
+    // A password, though, cannot go anywhere else: the failure reaches the caller.
+    PacsServer withPassword = server(QStringLiteral("b"));
+    withPassword.httpPassword = QStringLiteral("pw");
+    QVERIFY_THROWS_EXCEPTION(CredentialError, syncWait(manager.addServer(withPassword)));
+    QFile file(env.preferencesPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("\"pw\""));
 }
 
 void TestPacsServerManager::dicomServerConfigRoundTrip()
