@@ -91,10 +91,10 @@ void PlaceholderPage::accept()
     m_acceptButton->setEnabled(false);
     // Touches nothing of this page after the wait: the notification has
     // already replaced it at "/".
-    []() -> QCoro::Task<> {
+    [](QPointer<Router> router) -> QCoro::Task<> {
         co_await AppStateNotifier::instance()->acceptPrivacy();
-        if (Router *router = appNavigatorKey().router()) router->go(QStringLiteral("/homePage"));
-    }();
+        if (router) router->go(QStringLiteral("/homePage"));
+    }(Router::of(this));
 }
 
 void PlaceholderPage::changeEvent(QEvent *event)
