@@ -89,12 +89,12 @@ PlaceholderPage::PlaceholderPage(QString title, const RouteParameters &params, A
 void PlaceholderPage::accept()
 {
     m_acceptButton->setEnabled(false);
-    [](QPointer<PlaceholderPage> self) -> QCoro::Task<> {
+    // Touches nothing of this page after the wait: the notification has
+    // already replaced it at "/".
+    [](QPointer<Router> router) -> QCoro::Task<> {
         co_await AppStateNotifier::instance()->acceptPrivacy();
-        // The notification has already replaced this page at "/".
-        if (Router *router = appNavigatorKey().router()) router->go(QStringLiteral("/homePage"));
-        (void)self;
-    }(QPointer<PlaceholderPage>(this));
+        if (router) router->go(QStringLiteral("/homePage"));
+    }(Router::of(this));
 }
 
 void PlaceholderPage::changeEvent(QEvent *event)

@@ -162,6 +162,9 @@ void TestRouter::matchRoutePath_table()
 void TestRouter::start_showsPrivacyUntilAccepted()
 {
     std::unique_ptr<Router> router(createRouter(AppStateNotifier::instance()));
+    QCOMPARE(appNavigatorKey().router(), router.get());
+    // A page not yet shown reaches its router through the key.
+    QCOMPARE(Router::of(router->currentPage()), router.get());
     QCOMPARE(router->location(), QStringLiteral("/"));
     QCOMPARE(router->currentState().name, QStringLiteral("_initialize"));
     QCOMPARE(shownPage(router.get())->title(), QStringLiteral("Privacy Policy"));
@@ -257,7 +260,11 @@ void TestRouter::safePop_backOrToStart()
 {
     std::unique_ptr<Router> router(createRouter(AppStateNotifier::instance()));
     RouterView view(router.get());
+    std::unique_ptr<Router> other(createRouter(AppStateNotifier::instance()));
     router->go(QStringLiteral("/settings"));
+    // A shown page finds the router of its view, not the application's.
+    QCOMPARE(Router::of(router->currentPage()), router.get());
+    QCOMPARE(appNavigatorKey().currentContext(), nullptr);
     QCOMPARE(router->depth(), 1);
     QPointer<QWidget> settings = router->currentPage();
 

@@ -73,9 +73,7 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
         {QStringLiteral("PrivacyPage"), QStringLiteral("/privacyPage"),
          [](QWidget *, const RouteParameters &params) { return privacyPage(params, false); }},
     };
-    auto *router = new Router(std::move(routes), homePage, QStringLiteral("/"), notifier, parent);
-    appNavigatorKey().attach(router);
-    return router;
+    return new Router(std::move(routes), homePage, QStringLiteral("/"), notifier, &appNavigatorKey(), parent);
 }
 
 void NavigationExtensions::safePop(const QWidget *context)

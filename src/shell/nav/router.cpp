@@ -9,9 +9,10 @@
 #include <QWidget>
 
 Router::Router(QList<AppRoute> routes, FallbackBuilder fallback, QString initialLocation,
-               AppStateNotifier *refreshSource, QObject *parent)
+               AppStateNotifier *refreshSource, NavigatorKey *key, QObject *parent)
     : QObject(parent), m_routes(std::move(routes)), m_fallback(std::move(fallback))
 {
+    if (key) key->attach(this);
     if (refreshSource) connect(refreshSource, &AppStateNotifier::changed, this, &Router::refresh);
     m_entries.append(makeEntry(initialLocation, {}));
     buildPage(m_entries.last());

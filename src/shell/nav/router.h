@@ -8,6 +8,7 @@
 #include <QPointer>
 
 class AppStateNotifier;
+class NavigatorKey;
 class QWidget;
 
 // The page stack. Each navigation matches its location against the routes
@@ -18,8 +19,9 @@ class Router : public QObject {
 public:
     using FallbackBuilder = AppRoute::Builder;
 
+    // The key, when given, reaches this router already while the first page is built.
     Router(QList<AppRoute> routes, FallbackBuilder fallback, QString initialLocation,
-           AppStateNotifier *refreshSource, QObject *parent = nullptr);
+           AppStateNotifier *refreshSource, NavigatorKey *key = nullptr, QObject *parent = nullptr);
     ~Router() override;
 
     const QList<AppRoute> &routes() const { return m_routes; }

@@ -56,6 +56,17 @@ QString decoderReason(DcmDataset *dataset, Uint32 frame)
     return QStringLiteral(" (%1)").arg(QLatin1String(cond.text()));
 }
 
+// Samples a pixel as stored uncompressed: YBR_*_422 keeps two, YBR_*_420 one and a half.
+double storedSamplesPerPixel(DcmDataset *dataset, Uint16 samples)
+{
+    OFString photometric;
+    dataset->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    const QString pi = QString::fromLatin1(photometric.c_str());
+    if (pi.endsWith(QLatin1String("_422"))) return 2.0;
+    if (pi.endsWith(QLatin1String("_420"))) return 1.5;
+    return samples;
+}
+
 }  // namespace
 
 RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double windowCenter, double windowWidth)
@@ -90,6 +101,21 @@ RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double win
                          .arg(frameIndex)
                          .arg(frames)
                          .arg(frames == 1 ? "" : "s"));
+
+    // Uncompressed data that stops short of the frame cannot show it.
+    DcmElement *pixelElement = nullptr;
+    dataset->findAndGetElement(DCM_PixelData, pixelElement);
+    const Uint32 storedLength = pixelElement ? pixelElement->getLengthField() : 0;
+    if (pixelElement && storedLength != DCM_UndefinedLength) {
+        const double frameBits = double(rows) * columns * storedSamplesPerPixel(dataset, samples) * bitsAllocated;
+        const double needed = std::ceil(frameBits * double(frameIndex + 1) / 8.0);
+        if (double(storedLength) < needed)
+            cannotRender(QStringLiteral("bad-image"),
+                         QStringLiteral("The pixel data ends before frame %1 (%2 of %3 bytes)")
+                             .arg(frameIndex)
+                             .arg(storedLength)
+                             .arg(qint64(needed)));
+    }
 
     // Only the asked frame is read and decoded, whatever the file's size.
     DicomImage image(file.get(), dataset->getOriginalXfer(), CIF_UsePartialAccessToPixelData,

@@ -163,6 +163,8 @@ struct Placement {
 void addGraphic(DcmItem *annotation, const Annotation &a, const char *type, const QList<QPointF> &points,
                 const Placement &place)
 {
+    // The point count is a 16-bit value; a longer stroke lives in the private copy only.
+    if (points.size() > 0xFFFF) return;
     DcmItem *g = nullptr;
     if (annotation->findOrCreateSequenceItem(DCM_GraphicObjectSequence, g, -2).bad() || !g) return;
     g->putAndInsertString(DCM_GraphicAnnotationUnits, place.display ? "DISPLAY" : "PIXEL");
@@ -191,15 +193,16 @@ void addText(DcmItem *annotation, const Annotation &a, const Placement &place)
     if (a.text.isEmpty()) return;  // the standard needs a value; the private copy keeps the item
     DcmItem *t = nullptr;
     if (annotation->findOrCreateSequenceItem(DCM_TextObjectSequence, t, -2).bad() || !t) return;
+    // The viewer anchors a text's top-left corner; the box's other corner is a
+    // guess at the text's extent (in display units: a fifth of the width).
     const QPointF tl = a.points.first();
-    // The box is a guess at the text's extent: the viewer anchors the text's top-left.
-    const double scale = place.display ? 0.0 : 1.0;
-    const QPointF br(tl.x() + scale * 0.6 * a.fontSize * a.text.size(), tl.y() + scale * 1.2 * a.fontSize);
+    const QPointF br = place.display
+                           ? QPointF(std::min(1.0, tl.x() + 0.2), std::min(1.0, tl.y() + 0.05))
+                           : QPointF(tl.x() + 0.6 * a.fontSize * a.text.size(), tl.y() + 1.2 * a.fontSize);
     t->putAndInsertString(DCM_BoundingBoxAnnotationUnits, place.display ? "DISPLAY" : "PIXEL");
     t->putAndInsertString(DCM_UnformattedTextValue, a.text.toUtf8().constData());
     const Float32 tlhc[2] = {Float32(tl.x()), Float32(tl.y())};
-    const Float32 brhc[2] = {Float32(place.display ? std::min(1.0, tl.x() + 0.2) : br.x()),
-                             Float32(place.display ? std::min(1.0, tl.y() + 0.05) : br.y())};
+    const Float32 brhc[2] = {Float32(br.x()), Float32(br.y())};
     t->putAndInsertFloat32Array(DCM_BoundingBoxTopLeftHandCorner, tlhc, 2);
     t->putAndInsertFloat32Array(DCM_BoundingBoxBottomRightHandCorner, brhc, 2);
     t->putAndInsertString(DCM_BoundingBoxTextHorizontalJustification, "LEFT");

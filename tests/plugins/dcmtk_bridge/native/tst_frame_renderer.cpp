@@ -190,6 +190,9 @@ private Q_SLOTS:
         huge.bitsAllocated = 16;
         huge.rawPixelData = QByteArray(64, '\1');
 
+        ImageSpec short3 = dicom_fixtures::multiFrame();
+        short3.rawPixelData = QByteArray(32 * 32, '\7');  // one frame of three
+
         const QString truncated = writeImage(dir, QStringLiteral("cut.dcm"), dicom_fixtures::ctSlice());
         QFile cut(truncated);
         QVERIFY(cut.open(QIODevice::ReadWrite));
@@ -213,6 +216,8 @@ private Q_SLOTS:
                                                      << qint64(0) << "too-large" << "too large";
         QTest::newRow("frame past the end") << writeImage(dir, QStringLiteral("mr1.dcm"), dicom_fixtures::mrSlice())
                                             << qint64(1) << "frame-out-of-range" << "Frame 1 is out of range";
+        QTest::newRow("frame beyond the pixel data") << writeImage(dir, QStringLiteral("short.dcm"), short3)
+                                                     << qint64(2) << "bad-image" << "pixel data ends before frame 2";
         QTest::newRow("pydicom truncated") << pydicomFile(QStringLiteral("MR_truncated.dcm")) << qint64(0)
                                            << "unreadable" << "truncated";
         QTest::newRow("pydicom truncated plan") << pydicomFile(QStringLiteral("rtplan_truncated.dcm")) << qint64(0)
@@ -273,7 +278,14 @@ private Q_SLOTS:
             {"ExplVR_BigEnd.dcm", 80, 60, 4, 1},       {"image_dfl.dcm", 512, 512, 1, 1},
             {"liver_1frame.dcm", 512, 512, 1, 1},      {"liver_expb_1frame.dcm", 512, 512, 1, 1},
             {"rtdose.dcm", 10, 10, 1, 15},             {"rtdose_rle.dcm", 10, 10, 1, 15},
-            {"rtdose_expb.dcm", 10, 10, 1, 15},
+            {"rtdose_expb.dcm", 10, 10, 1, 15},       {"rtdose_1frame.dcm", 10, 10, 1, 1},
+            {"rtdose_expb_1frame.dcm", 10, 10, 1, 1},  {"rtdose_rle_1frame.dcm", 10, 10, 1, 1},
+            {"badVR.dcm", 10, 10, 1, 1},               {"SC_rgb_dcmtk_+eb+cr.dcm", 100, 100, 4, 1},
+            {"SC_rgb_dcmtk_+eb+cy+n1.dcm", 100, 100, 4, 1}, {"SC_rgb_dcmtk_+eb+cy+n2.dcm", 100, 100, 4, 1},
+            {"SC_rgb_dcmtk_+eb+cy+s2.dcm", 100, 100, 4, 1}, {"SC_rgb_dcmtk_+eb+cy+s4.dcm", 100, 100, 4, 1},
+            {"SC_jpeg_no_color_transform_2.dcm", 256, 256, 4, 1}, {"SC_rgb_jpeg_dcmd.dcm", 256, 256, 4, 1},
+            {"SC_rgb_rle_16bit.dcm", 100, 100, 4, 1},  {"SC_rgb_rle_2frame.dcm", 100, 100, 4, 2},
+            {"SC_rgb_rle_32bit.dcm", 100, 100, 4, 1},
         };
         for (const auto &f : files)
             QTest::newRow(f.name) << QString::fromLatin1(f.name) << f.w << f.h << f.spp << f.frames;
@@ -294,6 +306,31 @@ private Q_SLOTS:
         QCOMPARE(f.data.size(), qsizetype(width) * height * samples);
         // Not one flat colour: the pixels really were decoded.
         QVERIFY(f.data.count(f.data.at(0)) < f.data.size());
+    }
+
+    // Files without an image, or whose image is damaged beyond reading, are
+    // platform errors (never a crash or an empty frame).
+    void nonImagesAreErrors_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"ExplVR_BigEndNoMeta.dcm", "ExplVR_LitEndNoMeta.dcm", "UN_sequence.dcm",
+                                 "empty_charset_LEI.dcm", "meta_missing_tsyntax.dcm", "nested_priv_SQ.dcm",
+                                 "no_meta_group_length.dcm", "priv_SQ.dcm", "reportsi_with_empty_number_tags.dcm",
+                                 "rtstruct.dcm", "test-SR.dcm", "waveform_ecg.dcm", "SC_rgb_jpeg.dcm",
+                                 "no_meta.dcm", "README.txt"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void nonImagesAreErrors()
+    {
+        QFETCH(QString, name);
+        try {
+            renderFrame(pydicomFile(name), 0, 0.0, 0.0);
+            QFAIL("no error");
+        } catch (const PluginError &e) {
+            QVERIFY(!e.message().isEmpty());
+            QVERIFY(e.code() != QLatin1String("internal-error"));
+        }
     }
 
     // Byte for byte the same as DCMTK's dcm2pnm with the same window.
