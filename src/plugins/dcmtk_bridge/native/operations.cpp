@@ -5,6 +5,7 @@
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
 #include "plugins/dcmtk_bridge/native/secondary_capture.h"
+#include "plugins/dcmtk_bridge/native/volume_operations.h"
 
 namespace dcmtk_plugin {
 
@@ -15,6 +16,7 @@ void registerOperations(PluginHost &host)
     registerPresentationStateOperations(host);
     registerSecondaryCaptureOperations(host);
     registerNetworkOperations(host);
+    registerVolumeOperations(host);
 }
 
 }  // namespace dcmtk_plugin
