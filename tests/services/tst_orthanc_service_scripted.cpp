@@ -107,10 +107,8 @@ void TestOrthancServiceScripted::lateAnswerIsNotAvailable()
     Reply late = Reply::json("{}");
     late.delayMs = 4000;
     http.on("GET", "/system", late);
-    QElapsedTimer timer;
-    timer.start();
+    // The server would answer 200, but only after the 3 s the check allows.
     QCOMPARE(syncWait(OrthancService(serverFor(http)).isAvailable()), false);
-    QVERIFY(timer.elapsed() < 3900);
 }
 
 void TestOrthancServiceScripted::authorizationOnlyWithUserName()

@@ -57,6 +57,7 @@ public:
     int dicomPort() const { return _dicomPort; }
     QString dicomAet() const { return _settings.dicomAet; }
     QString clientAet() const { return _settings.clientAet; }
+    int clientMovePort() const { return _settings.clientMovePort; }
     QString user() const { return _settings.user; }
     QString password() const { return _settings.password; }
     QUrl restBaseUrl() const;

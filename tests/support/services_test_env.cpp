@@ -1,5 +1,6 @@
 #include "support/services_test_env.h"
 
+#include "services/clock.h"
 #include "services/credential_store.h"
 #include "services/dicom_server_config.h"
 #include "services/pacs_server_manager.h"
@@ -24,6 +25,7 @@ ServicesTestEnv::~ServicesTestEnv()
     DicomServerConfig::resetInstance();
     PreferencesStore::resetInstance();
     CredentialStore::setInstance(nullptr);
+    Clock::setInstance(nullptr);
     StandardFolders::redirectTo(QString());
 }
 

@@ -2,7 +2,8 @@
 
 // A clean world for one service test: the standard folders in a fresh
 // temporary folder, fresh preferences read from there, an in-memory
-// credential store and no process-wide server list. Everything is undone
+// credential store and no process-wide server list; the clock is the
+// system's again afterwards. Everything is undone
 // when the object goes away.
 
 #include <QTemporaryDir>
