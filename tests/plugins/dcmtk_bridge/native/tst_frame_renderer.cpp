@@ -7,6 +7,10 @@
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "support/dicom_fixtures.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -412,6 +416,36 @@ private Q_SLOTS:
             QCOMPARE(a.totalFrames, 3);
             QCOMPARE(a.data, b.data);
         }
+    }
+
+    // A header that disagrees with its JPEG 2000 stream (signedness, precision):
+    // the stream's own values are shown, as in the uncompressed original.
+    void jpeg2000HeaderMismatch_data()
+    {
+        QTest::addColumn<int>("declaredRepresentation");
+        QTest::addColumn<int>("declaredBitsStored");
+        QTest::newRow("unsigned stream declared signed") << 1 << 13;
+        QTest::newRow("16-bit stream declared 12 bits") << 0 << 12;
+    }
+
+    void jpeg2000HeaderMismatch()
+    {
+        QFETCH(int, declaredRepresentation);
+        QFETCH(int, declaredBitsStored);
+        ImageSpec spec = dicom_fixtures::mrSlice();
+        spec.bitsStored = declaredBitsStored == 13 ? 13 : 16;
+        spec.pixel = [](int x, int y, int, int) { return x * 120 + y; };  // up to 7623: past 12 bits and 13-bit signed
+        const QString name = QStringLiteral("mismatch_%1_%2").arg(declaredRepresentation).arg(declaredBitsStored);
+        const QString j2k = dicom_fixtures::writeJpeg2000Image(_dir.path(), name + ".dcm", spec);
+        const QString raw = writeImage(_dir.path(), name + "_raw.dcm", spec);
+        QVERIFY(!j2k.isEmpty() && !raw.isEmpty());
+        DcmFileFormat file;
+        QVERIFY(file.loadFile(j2k.toLocal8Bit().constData()).good());
+        file.getDataset()->putAndInsertUint16(DCM_PixelRepresentation, Uint16(declaredRepresentation));
+        file.getDataset()->putAndInsertUint16(DCM_BitsStored, Uint16(declaredBitsStored));
+        file.getDataset()->putAndInsertUint16(DCM_HighBit, Uint16(declaredBitsStored - 1));
+        QVERIFY(file.saveFile(j2k.toLocal8Bit().constData(), EXS_JPEG2000LosslessOnly).good());
+        QCOMPARE(renderFrame(j2k, 0, 4000.0, 8000.0).data, renderFrame(raw, 0, 4000.0, 8000.0).data);
     }
 
     // The whole road: bridge, channel, host pool, operation, reply shape.
