@@ -3,11 +3,18 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
+
+#include <openjpeg.h>
 
 #include <QDir>
 #include <QFile>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace dicom_fixtures {
@@ -24,6 +31,69 @@ QByteArray newUid()
 QByteArray orNewUid(const QString &uid) { return uid.isEmpty() ? newUid() : uid.toLatin1(); }
 
 QByteArray number(double value) { return QByteArray::number(value, 'g', 10); }
+
+struct Output {
+    std::vector<Uint8> bytes;
+    size_t at = 0;
+};
+
+OPJ_SIZE_T writeOut(void *buffer, OPJ_SIZE_T n, void *user)
+{
+    auto *o = static_cast<Output *>(user);
+    if (o->at + n > o->bytes.size()) o->bytes.resize(o->at + n);
+    std::memcpy(o->bytes.data() + o->at, buffer, n);
+    o->at += n;
+    return n;
+}
+
+OPJ_OFF_T skipOut(OPJ_OFF_T n, void *user)
+{
+    auto *o = static_cast<Output *>(user);
+    o->at += size_t(n);
+    if (o->at > o->bytes.size()) o->bytes.resize(o->at);
+    return n;
+}
+
+OPJ_BOOL seekOut(OPJ_OFF_T to, void *user)
+{
+    static_cast<Output *>(user)->at = size_t(to);
+    return OPJ_TRUE;
+}
+
+// One lossless code stream of a frame.
+std::vector<Uint8> encodeFrame(const ImageSpec &spec, int frame)
+{
+    opj_image_cmptparm_t component{};
+    component.dx = component.dy = 1;
+    component.w = OPJ_UINT32(spec.columns);
+    component.h = OPJ_UINT32(spec.rows);
+    component.prec = OPJ_UINT32(spec.bitsStored);
+    component.sgnd = OPJ_UINT32(spec.pixelRepresentation);
+    std::unique_ptr<opj_image_t, void (*)(opj_image_t *)> image(opj_image_create(1, &component, OPJ_CLRSPC_GRAY),
+                                                               opj_image_destroy);
+    image->x1 = OPJ_UINT32(spec.columns);
+    image->y1 = OPJ_UINT32(spec.rows);
+    for (int y = 0; y < spec.rows; ++y)
+        for (int x = 0; x < spec.columns; ++x) image->comps[0].data[y * spec.columns + x] = spec.pixel(x, y, frame, 0);
+    opj_cparameters_t parameters;
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.tcp_numlayers = 1;
+    parameters.tcp_rates[0] = 0;
+    parameters.cp_disto_alloc = 1;
+    std::unique_ptr<opj_codec_t, void (*)(opj_codec_t *)> codec(opj_create_compress(OPJ_CODEC_J2K), opj_destroy_codec);
+    Output out;
+    std::unique_ptr<opj_stream_t, void (*)(opj_stream_t *)> stream(opj_stream_create(1 << 16, OPJ_FALSE),
+                                                                   opj_stream_destroy);
+    opj_stream_set_user_data(stream.get(), &out, nullptr);
+    opj_stream_set_write_function(stream.get(), writeOut);
+    opj_stream_set_skip_function(stream.get(), skipOut);
+    opj_stream_set_seek_function(stream.get(), seekOut);
+    if (!opj_setup_encoder(codec.get(), &parameters, image.get()) ||
+        !opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
+        !opj_end_compress(codec.get(), stream.get()))
+        return {};
+    return out.bytes;
+}
 
 }  // namespace
 
@@ -156,6 +226,44 @@ QString writeImage(const QString &folder, const QString &fileName, const ImageSp
     const QString path = QDir(folder).filePath(fileName);
     const OFCondition cond = file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit);
     return cond.good() ? path : QString();
+}
+
+QString writeJpeg2000Image(const QString &folder, const QString &fileName, const ImageSpec &spec,
+                           int fragmentsPerFrame)
+{
+    ImageSpec header = spec;
+    header.writePixelData = false;
+    header.rawPixelData.reset();
+    const QString plain = writeImage(folder, fileName, header);
+    if (plain.isEmpty() || spec.samplesPerPixel != 1) return {};
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(plain).constData()).bad()) return {};
+    auto *sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));  // empty offset table
+    for (int f = 0; f < spec.frames; ++f) {
+        std::vector<Uint8> stream = encodeFrame(spec, f);
+        if (stream.empty()) {
+            delete sequence;
+            return {};
+        }
+        if (stream.size() & 1) stream.push_back(0);
+        // Cuts at even offsets; fragments hold even byte counts.
+        const size_t pieces = size_t(std::max(1, fragmentsPerFrame));
+        size_t start = 0;
+        for (size_t p = 0; p < pieces; ++p) {
+            size_t end = p + 1 == pieces ? stream.size() : (stream.size() * (p + 1) / pieces) & ~size_t(1);
+            if (end <= start) continue;
+            auto *item = new DcmPixelItem(DCM_PixelItemTag);
+            item->putUint8Array(stream.data() + start, Uint32(end - start));
+            sequence->insert(item);
+            start = end;
+        }
+    }
+    auto *pixelData = new DcmPixelData(DCM_PixelData);
+    pixelData->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, sequence);
+    file.getDataset()->insert(pixelData, OFTrue);
+    const OFCondition cond = file.saveFile(QFile::encodeName(plain).constData(), EXS_JPEG2000LosslessOnly);
+    return cond.good() ? plain : QString();
 }
 
 }  // namespace dicom_fixtures

@@ -61,4 +61,10 @@ ImageSpec monochrome1();
 // its path; an empty text when DCMTK failed to write it.
 QString writeImage(const QString &folder, const QString &fileName, const ImageSpec &spec);
 
+// Writes a monochrome image (8 or 16 bits allocated) in JPEG 2000 Lossless:
+// each frame a code stream made with OpenJPEG, cut into `fragmentsPerFrame`
+// fragments, with an empty offset table (as many archives send them).
+QString writeJpeg2000Image(const QString &folder, const QString &fileName, const ImageSpec &spec,
+                           int fragmentsPerFrame = 1);
+
 }  // namespace dicom_fixtures

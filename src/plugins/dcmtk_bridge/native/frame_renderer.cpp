@@ -1,6 +1,7 @@
 #include "plugins/dcmtk_bridge/native/frame_renderer.h"
 
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
+#include "plugins/dcmtk_bridge/native/jpeg2000_codec.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -75,6 +76,7 @@ RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double win
     DcmDataset *dataset = file->getDataset();
     if (!dataset->tagExists(DCM_PixelData))
         cannotRender(QStringLiteral("no-pixel-data"), QStringLiteral("The file has no pixel data: ") + filePath);
+    alignWithCodeStream(dataset);
 
     const Uint16 rows = requiredUint16(dataset, DCM_Rows, "Rows");
     const Uint16 columns = requiredUint16(dataset, DCM_Columns, "Columns");

@@ -366,6 +366,37 @@ public:
 
 }  // namespace
 
+void alignWithCodeStream(DcmDataset *dataset)
+{
+    DcmElement *element = nullptr;
+    if (!dataset || dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) return;
+    auto *pixelData = static_cast<DcmPixelData *>(element);
+    DcmPixelSequence *sequence = nullptr;
+    const E_TransferSyntax xfer = dataset->getOriginalXfer();
+    if (!isJpeg2000(xfer) || pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || !sequence)
+        return;
+    const Fragment first = fragmentAt(sequence, 1);
+    if (!first.data) return;
+    // SOC, SIZ, then Lsiz, Rsiz, eight 32-bit sizes and Csiz: Ssiz of the first component.
+    static const Uint8 marker[] = {0xFF, 0x4F, 0xFF, 0x51};
+    const Uint8 *begin = first.data;
+    const Uint8 *end = begin + first.length;
+    const Uint8 *at = std::search(begin, end, std::begin(marker), std::end(marker));
+    if (end - at < 43) return;
+    const Uint8 ssiz = at[42];
+    const Uint16 streamSigned = (ssiz & 0x80) ? 1 : 0;
+    const Uint16 precision = Uint16((ssiz & 0x7F) + 1);
+    Uint16 representation = 0, bitsStored = 0, bitsAllocated = 0;
+    dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
+    dataset->findAndGetUint16(DCM_BitsStored, bitsStored);
+    dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    if (representation != streamSigned) dataset->putAndInsertUint16(DCM_PixelRepresentation, streamSigned);
+    if (precision > bitsStored && precision <= bitsAllocated) {
+        dataset->putAndInsertUint16(DCM_BitsStored, precision);
+        dataset->putAndInsertUint16(DCM_HighBit, Uint16(precision - 1));
+    }
+}
+
 void registerJpeg2000Decoder()
 {
     static std::once_flag once;

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 namespace dcmtk_plugin {
@@ -241,8 +242,8 @@ void addStandardObjects(DcmItem *annotation, const Annotation &a, const Placemen
         if (length <= 0) break;
         const double head = std::min(length / 3, place.display ? 0.03 : std::max(10.0, 3 * a.strokeWidth));
         const double angle = std::atan2(p1.y() - p0.y(), p1.x() - p0.x());
-        const QPointF w1(p1.x() - head * std::cos(angle - M_PI / 6), p1.y() - head * std::sin(angle - M_PI / 6));
-        const QPointF w2(p1.x() - head * std::cos(angle + M_PI / 6), p1.y() - head * std::sin(angle + M_PI / 6));
+        const QPointF w1(p1.x() - head * std::cos(angle - std::numbers::pi / 6), p1.y() - head * std::sin(angle - std::numbers::pi / 6));
+        const QPointF w2(p1.x() - head * std::cos(angle + std::numbers::pi / 6), p1.y() - head * std::sin(angle + std::numbers::pi / 6));
         addGraphic(annotation, a, "POLYLINE", {w1, p1, w2}, place);
         break;
     }

@@ -7,6 +7,10 @@
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "support/dicom_fixtures.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,6 +18,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <vector>
 
 using namespace dcmtk_plugin;
 using dicom_fixtures::ImageSpec;
@@ -381,6 +386,68 @@ private Q_SLOTS:
         QCOMPARE(rgbJ2k.data, rgbRle.data);
     }
 
+    // Multi-frame JPEG 2000 with frames cut into several fragments and no
+    // offset table: each frame is found and decoded to the original values.
+    void jpeg2000FramesInFragments_data()
+    {
+        QTest::addColumn<int>("fragmentsPerFrame");
+        QTest::addColumn<int>("bits");
+        QTest::newRow("one fragment a frame, 16 bits") << 1 << 16;
+        QTest::newRow("three fragments a frame, 16 bits") << 3 << 16;
+        QTest::newRow("two fragments a frame, 8 bits") << 2 << 8;
+    }
+
+    void jpeg2000FramesInFragments()
+    {
+        QFETCH(int, fragmentsPerFrame);
+        QFETCH(int, bits);
+        ImageSpec spec = dicom_fixtures::mrSlice();
+        spec.frames = 3;
+        spec.bitsAllocated = bits;
+        spec.bitsStored = bits == 8 ? 8 : 12;
+        spec.pixel = [bits](int x, int y, int frame, int) { return bits == 8 ? (x * 3 + y + frame * 40) % 256 : (x * 64 + y + 300 * frame) % 4096; };
+        const QString name = QStringLiteral("j2k_%1_%2").arg(fragmentsPerFrame).arg(bits);
+        const QString j2k = dicom_fixtures::writeJpeg2000Image(_dir.path(), name + ".dcm", spec, fragmentsPerFrame);
+        const QString raw = writeImage(_dir.path(), name + "_raw.dcm", spec);
+        QVERIFY(!j2k.isEmpty() && !raw.isEmpty());
+        for (int frame : {2, 0, 1}) {  // out of order: no frame relies on the one before
+            const RenderedFrame a = renderFrame(j2k, frame, 1000.0, 4000.0);
+            const RenderedFrame b = renderFrame(raw, frame, 1000.0, 4000.0);
+            QCOMPARE(a.totalFrames, 3);
+            QCOMPARE(a.data, b.data);
+        }
+    }
+
+    // A header that disagrees with its JPEG 2000 stream (signedness, precision):
+    // the stream's own values are shown, as in the uncompressed original.
+    void jpeg2000HeaderMismatch_data()
+    {
+        QTest::addColumn<int>("declaredRepresentation");
+        QTest::addColumn<int>("declaredBitsStored");
+        QTest::newRow("unsigned stream declared signed") << 1 << 13;
+        QTest::newRow("16-bit stream declared 12 bits") << 0 << 12;
+    }
+
+    void jpeg2000HeaderMismatch()
+    {
+        QFETCH(int, declaredRepresentation);
+        QFETCH(int, declaredBitsStored);
+        ImageSpec spec = dicom_fixtures::mrSlice();
+        spec.bitsStored = declaredBitsStored == 13 ? 13 : 16;
+        spec.pixel = [](int x, int y, int, int) { return x * 120 + y; };  // up to 7623: past 12 bits and 13-bit signed
+        const QString name = QStringLiteral("mismatch_%1_%2").arg(declaredRepresentation).arg(declaredBitsStored);
+        const QString j2k = dicom_fixtures::writeJpeg2000Image(_dir.path(), name + ".dcm", spec);
+        const QString raw = writeImage(_dir.path(), name + "_raw.dcm", spec);
+        QVERIFY(!j2k.isEmpty() && !raw.isEmpty());
+        DcmFileFormat file;
+        QVERIFY(file.loadFile(j2k.toLocal8Bit().constData()).good());
+        file.getDataset()->putAndInsertUint16(DCM_PixelRepresentation, Uint16(declaredRepresentation));
+        file.getDataset()->putAndInsertUint16(DCM_BitsStored, Uint16(declaredBitsStored));
+        file.getDataset()->putAndInsertUint16(DCM_HighBit, Uint16(declaredBitsStored - 1));
+        QVERIFY(file.saveFile(j2k.toLocal8Bit().constData(), EXS_JPEG2000LosslessOnly).good());
+        QCOMPARE(renderFrame(j2k, 0, 4000.0, 8000.0).data, renderFrame(raw, 0, 4000.0, 8000.0).data);
+    }
+
     // The whole road: bridge, channel, host pool, operation, reply shape.
     void throughTheChannel()
     {
@@ -391,6 +458,18 @@ private Q_SLOTS:
         QCOMPARE(reply.value("width").toLongLong(), 32);
         QCOMPARE(reply.value("totalFrames").toLongLong(), 3);
         QCOMPARE(reply.value("data").toByteArray().size(), 32 * 32);
+        // Many calls outstanding at once, across decoders, each answered with its own frame.
+        const QStringList files{pydicomFile("MR_small_jp2klossless.dcm"), pydicomFile("MR_small_RLE.dcm"),
+                                pydicomFile("MR_small_jpeg_ls_lossless.dcm"), pydicomFile("JPEG-lossy.dcm"),
+                                pydicomFile("SC_rgb_jpeg_dcmtk.dcm"), path};
+        std::vector<QCoro::Task<QVariantMap>> calls;
+        for (int round = 0; round < 4; ++round)
+            for (const QString &file : files) calls.push_back(DcmtkBridge::instance().extractImage(file, 0, 0.0, 0.0));
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const QVariantMap r = syncWait(std::move(calls[i]));
+            const RenderedFrame alone = renderFrame(files[qsizetype(i) % files.size()], 0, 0.0, 0.0);
+            QCOMPARE(r.value("data").toByteArray(), alone.data);
+        }
         const QVariantMap failed = syncWait(DcmtkBridge::instance().extractImage(path, 9, 0.0, 0.0));
         QCOMPARE(failed.keys(), QStringList{"error"});
         QVERIFY(failed.value("error").toString().contains("out of range"));
