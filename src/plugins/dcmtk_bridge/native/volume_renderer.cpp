@@ -178,6 +178,10 @@ template <typename T>
 void mipRows(const VoxelGrid &g, const T *voxels, const Camera &c, const Window &w, std::uint8_t *out)
 {
     const Sampler<T> sampler = samplerOf(g, voxels);
+    // Values at or below the window's low end all show black, and a ray that
+    // reached its high end is white whatever follows.
+    const float black = float(w.low);
+    const float white = float(w.low + w.width);
     forEachRow(c.size, [&](int row) {
         for (int column = 0; column < c.size; ++column) {
             const V3 o = c.origin + c.perRow * row + c.perColumn * column;
@@ -185,10 +189,10 @@ void mipRows(const VoxelGrid &g, const T *voxels, const Camera &c, const Window 
             float best = -INFINITY;
             if (clipRay(o, c.step, c.samples, g, first, last)) {
                 int i = first;
-                while (i <= last) {
+                while (i <= last && best < white) {
                     const V3 p = o + c.step * i;
-                    // A brick whose largest value cannot beat the ray's maximum is passed over.
-                    if (g.brickMax[brickOf(g, p)] <= best) {
+                    // A brick whose largest value cannot change the picture is passed over.
+                    if (g.brickMax[brickOf(g, p)] <= std::max(best, black)) {
                         i += samplesToLeaveBrick(p, c.step);
                         continue;
                     }
