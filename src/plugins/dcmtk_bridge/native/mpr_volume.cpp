@@ -59,6 +59,9 @@ void VoxelGrid::allocate(int w, int h, int d, VoxelKind k)
     width = w;
     height = h;
     depth = d;
+    centreX = (w - 1) / 2.0;
+    centreY = (h - 1) / 2.0;
+    centreZ = (d - 1) / 2.0;
     kind = k;
     int16Voxels.clear();
     floatVoxels.clear();
@@ -114,9 +117,18 @@ VoxelGrid VoxelGrid::halved() const
     const int h = std::max(1, height / 2);
     const int d = std::max(1, depth / 2);
     out.allocate(w, h, d, kind);
-    out.spacingX = spacingX * double(width) / w;
-    out.spacingY = spacingY * double(height) / h;
-    out.spacingZ = spacingZ * double(depth) / d;
+    // Voxel i of the copy sits between voxels 2i and 2i + 1 of this grid.
+    auto place = [](int full, double spacing, double &outSpacing, double &outCentre) {
+        if (full < 2) return;
+        outSpacing = spacing * 2.0;
+        outCentre = ((full - 1) / 2.0 - 0.5) / 2.0;
+    };
+    out.spacingX = spacingX;
+    out.spacingY = spacingY;
+    out.spacingZ = spacingZ;
+    place(width, spacingX, out.spacingX, out.centreX);
+    place(height, spacingY, out.spacingY, out.centreY);
+    place(depth, spacingZ, out.spacingZ, out.centreZ);
     parallelFor(d, [&](int z) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {

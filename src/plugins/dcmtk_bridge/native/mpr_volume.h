@@ -41,6 +41,11 @@ struct VoxelGrid {
     double spacingX = 1.0;
     double spacingY = 1.0;
     double spacingZ = 1.0;
+    // Where the centre of the volume lies, in voxels: (size - 1) / 2 for a
+    // grid of its own, off by a fraction for the half-resolution copy.
+    double centreX = 0.0;
+    double centreY = 0.0;
+    double centreZ = 0.0;
     VoxelKind kind = VoxelKind::Int16;
     std::vector<std::int16_t> int16Voxels;
     std::vector<float> floatVoxels;

@@ -65,7 +65,8 @@ struct Camera {
     std::array<double, 3> spacing{};
 };
 
-Camera cameraFor(const VoxelGrid &g, const RenderView &view, int size)
+// The picture covers the diagonal of the full volume whichever grid is cast.
+Camera cameraFor(const VoxelGrid &full, const VoxelGrid &g, const RenderView &view, int size)
 {
     const double el = view.rotationX * Pi / 180.0;
     const double az = view.rotationY * Pi / 180.0;
@@ -74,7 +75,7 @@ Camera cameraFor(const VoxelGrid &g, const RenderView &view, int size)
     const V3 dir = eye * -1.0;
     const V3 right = crossOf(dir, up);
 
-    const double ex = g.width * g.spacingX, ey = g.height * g.spacingY, ez = g.depth * g.spacingZ;
+    const double ex = full.width * full.spacingX, ey = full.height * full.spacingY, ez = full.depth * full.spacingZ;
     const double extent = std::sqrt(ex * ex + ey * ey + ez * ez);
     const double pixel = extent / size;
 
@@ -84,7 +85,7 @@ Camera cameraFor(const VoxelGrid &g, const RenderView &view, int size)
     c.stepMm = std::min({g.spacingX, g.spacingY, g.spacingZ});
     c.samples = int(std::ceil(extent / c.stepMm)) + 1;
     auto toVoxel = [&](const V3 &mm) { return V3{mm.x / g.spacingX, mm.y / g.spacingY, mm.z / g.spacingZ}; };
-    const V3 centre{(g.width - 1) / 2.0, (g.height - 1) / 2.0, (g.depth - 1) / 2.0};
+    const V3 centre{g.centreX, g.centreY, g.centreZ};
     const V3 corner = right * (-extent / 2.0 + pixel / 2.0) + up * (extent / 2.0 - pixel / 2.0) + dir * (-extent / 2.0);
     c.origin = centre + toVoxel(corner);
     c.perColumn = toVoxel(right * pixel);
@@ -177,6 +178,10 @@ template <typename T>
 void mipRows(const VoxelGrid &g, const T *voxels, const Camera &c, const Window &w, std::uint8_t *out)
 {
     const Sampler<T> sampler = samplerOf(g, voxels);
+    // Values at or below the window's low end all show black, and a ray that
+    // reached its high end is white whatever follows.
+    const float black = float(w.low);
+    const float white = float(w.low + w.width);
     forEachRow(c.size, [&](int row) {
         for (int column = 0; column < c.size; ++column) {
             const V3 o = c.origin + c.perRow * row + c.perColumn * column;
@@ -184,10 +189,10 @@ void mipRows(const VoxelGrid &g, const T *voxels, const Camera &c, const Window 
             float best = -INFINITY;
             if (clipRay(o, c.step, c.samples, g, first, last)) {
                 int i = first;
-                while (i <= last) {
+                while (i <= last && best < white) {
                     const V3 p = o + c.step * i;
-                    // A brick whose largest value cannot beat the ray's maximum is passed over.
-                    if (g.brickMax[brickOf(g, p)] <= best) {
+                    // A brick whose largest value cannot change the picture is passed over.
+                    if (g.brickMax[brickOf(g, p)] <= std::max(best, black)) {
                         i += samplesToLeaveBrick(p, c.step);
                         continue;
                     }
@@ -347,7 +352,7 @@ QStringList volumePresets()
 RenderedImage renderMip(const MprVolume &volume, const RenderView &view)
 {
     const VoxelGrid &g = gridFor(volume, view.preview);
-    const Camera c = cameraFor(g, view, view.preview ? PreviewRenderSize : FinalRenderSize);
+    const Camera c = cameraFor(volume.grid, g, view, view.preview ? PreviewRenderSize : FinalRenderSize);
     RenderedImage out;
     out.width = out.height = c.size;
     out.samplesPerPixel = 1;
@@ -364,7 +369,7 @@ RenderedImage renderMip(const MprVolume &volume, const RenderView &view)
 RenderedImage renderVolume(const MprVolume &volume, const QString &preset, const RenderView &view)
 {
     const VoxelGrid &g = gridFor(volume, view.preview);
-    const Camera c = cameraFor(g, view, view.preview ? PreviewRenderSize : FinalRenderSize);
+    const Camera c = cameraFor(volume.grid, g, view, view.preview ? PreviewRenderSize : FinalRenderSize);
     const TransferTable tf = transferTable(presetPoints(preset), windowOf(volume, view), c.stepMm);
     RenderedImage out;
     out.width = out.height = c.size;

@@ -1,5 +1,8 @@
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
 #include "plugins/dcmtk_bridge/native/volume_loader.h"
+#include "plugins/dcmtk_bridge/native/volume_renderer.h"
 #include "plugins/dcmtk_bridge/native/volume_store.h"
 #include "support/volume_fixtures.h"
 
@@ -383,6 +386,27 @@ private Q_SLOTS:
         QCOMPARE(MprVolume::liveCount(), live + 1);
         freeVolume(third);
         QCOMPARE(MprVolume::liveCount(), live);
+    }
+
+    // The program's side reads every reply through its strict readers.
+    void theBridgeReadsTheReplies()
+    {
+        registerPlugin();
+        DcmtkBridge &bridge = DcmtkBridge::instance();
+        const QStringList files = writeSeries(folder(), acquisition(QStringLiteral("coronal")));
+        const QVariantMap v = syncWait(bridge.buildMprVolume(files));
+        QVERIFY2(!v.contains("error"), qPrintable(v.value("error").toString()));
+        const qint64 id = v.value("volumeId").toLongLong();
+        const QVariantMap s = syncWait(bridge.getMprSlice(id, 1, 3, 0.0, 0.0));
+        QCOMPARE(s.value("data").toByteArray().size(), qsizetype(Ny) * Nz);
+        const auto mip = syncWait(bridge.renderMip(id, 20.0, -30.0, 0.0, 0.0));
+        QVERIFY(mip && mip->value("data").toByteArray().size() == qsizetype(FinalRenderSize) * FinalRenderSize);
+        const auto vr = syncWait(bridge.renderVolume(id, QStringLiteral("Vessel"), true, 20.0, -30.0, 0.0, 0.0));
+        QVERIFY(vr && vr->value("data").toByteArray().size() == qsizetype(PreviewRenderSize) * PreviewRenderSize * 4);
+        syncWait(bridge.freeMprVolume(id));
+        QVERIFY(syncWait(bridge.getMprSlice(id, 0, 0, 0.0, 0.0)).contains("error"));
+        const QVariantMap refused = syncWait(bridge.buildMprVolume({files.first()}));
+        QVERIFY(refused.value("error").toString().size() > 0);
     }
 
     void badArgumentsAreErrors()
