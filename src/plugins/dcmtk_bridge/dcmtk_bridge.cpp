@@ -60,6 +60,28 @@ QString describe(const QVariant &value)
 
 }  // namespace
 
+QCoro::Task<DcmtkBridge::Outcome> DcmtkBridge::attempt(QString method, std::optional<ChannelArgs> args)
+{
+    Outcome outcome;
+    try {
+        outcome.reply = co_await _channel.invokeMethod(method, std::move(args));
+    } catch (const PlatformException &e) {
+        outcome.failure = e;
+    }
+    co_return outcome;
+}
+
+QCoro::Task<QList<QVariantMap>> DcmtkBridge::rowsOrRethrow(QString method, ChannelArgs args,
+                                                           QString logPrefix)
+{
+    const Outcome outcome = co_await attempt(method, std::move(args));
+    if (outcome.failure) {
+        qDebug().noquote() << logPrefix + outcome.failure->message().value_or(QString());
+        throw *outcome.failure;
+    }
+    co_return mapsOf(outcome.reply, method + QStringLiteral(" reply"));
+}
+
 DcmtkBridge &DcmtkBridge::instance()
 {
     static DcmtkBridge bridge;
@@ -68,14 +90,10 @@ DcmtkBridge &DcmtkBridge::instance()
 
 QCoro::Task<QString> DcmtkBridge::loadDicomFile(QString filePath)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("filePath"), filePath}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("loadDicomFile"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("filePath"), filePath}};
+    const Outcome outcome = co_await attempt(QStringLiteral("loadDicomFile"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) co_return QStringLiteral("Error: ") + messageOf(*failure);
     co_return requireText(reply, QStringLiteral("loadDicomFile reply"));
 }
@@ -83,17 +101,13 @@ QCoro::Task<QString> DcmtkBridge::loadDicomFile(QString filePath)
 QCoro::Task<QVariantMap> DcmtkBridge::extractImage(QString filePath, qint64 frameIndex,
                                                    double windowCenter, double windowWidth)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("filePath"), filePath},
-                        {QStringLiteral("frameIndex"), frameIndex},
-                        {QStringLiteral("windowCenter"), windowCenter},
-                        {QStringLiteral("windowWidth"), windowWidth}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("extractImage"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("filePath"), filePath},
+                    {QStringLiteral("frameIndex"), frameIndex},
+                    {QStringLiteral("windowCenter"), windowCenter},
+                    {QStringLiteral("windowWidth"), windowWidth}};
+    const Outcome outcome = co_await attempt(QStringLiteral("extractImage"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) {
         const QString message = failure->message().value_or(QStringLiteral("Unknown extraction error"));
         qDebug().noquote() << QStringLiteral("Error extracting image: ") + failure->message().value_or(QString());
@@ -114,14 +128,10 @@ QCoro::Task<QVariantMap> DcmtkBridge::extractImage(QString filePath, qint64 fram
 
 QCoro::Task<QVariantMap> DcmtkBridge::buildMprVolume(QStringList filePaths)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("filePaths"), textList(filePaths)}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("buildMprVolume"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("filePaths"), textList(filePaths)}};
+    const Outcome outcome = co_await attempt(QStringLiteral("buildMprVolume"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) co_return QVariantMap{{QStringLiteral("error"), messageOf(*failure)}};
     co_return requireMap(reply, QStringLiteral("buildMprVolume reply"));
 }
@@ -129,18 +139,14 @@ QCoro::Task<QVariantMap> DcmtkBridge::buildMprVolume(QStringList filePaths)
 QCoro::Task<QVariantMap> DcmtkBridge::getMprSlice(qint64 volumeId, qint64 plane, qint64 sliceIndex,
                                                   double windowCenter, double windowWidth)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
-                        {QStringLiteral("plane"), plane},
-                        {QStringLiteral("sliceIndex"), sliceIndex},
-                        {QStringLiteral("windowCenter"), windowCenter},
-                        {QStringLiteral("windowWidth"), windowWidth}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("getMprSlice"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
+                    {QStringLiteral("plane"), plane},
+                    {QStringLiteral("sliceIndex"), sliceIndex},
+                    {QStringLiteral("windowCenter"), windowCenter},
+                    {QStringLiteral("windowWidth"), windowWidth}};
+    const Outcome outcome = co_await attempt(QStringLiteral("getMprSlice"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) co_return QVariantMap{{QStringLiteral("error"), messageOf(*failure)}};
     co_return requireMap(reply, QStringLiteral("getMprSlice reply"));
 }
@@ -172,20 +178,16 @@ QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::renderVolume(qint64 volumeI
                                                                   double windowCenter,
                                                                   double windowWidth)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
-                        {QStringLiteral("rotationX"), rotationX},
-                        {QStringLiteral("rotationY"), rotationY},
-                        {QStringLiteral("windowCenter"), windowCenter},
-                        {QStringLiteral("windowWidth"), windowWidth},
-                        {QStringLiteral("preset"), preset},
-                        {QStringLiteral("preview"), preview}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("renderVolume"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
+                    {QStringLiteral("rotationX"), rotationX},
+                    {QStringLiteral("rotationY"), rotationY},
+                    {QStringLiteral("windowCenter"), windowCenter},
+                    {QStringLiteral("windowWidth"), windowWidth},
+                    {QStringLiteral("preset"), preset},
+                    {QStringLiteral("preview"), preview}};
+    const Outcome outcome = co_await attempt(QStringLiteral("renderVolume"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) {
         qDebug().noquote() << QStringLiteral("Error rendering volume: %1 %2")
                                   .arg(failure->code(), failure->message().value_or(QString()));
@@ -198,15 +200,11 @@ QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::renderVolume(qint64 volumeI
 QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::extractVideo(QString dicomPath,
                                                                   QString outputPath)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("dicomPath"), dicomPath},
-                        {QStringLiteral("outputPath"), outputPath}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("extractVideo"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("dicomPath"), dicomPath},
+                    {QStringLiteral("outputPath"), outputPath}};
+    const Outcome outcome = co_await attempt(QStringLiteral("extractVideo"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) {
         qDebug().noquote() << QStringLiteral("Error extracting video: ") + failure->message().value_or(QString());
         co_return std::nullopt;
@@ -224,29 +222,21 @@ QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::extractVideo(QString dicomP
 
 QCoro::Task<std::optional<QString>> DcmtkBridge::parseGsps(QString filePath)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("filePath"), filePath}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("parseGsps"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("filePath"), filePath}};
+    const Outcome outcome = co_await attempt(QStringLiteral("parseGsps"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure || isNone(reply)) co_return std::nullopt;
     co_return requireText(reply, QStringLiteral("parseGsps reply"));
 }
 
 QCoro::Task<QString> DcmtkBridge::getDicomTag(QString filePath, QString tagName)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("filePath"), filePath},
-                                                           {QStringLiteral("tagName"), tagName}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("getDicomTag"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("filePath"), filePath},
+                                                       {QStringLiteral("tagName"), tagName}};
+    const Outcome outcome = co_await attempt(QStringLiteral("getDicomTag"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) co_return QStringLiteral("Error: ") + messageOf(*failure);
     co_return requireText(reply, QStringLiteral("getDicomTag reply"));
 }
@@ -254,16 +244,12 @@ QCoro::Task<QString> DcmtkBridge::getDicomTag(QString filePath, QString tagName)
 QCoro::Task<QVariantMap> DcmtkBridge::createGsps(QString sourceDicomPath, QString annotationsJson,
                                                  QString outputPath)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("sourceDicomPath"), sourceDicomPath},
-                        {QStringLiteral("annotationsJson"), annotationsJson},
-                        {QStringLiteral("outputPath"), outputPath}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("createGsps"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("sourceDicomPath"), sourceDicomPath},
+                    {QStringLiteral("annotationsJson"), annotationsJson},
+                    {QStringLiteral("outputPath"), outputPath}};
+    const Outcome outcome = co_await attempt(QStringLiteral("createGsps"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure)
         co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
     co_return requireMap(reply, QStringLiteral("createGsps reply"));
@@ -274,25 +260,21 @@ QCoro::Task<QVariantMap> DcmtkBridge::convertImageToDicom(
     QString studyDescription, QString seriesDescription, QString imageComments, QString modality,
     QString studyInstanceUID, qint64 instanceNumber, QString patientBirthDate)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("imagePath"), imagePath},
-                        {QStringLiteral("outputPath"), outputPath},
-                        {QStringLiteral("patientId"), patientId},
-                        {QStringLiteral("patientName"), patientName},
-                        {QStringLiteral("patientBirthDate"), patientBirthDate},
-                        {QStringLiteral("studyDescription"), studyDescription},
-                        {QStringLiteral("seriesDescription"), seriesDescription},
-                        {QStringLiteral("imageComments"), imageComments},
-                        {QStringLiteral("modality"), modality},
-                        {QStringLiteral("studyInstanceUID"), studyInstanceUID},
-                        {QStringLiteral("seriesInstanceUID"), QString(QLatin1String(""))},
-                        {QStringLiteral("instanceNumber"), instanceNumber}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("convertImageToDicom"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("imagePath"), imagePath},
+                    {QStringLiteral("outputPath"), outputPath},
+                    {QStringLiteral("patientId"), patientId},
+                    {QStringLiteral("patientName"), patientName},
+                    {QStringLiteral("patientBirthDate"), patientBirthDate},
+                    {QStringLiteral("studyDescription"), studyDescription},
+                    {QStringLiteral("seriesDescription"), seriesDescription},
+                    {QStringLiteral("imageComments"), imageComments},
+                    {QStringLiteral("modality"), modality},
+                    {QStringLiteral("studyInstanceUID"), studyInstanceUID},
+                    {QStringLiteral("seriesInstanceUID"), QString(QLatin1String(""))},
+                    {QStringLiteral("instanceNumber"), instanceNumber}};
+    const Outcome outcome = co_await attempt(QStringLiteral("convertImageToDicom"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure)
         co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
     co_return requireMap(reply, QStringLiteral("convertImageToDicom reply"));
@@ -304,13 +286,9 @@ QCoro::Task<QVariantMap> DcmtkBridge::storeFiles(QString aeTitle, QString called
 {
     ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
     args.append(QStringLiteral("filePaths"), textList(filePaths));
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("storeFiles"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const Outcome outcome = co_await attempt(QStringLiteral("storeFiles"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure)
         co_return QVariantMap{{QStringLiteral("error"), qint64(1)},
                               {QStringLiteral("errorMessage"), messageOf(*failure)}};
@@ -362,14 +340,7 @@ QCoro::Task<QList<QVariantMap>> DcmtkBridge::queryPatients(QString aeTitle, QStr
 {
     ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
     if (!patientNameFilter.isEmpty()) args.append(QStringLiteral("patientNameFilter"), patientNameFilter);
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("queryPatients"), args);
-    } catch (const PlatformException &e) {
-        qDebug().noquote() << QStringLiteral("Error querying patients: ") + e.message().value_or(QString());
-        throw;
-    }
-    co_return mapsOf(reply, QStringLiteral("queryPatients reply"));
+    co_return co_await rowsOrRethrow(QStringLiteral("queryPatients"), args, QStringLiteral("Error querying patients: "));
 }
 
 QCoro::Task<QList<QVariantMap>> DcmtkBridge::queryStudiesForPatient(QString aeTitle,
@@ -380,14 +351,7 @@ QCoro::Task<QList<QVariantMap>> DcmtkBridge::queryStudiesForPatient(QString aeTi
 {
     ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
     args.append(QStringLiteral("patientId"), patientId);
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("queryStudiesForPatient"), args);
-    } catch (const PlatformException &e) {
-        qDebug().noquote() << QStringLiteral("Error querying studies: ") + e.message().value_or(QString());
-        throw;
-    }
-    co_return mapsOf(reply, QStringLiteral("queryStudiesForPatient reply"));
+    co_return co_await rowsOrRethrow(QStringLiteral("queryStudiesForPatient"), args, QStringLiteral("Error querying studies: "));
 }
 
 QCoro::Task<QList<QVariantMap>> DcmtkBridge::querySeriesForStudy(QString aeTitle,
@@ -398,14 +362,7 @@ QCoro::Task<QList<QVariantMap>> DcmtkBridge::querySeriesForStudy(QString aeTitle
 {
     ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
     args.append(QStringLiteral("studyInstanceUID"), studyInstanceUID);
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("querySeriesForStudy"), args);
-    } catch (const PlatformException &e) {
-        qDebug().noquote() << QStringLiteral("Error querying series: ") + e.message().value_or(QString());
-        throw;
-    }
-    co_return mapsOf(reply, QStringLiteral("querySeriesForStudy reply"));
+    co_return co_await rowsOrRethrow(QStringLiteral("querySeriesForStudy"), args, QStringLiteral("Error querying series: "));
 }
 
 QCoro::Task<QList<QVariantMap>> DcmtkBridge::downloadInstancesViaCMove(
@@ -415,15 +372,7 @@ QCoro::Task<QList<QVariantMap>> DcmtkBridge::downloadInstancesViaCMove(
     ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
     args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
     args.append(QStringLiteral("localStoragePath"), localStoragePath);
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("downloadInstancesViaCMove"), args);
-    } catch (const PlatformException &e) {
-        qDebug().noquote() << QStringLiteral("Error downloading instances via C-GET: ") +
-                                  e.message().value_or(QString());
-        throw;
-    }
-    co_return mapsOf(reply, QStringLiteral("downloadInstancesViaCMove reply"));
+    co_return co_await rowsOrRethrow(QStringLiteral("downloadInstancesViaCMove"), args, QStringLiteral("Error downloading instances via C-GET: "));
 }
 
 QCoro::Task<QVariantMap> DcmtkBridge::moveInstances(QString aeTitle, QString calledAeTitle,
@@ -435,13 +384,9 @@ QCoro::Task<QVariantMap> DcmtkBridge::moveInstances(QString aeTitle, QString cal
     args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
     args.append(QStringLiteral("localStoragePath"), localStoragePath);
     args.append(QStringLiteral("moveSCPPort"), qint64(moveScpPort));
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("moveInstances"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const Outcome outcome = co_await attempt(QStringLiteral("moveInstances"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure)
         co_return QVariantMap{{QStringLiteral("error"), qint64(1)},
                               {QStringLiteral("errorMessage"), messageOf(*failure)}};
@@ -450,16 +395,12 @@ QCoro::Task<QVariantMap> DcmtkBridge::moveInstances(QString aeTitle, QString cal
 
 QCoro::Task<QVariantMap> DcmtkBridge::startStoreSCP(QString aeTitle, qint64 port, QString storageDir)
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        const ChannelArgs args{{QStringLiteral("port"), port},
-                                                         {QStringLiteral("aeTitle"), aeTitle},
-                                                         {QStringLiteral("storageDir"), storageDir}};
-        reply = co_await _channel.invokeMethod(QStringLiteral("startStoreSCP"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const ChannelArgs args{{QStringLiteral("port"), port},
+                                                     {QStringLiteral("aeTitle"), aeTitle},
+                                                     {QStringLiteral("storageDir"), storageDir}};
+    const Outcome outcome = co_await attempt(QStringLiteral("startStoreSCP"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure)
         co_return QVariantMap{{QStringLiteral("started"), false}, {QStringLiteral("error"), messageOf(*failure)}};
     co_return requireMap(reply, QStringLiteral("startStoreSCP reply"));
@@ -467,13 +408,9 @@ QCoro::Task<QVariantMap> DcmtkBridge::startStoreSCP(QString aeTitle, qint64 port
 
 QCoro::Task<QVariantMap> DcmtkBridge::stopStoreSCP()
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("stopStoreSCP"));
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const Outcome outcome = co_await attempt(QStringLiteral("stopStoreSCP"));
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure)
         co_return QVariantMap{{QStringLiteral("stopped"), false}, {QStringLiteral("error"), messageOf(*failure)}};
     co_return requireMap(reply, QStringLiteral("stopStoreSCP reply"));
@@ -481,13 +418,9 @@ QCoro::Task<QVariantMap> DcmtkBridge::stopStoreSCP()
 
 QCoro::Task<QVariantMap> DcmtkBridge::getStoreSCPStatus()
 {
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("getStoreSCPStatus"));
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const Outcome outcome = co_await attempt(QStringLiteral("getStoreSCPStatus"));
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure)
         co_return QVariantMap{{QStringLiteral("running"), qint64(0)}, {QStringLiteral("error"), messageOf(*failure)}};
     co_return requireMap(reply, QStringLiteral("getStoreSCPStatus reply"));
@@ -524,13 +457,9 @@ QCoro::Task<QVariantMap> DcmtkBridge::createPatient(QString aeTitle, QString bir
     args.append(QStringLiteral("comments"), QString(QLatin1String("")));
     qDebug().noquote() << QStringLiteral("createPatient: %1:%2 patientId %3")
                               .arg(serverHost).arg(serverPort).arg(patientId);
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("createPatient"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const Outcome outcome = co_await attempt(QStringLiteral("createPatient"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) {
         qDebug().noquote() << QStringLiteral("createPatient failed: ") + messageOf(*failure);
         co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
@@ -567,13 +496,9 @@ QCoro::Task<QVariantMap> DcmtkBridge::uploadImage(QString aeTitle, QString calle
     qDebug().noquote() << QStringLiteral("uploadImage: %1:%2 patientId %3 image %4 instance %5")
                               .arg(serverHost).arg(serverPort).arg(patientId, imagePath)
                               .arg(instanceNumber);
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("uploadImage"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const Outcome outcome = co_await attempt(QStringLiteral("uploadImage"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) {
         qDebug().noquote() << QStringLiteral("uploadImage failed: ") + messageOf(*failure);
         co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
@@ -598,13 +523,9 @@ QCoro::Task<QVariantMap> DcmtkBridge::uploadVideo(QString aeTitle, QString calle
     args.append(QStringLiteral("seriesDescription"), seriesDescription);
     args.append(QStringLiteral("imageComments"), QString(QLatin1String("")));
     args.append(QStringLiteral("modality"), QStringLiteral("SC"));
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("uploadVideo"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const Outcome outcome = co_await attempt(QStringLiteral("uploadVideo"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) {
         qDebug().noquote() << QStringLiteral("Error uploading video: ") + failure->message().value_or(QString());
         co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
@@ -631,13 +552,9 @@ QCoro::Task<QVariantMap> DcmtkBridge::uploadMultiframe(
     args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
     qDebug().noquote() << QStringLiteral("uploadMultiframe: %1:%2 patientId %3 pictures %4")
                               .arg(serverHost).arg(serverPort).arg(patientId).arg(imagePaths.size());
-    std::optional<PlatformException> failure;
-    QVariant reply;
-    try {
-        reply = co_await _channel.invokeMethod(QStringLiteral("uploadMultiframe"), args);
-    } catch (const PlatformException &e) {
-        failure = e;
-    }
+    const Outcome outcome = co_await attempt(QStringLiteral("uploadMultiframe"), args);
+    const QVariant &reply = outcome.reply;
+    const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) {
         qDebug().noquote() << QStringLiteral("uploadMultiframe failed: ") + messageOf(*failure);
         co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};

@@ -117,5 +117,16 @@ public:
 
 private:
     DcmtkBridge() = default;
+
+    // One call whose platform error is handed back rather than thrown; every
+    // other error still reaches the caller.
+    struct Outcome {
+        QVariant reply;
+        std::optional<PlatformException> failure;
+    };
+    QCoro::Task<Outcome> attempt(QString method, std::optional<ChannelArgs> args = std::nullopt);
+    // A list of rows; a platform error is logged after the prefix and passed on.
+    QCoro::Task<QList<QVariantMap>> rowsOrRethrow(QString method, ChannelArgs args, QString logPrefix);
+
     MethodChannel _channel{QString::fromLatin1(channelName)};
 };
