@@ -2,8 +2,11 @@
 // multi-frame of pictures, checked through Orthanc's REST API; and the
 // failures that must store nothing and return no UIDs.
 
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/frame_renderer.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "support/log_capture.h"
 #include "support/net_fixtures.h"
 #include "support/uploads_fixtures.h"
 
@@ -282,6 +285,32 @@ private Q_SLOTS:
     {
         const QString jpeg = writeJpeg(file(QStringLiteral("closed.jpg")), {16, 16}, Qt::red);
         checkFailure(call(QStringLiteral("uploadImage"), imageArgs(freePort(), jpeg)), QStringLiteral("failed"));
+    }
+
+    // The replies pass the bridge's strict readers, through the channel.
+    void bridgeReadsTheReplies()
+    {
+        LogCapture log;
+        DcmtkBridge &bridge = DcmtkBridge::instance();
+        const qint64 port = _orthanc.dicomPort();
+        const QString host = QStringLiteral("127.0.0.1"), us = QStringLiteral("VELMORA"), them = QStringLiteral("ORTHANC");
+        const QVariantMap patient =
+            syncWait(bridge.createPatient(us, QStringLiteral("19600101"), them, QStringLiteral("VL-BRIDGE"),
+                                          QStringLiteral("Bridge^Patient"), host, port, QStringLiteral("M")));
+        QCOMPARE(patient.value(QStringLiteral("success")), QVariant(true));
+        QVERIFY2(log.contains(QStringLiteral("createPatient rspStatusCode: 0x0000")), qPrintable(log.lines().join('\n')));
+
+        const QString jpeg = writeJpeg(file(QStringLiteral("bridge.jpg")), {20, 20}, Qt::yellow);
+        const QVariantMap image = syncWait(bridge.uploadImage(us, them, jpeg, QString(), QStringLiteral("VL-BRIDGE"),
+                                                              QStringLiteral("Bridge^Patient"), QStringLiteral("Series"),
+                                                              host, port, QStringLiteral("Study"), QString()));
+        QCOMPARE(image.value(QStringLiteral("success")), QVariant(qint64(1)));
+        QVERIFY(!simplifiedTags(_orthanc, image.value(QStringLiteral("sopInstanceUID")).toString()).isEmpty());
+
+        const QVariantMap frames = syncWait(bridge.uploadMultiframe(
+            us, them, QString(), {jpeg, file(QStringLiteral("gone.jpg"))}, QString(), QStringLiteral("VL-BRIDGE"),
+            QStringLiteral("Bridge^Patient"), QString(), QString(), host, port, QString(), QString()));
+        checkFailure(frames, QStringLiteral("Picture 2 not found"));
     }
 
     void cleanupTestCase() { _orthanc.stop(); }

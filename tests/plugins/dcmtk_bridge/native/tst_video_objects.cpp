@@ -2,10 +2,13 @@
 // real Orthanc, come back by C-GET, and are written out again as MP4 with
 // the same frame count; their first frame decodes as a picture.
 
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/frame_renderer.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/retrieve.h"
 #include "plugins/dcmtk_bridge/native/tls_config.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "support/log_capture.h"
 #include "support/net_fixtures.h"
 #include "support/uploads_fixtures.h"
 
@@ -211,19 +214,25 @@ private Q_SLOTS:
         QCOMPARE(_orthanc.instanceCount(), before);
     }
 
-    void extractVideoRefusesWhatIsNotVideo()
+    // Through the bridge: the reply's three entries, or none after a log line.
+    void extractVideoThroughTheBridge()
     {
+        QVERIFY(!_storedVideo.isEmpty());
+        const QString mp4 = file(QStringLiteral("bridge.mp4"));
+        const std::optional<QVariantMap> written = syncWait(DcmtkBridge::instance().extractVideo(_storedVideo, mp4));
+        QVERIFY(written.has_value());
+        QCOMPARE(written->value(QStringLiteral("outputPath")).toString(), mp4);
+        QCOMPARE(written->value(QStringLiteral("fileSize")), QVariant(QFileInfo(mp4).size()));
+
         Instance ct;
         ct.patientId = QStringLiteral("CT");
         const QString image = writeInstance(file(QStringLiteral("ct")), ct);
         const QString target = file(QStringLiteral("never.mp4"));
-        try {
-            call(QStringLiteral("extractVideo"),
-                 ChannelArgs{{QStringLiteral("dicomPath"), image}, {QStringLiteral("outputPath"), target}});
-            QFAIL("a CT image gave a video");
-        } catch (const PluginError &e) {
-            QVERIFY2(e.message().contains(QStringLiteral("no encapsulated video")), qPrintable(e.message()));
-        }
+        LogCapture log;
+        const std::optional<QVariantMap> refused = syncWait(DcmtkBridge::instance().extractVideo(image, target));
+        QVERIFY(!refused.has_value());
+        QVERIFY2(log.containsPrefix(QStringLiteral("Error extracting video: The file holds no encapsulated video")),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
         QVERIFY(!QFileInfo::exists(target));
     }
 
