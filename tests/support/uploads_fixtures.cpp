@@ -25,12 +25,20 @@ QJsonObject simplifiedTags(const net_fixtures::OrthancPeer &orthanc, const QStri
     return ok ? QJsonDocument::fromJson(tags).object() : QJsonObject();
 }
 
-bool makeClip(const QString &outputPath, int frames, const QStringList &encodeOptions)
+bool makeClip(const QString &outputPath, int frames, const QStringList &encodeOptions, bool withSound)
 {
     QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("testsrc=size=64x48:rate=10"), QStringLiteral("-frames:v"),
                      QString::number(frames)};
+    if (withSound)
+        args = QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc=size=64x48:rate=10"), QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=440:duration=%1").arg(frames / 10.0),
+                           QStringLiteral("-frames:v"), QString::number(frames), QStringLiteral("-c:a"),
+                           QStringLiteral("aac")};
     args << encodeOptions << outputPath;
     return net_fixtures::runTool(QStringLiteral("ffmpeg"), args, 60000);
 }
@@ -51,16 +59,22 @@ qint64 videoFrameCount(const QString &path)
     return ok ? n : -1;
 }
 
-QString videoCodecOf(const QString &path)
+namespace {
+QString codecOf(const QString &path, const QString &stream)
 {
     QString out;
     if (!net_fixtures::runTool(QStringLiteral("ffprobe"),
                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
+                                stream, QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
                                 QStringLiteral("-of"), QStringLiteral("csv=p=0"), path},
                                60000, &out))
         return {};
     return out.trimmed().section(QLatin1Char(','), 0, 0);
 }
+}  // namespace
+
+QString videoCodecOf(const QString &path) { return codecOf(path, QStringLiteral("v:0")); }
+
+QString audioCodecOf(const QString &path) { return codecOf(path, QStringLiteral("a:0")); }
 
 }  // namespace uploads_fixtures

@@ -18,8 +18,12 @@ QString orthancInstanceId(const net_fixtures::OrthancPeer &orthanc, const QStrin
 QJsonObject simplifiedTags(const net_fixtures::OrthancPeer &orthanc, const QString &sopInstanceUid);
 
 // Runs ffmpeg on a synthetic test picture: `frames` frames of 64 x 48 at 10
-// per second, encoded with the given options into outputPath.
-bool makeClip(const QString &outputPath, int frames, const QStringList &encodeOptions);
+// per second, encoded with the given options into outputPath. With sound,
+// a tone of the same length comes along.
+bool makeClip(const QString &outputPath, int frames, const QStringList &encodeOptions, bool withSound = false);
+
+// The codec name of the file's first audio stream, empty when it has none.
+QString audioCodecOf(const QString &path);
 
 // The number of video frames FFmpeg reads from a file (ffprobe); -1 when it
 // cannot read it.

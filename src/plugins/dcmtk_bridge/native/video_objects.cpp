@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,7 +34,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace dcmtk_plugin {
@@ -47,6 +50,23 @@ constexpr int maxVideoWidth = 1920;
 constexpr int maxVideoHeight = 1080;
 
 [[noreturn]] void fail(const QString &code, const QString &message) { throw PluginError(code, message); }
+
+// FFmpeg writes its notes to the console; its errors go to the debug log
+// instead, and the rest is dropped (the plug-in reports failures itself).
+void logFromFfmpeg(void *avClass, int level, const char *format, va_list args)
+{
+    if (level > AV_LOG_ERROR) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line(avClass, level, format, args, line, sizeof line, &prefix);
+    qDebug().noquote() << QStringLiteral("ffmpeg: ") + QString::fromLocal8Bit(line).trimmed();
+}
+
+void initFfmpeg()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&logFromFfmpeg); });
+}
 
 QString avError(int err)
 {
@@ -587,6 +607,7 @@ bool isVideoTransferSyntax(const QString &uid)
 QVariantMap buildVideoObject(const VideoObjectRequest &r)
 {
     ensureDcmtkReady();
+    initFfmpeg();
     const QFileInfo info(r.videoPath);
     if (r.videoPath.isEmpty() || !info.isFile())
         fail(QStringLiteral("not-found"), QStringLiteral("Video not found: ") + r.videoPath);
@@ -678,6 +699,7 @@ QVariantMap buildVideoObject(const VideoObjectRequest &r)
 
 QVariantMap extractVideo(const QString &dicomPath, const QString &outputPath)
 {
+    initFfmpeg();
     const QFileInfo target(outputPath);
     if (outputPath.isEmpty() || target.fileName().isEmpty() || target.isDir())
         fail(QStringLiteral("bad-output"), QStringLiteral("No output file given"));
@@ -722,6 +744,7 @@ QVariantMap extractVideo(const QString &dicomPath, const QString &outputPath)
 
 VideoFrame decodeVideoFrame(DcmFileFormat &file, const QString &filePath, qint64 frameIndex)
 {
+    initFfmpeg();
     FragmentReader reader(file, filePath);
     Sint32 frames = 0;
     if (file.getDataset()->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;

@@ -94,16 +94,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("transferSyntax");
         QTest::addColumn<QString>("storedCodec");
+        QTest::addColumn<bool>("withSound");
         const QStringList h264{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "high"};
         const QString avc = QStringLiteral("1.2.840.10008.1.2.4.102");
-        QTest::newRow("H.264 in MP4, kept") << "clip.mp4" << h264 << avc << "h264";
-        QTest::newRow("H.264 in AVI, remuxed") << "clip.avi" << h264 << avc << "h264";
-        QTest::newRow("H.264 in MOV, remuxed") << "clip.mov" << h264 << avc << "h264";
+        QTest::newRow("H.264 in MP4, kept") << "clip.mp4" << h264 << avc << "h264" << false;
+        QTest::newRow("H.264 in AVI, remuxed") << "clip.avi" << h264 << avc << "h264" << false;
+        QTest::newRow("H.264 and AAC sound in MOV, remuxed") << "clip.mov" << h264 << avc << "h264" << true;
         QTest::newRow("MPEG-2 in MPEG, kept")
             << "clip.mpg" << QStringList{"-c:v", "mpeg2video", "-pix_fmt", "yuv420p", "-r", "25"} << "1.2.840.10008.1.2.4.100"
-            << "mpeg2video";
+            << "mpeg2video" << false;
         QTest::newRow("MPEG-4 part 2 in AVI, transcoded")
-            << "mpeg4.avi" << QStringList{"-c:v", "mpeg4"} << avc << "h264";
+            << "mpeg4.avi" << QStringList{"-c:v", "mpeg4"} << avc << "h264" << false;
     }
 
     void uploadedVideoComesBackPlayable()
@@ -112,8 +113,9 @@ private Q_SLOTS:
         QFETCH(QStringList, options);
         QFETCH(QString, transferSyntax);
         QFETCH(QString, storedCodec);
+        QFETCH(bool, withSound);
         const QString clip = file(name);
-        QVERIFY(makeClip(clip, clipFrames, options));
+        QVERIFY(makeClip(clip, clipFrames, options, withSound));
         QCOMPARE(videoFrameCount(clip), clipFrames);
 
         const QVariantMap reply = call(QStringLiteral("uploadVideo"), videoArgs(_orthanc.dicomPort(), clip));
@@ -144,6 +146,7 @@ private Q_SLOTS:
         QCOMPARE(headOf(mp4, 8).mid(4), QByteArray("ftyp"));
         QCOMPARE(videoFrameCount(mp4), clipFrames);
         QCOMPARE(videoCodecOf(mp4), storedCodec);
+        QCOMPARE(audioCodecOf(mp4), withSound ? QStringLiteral("aac") : QString());
         if (name == QLatin1String("clip.mp4")) {
             // Kept means the very bytes: the stream was not re-encoded or remuxed.
             QFile source(clip), back(mp4);
