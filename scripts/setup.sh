@@ -16,6 +16,7 @@ PACKAGES=(
   libzip-dev
   libbenchmark-dev
   orthanc
+  ffmpeg
   python3-pydicom
 )
 # npm may come with a nodejs of another origin; ask for Debian's only when missing.

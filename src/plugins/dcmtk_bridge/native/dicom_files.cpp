@@ -19,6 +19,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QUuid>
 
 #include <cstdio>
 
@@ -227,10 +228,19 @@ void saveDicom(DcmFileFormat &file, const QString &outputPath, int transferSynta
                                                          QFile::ReadOther);
 }
 
-QString newUid(const char *root)
+QString newUid(const char *)
 {
-    char uid[100];
-    return QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, root));
+    // "2.25." and the UUID as one decimal number: unique without a root of
+    // someone else's.
+    const QByteArray bytes = QUuid::createUuid().toRfc4122();
+    unsigned __int128 value = 0;
+    for (const char b : bytes) value = (value << 8) | static_cast<unsigned char>(b);
+    QByteArray digits;
+    do {
+        digits.prepend(char('0' + int(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return QStringLiteral("2.25.") + QString::fromLatin1(digits);
 }
 
 QString loadDicomFile(const QString &filePath)

@@ -32,7 +32,7 @@ QString elementText(DcmElement *element);
 // not exist or the file cannot be written.
 void saveDicom(DcmFileFormat &file, const QString &outputPath, int transferSyntax);
 
-// A new UID under DCMTK's root for the kind (SITE_INSTANCE_UID_ROOT, ...).
+// A new UID, "2.25." and a UUID; the root argument (SITE_INSTANCE_UID_ROOT, ...) only names the kind.
 QString newUid(const char *root);
 
 QString loadDicomFile(const QString &filePath);

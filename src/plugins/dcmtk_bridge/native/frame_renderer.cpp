@@ -3,11 +3,13 @@
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
 #include "plugins/dcmtk_bridge/native/jpeg2000_codec.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/video_objects.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
@@ -76,6 +78,18 @@ RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double win
     DcmDataset *dataset = file->getDataset();
     if (!dataset->tagExists(DCM_PixelData))
         cannotRender(QStringLiteral("no-pixel-data"), QStringLiteral("The file has no pixel data: ") + filePath);
+    // DCMTK has no video decoder: an encapsulated video goes through FFmpeg.
+    if (isVideoTransferSyntax(QString::fromLatin1(DcmXfer(dataset->getOriginalXfer()).getXferID()))) {
+        VideoFrame video = decodeVideoFrame(*file, filePath, frameIndex);
+        RenderedFrame out;
+        out.width = video.width;
+        out.height = video.height;
+        out.data = std::move(video.rgba);
+        out.samplesPerPixel = 4;
+        out.bitsStored = 8;
+        out.totalFrames = video.totalFrames;
+        return out;
+    }
     alignWithCodeStream(dataset);
 
     const Uint16 rows = requiredUint16(dataset, DCM_Rows, "Rows");

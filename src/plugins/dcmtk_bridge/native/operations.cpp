@@ -5,6 +5,8 @@
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
 #include "plugins/dcmtk_bridge/native/secondary_capture.h"
+#include "plugins/dcmtk_bridge/native/uploads.h"
+#include "plugins/dcmtk_bridge/native/video_objects.h"
 #include "plugins/dcmtk_bridge/native/volume_operations.h"
 
 namespace dcmtk_plugin {
@@ -17,6 +19,8 @@ void registerOperations(PluginHost &host)
     registerSecondaryCaptureOperations(host);
     registerNetworkOperations(host);
     registerVolumeOperations(host);
+    registerUploadOperations(host);
+    registerVideoOperations(host);
 }
 
 }  // namespace dcmtk_plugin

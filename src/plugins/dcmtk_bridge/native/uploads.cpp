@@ -1,0 +1,466 @@
+#include "plugins/dcmtk_bridge/native/uploads.h"
+
+#include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
+#include "plugins/dcmtk_bridge/native/dicom_files.h"
+#include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/received_files.h"
+#include "plugins/dcmtk_bridge/native/secondary_capture.h"
+#include "plugins/dcmtk_bridge/native/tls_config.h"
+#include "plugins/dcmtk_bridge/native/video_objects.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmdata/libi2d/i2djpgs.h>
+#include <dcmtk/dcmnet/diutil.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace dcmtk_plugin {
+
+namespace {
+
+// The pictures of one multi-frame object, together, may not exceed this.
+constexpr qint64 maxMultiframeBytes = qint64(1024) * 1024 * 1024;
+
+[[noreturn]] void fail(const QString &code, const QString &message) { throw PluginError(code, message); }
+
+QString statusMeaning(Uint16 status)
+{
+    switch (status & 0xFF00) {
+    case 0xA700: return QStringLiteral("out of resources");
+    case 0xA900: return QStringLiteral("the data set does not match the SOP class");
+    case 0xC000: return QStringLiteral("the server cannot understand the object");
+    default: break;
+    }
+    switch (status) {
+    case 0xB000: return QStringLiteral("some values were coerced");
+    case 0xB006: return QStringLiteral("some elements were discarded");
+    case 0xB007: return QStringLiteral("the data set does not match the SOP class");
+    case 0x0107: return QStringLiteral("attribute list error");
+    case 0x0116: return QStringLiteral("attribute value out of range");
+    case 0x0110: return QStringLiteral("processing failure");
+    case 0x0111: return QStringLiteral("duplicate SOP instance");
+    case 0x0122: return QStringLiteral("SOP class not supported");
+    case 0x0124: return QStringLiteral("not authorised");
+    default: return {};
+    }
+}
+
+bool isWarningStatus(Uint16 status)
+{
+    return status == 0x0001 || status == 0x0107 || status == 0x0116 || (status & 0xF000) == 0xB000;
+}
+
+QString withMeaning(const QString &text, Uint16 status)
+{
+    const QString meaning = statusMeaning(status);
+    return meaning.isEmpty() ? text : text + QStringLiteral(" (") + meaning + QLatin1Char(')');
+}
+
+void put(DcmDataset *d, const DcmTagKey &key, const QString &value)
+{
+    d->putAndInsertString(key, value.toUtf8().constData());
+}
+
+QString checkedUid(const ChannelArgs &args, const QString &key)
+{
+    const QString uid = optionalTextArg(args, key).trimmed();
+    if (!uid.isEmpty() && !isValidUid(uid))
+        fail(QStringLiteral("bad-args"), QStringLiteral("%1 is not a valid UID: %2").arg(key, uid));
+    return uid;
+}
+
+// The object is written here, stored, and removed with the folder.
+QString workTemplate() { return QDir::tempPath() + QStringLiteral("/velmora_upload_XXXXXX"); }
+
+void requireWorkFolder(const QTemporaryDir &dir)
+{
+    if (!dir.isValid()) fail(QStringLiteral("io-error"), QStringLiteral("Cannot make a temporary folder"));
+}
+
+// The patient, study and series attributes every created object carries.
+struct CommonAttributes {
+    QString patientId, patientName, patientBirthDate, patientSex;
+    QString studyDescription, seriesDescription, imageComments, modality;
+    QString studyInstanceUID, seriesInstanceUID;  // empty: new ones
+};
+
+struct CreatedUids {
+    QString study, series, instance;
+};
+
+CreatedUids putCommon(DcmDataset *d, const CommonAttributes &a, const char *sopClass)
+{
+    CreatedUids uids{a.studyInstanceUID.isEmpty() ? newUid(SITE_STUDY_UID_ROOT) : a.studyInstanceUID,
+                     a.seriesInstanceUID.isEmpty() ? newUid(SITE_SERIES_UID_ROOT) : a.seriesInstanceUID,
+                     newUid(SITE_INSTANCE_UID_ROOT)};
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString date = now.toString(QStringLiteral("yyyyMMdd")), time = now.toString(QStringLiteral("HHmmss"));
+    put(d, DCM_SpecificCharacterSet, QStringLiteral("ISO_IR 192"));
+    put(d, DCM_SOPClassUID, QString::fromLatin1(sopClass));
+    put(d, DCM_SOPInstanceUID, uids.instance);
+    put(d, DCM_StudyInstanceUID, uids.study);
+    put(d, DCM_SeriesInstanceUID, uids.series);
+    put(d, DCM_PatientID, a.patientId);
+    put(d, DCM_PatientName, a.patientName);
+    put(d, DCM_PatientBirthDate, a.patientBirthDate);
+    put(d, DCM_PatientSex, a.patientSex);
+    put(d, DCM_StudyDescription, a.studyDescription);
+    put(d, DCM_SeriesDescription, a.seriesDescription);
+    if (!a.imageComments.isEmpty()) put(d, DCM_ImageComments, a.imageComments);
+    put(d, DCM_Modality, a.modality.isEmpty() ? QStringLiteral("OT") : a.modality);
+    put(d, DCM_StudyID, QStringLiteral("1"));
+    put(d, DCM_AccessionNumber, QString());
+    put(d, DCM_ReferringPhysicianName, QString());
+    put(d, DCM_SeriesNumber, QStringLiteral("1"));
+    put(d, DCM_InstanceNumber, QStringLiteral("1"));
+    put(d, DCM_ConversionType, QStringLiteral("WSD"));
+    put(d, DCM_PatientOrientation, QString());
+    for (const DcmTagKey &key : {DCM_StudyDate, DCM_SeriesDate, DCM_ContentDate}) put(d, key, date);
+    for (const DcmTagKey &key : {DCM_StudyTime, DCM_SeriesTime, DCM_ContentTime}) put(d, key, time);
+    return uids;
+}
+
+CommonAttributes commonFromArgs(const ChannelArgs &args)
+{
+    CommonAttributes a;
+    a.patientId = optionalTextArg(args, QStringLiteral("patientId"));
+    a.patientName = optionalTextArg(args, QStringLiteral("patientName"));
+    a.patientBirthDate = optionalTextArg(args, QStringLiteral("patientBirthDate"));
+    a.studyDescription = optionalTextArg(args, QStringLiteral("studyDescription"));
+    a.seriesDescription = optionalTextArg(args, QStringLiteral("seriesDescription"));
+    a.imageComments = optionalTextArg(args, QStringLiteral("imageComments"));
+    a.modality = optionalTextArg(args, QStringLiteral("modality"));
+    a.studyInstanceUID = checkedUid(args, QStringLiteral("studyInstanceUID"));
+    a.seriesInstanceUID = checkedUid(args, QStringLiteral("seriesInstanceUID"));
+    return a;
+}
+
+QVariantMap failureReply(const QString &message)
+{
+    return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), message}};
+}
+
+// The reply of a picture or video upload: the UIDs only once it is stored.
+QVariantMap uploadReply(const StoreResponse &response, const QVariantMap &uids)
+{
+    if (!response.stored) return failureReply(response.error);
+    QVariantMap reply;
+    reply.insert(QStringLiteral("success"), qint64(1));
+    for (const char *key : {"sopInstanceUID", "studyInstanceUID", "seriesInstanceUID"})
+        reply.insert(QLatin1String(key), uids.value(QLatin1String(key)).toString());
+    if (!response.warning.isEmpty()) reply.insert(QStringLiteral("warning"), response.warning);
+    return reply;
+}
+
+struct Picture {
+    Uint16 rows = 0, columns = 0, samples = 0, bitsAllocated = 0, bitsStored = 0, highBit = 0,
+           pixelRepresentation = 0, planarConfiguration = 0, aspectH = 1, aspectV = 1;
+    OFString photometric;
+    E_TransferSyntax xfer = EXS_Unknown;
+    std::unique_ptr<char[]> data;
+    Uint32 length = 0;
+};
+
+Picture readJpeg(const QString &path, int number)
+{
+    if (!QFileInfo(path).isFile())
+        fail(QStringLiteral("not-found"), QStringLiteral("Picture %1 not found: %2").arg(number).arg(path));
+    I2DJpegSource source;
+    source.setImageFile(QFile::encodeName(path).constData());
+    source.setProgrSupport(OFTrue);
+    source.setExtSeqSupport(OFTrue);
+    Picture p;
+    char *raw = nullptr;
+    const OFCondition cond =
+        source.readPixelData(p.rows, p.columns, p.samples, p.photometric, p.bitsAllocated, p.bitsStored, p.highBit,
+                             p.pixelRepresentation, p.planarConfiguration, p.aspectH, p.aspectV, raw, p.length, p.xfer);
+    p.data.reset(raw);
+    if (cond.bad() || !p.data || p.length == 0)
+        fail(QStringLiteral("bad-image"), QStringLiteral("Picture %1 is not a JPEG picture that can be read (%2): %3")
+                                              .arg(number)
+                                              .arg(QString::fromLocal8Bit(cond.text()), path));
+    if (p.xfer != EXS_JPEGProcess1)
+        fail(QStringLiteral("unsupported"),
+             QStringLiteral("Picture %1 is not a baseline JPEG (%2): %3")
+                 .arg(number)
+                 .arg(QString::fromLatin1(DcmXfer(p.xfer).getXferName()), path));
+    if (p.samples != 1 && p.samples != 3)
+        fail(QStringLiteral("unsupported"), QStringLiteral("Picture %1 has %2 colour components").arg(number).arg(p.samples));
+    return p;
+}
+
+// A small valid image that carries the patient: the record a PACS keeps.
+void writePatientObject(const CommonAttributes &a, const QString &comments, const QString &outputPath)
+{
+    DcmFileFormat file;
+    DcmDataset *d = file.getDataset();
+    putCommon(d, a, UID_SecondaryCaptureImageStorage);
+    if (!comments.isEmpty()) put(d, DCM_PatientComments, comments);
+    constexpr Uint16 side = 8;
+    d->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    put(d, DCM_PhotometricInterpretation, QStringLiteral("MONOCHROME2"));
+    d->putAndInsertUint16(DCM_Rows, side);
+    d->putAndInsertUint16(DCM_Columns, side);
+    d->putAndInsertUint16(DCM_BitsAllocated, 8);
+    d->putAndInsertUint16(DCM_BitsStored, 8);
+    d->putAndInsertUint16(DCM_HighBit, 7);
+    d->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    const std::vector<Uint8> pixels(side * side, 0);
+    d->putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    saveDicom(file, outputPath, EXS_LittleEndianExplicit);
+}
+
+QVariantMap writeMultiframe(const CommonAttributes &a, const QStringList &paths, const QString &outputPath)
+{
+    if (paths.isEmpty()) fail(QStringLiteral("bad-args"), QStringLiteral("No pictures given"));
+    std::vector<Picture> pictures;
+    qint64 total = 0;
+    for (int i = 0; i < paths.size(); ++i) {
+        Picture p = readJpeg(paths[i], i + 1);
+        if (!pictures.empty()) {
+            const Picture &first = pictures.front();
+            if (p.rows != first.rows || p.columns != first.columns)
+                fail(QStringLiteral("bad-image"), QStringLiteral("Picture %1 is %2 x %3 pixels; the first is %4 x %5")
+                                                      .arg(i + 1)
+                                                      .arg(p.columns)
+                                                      .arg(p.rows)
+                                                      .arg(first.columns)
+                                                      .arg(first.rows));
+            if (p.samples != first.samples || p.photometric != first.photometric || p.bitsStored != first.bitsStored)
+                fail(QStringLiteral("bad-image"),
+                     QStringLiteral("Picture %1 is not of the same kind as the first (%2 and %3 components)")
+                         .arg(i + 1)
+                         .arg(p.samples)
+                         .arg(first.samples));
+        }
+        total += p.length;
+        if (total > maxMultiframeBytes) fail(QStringLiteral("too-large"), QStringLiteral("The pictures are too large together"));
+        pictures.push_back(std::move(p));
+    }
+    const Picture &first = pictures.front();
+    const bool colour = first.samples == 3;
+    DcmFileFormat file;
+    DcmDataset *d = file.getDataset();
+    const CreatedUids uids = putCommon(d, a,
+                                       colour ? UID_MultiframeTrueColorSecondaryCaptureImageStorage
+                                              : UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage);
+    put(d, DCM_BurnedInAnnotation, QStringLiteral("NO"));
+    put(d, DCM_LossyImageCompression, QStringLiteral("01"));
+    put(d, DCM_LossyImageCompressionMethod, QStringLiteral("ISO_10918_1"));
+    put(d, DCM_NumberOfFrames, QString::number(pictures.size()));
+    d->putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_PageNumberVector);
+    QStringList pages;
+    for (size_t i = 1; i <= pictures.size(); ++i) pages << QString::number(i);
+    put(d, DCM_PageNumberVector, pages.join(QLatin1Char('\\')));
+    d->putAndInsertUint16(DCM_SamplesPerPixel, first.samples);
+    put(d, DCM_PhotometricInterpretation, QString::fromLatin1(first.photometric.c_str()));
+    if (colour) d->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    d->putAndInsertUint16(DCM_Rows, first.rows);
+    d->putAndInsertUint16(DCM_Columns, first.columns);
+    d->putAndInsertUint16(DCM_BitsAllocated, 8);
+    d->putAndInsertUint16(DCM_BitsStored, 8);
+    d->putAndInsertUint16(DCM_HighBit, 7);
+    d->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    // One fragment per frame, each the picture's own bit stream.
+    auto *sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    auto pixels = std::make_unique<DcmPixelData>(DCM_PixelData);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));
+    for (const Picture &p : pictures) {
+        auto *item = new DcmPixelItem(DCM_PixelItemTag);
+        sequence->insert(item);
+        if (item->putUint8Array(reinterpret_cast<const Uint8 *>(p.data.get()), p.length).bad())
+            fail(QStringLiteral("io-error"), QStringLiteral("Out of memory"));
+    }
+    pixels->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, sequence);
+    d->insert(pixels.release(), OFTrue);
+    saveDicom(file, outputPath, EXS_JPEGProcess1);
+    return QVariantMap{{QStringLiteral("sopInstanceUID"), uids.instance},
+                       {QStringLiteral("studyInstanceUID"), uids.study},
+                       {QStringLiteral("seriesInstanceUID"), uids.series}};
+}
+
+using UploadCall = std::function<QVariantMap(const ChannelArgs &args, const TlsConfig &tls)>;
+
+// The TLS settings are read when the call is dispatched, as for every
+// association of the plug-in.
+Binder withTls(UploadCall call)
+{
+    return [call](const ChannelArgs &) -> Operation {
+        const TlsConfig tls = TlsSettings::current();
+        return [call, tls](const ChannelArgs &args) { return QVariant(call(args, tls)); };
+    };
+}
+
+}  // namespace
+
+StoreResponse storeObject(const Peer &peer, const TlsConfig &tls, const QString &filePath)
+{
+    DcmFileFormat header;
+    if (header.loadFile(OFFilename(QFile::encodeName(filePath).constData()), EXS_Unknown, EGL_noChange, 256,
+                        ERM_autoDetect)
+            .bad())
+        fail(QStringLiteral("io-error"), QStringLiteral("The object to store cannot be read back"));
+    OFString sopClass;
+    header.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass);
+    const QString ts = QString::fromLatin1(DcmXfer(header.getDataset()->getOriginalXfer()).getXferID());
+    const bool video = isVideoTransferSyntax(ts);
+
+    Association association(peer, tls);
+    const QStringList uncompressed = uncompressedTransferSyntaxes();
+    if (uncompressed.contains(ts)) {
+        association.addContext(sopClass.c_str(), uncompressed);
+    } else {
+        association.addContext(sopClass.c_str(), QStringList{ts});
+        // A picture can go out decoded; a video cannot.
+        if (!video) association.addContext(sopClass.c_str(), uncompressed);
+    }
+    association.open();
+    association.scu().setDatasetConversionMode(OFTrue);
+    T_ASC_PresentationContextID presId = association.acceptedContext(sopClass.c_str(), ts.toLatin1().constData());
+    for (const QString &alt : uncompressed) {
+        if (presId || video) break;
+        presId = association.acceptedContext(sopClass.c_str(), alt.toLatin1().constData());
+    }
+    if (presId == 0)
+        fail(QStringLiteral("refused"),
+             QStringLiteral("%1 does not accept this kind of object (%2) in transfer syntax %3")
+                 .arg(peer.describe(), QString::fromLatin1(dcmFindNameOfUID(sopClass.c_str(), sopClass.c_str())), ts));
+    StoreResponse response;
+    const OFCondition cond =
+        association.scu().sendSTORERequest(presId, OFFilename(QFile::encodeName(filePath).constData()), nullptr,
+                                           response.status);
+    checkCondition(cond, QStringLiteral("C-STORE"), peer);
+    if (response.status == STATUS_Success) {
+        response.stored = true;
+    } else if (isWarningStatus(response.status)) {
+        response.stored = true;
+        response.warning = withMeaning(QStringLiteral("stored with warning status ") + statusText(response.status),
+                                       response.status);
+    } else {
+        response.error = withMeaning(QStringLiteral("The server refused the object with status ") +
+                                         statusText(response.status),
+                                     response.status);
+    }
+    return response;
+}
+
+QVariantMap createPatient(const ChannelArgs &args, const TlsConfig &tls)
+{
+    QVariantMap reply;
+    try {
+        ensureDcmtkReady();
+        const Peer peer = peerFromArgs(args);
+        CommonAttributes a;
+        a.patientId = textArg(args, QStringLiteral("patientId")).trimmed();
+        a.patientName = textArg(args, QStringLiteral("patientName")).trimmed();
+        a.patientBirthDate = optionalTextArg(args, QStringLiteral("birthDate")).trimmed();
+        a.patientSex = optionalTextArg(args, QStringLiteral("sex")).trimmed();
+        if (a.patientId.isEmpty()) fail(QStringLiteral("bad-args"), QStringLiteral("patientId must not be empty"));
+        if (a.patientName.isEmpty()) fail(QStringLiteral("bad-args"), QStringLiteral("patientName must not be empty"));
+        const QTemporaryDir work(workTemplate());
+        requireWorkFolder(work);
+        const QString path = work.filePath(QStringLiteral("patient.dcm"));
+        writePatientObject(a, optionalTextArg(args, QStringLiteral("comments")), path);
+        const StoreResponse response = storeObject(peer, tls, path);
+        reply.insert(QStringLiteral("success"), response.stored);
+        reply.insert(QStringLiteral("rspStatusCode"), qint64(response.status));
+        if (!response.warning.isEmpty()) reply.insert(QStringLiteral("warning"), response.warning);
+        if (!response.stored) reply.insert(QStringLiteral("error"), response.error);
+    } catch (const PluginError &e) {
+        return failureReply(e.message());
+    }
+    return reply;
+}
+
+QVariantMap uploadImage(const ChannelArgs &args, const TlsConfig &tls)
+{
+    try {
+        const Peer peer = peerFromArgs(args);
+        const CommonAttributes a = commonFromArgs(args);
+        const QTemporaryDir work(workTemplate());
+        requireWorkFolder(work);
+        SecondaryCaptureRequest r;
+        r.imagePath = textArg(args, QStringLiteral("imagePath"));
+        r.outputPath = work.filePath(QStringLiteral("image.dcm"));
+        r.patientId = a.patientId;
+        r.patientName = a.patientName;
+        r.patientBirthDate = a.patientBirthDate;
+        r.studyDescription = a.studyDescription;
+        r.seriesDescription = a.seriesDescription;
+        r.imageComments = a.imageComments;
+        r.modality = a.modality.isEmpty() ? QStringLiteral("SC") : a.modality;
+        r.studyInstanceUID = a.studyInstanceUID;
+        r.seriesInstanceUID = a.seriesInstanceUID;
+        r.instanceNumber = args.contains(QStringLiteral("instanceNumber")) ? wholeArg(args, QStringLiteral("instanceNumber")) : 1;
+        const QVariantMap uids = convertImageToDicom(r);
+        return uploadReply(storeObject(peer, tls, r.outputPath), uids);
+    } catch (const PluginError &e) {
+        return failureReply(e.message());
+    }
+}
+
+QVariantMap uploadMultiframe(const ChannelArgs &args, const TlsConfig &tls)
+{
+    try {
+        ensureDcmtkReady();
+        const Peer peer = peerFromArgs(args);
+        CommonAttributes a = commonFromArgs(args);
+        if (a.modality.isEmpty()) a.modality = QStringLiteral("SC");
+        const QStringList paths = textListArg(args, QStringLiteral("imagePaths"));
+        const QTemporaryDir work(workTemplate());
+        requireWorkFolder(work);
+        const QString path = work.filePath(QStringLiteral("multiframe.dcm"));
+        const QVariantMap uids = writeMultiframe(a, paths, path);
+        return uploadReply(storeObject(peer, tls, path), uids);
+    } catch (const PluginError &e) {
+        return failureReply(e.message());
+    }
+}
+
+QVariantMap uploadVideo(const ChannelArgs &args, const TlsConfig &tls)
+{
+    try {
+        const Peer peer = peerFromArgs(args);
+        const CommonAttributes a = commonFromArgs(args);
+        const QTemporaryDir work(workTemplate());
+        requireWorkFolder(work);
+        VideoObjectRequest r;
+        r.videoPath = textArg(args, QStringLiteral("videoPath"));
+        r.outputPath = work.filePath(QStringLiteral("video.dcm"));
+        r.patientId = a.patientId;
+        r.patientName = a.patientName;
+        r.patientBirthDate = a.patientBirthDate;
+        r.studyDescription = a.studyDescription;
+        r.seriesDescription = a.seriesDescription;
+        r.imageComments = a.imageComments;
+        r.modality = a.modality;
+        const QVariantMap uids = buildVideoObject(r);
+        return uploadReply(storeObject(peer, tls, r.outputPath), uids);
+    } catch (const PluginError &e) {
+        return failureReply(e.message());
+    }
+}
+
+void registerUploadOperations(PluginHost &host)
+{
+    host.addBound(QStringLiteral("createPatient"), Pool::Association, withTls(&createPatient));
+    host.addBound(QStringLiteral("uploadImage"), Pool::Association, withTls(&uploadImage));
+    host.addBound(QStringLiteral("uploadMultiframe"), Pool::Association, withTls(&uploadMultiframe));
+    host.addBound(QStringLiteral("uploadVideo"), Pool::Association, withTls(&uploadVideo));
+}
+
+}  // namespace dcmtk_plugin
