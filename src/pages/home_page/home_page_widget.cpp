@@ -14,7 +14,6 @@
 #include "shell/transient_message.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -60,8 +59,9 @@ QScrollArea *plainScrollArea(QWidget *content, const QString &name)
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
     area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    content->setAutoFillBackground(false);
     area->setWidget(content);
+    // setWidget fills the content's background; the page's shows through instead.
+    content->setAutoFillBackground(false);
     return area;
 }
 
@@ -460,13 +460,14 @@ SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
     titleRow->setSpacing(8);
     auto *name = new ElidedLabel(server.displayName(), card);
     name->setObjectName(QStringLiteral("serverName"));
-    name->setFont(theme.bodyMedium().font());
     QFont nameFont = theme.bodyMedium().font();
     nameFont.setPixelSize(15);
     nameFont.setWeight(QFont::Medium);
     name->setFont(nameFont);
     name->setColor(theme.primaryText());
-    titleRow->addWidget(name, 1);
+    // The name takes what it needs and gives way first; the label follows it.
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    titleRow->addWidget(name, 0);
     if (active) {
         QLabel *chip = plainLabel(QStringLiteral("Active"), card);
         chip->setObjectName(QStringLiteral("activeLabel"));
@@ -476,6 +477,7 @@ SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
         chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         titleRow->addWidget(chip);
     }
+    titleRow->addStretch(1);
     texts->addLayout(titleRow);
     auto *subtitle = new ElidedLabel(server.subtitle(), card);
     subtitle->setObjectName(QStringLiteral("serverSubtitle"));
@@ -552,18 +554,32 @@ QCoro::Task<bool> HomePageWidget::_confirmRemoveServer(PacsServer server)
     body->setWordWrap(true);
     applyTextStyle(body, theme.bodyMedium());
     layout->addWidget(body);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton *remove = buttons->addButton(QStringLiteral("Remove"), QDialogButtonBox::AcceptRole);
+    // Text buttons, "Cancel" then "Remove"; neither is the default, so Enter
+    // removes nothing by accident.
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto *remove = new QPushButton(QStringLiteral("Remove"), dialog);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     remove->setObjectName(QStringLiteral("removeButton"));
-    QPalette red = remove->palette();
-    red.setColor(QPalette::ButtonText, removeRed);
-    remove->setPalette(red);
+    const QString buttonStyle = QStringLiteral("QPushButton{border:none;border-radius:16px;padding:8px 14px;"
+                                               "color:%1;background:transparent;}"
+                                               "QPushButton:hover{background:%2;}"
+                                               "QPushButton:focus{background:%2;}");
+    cancel->setStyleSheet(buttonStyle.arg(rgba(theme.primary()), rgba(theme.primary(), 0.10)));
+    remove->setStyleSheet(buttonStyle.arg(rgba(removeRed), rgba(removeRed, 0.10)));
+    for (QPushButton *button : {cancel, remove}) {
+        button->setAutoDefault(false);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, theme.primary(), {}}.font());
+        buttons->addWidget(button);
+    }
     QDialog *raw = dialog;
     connect(cancel, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithFalse(raw); });
     connect(remove, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithTrue(raw); });
-    layout->addWidget(buttons);
+    layout->addSpacing(4);
+    layout->addLayout(buttons);
 
     const int result = co_await showDialog(raw);
     if (dialog) dialog->deleteLater();
