@@ -271,7 +271,16 @@ void TestHomePage::menuActions_activateAndOpenSettings()
 void TestHomePage::capture_needsAServer()
 {
     openHome();
-    auto capture = page()->findChildren<QuickAction *>().at(2);
+    const QList<QuickAction *> quick = page()->findChildren<QuickAction *>();
+    QCOMPARE(quick.size(), 3);
+    // The other two open the gallery on local files and on a picked file.
+    for (auto [index, source] : {std::pair{0, "local"}, std::pair{1, "pick"}}) {
+        click(quick.at(index));
+        QCOMPARE(m_router->currentState().name, QStringLiteral("Gallery"));
+        QCOMPARE(m_router->currentState().queryParameters, (QVariantMap{{"source", QString::fromLatin1(source)}}));
+        m_router->pop();
+    }
+    auto capture = quick.at(2);
     QCOMPARE(capture->label(), QStringLiteral("Capture"));
     click(capture);
     TransientMessage *message = TransientMessage::current(page());
