@@ -18,6 +18,13 @@ QRectF cardRect(const QRect &widgetRect)
 }
 
 const QColor removeRed = QColor::fromRgba(0xFFF44336);
+
+QColor focusRingColor(const QPalette &palette)
+{
+    QColor c = palette.color(QPalette::Highlight);
+    c.setAlphaF(0.6);
+    return c;
+}
 }  // namespace
 
 CardFrame::CardFrame(QWidget *parent) : QFrame(parent)
@@ -43,6 +50,12 @@ void CardFrame::setHoverable(bool hoverable)
 {
     m_hoverable = hoverable;
     setCursor(hoverable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void CardFrame::setFocusRing(QColor color)
+{
+    m_focusRing = color;
+    update();
 }
 
 void CardFrame::enterEvent(QEnterEvent *event)
@@ -76,9 +89,10 @@ void CardFrame::paintEvent(QPaintEvent *)
     if (m_hoverable && m_hovered) fill = fill.lightness() > 128 ? fill.darker(104) : fill.lighter(125);
     p.setBrush(fill);
     p.drawRoundedRect(r, radius, radius);
-    if (m_border.isValid()) {
+    const QColor outline = m_focusRing.isValid() ? m_focusRing : m_border;
+    if (outline.isValid()) {
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(m_border, 2));
+        p.setPen(QPen(outline, 2));
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
     }
 }
@@ -155,7 +169,8 @@ SwipeRow::SwipeRow(QWidget *content, bool swipeable, QWidget *parent)
     : QWidget(parent), m_content(content), m_swipeable(swipeable)
 {
     m_content->setParent(this);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab; a click does not leave a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_animation.setDuration(animationMs);
@@ -262,6 +277,19 @@ void SwipeRow::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+void SwipeRow::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    if (auto *card = qobject_cast<CardFrame *>(m_content.data()))
+        card->setFocusRing(focusRingColor(palette()));
+}
+
+void SwipeRow::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    if (auto *card = qobject_cast<CardFrame *>(m_content.data())) card->setFocusRing(QColor());
+}
+
 QCoro::Task<> SwipeRow::dismiss()
 {
     if (m_asking || !m_swipeable) co_return;
@@ -284,7 +312,7 @@ QCoro::Task<> SwipeRow::dismiss()
 QuickAction::QuickAction(Glyph glyph, QString label, QWidget *parent) : CardFrame(parent)
 {
     setHoverable(true);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 16, 8, 14);
@@ -331,4 +359,16 @@ void QuickAction::keyPressEvent(QKeyEvent *event)
         return;
     }
     CardFrame::keyPressEvent(event);
+}
+
+void QuickAction::focusInEvent(QFocusEvent *event)
+{
+    CardFrame::focusInEvent(event);
+    setFocusRing(focusRingColor(palette()));
+}
+
+void QuickAction::focusOutEvent(QFocusEvent *event)
+{
+    CardFrame::focusOutEvent(event);
+    setFocusRing(QColor());
 }

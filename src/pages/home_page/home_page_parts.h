@@ -24,6 +24,8 @@ public:
     QColor borderColor() const { return m_border; }
     // Lights the card under the mouse when it reacts to taps.
     void setHoverable(bool hoverable);
+    // Outlines the card while the keyboard is on it.
+    void setFocusRing(QColor color);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -34,6 +36,7 @@ private:
     QColor m_fill = Qt::white;
     QColor m_shadow = QColor(0, 0, 0, 40);
     QColor m_border;
+    QColor m_focusRing;
     bool m_hoverable = false;
     bool m_hovered = false;
 };
@@ -122,6 +125,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
@@ -157,6 +162,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     GlyphView *m_icon = nullptr;
