@@ -499,6 +499,13 @@ SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
                                              "QToolButton:hover{background:%1;}")
                                   .arg(rgba(theme.primaryText(), 0.08)));
     auto *menu = new QMenu(menuButton);
+    menu->setFont(theme.bodyMedium().font());
+    menu->setStyleSheet(QStringLiteral("QMenu{background:%1;border:1px solid %2;border-radius:8px;padding:6px 0;}"
+                                       "QMenu::item{color:%3;padding:9px 24px 9px 14px;min-width:150px;}"
+                                       "QMenu::icon{padding-left:14px;}"
+                                       "QMenu::item:selected{background:%4;}")
+                            .arg(rgba(theme.secondaryBackground()), rgba(theme.alternate()),
+                                 rgba(theme.primaryText()), rgba(theme.primary(), 0.12)));
     const QString id = server.id;
     for (const HomePage::MenuEntry &entry : HomePage::serverMenuEntries(server, active)) {
         const bool activate = entry.value == QLatin1String("activate");
