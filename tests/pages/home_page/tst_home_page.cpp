@@ -100,6 +100,7 @@ private Q_SLOTS:
     void recentFiles_hiddenWhenDeleted_untilForeground();
     void recentFiles_removeAndClear();
     void layout_switchesAt600();
+    void themeChange_recoloursAndReloads();
     void updateCheck_runsOnceAfterFirstFrame();
 
 private:
@@ -479,6 +480,26 @@ void TestHomePage::layout_switchesAt600()
 
     m_view->resize(599, 700);
     QTRY_VERIFY(!page()->twoColumns());
+}
+
+void TestHomePage::themeChange_recoloursAndReloads()
+{
+    QApplication::setPalette(LightModeTheme().palette());
+    addServers({userServer(QStringLiteral("pacs_a"), QStringLiteral("A"))});
+    openHome();
+    auto badgeColour = [this] {
+        return page()->serverTiles().at(0)->findChild<GlyphView *>(QStringLiteral("serverBadge"))->badgeColor();
+    };
+    QCOMPARE(badgeColour(), LightModeTheme().primary());
+    QVERIFY(page()->recentRows().isEmpty());
+
+    // Recorded behind the page's back; the theme change makes it read again.
+    const QString file = makeFile(QStringLiteral("seen.dcm"));
+    syncWait(RecentFilesManager::instance().addFile(file));
+    QApplication::setPalette(DarkModeTheme().palette());
+    QTRY_COMPARE(badgeColour(), DarkModeTheme().primary());
+    QCOMPARE(shownRecentPaths(page()), QStringList{file});
+    QApplication::setPalette(LightModeTheme().palette());
 }
 
 void TestHomePage::updateCheck_runsOnceAfterFirstFrame()
