@@ -6,6 +6,8 @@
 #include "shell/my_app.h"
 #include "shell/shell_settings.h"
 
+#include "support/services_test_env.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -48,6 +50,9 @@ private Q_SLOTS:
     void preferencesSettings_useTheProgramsStore();
 
 private:
+    // Pages built by the application object read the preferences: keep them
+    // out of the real home folder.
+    ServicesTestEnv m_env;
     std::unique_ptr<MemoryShellSettings> m_store;
 };
 

@@ -6,6 +6,7 @@
 #include "shell/nav/router.h"
 #include "shell/shell_settings.h"
 #include "support/free_port.h"
+#include "support/services_test_env.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,8 @@ class TestMyAppBatches : public QObject {
 
     QTemporaryDir local;
     MemoryShellSettings settings;
+    // The home page at "/" reads the preferences: keep them out of the real home folder.
+    ServicesTestEnv env;
 
     void makeBatch(const QString &name)
     {

@@ -1,3 +1,4 @@
+#include "pages/home_page/home_page_widget.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "shell/dialog_actions.h"
 #include "shell/nav/app_router.h"
@@ -10,6 +11,7 @@
 #include "shell/safe_set_state.h"
 #include "shell/shell_settings.h"
 #include "shell/url_launcher.h"
+#include "support/services_test_env.h"
 
 #include <QDialog>
 #include <QPushButton>
@@ -20,6 +22,11 @@ namespace {
 PlaceholderPage *shownPage(Router *router)
 {
     return qobject_cast<PlaceholderPage *>(router->currentPage());
+}
+
+bool showsHome(Router *router)
+{
+    return qobject_cast<HomePageWidget *>(router->currentPage()) != nullptr;
 }
 
 class RecordingLauncher : public UrlLauncher {
@@ -73,6 +80,8 @@ private Q_SLOTS:
     void dialogActions_mapToAnswers();
 
 private:
+    // The home page reads the preferences: keep them out of the real home folder.
+    ServicesTestEnv m_env;
     std::unique_ptr<MemoryShellSettings> m_store;
 };
 
@@ -174,7 +183,7 @@ void TestRouter::start_showsPrivacyUntilAccepted()
     m_store->setBool(AppStateNotifier::privacyAcceptedKey, true);
     syncWait(AppStateNotifier::instance()->loadPrivacyAcceptance());
     std::unique_ptr<Router> accepted(createRouter(AppStateNotifier::instance()));
-    QCOMPARE(shownPage(accepted.get())->title(), QStringLiteral("Home"));
+    QVERIFY(showsHome(accepted.get()));
 }
 
 void TestRouter::unknownLocation_showsHome_evenBeforeAcceptance()
@@ -182,7 +191,7 @@ void TestRouter::unknownLocation_showsHome_evenBeforeAcceptance()
     QVERIFY(!AppStateNotifier::instance()->privacyAccepted());
     std::unique_ptr<Router> router(createRouter(AppStateNotifier::instance()));
     router->go(QStringLiteral("/noSuchPage?x=1"));
-    QCOMPARE(shownPage(router.get())->title(), QStringLiteral("Home"));
+    QVERIFY(showsHome(router.get()));
     QCOMPARE(router->currentState().name, QString());
     QCOMPARE(router->location(), QStringLiteral("/noSuchPage?x=1"));
 
@@ -298,13 +307,13 @@ void TestRouter::acceptPrivacy_onStartPage_leavesHomeShown()
     privacy->findChild<QPushButton *>(QStringLiteral("acceptButton"))->click();
     QTRY_VERIFY(!privacy);
     QCOMPARE(router->location(), QStringLiteral("/homePage"));
-    QCOMPARE(shownPage(router.get())->title(), QStringLiteral("Home"));
+    QVERIFY(showsHome(router.get()));
     QCOMPARE(view.currentWidget(), router->currentPage());
     QCOMPARE(view.count(), 1);
 
     // "/" itself is the home page from now on.
     router->go(QStringLiteral("/"));
-    QCOMPARE(shownPage(router.get())->title(), QStringLiteral("Home"));
+    QVERIFY(showsHome(router.get()));
 }
 
 void TestRouter::acceptPrivacy_storesFlagAndNotifies()
@@ -320,7 +329,7 @@ void TestRouter::acceptPrivacy_storesFlagAndNotifies()
     QCOMPARE(m_store->getBool(AppStateNotifier::privacyAcceptedKey), std::optional<bool>(true));
     // Only the page at "/" is built again; the page above keeps its widget.
     QCOMPARE(router->currentPage(), settings.data());
-    QCOMPARE(qobject_cast<PlaceholderPage *>(router->pages().first())->title(), QStringLiteral("Home"));
+    QVERIFY(qobject_cast<HomePageWidget *>(router->pages().first()));
     QTRY_VERIFY(!start);
 
     // A failed write still lets the user in for this run.

@@ -1,5 +1,7 @@
 #include "shell/nav/app_router.h"
 
+#include "pages/home_page/home_page_widget.h"
+
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
 #include "shell/placeholder_page.h"
@@ -9,9 +11,9 @@
 // Pages that have not been written yet show a placeholder with the values
 // their route received.
 namespace {
-QWidget *homePage(QWidget *, const RouteParameters &params)
+QWidget *homePage(QWidget *, const RouteParameters &)
 {
-    return new PlaceholderPage(QStringLiteral("Home"), params, PlaceholderPage::NoBack);
+    return new HomePageWidget;
 }
 
 QWidget *privacyPage(const RouteParameters &params, bool requireAccept)

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QRectF>
+
+class QPainter;
+
+// The page's icons, drawn from paths so they are sharp at every size and
+// take any colour of the theme.
+enum class Glyph {
+    Settings, FolderOpen, FileOpen, Camera, Cloud, Server, Add, CheckCircle,
+    Delete, Document, ChevronRight, MoreVert, History
+};
+
+// Paints the glyph, designed on a 24 by 24 grid, scaled into the rectangle.
+void paintGlyph(QPainter &painter, const QRectF &rect, Glyph glyph, const QColor &color);
+QIcon glyphIcon(Glyph glyph, const QColor &color);

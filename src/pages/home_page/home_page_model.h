@@ -1,0 +1,7 @@
+#pragma once
+
+#include "shell/page_model.h"
+
+// The home page's model: the page keeps no controllers, so it holds nothing.
+class HomePageModel : public PageModel {
+};

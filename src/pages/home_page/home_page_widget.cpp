@@ -1,0 +1,688 @@
+#include "pages/home_page/home_page_widget.h"
+
+#include "pages/home_page/home_icons.h"
+#include "pages/home_page/home_page_helpers.h"
+#include "pages/home_page/home_page_parts.h"
+#include "services/clock.h"
+#include "services/pacs_server_manager.h"
+#include "services/preferences_store.h"
+#include "shell/app_theme.h"
+#include "shell/dialog_actions.h"
+#include "shell/dialogs.h"
+#include "shell/nav/router.h"
+#include "shell/plain_text.h"
+#include "shell/transient_message.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+HomePageWidget::UpdateCheck &updateCheckSlot()
+{
+    static HomePageWidget::UpdateCheck check;
+    return check;
+}
+
+const QColor removeRed = QColor::fromRgba(0xFFF44336);
+constexpr int pageMargin = 16;
+constexpr int sectionSpacing = 24;
+
+QString rgba(QColor c, qreal alpha = 1.0)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
+QColor shadowOf(const AppTheme &theme)
+{
+    return theme.brightness() == Brightness::Dark ? QColor(0, 0, 0, 150) : QColor(20, 24, 27, 60);
+}
+
+// A scroll area without frame or background of its own.
+QScrollArea *plainScrollArea(QWidget *content, const QString &name)
+{
+    auto *area = new QScrollArea;
+    area->setObjectName(name);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    area->setWidget(content);
+    // setWidget fills the content's background; the page's shows through instead.
+    content->setAutoFillBackground(false);
+    return area;
+}
+
+void clearLayout(QVBoxLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+}  // namespace
+
+void HomePageWidget::setUpdateCheck(UpdateCheck check)
+{
+    updateCheckSlot() = std::move(check);
+}
+
+HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("HomePage"));
+    _model = createModel(this, [] { return std::make_unique<HomePageModel>(); });
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // App bar: the title centred, the settings action at the right.
+    m_appBar = new QFrame(this);
+    m_appBar->setObjectName(QStringLiteral("appBar"));
+    m_appBar->setAutoFillBackground(true);
+    m_appBar->setFixedHeight(56);
+    auto *bar = new QHBoxLayout(m_appBar);
+    bar->setContentsMargins(16, 0, 8, 0);
+    auto *balance = new QWidget(m_appBar);
+    balance->setFixedSize(40, 40);
+    bar->addWidget(balance);
+    m_title = plainLabel(QStringLiteral("Velmora"), m_appBar);
+    m_title->setAlignment(Qt::AlignCenter);
+    bar->addWidget(m_title, 1);
+    m_settingsButton = new QToolButton(m_appBar);
+    m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    m_settingsButton->setToolTip(QStringLiteral("Settings"));
+    m_settingsButton->setAutoRaise(true);
+    m_settingsButton->setFixedSize(40, 40);
+    m_settingsButton->setIconSize(QSize(24, 24));
+    m_settingsButton->setCursor(Qt::PointingHandCursor);
+    connect(m_settingsButton, &QToolButton::clicked, this, [this] {
+        if (Router *router = Router::of(this)) router->pushNamed(QStringLiteral("Settings"));
+    });
+    bar->addWidget(m_settingsButton);
+    root->addWidget(m_appBar);
+    // A thin shade under the bar stands for its elevation.
+    auto *shade = new QFrame(this);
+    shade->setObjectName(QStringLiteral("appBarShade"));
+    shade->setFixedHeight(2);
+    shade->setStyleSheet(QStringLiteral(
+        "#appBarShade{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 rgba(0,0,0,60),stop:1 rgba(0,0,0,0));}"));
+    root->addWidget(shade);
+
+    m_bodyLayout = new QVBoxLayout;
+    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+    root->addLayout(m_bodyLayout, 1);
+
+    // Quick actions: three cards of equal width, 12 apart.
+    m_quickActions = new QWidget(this);
+    m_quickActions->setObjectName(QStringLiteral("quickActions"));
+    auto *actions = new QHBoxLayout(m_quickActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(12);
+    const struct {
+        Glyph glyph;
+        QString label;
+        std::function<void()> run;
+    } quick[] = {
+        {Glyph::FolderOpen, QStringLiteral("Local Files"),
+         [this] { pushAndReloadOnReturn(QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("local")}}); }},
+        {Glyph::FileOpen, QStringLiteral("Open File"),
+         [this] { pushAndReloadOnReturn(QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pick")}}); }},
+        {Glyph::Camera, QStringLiteral("Capture"), [this] { openCapture(); }},
+    };
+    for (const auto &entry : quick) {
+        auto *card = new QuickAction(entry.glyph, entry.label, m_quickActions);
+        card->setObjectName(QStringLiteral("quickAction"));
+        connect(card, &QuickAction::clicked, this, entry.run);
+        actions->addWidget(card, 1);
+        m_quickActionCards.append(card);
+    }
+
+    // PACS servers.
+    m_serversSection = new QWidget(this);
+    m_serversSection->setObjectName(QStringLiteral("serversSection"));
+    auto *servers = new QVBoxLayout(m_serversSection);
+    servers->setContentsMargins(0, 0, 0, 0);
+    servers->setSpacing(8);
+    m_addServerButton = makeTextButton(QStringLiteral("Add"), true);
+    m_addServerButton->setObjectName(QStringLiteral("addServerButton"));
+    connect(m_addServerButton, &QPushButton::clicked, this, &HomePageWidget::_addNewServer);
+    servers->addWidget(makeHeader(QStringLiteral("PACS Servers"), m_addServerButton, &m_serversTitle));
+    m_serverList = new QVBoxLayout;
+    m_serverList->setSpacing(6);
+    servers->addLayout(m_serverList);
+
+    // Recent files.
+    m_recentSection = new QWidget(this);
+    m_recentSection->setObjectName(QStringLiteral("recentSection"));
+    auto *recent = new QVBoxLayout(m_recentSection);
+    recent->setContentsMargins(0, 0, 0, 0);
+    recent->setSpacing(8);
+    m_clearButton = makeTextButton(QStringLiteral("Clear"), false);
+    m_clearButton->setObjectName(QStringLiteral("clearRecentButton"));
+    connect(m_clearButton, &QPushButton::clicked, this, [this] { _clearRecentFiles(); });
+    recent->addWidget(makeHeader(QStringLiteral("Recent Files"), m_clearButton, &m_recentTitle));
+    m_recentList = new QVBoxLayout;
+    m_recentList->setSpacing(6);
+    recent->addLayout(m_recentList);
+
+    connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, &HomePageWidget::rebuildServers);
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this,
+                &HomePageWidget::didChangeAppLifecycleState);
+
+    arrange(HomePage::useTwoColumns(width()));
+    _loadRecentFiles();
+    didChangeDependencies();
+}
+
+HomePageWidget::~HomePageWidget()
+{
+    if (_model) _model->dispose();
+}
+
+QPushButton *HomePageWidget::makeTextButton(const QString &text, bool withPlusIcon)
+{
+    auto *button = new QPushButton(text, this);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setProperty("plusIcon", withPlusIcon);
+    button->setIconSize(QSize(18, 18));
+    return button;
+}
+
+QWidget *HomePageWidget::makeHeader(const QString &title, QPushButton *action, QLabel **titleLabel)
+{
+    auto *header = new QWidget(this);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(4, 0, 0, 0);
+    *titleLabel = plainLabel(title, header);
+    row->addWidget(*titleLabel, 1);
+    row->addWidget(action);
+    header->setMinimumHeight(40);
+    return header;
+}
+
+void HomePageWidget::arrange(bool twoColumns)
+{
+    if (m_arranged && twoColumns == m_twoColumns) return;
+    m_arranged = true;
+    m_twoColumns = twoColumns;
+    QWidget *old = m_arrangement;
+    for (QWidget *section : {m_quickActions, m_serversSection, m_recentSection}) section->setParent(nullptr);
+
+    auto *arrangement = new QWidget(this);
+    if (twoColumns) {
+        // Quick actions across the top, then two columns that scroll each on its own.
+        arrangement->setObjectName(QStringLiteral("twoColumnLayout"));
+        auto *layout = new QVBoxLayout(arrangement);
+        layout->setContentsMargins(pageMargin, pageMargin, pageMargin, 0);
+        layout->setSpacing(sectionSpacing - 8);
+        layout->addWidget(m_quickActions);
+        auto *columns = new QHBoxLayout;
+        columns->setSpacing(pageMargin);
+        for (auto [section, name] : {std::pair{m_serversSection, QStringLiteral("serversColumn")},
+                                     std::pair{m_recentSection, QStringLiteral("recentColumn")}}) {
+            auto *holder = new QWidget;
+            auto *holderLayout = new QVBoxLayout(holder);
+            holderLayout->setContentsMargins(0, 0, 0, pageMargin);
+            holderLayout->addWidget(section);
+            holderLayout->addStretch(1);
+            columns->addWidget(plainScrollArea(holder, name), 1);
+        }
+        layout->addLayout(columns, 1);
+    } else {
+        arrangement->setObjectName(QStringLiteral("singleColumnLayout"));
+        auto *layout = new QVBoxLayout(arrangement);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *column = new QWidget;
+        auto *columnLayout = new QVBoxLayout(column);
+        columnLayout->setContentsMargins(pageMargin, pageMargin, pageMargin, pageMargin);
+        columnLayout->setSpacing(sectionSpacing);
+        columnLayout->addWidget(m_quickActions);
+        columnLayout->addWidget(m_serversSection);
+        columnLayout->addWidget(m_recentSection);
+        columnLayout->addStretch(1);
+        layout->addWidget(plainScrollArea(column, QStringLiteral("singleColumn")));
+    }
+    m_bodyLayout->addWidget(arrangement);
+    m_arrangement = arrangement;
+    delete old;
+    for (QWidget *section : {m_quickActions, m_serversSection, m_recentSection}) section->show();
+}
+
+void HomePageWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange(HomePage::useTwoColumns(width()));
+}
+
+void HomePageWidget::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::of(this).primaryBackground());
+}
+
+void HomePageWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_firstFrameDone) return;
+    m_firstFrameDone = true;
+    // After the first frame, and only while the page still exists.
+    QTimer::singleShot(0, this, [this] {
+        if (const UpdateCheck &check = updateCheckSlot()) check(this);
+    });
+}
+
+void HomePageWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (m_restyling) return;
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        didChangeDependencies();
+}
+
+void HomePageWidget::didChangeDependencies()
+{
+    restyle();
+    _loadRecentFiles();
+}
+
+void HomePageWidget::didChangeAppLifecycleState(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive) _loadRecentFiles();
+}
+
+void HomePageWidget::restyle()
+{
+    m_restyling = true;
+    const AppTheme theme = AppTheme::of(this);
+
+    QPalette bar = m_appBar->palette();
+    bar.setColor(QPalette::Window, theme.primary());
+    m_appBar->setPalette(bar);
+    applyTextStyle(m_title, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
+    m_settingsButton->setIcon(glyphIcon(Glyph::Settings, Qt::white));
+    m_settingsButton->setStyleSheet(QStringLiteral(
+        "QToolButton{border:none;border-radius:20px;background:transparent;}"
+        "QToolButton:hover{background:rgba(255,255,255,0.16);}"
+        "QToolButton:pressed{background:rgba(255,255,255,0.26);}"));
+
+    for (QuickAction *card : std::as_const(m_quickActionCards))
+        card->restyle(theme.primary(), theme.bodySmall(), theme.secondaryBackground(), shadowOf(theme));
+
+    applyTextStyle(m_serversTitle, theme.titleMedium());
+    applyTextStyle(m_recentTitle, theme.titleMedium());
+    for (QPushButton *button : {m_addServerButton, m_clearButton}) {
+        button->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, theme.primary(), {}}.font());
+        if (button->property("plusIcon").toBool()) button->setIcon(glyphIcon(Glyph::Add, theme.primary()));
+        button->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:16px;padding:6px 12px;"
+                                             "color:%1;background:transparent;}"
+                                             "QPushButton:hover{background:%2;}"
+                                             "QPushButton:pressed{background:%3;}")
+                                  .arg(rgba(theme.primary()), rgba(theme.primary(), 0.08),
+                                       rgba(theme.primary(), 0.16)));
+    }
+    rebuildServers();
+    rebuildRecentFiles();
+    update();
+    m_restyling = false;
+}
+
+void HomePageWidget::_loadRecentFiles()
+{
+    // Read from the preferences, which hold the manager's last written list.
+    const std::optional<QString> stored =
+        PreferencesStore::instance().getString(RecentFilesManager::storageKey);
+    _recentFiles = stored ? RecentFilesManager::decode(*stored) : QList<RecentFile>{};
+    rebuildRecentFiles();
+}
+
+void HomePageWidget::_addNewServer()
+{
+    const QString id = HomePage::newServerId(Clock::instance().millisecondsSinceEpoch());
+    if (Router *router = Router::of(this))
+        router->pushNamed(QStringLiteral("ServerSettings"),
+                          {{QStringLiteral("serverId"), id}, {QStringLiteral("isNew"), QStringLiteral("true")}});
+}
+
+void HomePageWidget::openCapture()
+{
+    const std::optional<PacsServer> active = PacsServerManager::instance().activeServer();
+    if (!active) {
+        showMessage(this, QStringLiteral("Add a PACS server first"));
+        return;
+    }
+    if (Router *router = Router::of(this))
+        router->pushNamed(QStringLiteral("Upload"), {{QStringLiteral("serverId"), active->id}});
+}
+
+void HomePageWidget::pushAndReloadOnReturn(const QString &routeName, const QVariantMap &params)
+{
+    Router *router = Router::of(this);
+    if (!router) return;
+    const int depth = router->depth();
+    router->pushNamed(routeName, params);
+    if (router->depth() <= depth) return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(router, &Router::pagesChanged, this, [this, router, depth, connection] {
+        if (router->depth() > depth) return;
+        disconnect(*connection);
+        if (router->currentPage() == this) _loadRecentFiles();
+    });
+}
+
+QList<SwipeRow *> HomePageWidget::serverTiles() const
+{
+    QList<SwipeRow *> tiles;
+    for (int i = 0; i < m_serverList->count(); ++i)
+        if (auto *row = qobject_cast<SwipeRow *>(m_serverList->itemAt(i)->widget())) tiles.append(row);
+    return tiles;
+}
+
+QList<SwipeRow *> HomePageWidget::recentRows() const
+{
+    QList<SwipeRow *> rows;
+    for (int i = 0; i < m_recentList->count(); ++i)
+        if (auto *row = qobject_cast<SwipeRow *>(m_recentList->itemAt(i)->widget())) rows.append(row);
+    return rows;
+}
+
+void HomePageWidget::rebuildServers()
+{
+    clearLayout(m_serverList);
+    const AppTheme theme = AppTheme::of(this);
+    const PacsServerManager &manager = PacsServerManager::instance();
+    const QList<PacsServer> servers = manager.servers();
+    if (servers.isEmpty()) {
+        auto *card = new CardFrame(m_serversSection);
+        card->setObjectName(QStringLiteral("noServersCard"));
+        card->setColors(theme.secondaryBackground(), shadowOf(theme));
+        auto *layout = new QVBoxLayout(card);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(12);
+        layout->addWidget(new GlyphView(Glyph::Server, 48, theme.secondaryText(), card), 0, Qt::AlignHCenter);
+        QLabel *text = plainLabel(QStringLiteral("No servers configured"), card);
+        text->setAlignment(Qt::AlignCenter);
+        applyTextStyle(text, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
+        layout->addWidget(text);
+        auto *add = new QPushButton(glyphIcon(Glyph::Add, Qt::white), QStringLiteral("Add PACS Server"), card);
+        add->setObjectName(QStringLiteral("addPacsServerButton"));
+        add->setCursor(Qt::PointingHandCursor);
+        add->setIconSize(QSize(18, 18));
+        add->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, Qt::white, {}}.font());
+        add->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:20px;padding:10px 22px;"
+                                          "color:white;background:%1;}"
+                                          "QPushButton:hover{background:%2;}")
+                               .arg(rgba(theme.primary()), rgba(theme.primary().lighter(112))));
+        connect(add, &QPushButton::clicked, this, &HomePageWidget::_addNewServer);
+        layout->addWidget(add, 0, Qt::AlignHCenter);
+        m_serverList->addWidget(card);
+        return;
+    }
+    const std::optional<QString> activeId = HomePage::activeTileId(servers, manager.activeServerId());
+    for (const PacsServer &server : servers) m_serverList->addWidget(makeServerTile(server, server.id == activeId));
+}
+
+SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
+{
+    const AppTheme theme = AppTheme::of(this);
+    auto *card = new CardFrame;
+    card->setColors(theme.secondaryBackground(), shadowOf(theme));
+    card->setHoverable(true);
+    if (active) card->setBorder(theme.primary());
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 12, 6, 12);
+    row->setSpacing(14);
+
+    auto *badge = new GlyphView(server.isBuiltIn ? Glyph::Cloud : Glyph::Server, 20, Qt::white, card);
+    badge->setObjectName(QStringLiteral("serverBadge"));
+    badge->setBadge(active ? theme.primary() : theme.secondaryText(), 40);
+    row->addWidget(badge);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    auto *name = new ElidedLabel(server.displayName(), card);
+    name->setObjectName(QStringLiteral("serverName"));
+    QFont nameFont = theme.bodyMedium().font();
+    nameFont.setPixelSize(15);
+    nameFont.setWeight(QFont::Medium);
+    name->setFont(nameFont);
+    name->setColor(theme.primaryText());
+    // The name takes what it needs and gives way first; the label follows it.
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    titleRow->addWidget(name, 0);
+    if (active) {
+        QLabel *chip = plainLabel(QStringLiteral("Active"), card);
+        chip->setObjectName(QStringLiteral("activeLabel"));
+        chip->setFont(TextStyle{ThemeTypography::readexPro, 11, 600, theme.primary(), {}}.font());
+        chip->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border-radius:8px;padding:1px 8px;}")
+                                .arg(rgba(theme.primary()), rgba(theme.primary(), 0.15)));
+        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        titleRow->addWidget(chip);
+    }
+    titleRow->addStretch(1);
+    texts->addLayout(titleRow);
+    auto *subtitle = new ElidedLabel(server.subtitle(), card);
+    subtitle->setObjectName(QStringLiteral("serverSubtitle"));
+    subtitle->setFont(TextStyle{ThemeTypography::readexPro, 12, 400, theme.secondaryText(), {}}.font());
+    subtitle->setColor(theme.secondaryText());
+    texts->addWidget(subtitle);
+    row->addLayout(texts, 1);
+
+    auto *menuButton = new QToolButton(card);
+    menuButton->setObjectName(QStringLiteral("serverMenuButton"));
+    menuButton->setToolTip(QStringLiteral("More"));
+    menuButton->setAutoRaise(true);
+    menuButton->setFixedSize(36, 36);
+    menuButton->setIcon(glyphIcon(Glyph::MoreVert, theme.secondaryText()));
+    menuButton->setIconSize(QSize(22, 22));
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:18px;}"
+                                             "QToolButton::menu-indicator{image:none;width:0;}"
+                                             "QToolButton:hover{background:%1;}")
+                                  .arg(rgba(theme.primaryText(), 0.08)));
+    auto *menu = new QMenu(menuButton);
+    menu->setFont(theme.bodyMedium().font());
+    menu->setStyleSheet(QStringLiteral("QMenu{background:%1;border:1px solid %2;border-radius:8px;padding:6px 0;}"
+                                       "QMenu::item{color:%3;padding:9px 24px 9px 14px;min-width:150px;}"
+                                       "QMenu::icon{padding-left:14px;}"
+                                       "QMenu::item:selected{background:%4;}")
+                            .arg(rgba(theme.secondaryBackground()), rgba(theme.alternate()),
+                                 rgba(theme.primaryText()), rgba(theme.primary(), 0.12)));
+    const QString id = server.id;
+    for (const HomePage::MenuEntry &entry : HomePage::serverMenuEntries(server, active)) {
+        const bool activate = entry.value == QLatin1String("activate");
+        QAction *action = menu->addAction(
+            glyphIcon(activate ? Glyph::CheckCircle : Glyph::Settings, theme.primaryText()), entry.label);
+        action->setData(entry.value);
+        if (activate) {
+            connect(action, &QAction::triggered, this, [id] { PacsServerManager::instance().setActiveServer(id); });
+        } else {
+            connect(action, &QAction::triggered, this, [this, id] {
+                if (Router *router = Router::of(this))
+                    router->pushNamed(QStringLiteral("ServerSettings"), {{QStringLiteral("serverId"), id}});
+            });
+        }
+    }
+    menuButton->setMenu(menu);
+    // The active built-in server has nothing to offer.
+    menuButton->setEnabled(!menu->isEmpty());
+    row->addWidget(menuButton);
+
+    auto *tile = new SwipeRow(card, !server.isBuiltIn, m_serversSection);
+    tile->setObjectName(QStringLiteral("serverTile"));
+    tile->setProperty("serverId", id);
+    tile->setProperty("active", active);
+    tile->setToolTip(server.isBuiltIn ? QString() : QStringLiteral("Drag to the left to remove"));
+    connect(tile, &SwipeRow::tapped, this, [this, id] {
+        pushAndReloadOnReturn(QStringLiteral("Gallery"),
+                              {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), id}});
+    });
+    tile->setConfirm([this, server]() { return _confirmRemoveServer(server); });
+    connect(tile, &SwipeRow::dismissed, this, [this, tile, id] {
+        tile->hide();
+        _removeServer(id);
+    });
+    return tile;
+}
+
+QCoro::Task<bool> HomePageWidget::_confirmRemoveServer(PacsServer server)
+{
+    QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("removeServerDialog"));
+    dialog->setWindowTitle(QStringLiteral("Remove Server"));
+    dialog->setMinimumWidth(380);
+    const AppTheme theme = AppTheme::of(this);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+    QLabel *heading = plainLabel(QStringLiteral("Remove Server"), dialog);
+    applyTextStyle(heading, theme.titleLarge());
+    layout->addWidget(heading);
+    QLabel *body = plainLabel(HomePage::removeServerQuestion(server), dialog);
+    body->setObjectName(QStringLiteral("removeServerText"));
+    body->setWordWrap(true);
+    applyTextStyle(body, theme.bodyMedium());
+    layout->addWidget(body);
+    // Text buttons, "Cancel" then "Remove"; neither is the default, so Enter
+    // removes nothing by accident.
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto *remove = new QPushButton(QStringLiteral("Remove"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    remove->setObjectName(QStringLiteral("removeButton"));
+    const QString buttonStyle = QStringLiteral("QPushButton{border:none;border-radius:16px;padding:8px 14px;"
+                                               "color:%1;background:transparent;}"
+                                               "QPushButton:hover{background:%2;}"
+                                               "QPushButton:focus{background:%2;}");
+    cancel->setStyleSheet(buttonStyle.arg(rgba(theme.primary()), rgba(theme.primary(), 0.10)));
+    remove->setStyleSheet(buttonStyle.arg(rgba(removeRed), rgba(removeRed, 0.10)));
+    for (QPushButton *button : {cancel, remove}) {
+        button->setAutoDefault(false);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, theme.primary(), {}}.font());
+        buttons->addWidget(button);
+    }
+    QDialog *raw = dialog;
+    connect(cancel, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithFalse(raw); });
+    connect(remove, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithTrue(raw); });
+    layout->addSpacing(4);
+    layout->addLayout(buttons);
+
+    const int result = co_await showDialog(raw);
+    if (dialog) dialog->deleteLater();
+    // Closing the dialog any other way is a no.
+    co_return DialogActions::answerOf(result).value_or(false);
+}
+
+QCoro::Task<> HomePageWidget::_removeServer(QString id)
+{
+    QPointer<HomePageWidget> self(this);
+    QString failure;
+    try {
+        co_await PacsServerManager::instance().removeServer(id);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || failure.isEmpty()) co_return;
+    // The server is still in the list: bring its tile back and say why.
+    rebuildServers();
+    showMessage(this, QStringLiteral("Exception: ") + failure, MessageColour::Red);
+}
+
+void HomePageWidget::rebuildRecentFiles()
+{
+    clearLayout(m_recentList);
+    m_clearButton->setVisible(!_recentFiles.isEmpty());
+    const AppTheme theme = AppTheme::of(this);
+    if (_recentFiles.isEmpty()) {
+        auto *card = new CardFrame(m_recentSection);
+        card->setObjectName(QStringLiteral("noRecentFilesCard"));
+        card->setColors(theme.secondaryBackground(), shadowOf(theme));
+        auto *layout = new QVBoxLayout(card);
+        layout->setContentsMargins(24, 28, 24, 28);
+        layout->setSpacing(12);
+        layout->addWidget(new GlyphView(Glyph::History, 48, theme.secondaryText(), card), 0, Qt::AlignHCenter);
+        QLabel *text = plainLabel(QStringLiteral("No recent files"), card);
+        text->setAlignment(Qt::AlignCenter);
+        applyTextStyle(text, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
+        layout->addWidget(text);
+        m_recentList->addWidget(card);
+        return;
+    }
+    const QList<RecentFile> shown =
+        HomePage::visibleRecentFiles(_recentFiles, [](const QString &path) { return QFileInfo::exists(path); });
+    for (const RecentFile &file : shown) m_recentList->addWidget(makeRecentRow(file));
+}
+
+SwipeRow *HomePageWidget::makeRecentRow(const RecentFile &file)
+{
+    const AppTheme theme = AppTheme::of(this);
+    auto *card = new CardFrame;
+    card->setColors(theme.secondaryBackground(), shadowOf(theme));
+    card->setHoverable(true);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 10, 12, 10);
+    row->setSpacing(14);
+    row->addWidget(new GlyphView(Glyph::Document, 26, theme.primary(), card));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *name = new ElidedLabel(file.fileName, card);
+    name->setObjectName(QStringLiteral("recentFileName"));
+    name->setFont(theme.bodyMedium().font());
+    name->setColor(theme.primaryText());
+    texts->addWidget(name);
+    QLabel *when = plainLabel(HomePage::_timeAgo(file.openedAt, Clock::instance().now()), card);
+    when->setObjectName(QStringLiteral("recentFileTime"));
+    applyTextStyle(when, TextStyle{ThemeTypography::readexPro, 12, 400, theme.secondaryText(), {}});
+    texts->addWidget(when);
+    row->addLayout(texts, 1);
+    row->addWidget(new GlyphView(Glyph::ChevronRight, 22, theme.secondaryText(), card));
+
+    auto *entry = new SwipeRow(card, true, m_recentSection);
+    entry->setObjectName(QStringLiteral("recentFileRow"));
+    entry->setProperty("filePath", file.filePath);
+    entry->setToolTip(file.filePath);
+    const QString path = file.filePath;
+    connect(entry, &SwipeRow::tapped, this, [this, path] {
+        pushAndReloadOnReturn(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
+    });
+    connect(entry, &SwipeRow::dismissed, this, [this, entry, path] {
+        entry->hide();
+        _removeRecentFile(path);
+    });
+    return entry;
+}
+
+QCoro::Task<> HomePageWidget::_removeRecentFile(QString path)
+{
+    QPointer<HomePageWidget> self(this);
+    co_await RecentFilesManager::instance().removeFile(path);
+    if (self) _loadRecentFiles();
+}
+
+QCoro::Task<> HomePageWidget::_clearRecentFiles()
+{
+    QPointer<HomePageWidget> self(this);
+    co_await RecentFilesManager::instance().clear();
+    if (self) _loadRecentFiles();
+}
