@@ -1,3 +1,4 @@
+#include "pages/privacy_page/privacy_page_widget.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "shell/dialog_actions.h"
 #include "shell/nav/app_router.h"
@@ -167,9 +168,10 @@ void TestRouter::start_showsPrivacyUntilAccepted()
     QCOMPARE(Router::of(router->currentPage()), router.get());
     QCOMPARE(router->location(), QStringLiteral("/"));
     QCOMPARE(router->currentState().name, QStringLiteral("_initialize"));
-    QCOMPARE(shownPage(router.get())->title(), QStringLiteral("Privacy Policy"));
-    QVERIFY(shownPage(router.get())->findChild<QPushButton *>(QStringLiteral("acceptButton")));
-    QVERIFY(!shownPage(router.get())->findChild<QPushButton *>(QStringLiteral("backButton")));
+    auto *privacy = qobject_cast<PrivacyPageWidget *>(router->currentPage());
+    QVERIFY(privacy && privacy->requireAccept());
+    QVERIFY(privacy->findChild<QPushButton *>(QStringLiteral("acceptButton")));
+    QVERIFY(!privacy->findChild<QAbstractButton *>(QStringLiteral("backButton")));
 
     m_store->setBool(AppStateNotifier::privacyAcceptedKey, true);
     syncWait(AppStateNotifier::instance()->loadPrivacyAcceptance());
@@ -206,9 +208,10 @@ void TestRouter::namedRoutes_reachTheirPages()
     }
     router->pushNamed(QStringLiteral("PrivacyPage"));
     // Opened from the settings page: no accept button, a way back.
-    QCOMPARE(shownPage(router.get())->title(), QStringLiteral("Privacy Policy"));
-    QVERIFY(!shownPage(router.get())->findChild<QPushButton *>(QStringLiteral("acceptButton")));
-    QVERIFY(shownPage(router.get())->findChild<QPushButton *>(QStringLiteral("backButton")));
+    auto *privacy = qobject_cast<PrivacyPageWidget *>(router->currentPage());
+    QVERIFY(privacy && !privacy->requireAccept());
+    QVERIFY(!privacy->findChild<QPushButton *>(QStringLiteral("acceptButton")));
+    QVERIFY(privacy->findChild<QAbstractButton *>(QStringLiteral("backButton")));
     QCOMPARE(router->depth(), 2);
 }
 
@@ -292,8 +295,8 @@ void TestRouter::acceptPrivacy_onStartPage_leavesHomeShown()
     std::unique_ptr<Router> router(createRouter(AppStateNotifier::instance()));
     RouterView view(router.get());
     view.show();
-    QPointer<PlaceholderPage> privacy = shownPage(router.get());
-    QCOMPARE(privacy->title(), QStringLiteral("Privacy Policy"));
+    QPointer<PrivacyPageWidget> privacy = qobject_cast<PrivacyPageWidget *>(router->currentPage());
+    QVERIFY(privacy);
 
     privacy->findChild<QPushButton *>(QStringLiteral("acceptButton"))->click();
     QTRY_VERIFY(!privacy);

@@ -1,5 +1,6 @@
 #include "shell/nav/app_router.h"
 
+#include "pages/privacy_page/privacy_page_widget.h"
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
 #include "shell/placeholder_page.h"
@@ -14,10 +15,9 @@ QWidget *homePage(QWidget *, const RouteParameters &params)
     return new PlaceholderPage(QStringLiteral("Home"), params, PlaceholderPage::NoBack);
 }
 
-QWidget *privacyPage(const RouteParameters &params, bool requireAccept)
+QWidget *privacyPage(const RouteParameters &, bool requireAccept)
 {
-    return new PlaceholderPage(QStringLiteral("Privacy Policy"), params,
-                               requireAccept ? PlaceholderPage::AcceptPrivacy : PlaceholderPage::Back);
+    return new PrivacyPageWidget(requireAccept);
 }
 
 QWidget *plainPage(const QString &title, const RouteParameters &params)
