@@ -76,7 +76,7 @@ LicensePage::LicensePage(const QString &applicationName, const QPixmap &applicat
     splitter->setChildrenCollapsible(false);
     m_list = new QListWidget(splitter);
     m_list->setObjectName(QStringLiteral("libraryList"));
-    m_list->setMinimumWidth(230);
+    m_list->setMinimumWidth(290);
     m_list->setFont(theme.bodyMedium().font());
     m_list->setSpacing(2);
     for (const LicenseEntry &entry : m_entries) {
@@ -103,7 +103,7 @@ LicensePage::LicensePage(const QString &applicationName, const QPixmap &applicat
     splitter->addWidget(detail);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({250, 600});
+    splitter->setSizes({300, 560});
     layout->addWidget(splitter, 1);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

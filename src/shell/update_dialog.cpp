@@ -41,10 +41,9 @@ UpdateDialog::UpdateDialog(const AppUpdateInfo &info, QWidget *context)
     outer->setAlignment(Qt::AlignCenter);
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("updateCard"));
-    m_card->setAutoFillBackground(true);
-    QPalette cardPalette = theme.palette();
-    cardPalette.setColor(QPalette::Window, theme.secondaryBackground());
-    m_card->setPalette(cardPalette);
+    m_card->setPalette(theme.palette());
+    m_card->setStyleSheet(QStringLiteral("QFrame#updateCard { background: %1; border-radius: 20px; }")
+                              .arg(theme.secondaryBackground().name()));
     m_card->setMinimumWidth(340);
     m_card->setMaximumWidth(480);
     auto *shadow = new QGraphicsDropShadowEffect(m_card);

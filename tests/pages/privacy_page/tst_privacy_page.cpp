@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -145,6 +147,10 @@ void TestPrivacyPage::fromSettings_backArrowAndNothingWritten()
     QVERIFY(back);
     view.resize(900, 700);
     saveShot(&view, QStringLiteral("privacy_from_settings"));
+    if (QScrollArea *scroll = page->findChild<QScrollArea *>()) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        saveShot(&view, QStringLiteral("privacy_from_settings_end"));
+    }
     back->click();
     QCOMPARE(router->location(), QStringLiteral("/settings"));
     QCOMPARE(router->depth(), 1);
