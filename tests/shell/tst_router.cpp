@@ -1,4 +1,5 @@
 #include "pages/home_page/home_page_widget.h"
+#include "pages/privacy_page/privacy_page_widget.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "shell/dialog_actions.h"
 #include "shell/nav/app_router.h"
@@ -176,9 +177,10 @@ void TestRouter::start_showsPrivacyUntilAccepted()
     QCOMPARE(Router::of(router->currentPage()), router.get());
     QCOMPARE(router->location(), QStringLiteral("/"));
     QCOMPARE(router->currentState().name, QStringLiteral("_initialize"));
-    QCOMPARE(shownPage(router.get())->title(), QStringLiteral("Privacy Policy"));
-    QVERIFY(shownPage(router.get())->findChild<QPushButton *>(QStringLiteral("acceptButton")));
-    QVERIFY(!shownPage(router.get())->findChild<QPushButton *>(QStringLiteral("backButton")));
+    auto *privacy = qobject_cast<PrivacyPageWidget *>(router->currentPage());
+    QVERIFY(privacy && privacy->requireAccept());
+    QVERIFY(privacy->findChild<QPushButton *>(QStringLiteral("acceptButton")));
+    QVERIFY(!privacy->findChild<QAbstractButton *>(QStringLiteral("backButton")));
 
     m_store->setBool(AppStateNotifier::privacyAcceptedKey, true);
     syncWait(AppStateNotifier::instance()->loadPrivacyAcceptance());
@@ -215,9 +217,10 @@ void TestRouter::namedRoutes_reachTheirPages()
     }
     router->pushNamed(QStringLiteral("PrivacyPage"));
     // Opened from the settings page: no accept button, a way back.
-    QCOMPARE(shownPage(router.get())->title(), QStringLiteral("Privacy Policy"));
-    QVERIFY(!shownPage(router.get())->findChild<QPushButton *>(QStringLiteral("acceptButton")));
-    QVERIFY(shownPage(router.get())->findChild<QPushButton *>(QStringLiteral("backButton")));
+    auto *privacy = qobject_cast<PrivacyPageWidget *>(router->currentPage());
+    QVERIFY(privacy && !privacy->requireAccept());
+    QVERIFY(!privacy->findChild<QPushButton *>(QStringLiteral("acceptButton")));
+    QVERIFY(privacy->findChild<QAbstractButton *>(QStringLiteral("backButton")));
     QCOMPARE(router->depth(), 2);
 }
 
@@ -301,8 +304,8 @@ void TestRouter::acceptPrivacy_onStartPage_leavesHomeShown()
     std::unique_ptr<Router> router(createRouter(AppStateNotifier::instance()));
     RouterView view(router.get());
     view.show();
-    QPointer<PlaceholderPage> privacy = shownPage(router.get());
-    QCOMPARE(privacy->title(), QStringLiteral("Privacy Policy"));
+    QPointer<PrivacyPageWidget> privacy = qobject_cast<PrivacyPageWidget *>(router->currentPage());
+    QVERIFY(privacy);
 
     privacy->findChild<QPushButton *>(QStringLiteral("acceptButton"))->click();
     QTRY_VERIFY(!privacy);

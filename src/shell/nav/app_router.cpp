@@ -1,6 +1,7 @@
 #include "shell/nav/app_router.h"
 
 #include "pages/home_page/home_page_widget.h"
+#include "pages/privacy_page/privacy_page_widget.h"
 
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
@@ -16,10 +17,9 @@ QWidget *homePage(QWidget *, const RouteParameters &)
     return new HomePageWidget;
 }
 
-QWidget *privacyPage(const RouteParameters &params, bool requireAccept)
+QWidget *privacyPage(const RouteParameters &, bool requireAccept)
 {
-    return new PlaceholderPage(QStringLiteral("Privacy Policy"), params,
-                               requireAccept ? PlaceholderPage::AcceptPrivacy : PlaceholderPage::Back);
+    return new PrivacyPageWidget(requireAccept);
 }
 
 QWidget *plainPage(const QString &title, const RouteParameters &params)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+// Small line icons drawn on a 24-unit grid, so the pages need no icon font
+// or image files. Sizes are logical pixels; the device pixel ratio is the
+// application's.
+enum class LineIcon {
+    Update,
+    Privacy,
+    Document,
+    MedicalInformation,
+    Mail,
+    Check,
+    ChevronRight,
+    ArrowBack,
+};
+
+QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);
+QIcon lineIcon(LineIcon icon, const QColor &color, int size = 24);
