@@ -1,4 +1,6 @@
+#include "pages/home_page/home_page_widget.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "services/app_update_checker.h"
 #include "services/dicom_server_config.h"
 #include "services/pacs_server_manager.h"
 #include "services/shared_inbox.h"
@@ -51,6 +53,9 @@ QCoro::Task<void> startUp(QStringList arguments)
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("start-up: ") + QString::fromUtf8(e.what());
     }
+
+    // Each home page looks for a newer version after its first frame.
+    HomePageWidget::setUpdateCheck([](QWidget *page) { AppUpdateChecker::check(page); });
 
     g_appState = std::make_unique<MyAppState>();
     g_window = std::make_unique<MainWindow>(g_appState->router());
