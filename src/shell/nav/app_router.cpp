@@ -1,5 +1,7 @@
 #include "shell/nav/app_router.h"
 
+#include "pages/server_settings/server_settings_widget.h"
+
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
 #include "shell/placeholder_page.h"
@@ -59,9 +61,7 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
              return plainPage(QStringLiteral("DICOM Viewer"), params);
          }},
         {QStringLiteral("ServerSettings"), QStringLiteral("/serverSettings"),
-         [](QWidget *, const RouteParameters &params) {
-             return plainPage(QStringLiteral("Server Settings"), params);
-         }},
+         [](QWidget *, const RouteParameters &params) { return new ServerSettingsWidget(params); }},
         {QStringLiteral("CreatePatient"), QStringLiteral("/createPatient"),
          [](QWidget *, const RouteParameters &params) {
              return plainPage(QStringLiteral("Create Patient"), params);
