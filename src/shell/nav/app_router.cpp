@@ -1,6 +1,7 @@
 #include "shell/nav/app_router.h"
 
 #include "pages/server_settings/server_settings_widget.h"
+#include "pages/settings/settings_widget.h"
 
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
@@ -69,7 +70,7 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
         {QStringLiteral("Upload"), QStringLiteral("/upload"),
          [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Upload"), params); }},
         {QStringLiteral("Settings"), QStringLiteral("/settings"),
-         [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Settings"), params); }},
+         [](QWidget *, const RouteParameters &) { return new SettingsWidget(); }},
         {QStringLiteral("PrivacyPage"), QStringLiteral("/privacyPage"),
          [](QWidget *, const RouteParameters &params) { return privacyPage(params, false); }},
     };
