@@ -278,8 +278,7 @@ void ServerSettingsWidget::buildForm()
     auto *tls = new QWidget(column);
     auto *tlsLayout = new QHBoxLayout(tls);
     tlsLayout->setContentsMargins(0, 4, 0, 4);
-    m_tlsLock = plainLabel(QStringLiteral("\u26BF"), tls);
-    m_tlsLock->setFixedWidth(24);
+    m_tlsLock = lockIcon(QColor(Qt::gray), 20, tls);
     tlsLayout->addWidget(m_tlsLock);
     auto *tlsTexts = new QVBoxLayout;
     tlsTexts->setSpacing(0);
@@ -366,7 +365,7 @@ void ServerSettingsWidget::refresh()
                                          : QStringLiteral("OpenSSL not available in this build"));
     m_tlsSwitch->setValue(_tlsEnabled);
     m_tlsSwitch->setEnabled(_tlsAvailable);
-    setTextColour(m_tlsLock, _tlsEnabled ? green : theme.secondaryText());
+    setLockColour(m_tlsLock, _tlsEnabled ? green : theme.secondaryText());
     m_tlsFiles->setVisible(_tlsEnabled);
     for (QWidget *row : m_tlsFiles->findChildren<QWidget *>(QStringLiteral("tlsRow"))) {
         const QString path = *tlsField(row->property("label").toString());
@@ -381,9 +380,9 @@ void ServerSettingsWidget::refresh()
     if (_isTesting)
         m_testButton->setText(QStringLiteral("\u231B  Testing..."));
     else if (_testPassed)
-        m_testButton->setText(QStringLiteral("\u2713  Test & Save"));
+        m_testButton->setText(QStringLiteral("\u2713  Test && Save"));
     else
-        m_testButton->setText(QStringLiteral("Test & Save"));
+        m_testButton->setText(QStringLiteral("Test && Save"));
     const QColor fill = _testPassed ? green : theme.primary();
     m_testButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                                " border-radius: 10px; font-size: 16px; font-weight: 600; }"

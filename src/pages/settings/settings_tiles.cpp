@@ -217,3 +217,41 @@ QLabel *openInNewLabel(QWidget *parent)
     label->setFont(f);
     return label;
 }
+
+namespace {
+QPixmap lockPixmap(const QColor &colour, int size, qreal dpr)
+{
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size;
+    QPen pen(colour, qMax<qreal>(1.2, w / 9));
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF shackle(w * 0.28, w * 0.08, w * 0.44, w * 0.5);
+    p.drawArc(shackle, 0, 180 * 16);
+    p.drawLine(QPointF(shackle.left(), shackle.center().y()), QPointF(shackle.left(), w * 0.45));
+    p.drawLine(QPointF(shackle.right(), shackle.center().y()), QPointF(shackle.right(), w * 0.45));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(w * 0.16, w * 0.42, w * 0.68, w * 0.5), w * 0.08, w * 0.08);
+    return pixmap;
+}
+}  // namespace
+
+QLabel *lockIcon(const QColor &colour, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setProperty("lockSize", size);
+    label->setFixedSize(size, size);
+    setLockColour(label, colour);
+    return label;
+}
+
+void setLockColour(QLabel *lock, const QColor &colour)
+{
+    const int size = lock->property("lockSize").toInt();
+    lock->setPixmap(lockPixmap(colour, size, lock->devicePixelRatioF()));
+}

@@ -86,3 +86,6 @@ private:
 // A right-pointing chevron and a small "open in new" mark, as trailing glyphs.
 QLabel *chevronLabel(QWidget *parent);
 QLabel *openInNewLabel(QWidget *parent);
+// A small padlock in the colour, size logical pixels high.
+QLabel *lockIcon(const QColor &colour, int size, QWidget *parent);
+void setLockColour(QLabel *lock, const QColor &colour);

@@ -301,10 +301,9 @@ QWidget *SettingsWidget::buildServerList()
             tile->addTitleExtra(badge(QStringLiteral("Active"), theme.primary(), tile));
         }
         if (info.locked) {
-            QLabel *lock = plainLabel(QStringLiteral("\U0001F512"), tile);
+            QLabel *lock = lockIcon(green, 14, tile);
             lock->setObjectName(QStringLiteral("tlsLock"));
             lock->setToolTip(QStringLiteral("TLS"));
-            lock->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; }").arg(green.name()));
             tile->addTitleExtra(lock);
         }
         auto *more = new QToolButton(tile);
@@ -355,7 +354,7 @@ QWidget *SettingsWidget::buildServerList()
 QWidget *SettingsWidget::buildReceiverSection()
 {
     auto *section = new SettingsSection(QStringLiteral("DICOM Receive Server (C-STORE SCP)"));
-    auto *receive = new SettingsTile(QStringLiteral("\u29BF"), QStringLiteral("Receive Server"),
+    auto *receive = new SettingsTile(QStringLiteral("\u25C9"), QStringLiteral("Receive Server"),
                                      ReceiverControls::switchSubtitle(_scpRunning, _scpPort, _scpAeTitle), section);
     if (_scpRunning) receive->setGlyphColour(green);
     auto *toggle = new ToggleSwitch(receive);
@@ -384,7 +383,7 @@ QWidget *SettingsWidget::buildAboutSection()
     auto *section = new SettingsSection(QStringLiteral("About"));
     QString version = _appVersion.isEmpty() ? QStringLiteral("Loading...") : QStringLiteral("Version ") + _appVersion;
     if (DevModeService::instance().active) version += QStringLiteral(" \U0001F6E0");
-    auto *versionTile = new SettingsTile(QStringLiteral("\u24D8"), QStringLiteral("Velmora"), version, section);
+    auto *versionTile = new SettingsTile(QStringLiteral("\u2139"), QStringLiteral("Velmora"), version, section);
     versionTile->setObjectName(QStringLiteral("versionTile"));
     versionTile->setTappable(true);
     connect(versionTile, &SettingsTile::tapped, this, [this] { _onVersionTap(); });
