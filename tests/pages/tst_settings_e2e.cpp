@@ -58,8 +58,8 @@ void TestSettingsE2e::receiver_fromSettingsPage_takesFileFromStorescu()
 
     QTest::mouseClick(page->tile(QStringLiteral("Receive Server"))->findChild<ToggleSwitch *>(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(page->scpRunning(), 5000);
-    QCOMPARE(page->tile(QStringLiteral("Receive Server"))->subtitle(),
-             QStringLiteral("Listening on port %1 (AE: VELMORA_SCP)").arg(port));
+    QTRY_COMPARE(page->tile(QStringLiteral("Receive Server"))->subtitle(),
+                 QStringLiteral("Listening on port %1 (AE: VELMORA_SCP)").arg(port));
 
     QTemporaryDir fixtures;
     net_fixtures::Instance instance;

@@ -319,8 +319,9 @@ void TestSettingsPage::receiverStatus_atOpening()
     m_fake->replyWith(QStringLiteral("getStoreSCPStatus"), status);
     SettingsWidget *page = open();
     QTRY_COMPARE(page->scpRunning(), shown);
+    // The list is built again after the answer.
+    QTRY_COMPARE(page->tile(QStringLiteral("Receive Server"))->findChild<ToggleSwitch *>()->value(), shown);
     SettingsTile *receive = page->tile(QStringLiteral("Receive Server"));
-    QCOMPARE(receive->findChild<ToggleSwitch *>()->value(), shown);
     // The tiles show the defaults, not what the receiver was started with.
     QCOMPARE(receive->subtitle(), shown ? QStringLiteral("Listening on port 11112 (AE: VELMORA_SCP)")
                                         : QStringLiteral("Start to receive DICOM files from PACS via C-MOVE"));
@@ -364,6 +365,7 @@ void TestSettingsPage::receiver_startThenStop()
     m_fake->clearCalls();
     tap(page->tile(QStringLiteral("Receive Server"))->findChild<ToggleSwitch *>());
     QTRY_VERIFY(page->scpRunning());
+    QTRY_VERIFY(!page->tile(QStringLiteral("Listen Port"))->isEnabled());
     QCOMPARE(m_fake->calls().first().values.value(QStringLiteral("storageDir")),
              QVariant(StandardFolders::documents() + QStringLiteral("/DICOM Downloads")));
     QCOMPARE(m_fake->callCount(QStringLiteral("getStoreSCPStatus")), 2);  // one poll, one read
@@ -374,8 +376,8 @@ void TestSettingsPage::receiver_startThenStop()
     m_fake->replyWith(QStringLiteral("getStoreSCPStatus"), QVariantMap{{"running", false}});
     tap(page->tile(QStringLiteral("Receive Server"))->findChild<ToggleSwitch *>());
     QTRY_VERIFY(!page->scpRunning());
+    QTRY_VERIFY(page->tile(QStringLiteral("Listen Port"))->isEnabled());
     QCOMPARE(m_fake->callCount(QStringLiteral("stopStoreSCP")), 1);
-    QVERIFY(page->tile(QStringLiteral("Listen Port"))->isEnabled());
 
     // Closing the page leaves the receiver alone.
     m_fake->clearCalls();
@@ -413,8 +415,8 @@ void TestSettingsPage::portDialog_table()
     field->setText(typed);
     dialog->findChild<QPushButton *>(QString::fromLatin1(save ? "saveButton" : "cancelButton"))->click();
     QTRY_VERIFY(!openDialog(m_env->window(), QStringLiteral("textDialog")));
-    QTRY_COMPARE(page->scpPort(), port);
-    QCOMPARE(page->tile(QStringLiteral("Listen Port"))->subtitle(), QString::number(port));
+    QTRY_COMPARE(page->tile(QStringLiteral("Listen Port"))->subtitle(), QString::number(port));
+    QCOMPARE(page->scpPort(), port);
 }
 
 void TestSettingsPage::aeTitleDialog_table_data()
@@ -440,9 +442,9 @@ void TestSettingsPage::aeTitleDialog_table()
     field->setText(typed);
     dialog->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
     QTRY_VERIFY(!openDialog(m_env->window(), QStringLiteral("textDialog")));
-    QTest::qWait(5);
+    if (title == QLatin1String("VELMORA_SCP")) QTest::qWait(20);
+    QTRY_COMPARE(page->tile(QStringLiteral("AE Title"))->subtitle(), title);
     QCOMPARE(page->scpAeTitle(), title);
-    QCOMPARE(page->tile(QStringLiteral("AE Title"))->subtitle(), title);
 }
 
 void TestSettingsPage::version_loadingThenVersion_aboutLinks()

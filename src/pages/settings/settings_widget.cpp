@@ -36,6 +36,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -177,7 +178,7 @@ SettingsWidget::SettingsWidget(QWidget *parent) : QWidget(parent)
         connect(app, &MyAppState::themeModeChanged, this, [this] { rebuild(); });
 
     restyle();
-    rebuild();
+    build();
     _checkScpStatus();
     _loadVersion();
 }
@@ -224,6 +225,16 @@ SettingsTile *SettingsWidget::tile(const QString &title) const
 }
 
 void SettingsWidget::rebuild()
+{
+    if (m_rebuildPending) return;
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildPending = false;
+        build();
+    });
+}
+
+void SettingsWidget::build()
 {
     const int scrolled = m_scroll->verticalScrollBar()->value();
     const AppTheme theme = AppTheme::of(this);

@@ -53,7 +53,10 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Builds the list again at the next turn of the event loop, so that a
+    // tile never goes away inside its own click.
     void rebuild();
+    void build();
     void restyle();
     QWidget *buildServerList();
     QWidget *buildReceiverSection();
@@ -77,4 +80,5 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     bool m_restyling = false;
+    bool m_rebuildPending = false;
 };
