@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -311,6 +312,18 @@ void ServerSettingsWidget::buildForm()
     m_testButton->setObjectName(QStringLiteral("testAndSave"));
     m_testButton->setMinimumHeight(46);
     connect(m_testButton, &QPushButton::clicked, this, [this] { _testAndSave(); });
+    // A small running indicator inside the button while the test runs.
+    auto *inside = new QHBoxLayout(m_testButton);
+    inside->setContentsMargins(16, 0, 16, 0);
+    auto *spinner = new QProgressBar(m_testButton);
+    spinner->setObjectName(QStringLiteral("testSpinner"));
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 6);
+    spinner->hide();
+    inside->addWidget(spinner, 0, Qt::AlignVCenter);
+    inside->addStretch(1);
+    m_testSpinner = spinner;
     form->addWidget(m_testButton);
     form->addStretch(1);
 
@@ -377,8 +390,9 @@ void ServerSettingsWidget::refresh()
     }
 
     m_testButton->setEnabled(!_isTesting);
+    m_testSpinner->setVisible(_isTesting);
     if (_isTesting)
-        m_testButton->setText(QStringLiteral("\u231B  Testing..."));
+        m_testButton->setText(QStringLiteral("Testing..."));
     else if (_testPassed)
         m_testButton->setText(QStringLiteral("\u2713  Test && Save"));
     else

@@ -90,6 +90,7 @@ private:
     QLabel *m_tlsLock = nullptr;
     QWidget *m_tlsFiles = nullptr;
     QPushButton *m_testButton = nullptr;
+    QWidget *m_testSpinner = nullptr;
     QList<QLabel *> m_headings;
     QList<QLabel *> m_secondary;
     bool m_restyling = false;
