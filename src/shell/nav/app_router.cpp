@@ -2,6 +2,8 @@
 
 #include "pages/home_page/home_page_widget.h"
 #include "pages/privacy_page/privacy_page_widget.h"
+#include "pages/server_settings/server_settings_widget.h"
+#include "pages/settings/settings_widget.h"
 
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
@@ -61,9 +63,7 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
              return plainPage(QStringLiteral("DICOM Viewer"), params);
          }},
         {QStringLiteral("ServerSettings"), QStringLiteral("/serverSettings"),
-         [](QWidget *, const RouteParameters &params) {
-             return plainPage(QStringLiteral("Server Settings"), params);
-         }},
+         [](QWidget *, const RouteParameters &params) { return new ServerSettingsWidget(params); }},
         {QStringLiteral("CreatePatient"), QStringLiteral("/createPatient"),
          [](QWidget *, const RouteParameters &params) {
              return plainPage(QStringLiteral("Create Patient"), params);
@@ -71,7 +71,7 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
         {QStringLiteral("Upload"), QStringLiteral("/upload"),
          [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Upload"), params); }},
         {QStringLiteral("Settings"), QStringLiteral("/settings"),
-         [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Settings"), params); }},
+         [](QWidget *, const RouteParameters &) { return new SettingsWidget(); }},
         {QStringLiteral("PrivacyPage"), QStringLiteral("/privacyPage"),
          [](QWidget *, const RouteParameters &params) { return privacyPage(params, false); }},
     };

@@ -1,0 +1,257 @@
+#include "pages/settings/settings_tiles.h"
+
+#include "shell/app_theme.h"
+#include "shell/plain_text.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+ToggleSwitch::ToggleSwitch(QWidget *parent) : QWidget(parent), m_onColour(QColor::fromRgba(0xFF4CAF50))
+{
+    setObjectName(QStringLiteral("toggleSwitch"));
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void ToggleSwitch::setValue(bool on)
+{
+    if (m_value == on) return;
+    m_value = on;
+    update();
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
+    QColor trackColour = m_value ? m_onColour : palette().color(QPalette::Mid);
+    if (!isEnabled()) trackColour.setAlphaF(0.4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(trackColour);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = height() - 4;
+    const QRectF knob(m_value ? width() - d - 2 : 2, 2, d, d);
+    p.setBrush(Qt::white);
+    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+    p.drawEllipse(knob);
+}
+
+void ToggleSwitch::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT changeRequested(!m_value);
+}
+
+SettingsTile::SettingsTile(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("settingsTile"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 12, 10);
+    row->setSpacing(16);
+    m_glyph = plainLabel(glyph, this);
+    m_glyph->setFixedWidth(28);
+    m_glyph->setAlignment(Qt::AlignCenter);
+    QFont glyphFont = m_glyph->font();
+    glyphFont.setPixelSize(20);
+    m_glyph->setFont(glyphFont);
+    row->addWidget(m_glyph);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_titleRow = new QWidget(this);
+    auto *titleRow = new QHBoxLayout(m_titleRow);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(8);
+    m_title = plainLabel(title, m_titleRow);
+    titleRow->addWidget(m_title);
+    titleRow->addStretch(1);
+    texts->addWidget(m_titleRow);
+    m_subtitle = plainLabel(subtitle, this);
+    m_subtitle->setWordWrap(true);
+    m_subtitle->setVisible(!subtitle.isEmpty());
+    texts->addWidget(m_subtitle);
+    row->addLayout(texts, 1);
+
+    const AppTheme theme = AppTheme::of(parent);
+    applyTextStyle(m_title, theme.bodyMedium());
+    applyTextStyle(m_subtitle, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
+    setGlyphColour(theme.secondaryText());
+}
+
+QString SettingsTile::title() const
+{
+    return m_title->text();
+}
+
+QString SettingsTile::subtitle() const
+{
+    return m_subtitle->text();
+}
+
+void SettingsTile::setTrailing(QWidget *widget)
+{
+    delete m_trailing;
+    m_trailing = widget;
+    if (widget) static_cast<QHBoxLayout *>(layout())->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
+void SettingsTile::addTitleExtra(QWidget *widget)
+{
+    auto *row = static_cast<QHBoxLayout *>(m_titleRow->layout());
+    row->insertWidget(row->count() - 1, widget, 0, Qt::AlignVCenter);
+}
+
+void SettingsTile::setTappable(bool tappable)
+{
+    m_tappable = tappable;
+    setCursor(tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void SettingsTile::setGlyphColour(const QColor &colour)
+{
+    QPalette p = m_glyph->palette();
+    p.setColor(QPalette::WindowText, colour);
+    m_glyph->setPalette(p);
+}
+
+void SettingsTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (m_tappable && isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT tapped();
+}
+
+void SettingsTile::enterEvent(QEnterEvent *event)
+{
+    QFrame::enterEvent(event);
+    m_hover = true;
+    if (m_tappable && isEnabled()) {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        QColor shade = AppTheme::of(this).primaryText();
+        shade.setAlphaF(0.05);
+        p.setColor(QPalette::Window, shade);
+        setPalette(p);
+    }
+}
+
+void SettingsTile::leaveEvent(QEvent *event)
+{
+    QFrame::leaveEvent(event);
+    m_hover = false;
+    setAutoFillBackground(false);
+}
+
+void SettingsTile::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange) return;
+    // A disabled tile is greyed as a whole.
+    const AppTheme theme = AppTheme::of(this);
+    QColor title = theme.primaryText();
+    QColor subtitle = theme.secondaryText();
+    if (!isEnabled()) {
+        title.setAlphaF(0.38);
+        subtitle.setAlphaF(0.38);
+    }
+    applyTextStyle(m_title, TextStyleHelper::override(theme.bodyMedium(), title));
+    applyTextStyle(m_subtitle, TextStyleHelper::override(theme.bodySmall(), subtitle));
+}
+
+SettingsSection::SettingsSection(const QString &title, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settingsSection"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 16, 0, 0);
+    layout->setSpacing(0);
+    m_title = plainLabel(title, this);
+    m_title->setContentsMargins(16, 0, 16, 6);
+    const AppTheme theme = AppTheme::of(parent);
+    applyTextStyle(m_title, TextStyleHelper::override(theme.titleSmall(), theme.primary()));
+    layout->addWidget(m_title);
+    m_tiles = new QVBoxLayout;
+    m_tiles->setSpacing(0);
+    layout->addLayout(m_tiles);
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette p = divider->palette();
+    p.setColor(QPalette::Window, theme.alternate());
+    p.setColor(QPalette::WindowText, theme.alternate());
+    divider->setPalette(p);
+    layout->addSpacing(8);
+    layout->addWidget(divider);
+}
+
+QString SettingsSection::title() const
+{
+    return m_title->text();
+}
+
+void SettingsSection::addTile(QWidget *tile)
+{
+    m_tiles->addWidget(tile);
+}
+
+QLabel *chevronLabel(QWidget *parent)
+{
+    QLabel *label = plainLabel(QStringLiteral("\u203A"), parent);
+    QFont f = label->font();
+    f.setPixelSize(22);
+    label->setFont(f);
+    return label;
+}
+
+QLabel *openInNewLabel(QWidget *parent)
+{
+    QLabel *label = plainLabel(QStringLiteral("\u2197"), parent);
+    QFont f = label->font();
+    f.setPixelSize(14);
+    label->setFont(f);
+    return label;
+}
+
+namespace {
+QPixmap lockPixmap(const QColor &colour, int size, qreal dpr)
+{
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size;
+    QPen pen(colour, qMax<qreal>(1.2, w / 9));
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF shackle(w * 0.28, w * 0.08, w * 0.44, w * 0.5);
+    p.drawArc(shackle, 0, 180 * 16);
+    p.drawLine(QPointF(shackle.left(), shackle.center().y()), QPointF(shackle.left(), w * 0.45));
+    p.drawLine(QPointF(shackle.right(), shackle.center().y()), QPointF(shackle.right(), w * 0.45));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(w * 0.16, w * 0.42, w * 0.68, w * 0.5), w * 0.08, w * 0.08);
+    return pixmap;
+}
+}  // namespace
+
+QLabel *lockIcon(const QColor &colour, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setProperty("lockSize", size);
+    label->setFixedSize(size, size);
+    setLockColour(label, colour);
+    return label;
+}
+
+void setLockColour(QLabel *lock, const QColor &colour)
+{
+    const int size = lock->property("lockSize").toInt();
+    lock->setPixmap(lockPixmap(colour, size, lock->devicePixelRatioF()));
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The list rows of the settings page: a tile with a leading glyph, a title,
+// a subtitle and a trailing control; an on/off switch that shows a value
+// and only asks for a change; and a section with its title and divider.
+
+#include <QFrame>
+#include <QString>
+
+class QLabel;
+class QVBoxLayout;
+
+class ToggleSwitch : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToggleSwitch(QWidget *parent = nullptr);
+    bool value() const { return m_value; }
+    // Sets what it shows; a click does not change it.
+    void setValue(bool on);
+    void setOnColour(const QColor &colour) { m_onColour = colour; update(); }
+    QSize sizeHint() const override { return {44, 24}; }
+
+Q_SIGNALS:
+    // The user asked for the other state.
+    void changeRequested(bool wanted);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    bool m_value = false;
+    QColor m_onColour;
+};
+
+class SettingsTile : public QFrame {
+    Q_OBJECT
+public:
+    SettingsTile(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent = nullptr);
+
+    QString title() const;
+    QString subtitle() const;
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *subtitleLabel() const { return m_subtitle; }
+    QLabel *glyphLabel() const { return m_glyph; }
+    // A widget after the texts (chevron, switch, menu button, text button).
+    void setTrailing(QWidget *widget);
+    // A widget right after the title (badge, lock).
+    void addTitleExtra(QWidget *widget);
+    // Tiles with an action show a pointing hand and answer clicks.
+    void setTappable(bool tappable);
+    bool tappable() const { return m_tappable; }
+    void setGlyphColour(const QColor &colour);
+
+Q_SIGNALS:
+    void tapped();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QLabel *m_glyph = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_subtitle = nullptr;
+    QWidget *m_titleRow = nullptr;
+    QWidget *m_trailing = nullptr;
+    bool m_tappable = false;
+    bool m_hover = false;
+};
+
+class SettingsSection : public QWidget {
+    Q_OBJECT
+public:
+    SettingsSection(const QString &title, QWidget *parent = nullptr);
+    QString title() const;
+    void addTile(QWidget *tile);
+
+private:
+    QLabel *m_title = nullptr;
+    QVBoxLayout *m_tiles = nullptr;
+};
+
+// A right-pointing chevron and a small "open in new" mark, as trailing glyphs.
+QLabel *chevronLabel(QWidget *parent);
+QLabel *openInNewLabel(QWidget *parent);
+// A small padlock in the colour, size logical pixels high.
+QLabel *lockIcon(const QColor &colour, int size, QWidget *parent);
+void setLockColour(QLabel *lock, const QColor &colour);

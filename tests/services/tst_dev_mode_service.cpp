@@ -1,0 +1,185 @@
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/dev_mode_service.h"
+#include "support/log_capture.h"
+#include "support/scripted_http_server.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+// Records what developer mode would show; the PIN dialog answers as scripted.
+class RecordingPrompts : public DevModePrompts {
+public:
+    void showHint(QObject *, const QString &text) override { shown << text; }
+    void showDisabled(QObject *) override { shown << QStringLiteral("Developer mode disabled"); }
+    QCoro::Task<bool> showPinDialog(QObject *) override
+    {
+        ++dialogs;
+        co_return pinAccepted;
+    }
+    QStringList shown;
+    int dialogs = 0;
+    bool pinAccepted = false;
+};
+}  // namespace
+
+class TestDevModeService : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        DevModeService::resetInstance();
+        DevModeService::instance().setPrompts(&m_prompts);
+        m_prompts = RecordingPrompts();
+        m_page = std::make_unique<QObject>();
+    }
+    void cleanup() { DevModeService::resetInstance(); }
+
+    void taps_countDownThenOpenDialog_data();
+    void taps_countDownThenOpenDialog();
+    void active_twelveTapsSwitchOff_noHints();
+    void pageGone_noDialog_countStartsOver();
+    void verifyPin_answers_data();
+    void verifyPin_answers();
+    void verifyPin_blank_sendsNothing();
+    void verifyPin_slowService_rejectsAfterTimeout();
+
+private:
+    bool tap() { return syncWait(DevModeService::instance().onVersionTap(m_page.get())); }
+
+    RecordingPrompts m_prompts;
+    std::unique_ptr<QObject> m_page;
+};
+
+void TestDevModeService::taps_countDownThenOpenDialog_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("pin accepted") << true;
+    QTest::newRow("pin rejected") << false;
+}
+
+void TestDevModeService::taps_countDownThenOpenDialog()
+{
+    QFETCH(bool, accepted);
+    DevModeService &dev = DevModeService::instance();
+    m_prompts.pinAccepted = accepted;
+    for (int i = 1; i <= 6; ++i) QVERIFY(!tap());
+    QVERIFY(m_prompts.shown.isEmpty());
+    for (int i = 7; i <= 11; ++i) QVERIFY(!tap());
+    QCOMPARE(m_prompts.shown, (QStringList{QStringLiteral("5 more taps\u2026"), QStringLiteral("4 more taps\u2026"),
+                                           QStringLiteral("3 more taps\u2026"), QStringLiteral("2 more taps\u2026"),
+                                           QStringLiteral("1 more tap\u2026")}));
+    QCOMPARE(m_prompts.dialogs, 0);
+
+    QCOMPARE(tap(), accepted);
+    QCOMPARE(m_prompts.dialogs, 1);
+    QCOMPARE(dev.active, accepted);
+    QCOMPARE(dev.tapCount, 0);
+
+    if (!accepted) {
+        // Twelve further taps are needed for the next try.
+        for (int i = 1; i <= 11; ++i) tap();
+        QCOMPARE(m_prompts.dialogs, 1);
+        tap();
+        QCOMPARE(m_prompts.dialogs, 2);
+    }
+}
+
+void TestDevModeService::active_twelveTapsSwitchOff_noHints()
+{
+    DevModeService &dev = DevModeService::instance();
+    dev.active = true;
+    for (int i = 1; i <= 11; ++i) QVERIFY(!tap());
+    QVERIFY(m_prompts.shown.isEmpty());
+    QCOMPARE(dev.tapCount, 11);
+    QVERIFY(tap());
+    QVERIFY(!dev.active);
+    QCOMPARE(dev.tapCount, 0);
+    QCOMPARE(m_prompts.shown, QStringList{QStringLiteral("Developer mode disabled")});
+
+    // "Disable" ends it at once, and the count starts over.
+    dev.active = true;
+    tap();
+    dev.deactivate();
+    QVERIFY(!dev.active);
+    QCOMPARE(dev.tapCount, 0);
+}
+
+void TestDevModeService::pageGone_noDialog_countStartsOver()
+{
+    DevModeService &dev = DevModeService::instance();
+    for (int i = 1; i <= 11; ++i) tap();
+    m_page.reset();
+    m_prompts.shown.clear();
+    QVERIFY(!tap());
+    QCOMPARE(m_prompts.dialogs, 0);
+    QVERIFY(m_prompts.shown.isEmpty());
+    QVERIFY(!dev.active);
+    QCOMPARE(dev.tapCount, 0);
+}
+
+void TestDevModeService::verifyPin_answers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("valid true") << 200 << QByteArray(R"({"valid":true})") << true;
+    QTest::newRow("valid as text") << 200 << QByteArray(R"({"valid":"true"})") << false;
+    QTest::newRow("valid false") << 200 << QByteArray(R"({"valid":false})") << false;
+    QTest::newRow("no valid") << 200 << QByteArray(R"({"ok":true})") << false;
+    QTest::newRow("not json") << 200 << QByteArray("valid") << false;
+    QTest::newRow("server error") << 500 << QByteArray(R"({"valid":true})") << false;
+    QTest::newRow("redirect") << 302 << QByteArray(R"({"valid":true})") << false;
+}
+
+void TestDevModeService::verifyPin_answers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, accepted);
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    server.on("POST", "/api/dev_pin.php", ScriptedHttpServer::Reply::json(body, status));
+    DevModeService::instance().setWebBaseUrl(server.baseUrl());
+
+    LogCapture log;
+    QCOMPARE(syncWait(DevModeService::instance()._verifyPin(QStringLiteral("480913"))), accepted);
+    QCOMPARE(server.requests().size(), 1);
+    const ScriptedHttpServer::Request request = server.requests().first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
+    const QJsonObject sent = QJsonDocument::fromJson(request.body).object();
+    QCOMPARE(sent.keys(), QStringList{QStringLiteral("pin")});
+    QCOMPARE(sent.value(QStringLiteral("pin")).toString(), QStringLiteral("480913"));
+    for (const QString &line : log.lines()) QVERIFY2(!line.contains(QStringLiteral("480913")), qPrintable(line));
+}
+
+void TestDevModeService::verifyPin_blank_sendsNothing()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    server.on("POST", "/api/dev_pin.php", ScriptedHttpServer::Reply::json(R"({"valid":true})"));
+    DevModeService::instance().setWebBaseUrl(server.baseUrl());
+    QVERIFY(!syncWait(DevModeService::instance()._verifyPin(QString())));
+    QTest::qWait(50);
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestDevModeService::verifyPin_slowService_rejectsAfterTimeout()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    ScriptedHttpServer::Reply silent;
+    silent.silent = true;
+    server.on("POST", "/api/dev_pin.php", silent);
+    DevModeService::instance().setWebBaseUrl(server.baseUrl());
+    DevModeService::instance().setPinTimeoutMs(300);
+    QVERIFY(!syncWait(DevModeService::instance()._verifyPin(QStringLiteral("1234"))));
+    QCOMPARE(server.requests().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestDevModeService)
+#include "tst_dev_mode_service.moc"
