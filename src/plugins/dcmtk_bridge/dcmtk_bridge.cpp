@@ -60,6 +60,13 @@ QString describe(const QVariant &value)
 
 }  // namespace
 
+QVariantMap DcmtkBridge::copiedOr(const Outcome &outcome, const QString &what,
+                                  const std::function<QVariantMap(const QString &)> &failureMap)
+{
+    if (outcome.failure) return failureMap(messageOf(*outcome.failure));
+    return requireMap(outcome.reply, what);
+}
+
 QCoro::Task<DcmtkBridge::Outcome> DcmtkBridge::attempt(QString method, std::optional<ChannelArgs> args)
 {
     Outcome outcome;
@@ -102,9 +109,9 @@ QCoro::Task<QVariantMap> DcmtkBridge::extractImage(QString filePath, qint64 fram
                                                    double windowCenter, double windowWidth)
 {
     const ChannelArgs args{{QStringLiteral("filePath"), filePath},
-                    {QStringLiteral("frameIndex"), frameIndex},
-                    {QStringLiteral("windowCenter"), windowCenter},
-                    {QStringLiteral("windowWidth"), windowWidth}};
+                           {QStringLiteral("frameIndex"), frameIndex},
+                           {QStringLiteral("windowCenter"), windowCenter},
+                           {QStringLiteral("windowWidth"), windowWidth}};
     const Outcome outcome = co_await attempt(QStringLiteral("extractImage"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;
@@ -140,10 +147,10 @@ QCoro::Task<QVariantMap> DcmtkBridge::getMprSlice(qint64 volumeId, qint64 plane,
                                                   double windowCenter, double windowWidth)
 {
     const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
-                    {QStringLiteral("plane"), plane},
-                    {QStringLiteral("sliceIndex"), sliceIndex},
-                    {QStringLiteral("windowCenter"), windowCenter},
-                    {QStringLiteral("windowWidth"), windowWidth}};
+                           {QStringLiteral("plane"), plane},
+                           {QStringLiteral("sliceIndex"), sliceIndex},
+                           {QStringLiteral("windowCenter"), windowCenter},
+                           {QStringLiteral("windowWidth"), windowWidth}};
     const Outcome outcome = co_await attempt(QStringLiteral("getMprSlice"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;
@@ -163,10 +170,10 @@ QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::renderMip(qint64 volumeId, 
                                                                double windowWidth)
 {
     const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
-                    {QStringLiteral("rotationX"), rotationX},
-                    {QStringLiteral("rotationY"), rotationY},
-                    {QStringLiteral("windowCenter"), windowCenter},
-                    {QStringLiteral("windowWidth"), windowWidth}};
+                           {QStringLiteral("rotationX"), rotationX},
+                           {QStringLiteral("rotationY"), rotationY},
+                           {QStringLiteral("windowCenter"), windowCenter},
+                           {QStringLiteral("windowWidth"), windowWidth}};
     const QVariant reply = co_await _channel.invokeMethod(QStringLiteral("renderMip"), args);
     if (isNone(reply)) co_return std::nullopt;
     co_return requireMap(reply, QStringLiteral("renderMip reply"));
@@ -179,12 +186,12 @@ QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::renderVolume(qint64 volumeI
                                                                   double windowWidth)
 {
     const ChannelArgs args{{QStringLiteral("volumeId"), volumeId},
-                    {QStringLiteral("rotationX"), rotationX},
-                    {QStringLiteral("rotationY"), rotationY},
-                    {QStringLiteral("windowCenter"), windowCenter},
-                    {QStringLiteral("windowWidth"), windowWidth},
-                    {QStringLiteral("preset"), preset},
-                    {QStringLiteral("preview"), preview}};
+                           {QStringLiteral("rotationX"), rotationX},
+                           {QStringLiteral("rotationY"), rotationY},
+                           {QStringLiteral("windowCenter"), windowCenter},
+                           {QStringLiteral("windowWidth"), windowWidth},
+                           {QStringLiteral("preset"), preset},
+                           {QStringLiteral("preview"), preview}};
     const Outcome outcome = co_await attempt(QStringLiteral("renderVolume"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;
@@ -201,7 +208,7 @@ QCoro::Task<std::optional<QVariantMap>> DcmtkBridge::extractVideo(QString dicomP
                                                                   QString outputPath)
 {
     const ChannelArgs args{{QStringLiteral("dicomPath"), dicomPath},
-                    {QStringLiteral("outputPath"), outputPath}};
+                           {QStringLiteral("outputPath"), outputPath}};
     const Outcome outcome = co_await attempt(QStringLiteral("extractVideo"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;
@@ -233,7 +240,7 @@ QCoro::Task<std::optional<QString>> DcmtkBridge::parseGsps(QString filePath)
 QCoro::Task<QString> DcmtkBridge::getDicomTag(QString filePath, QString tagName)
 {
     const ChannelArgs args{{QStringLiteral("filePath"), filePath},
-                                                       {QStringLiteral("tagName"), tagName}};
+                           {QStringLiteral("tagName"), tagName}};
     const Outcome outcome = co_await attempt(QStringLiteral("getDicomTag"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;
@@ -245,14 +252,11 @@ QCoro::Task<QVariantMap> DcmtkBridge::createGsps(QString sourceDicomPath, QStrin
                                                  QString outputPath)
 {
     const ChannelArgs args{{QStringLiteral("sourceDicomPath"), sourceDicomPath},
-                    {QStringLiteral("annotationsJson"), annotationsJson},
-                    {QStringLiteral("outputPath"), outputPath}};
+                           {QStringLiteral("annotationsJson"), annotationsJson},
+                           {QStringLiteral("outputPath"), outputPath}};
     const Outcome outcome = co_await attempt(QStringLiteral("createGsps"), args);
-    const QVariant &reply = outcome.reply;
-    const std::optional<PlatformException> &failure = outcome.failure;
-    if (failure)
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
-    co_return requireMap(reply, QStringLiteral("createGsps reply"));
+    co_return copiedOr(outcome, QStringLiteral("createGsps reply"),
+                       [](const QString &message) { return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), message}}; });
 }
 
 QCoro::Task<QVariantMap> DcmtkBridge::convertImageToDicom(
@@ -261,23 +265,20 @@ QCoro::Task<QVariantMap> DcmtkBridge::convertImageToDicom(
     QString studyInstanceUID, qint64 instanceNumber, QString patientBirthDate)
 {
     const ChannelArgs args{{QStringLiteral("imagePath"), imagePath},
-                    {QStringLiteral("outputPath"), outputPath},
-                    {QStringLiteral("patientId"), patientId},
-                    {QStringLiteral("patientName"), patientName},
-                    {QStringLiteral("patientBirthDate"), patientBirthDate},
-                    {QStringLiteral("studyDescription"), studyDescription},
-                    {QStringLiteral("seriesDescription"), seriesDescription},
-                    {QStringLiteral("imageComments"), imageComments},
-                    {QStringLiteral("modality"), modality},
-                    {QStringLiteral("studyInstanceUID"), studyInstanceUID},
-                    {QStringLiteral("seriesInstanceUID"), QString(QLatin1String(""))},
-                    {QStringLiteral("instanceNumber"), instanceNumber}};
+                           {QStringLiteral("outputPath"), outputPath},
+                           {QStringLiteral("patientId"), patientId},
+                           {QStringLiteral("patientName"), patientName},
+                           {QStringLiteral("patientBirthDate"), patientBirthDate},
+                           {QStringLiteral("studyDescription"), studyDescription},
+                           {QStringLiteral("seriesDescription"), seriesDescription},
+                           {QStringLiteral("imageComments"), imageComments},
+                           {QStringLiteral("modality"), modality},
+                           {QStringLiteral("studyInstanceUID"), studyInstanceUID},
+                           {QStringLiteral("seriesInstanceUID"), QString(QLatin1String(""))},
+                           {QStringLiteral("instanceNumber"), instanceNumber}};
     const Outcome outcome = co_await attempt(QStringLiteral("convertImageToDicom"), args);
-    const QVariant &reply = outcome.reply;
-    const std::optional<PlatformException> &failure = outcome.failure;
-    if (failure)
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), messageOf(*failure)}};
-    co_return requireMap(reply, QStringLiteral("convertImageToDicom reply"));
+    co_return copiedOr(outcome, QStringLiteral("convertImageToDicom reply"),
+                       [](const QString &message) { return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), message}}; });
 }
 
 QCoro::Task<QVariantMap> DcmtkBridge::storeFiles(QString aeTitle, QString calledAeTitle,
@@ -287,19 +288,15 @@ QCoro::Task<QVariantMap> DcmtkBridge::storeFiles(QString aeTitle, QString called
     ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
     args.append(QStringLiteral("filePaths"), textList(filePaths));
     const Outcome outcome = co_await attempt(QStringLiteral("storeFiles"), args);
-    const QVariant &reply = outcome.reply;
-    const std::optional<PlatformException> &failure = outcome.failure;
-    if (failure)
-        co_return QVariantMap{{QStringLiteral("error"), qint64(1)},
-                              {QStringLiteral("errorMessage"), messageOf(*failure)}};
-    co_return requireMap(reply, QStringLiteral("storeFiles reply"));
+    co_return copiedOr(outcome, QStringLiteral("storeFiles reply"),
+                       [](const QString &message) { return QVariantMap{{QStringLiteral("error"), qint64(1)}, {QStringLiteral("errorMessage"), message}}; });
 }
 
 QCoro::Task<bool> DcmtkBridge::setTlsConfig(QString caFile, QString certFile, QString keyFile)
 {
     const ChannelArgs args{{QStringLiteral("certFile"), certFile},
-                                                    {QStringLiteral("keyFile"), keyFile},
-                                                    {QStringLiteral("caFile"), caFile}};
+                           {QStringLiteral("keyFile"), keyFile},
+                           {QStringLiteral("caFile"), caFile}};
     const QVariant reply = co_await _channel.invokeMethod(QStringLiteral("setTlsConfig"), args);
     co_return isTrueOrOne(reply);
 }
@@ -385,45 +382,32 @@ QCoro::Task<QVariantMap> DcmtkBridge::moveInstances(QString aeTitle, QString cal
     args.append(QStringLiteral("localStoragePath"), localStoragePath);
     args.append(QStringLiteral("moveSCPPort"), qint64(moveScpPort));
     const Outcome outcome = co_await attempt(QStringLiteral("moveInstances"), args);
-    const QVariant &reply = outcome.reply;
-    const std::optional<PlatformException> &failure = outcome.failure;
-    if (failure)
-        co_return QVariantMap{{QStringLiteral("error"), qint64(1)},
-                              {QStringLiteral("errorMessage"), messageOf(*failure)}};
-    co_return requireMap(reply, QStringLiteral("moveInstances reply"));
+    co_return copiedOr(outcome, QStringLiteral("moveInstances reply"),
+                       [](const QString &message) { return QVariantMap{{QStringLiteral("error"), qint64(1)}, {QStringLiteral("errorMessage"), message}}; });
 }
 
 QCoro::Task<QVariantMap> DcmtkBridge::startStoreSCP(QString aeTitle, qint64 port, QString storageDir)
 {
     const ChannelArgs args{{QStringLiteral("port"), port},
-                                                     {QStringLiteral("aeTitle"), aeTitle},
-                                                     {QStringLiteral("storageDir"), storageDir}};
+                           {QStringLiteral("aeTitle"), aeTitle},
+                           {QStringLiteral("storageDir"), storageDir}};
     const Outcome outcome = co_await attempt(QStringLiteral("startStoreSCP"), args);
-    const QVariant &reply = outcome.reply;
-    const std::optional<PlatformException> &failure = outcome.failure;
-    if (failure)
-        co_return QVariantMap{{QStringLiteral("started"), false}, {QStringLiteral("error"), messageOf(*failure)}};
-    co_return requireMap(reply, QStringLiteral("startStoreSCP reply"));
+    co_return copiedOr(outcome, QStringLiteral("startStoreSCP reply"),
+                       [](const QString &message) { return QVariantMap{{QStringLiteral("started"), false}, {QStringLiteral("error"), message}}; });
 }
 
 QCoro::Task<QVariantMap> DcmtkBridge::stopStoreSCP()
 {
     const Outcome outcome = co_await attempt(QStringLiteral("stopStoreSCP"));
-    const QVariant &reply = outcome.reply;
-    const std::optional<PlatformException> &failure = outcome.failure;
-    if (failure)
-        co_return QVariantMap{{QStringLiteral("stopped"), false}, {QStringLiteral("error"), messageOf(*failure)}};
-    co_return requireMap(reply, QStringLiteral("stopStoreSCP reply"));
+    co_return copiedOr(outcome, QStringLiteral("stopStoreSCP reply"),
+                       [](const QString &message) { return QVariantMap{{QStringLiteral("stopped"), false}, {QStringLiteral("error"), message}}; });
 }
 
 QCoro::Task<QVariantMap> DcmtkBridge::getStoreSCPStatus()
 {
     const Outcome outcome = co_await attempt(QStringLiteral("getStoreSCPStatus"));
-    const QVariant &reply = outcome.reply;
-    const std::optional<PlatformException> &failure = outcome.failure;
-    if (failure)
-        co_return QVariantMap{{QStringLiteral("running"), qint64(0)}, {QStringLiteral("error"), messageOf(*failure)}};
-    co_return requireMap(reply, QStringLiteral("getStoreSCPStatus reply"));
+    co_return copiedOr(outcome, QStringLiteral("getStoreSCPStatus reply"),
+                       [](const QString &message) { return QVariantMap{{QStringLiteral("running"), qint64(0)}, {QStringLiteral("error"), message}}; });
 }
 
 bool DcmtkBridge::isRunning(const QVariantMap &status)

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 class DcmtkBridge {
@@ -125,6 +126,9 @@ private:
         std::optional<PlatformException> failure;
     };
     QCoro::Task<Outcome> attempt(QString method, std::optional<ChannelArgs> args = std::nullopt);
+    // The reply as a copied map, or the failure map made from the error's text.
+    static QVariantMap copiedOr(const Outcome &outcome, const QString &what,
+                                const std::function<QVariantMap(const QString &)> &failureMap);
     // A list of rows; a platform error is logged after the prefix and passed on.
     QCoro::Task<QList<QVariantMap>> rowsOrRethrow(QString method, ChannelArgs args, QString logPrefix);
 
