@@ -4,7 +4,8 @@
 
 MainWindow::MainWindow(Router *router, QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Velmora"));
+    // The application's title, as the task switcher shows it.
+    setWindowTitle(QStringLiteral("velmora"));
     setMinimumSize(480, 360);
     resize(1280, 800);
     m_view = new RouterView(router, this);

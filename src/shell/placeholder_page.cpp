@@ -2,10 +2,8 @@
 
 #include "shell/app_theme.h"
 #include "shell/nav/app_router.h"
-#include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
 
-#include <QCoro/QCoroTask>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -74,27 +72,9 @@ PlaceholderPage::PlaceholderPage(QString title, const RouteParameters &params, A
         m_valueLabels.append(label);
         body->addWidget(label);
     }
-    if (action == AcceptPrivacy) {
-        m_acceptButton = new QPushButton(QStringLiteral("Accept and Continue"), this);
-        m_acceptButton->setObjectName(QStringLiteral("acceptButton"));
-        m_acceptButton->setMinimumHeight(40);
-        connect(m_acceptButton, &QPushButton::clicked, this, &PlaceholderPage::accept);
-        body->addWidget(m_acceptButton, 0, Qt::AlignLeft);
-    }
     body->addStretch(1);
     layout->addLayout(body, 1);
     restyle();
-}
-
-void PlaceholderPage::accept()
-{
-    m_acceptButton->setEnabled(false);
-    // Touches nothing of this page after the wait: the notification has
-    // already replaced it at "/".
-    [](QPointer<Router> router) -> QCoro::Task<> {
-        co_await AppStateNotifier::instance()->acceptPrivacy();
-        if (router) router->go(QStringLiteral("/homePage"));
-    }(Router::of(this));
 }
 
 void PlaceholderPage::changeEvent(QEvent *event)
@@ -128,12 +108,5 @@ void PlaceholderPage::restyle()
     applyTextStyle(m_notice, theme.titleMedium());
     for (QLabel *label : m_valueLabels)
         applyTextStyle(label, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
-    if (m_acceptButton) {
-        m_acceptButton->setFont(theme.titleSmall().font());
-        QPalette p = m_acceptButton->palette();
-        p.setColor(QPalette::Button, theme.primary());
-        p.setColor(QPalette::ButtonText, Qt::white);
-        m_acceptButton->setPalette(p);
-    }
     m_restyling = false;
 }

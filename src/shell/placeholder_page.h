@@ -13,7 +13,7 @@ class QFrame;
 class PlaceholderPage : public QWidget {
     Q_OBJECT
 public:
-    enum Action { NoBack, Back, AcceptPrivacy };
+    enum Action { NoBack, Back };
 
     PlaceholderPage(QString title, const RouteParameters &params, Action action, QWidget *parent = nullptr);
 
@@ -25,7 +25,6 @@ protected:
 
 private:
     void restyle();
-    void accept();
 
     QString m_title;
     RouteParameters m_params;
@@ -34,6 +33,5 @@ private:
     QPushButton *m_backButton = nullptr;
     QLabel *m_notice = nullptr;
     QList<QLabel *> m_valueLabels;
-    QPushButton *m_acceptButton = nullptr;
     bool m_restyling = false;
 };
