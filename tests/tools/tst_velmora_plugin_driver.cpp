@@ -1,5 +1,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -49,6 +50,26 @@ private Q_SLOTS:
         QCOMPARE(r.lines.size(), 3);
         for (const auto &line : r.lines)
             QCOMPARE(line.value("error").toObject().value("code").toString(), QStringLiteral("bad-input"));
+    }
+
+    // 0 goes out as a whole number and 0.0 as a real, which the plug-in's
+    // strict readers tell apart; bytes come back as length and hash.
+    void numbersKeepTheirKindAndBytesAreSummarised()
+    {
+        const QString file = QStringLiteral(PYDICOM_TEST_FILES "/CT_small.dcm");
+        if (!QFile::exists(file)) QSKIP("pydicom's test files are not installed");
+        const QByteArray whole = "{\"method\": \"extractImage\", \"args\": {\"filePath\": \"" + file.toUtf8() +
+                                 "\", \"frameIndex\": 0, \"windowCenter\": 40.5, \"windowWidth\": 400}}\n";
+        QByteArray real = whole;
+        real.replace("\"frameIndex\": 0,", "\"frameIndex\": 0.0,");
+        const Run r = run({QStringLiteral("-")}, whole + real);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.lines.size(), 2);
+        const QJsonObject result = r.lines[0].value("result").toObject();
+        QCOMPARE(result.value("width").toInt(), 128);
+        QCOMPARE(result.value("data").toObject().value("bytes").toInt(), 128 * 128);
+        QCOMPARE(result.value("data").toObject().value("sha256").toString().size(), 64);
+        QCOMPARE(r.lines[1].value("error").toObject().value("code").toString(), QStringLiteral("bad-args"));
     }
 
     void badJsonArgumentIsRefused()
