@@ -191,7 +191,9 @@ AnnotationData AnnotationData::fromMap(const QVariantMap &row)
 
 QString AnnotationData::mprKey(const QString &studyInstanceUid, int plane, int sliceIndex)
 {
-    return QStringLiteral("mpr:%1:%2:%3").arg(studyInstanceUid).arg(plane).arg(sliceIndex);
+    // Joined, not arg()-chained: a "%" in the UID must not take the plane's place.
+    return QStringLiteral("mpr:") + studyInstanceUid + QLatin1Char(':') + QString::number(plane) +
+           QLatin1Char(':') + QString::number(sliceIndex);
 }
 
 QString annotationTimeText(const QDateTime &time)

@@ -140,6 +140,11 @@ std::optional<int> ImageOrientation::orientationOfFile(const QString &path)
         return std::nullopt;
     }
     const QByteArray head = file.read(headerBytes);
+    if (file.error() != QFileDevice::NoError) {
+        qDebug().noquote() << QStringLiteral("could not read the orientation of ") + path +
+                                  QStringLiteral(": ") + file.errorString();
+        return std::nullopt;
+    }
     file.close();
     return orientationOf(head);
 }
@@ -179,7 +184,7 @@ std::optional<QSizeF> ImageOrientation::seenSize(const QByteArray &bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    reader.setAutoTransform(false);  // the picture as stored; callers turn it themselves
     const QImage image = reader.read();
     if (image.isNull()) {
         qDebug().noquote() << QStringLiteral("could not measure the picture: ") + reader.errorString();

@@ -174,7 +174,9 @@ QCoro::Task<int> OrvantaAnnotations::importFor(QString path, QString sopInstance
         if (read.annotations.isEmpty()) co_return 0;
 
         auto checking = store->hasAnnotations(sopInstanceUid);
-        if (co_await std::move(checking)) {
+        // Awaited into a local: GCC 12 breaks a co_await inside a condition.
+        const bool alreadyAnnotated = co_await std::move(checking);
+        if (alreadyAnnotated) {
             log(QStringLiteral("orvanta: ") + sopInstanceUid +
                 QStringLiteral(" already has annotations; keeping them"));
             co_return 0;
@@ -182,7 +184,8 @@ QCoro::Task<int> OrvantaAnnotations::importFor(QString path, QString sopInstance
         auto saving = store->saveAnnotations(sopInstanceUid, read.annotations);
         co_await std::move(saving);
         const int count = int(read.annotations.size());
-        log(QStringLiteral("orvanta: imported %1 annotation(s) for %2").arg(count).arg(sopInstanceUid));
+        log(QStringLiteral("orvanta: imported ") + QString::number(count) +
+            QStringLiteral(" annotation(s) for ") + sopInstanceUid);
         co_return count;
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());

@@ -87,6 +87,8 @@ QCoro::Task<void> PacsServerManager::load()
     _storedPasswords.clear();
 
     // A credential entry wins over a password left in the preferences text.
+    // Such a text is saved at once, so the password leaves the clear-text
+    // file now rather than at the next change.
     bool mustSave = !decoded.withStoredPassword.isEmpty();
     _unreadPasswords.clear();
     for (PacsServer &server : _servers) {

@@ -152,6 +152,8 @@ private Q_SLOTS:
         QCOMPARE(c.green, 0.0);
         QCOMPARE(c.blue, 0x33 / 255.0);
         QCOMPARE(AnnotationData::mprKey(QStringLiteral("1.2.3"), 0, 41), QStringLiteral("mpr:1.2.3:0:41"));
+        // A UID from outside that holds "%" stays as it is.
+        QCOMPARE(AnnotationData::mprKey(QStringLiteral("1.2%3.4%2"), 2, 7), QStringLiteral("mpr:1.2%3.4%2:2:7"));
     }
 };
 

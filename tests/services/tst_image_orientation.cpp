@@ -120,10 +120,10 @@ private Q_SLOTS:
         QCOMPARE(ImageOrientation::orientationOfFile(near), std::optional<int>(8));
     }
 
-    void decodedSizeIsUpright()
+    void decodedSizeIsNotTurned()
     {
         const QByteArray turned = withSegments(_jpeg, {exifSegment(tiffWithOrientation(6, true))});
-        QCOMPARE(ImageOrientation::seenSize(turned), std::optional<QSizeF>(QSizeF(300, 400)));
+        QCOMPARE(ImageOrientation::seenSize(turned), std::optional<QSizeF>(QSizeF(400, 300)));
         QCOMPARE(ImageOrientation::seenSize(png(5, 7)), std::optional<QSizeF>(QSizeF(5, 7)));
     }
 
@@ -133,6 +133,12 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
             "^could not read the orientation of " + QRegularExpression::escape(missing) + ": .+"));
         QCOMPARE(ImageOrientation::orientationOfFile(missing), std::optional<int>());
+
+        // Opens, but the read itself fails (offset 0 of a process's memory is unmapped).
+        const QString unreadable = QStringLiteral("/proc/self/mem");
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
+            "^could not read the orientation of " + QRegularExpression::escape(unreadable) + ": .+"));
+        QCOMPARE(ImageOrientation::orientationOfFile(unreadable), std::optional<int>());
 
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
             "^could not measure " + QRegularExpression::escape(missing) + ": .+"));

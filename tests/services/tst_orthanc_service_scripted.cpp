@@ -68,6 +68,7 @@ private Q_SLOTS:
     void redirectToAnotherOriginIsNotFollowed();
     void gspsSeriesFallback();
     void gspsErrorEndsCleanup();
+    void gspsFailuresAreLoggedAndSkipped();
 };
 
 void TestOrthancServiceScripted::isAvailable_data()
@@ -360,6 +361,30 @@ void TestOrthancServiceScripted::gspsErrorEndsCleanup()
     QVERIFY(lines[2].startsWith(QStringLiteral("[GSPS cleanup] Error during GSPS cleanup: ")));
     QCOMPARE(lines[3], QStringLiteral("[GSPS cleanup] Total deleted: 1"));
     QCOMPARE(http.count("GET", "/instances/cc-3/simplified-tags"), 0);
+}
+
+void TestOrthancServiceScripted::gspsFailuresAreLoggedAndSkipped()
+{
+    ScriptedHttpServer http;
+    QVERIFY(http.listen());
+    const QByteArray ownTags = R"({"ContentLabel": "VELMORA_ANN",
+        "ReferencedSeriesSequence": [{"ReferencedImageSequence": [{"ReferencedSOPInstanceUID": "1.2.3.4"}]}]})";
+    http.on("POST", findTarget, Reply::json(R"(["aa-1", "bb-2", "cc-3"])"));
+    http.on("GET", "/instances/aa-1/simplified-tags", Reply::json("{}", 404));
+    http.on("GET", "/instances/bb-2/simplified-tags", Reply::json(ownTags));
+    http.on("DELETE", "/instances/bb-2", Reply::json("{}", 500));
+    http.on("GET", "/instances/cc-3/simplified-tags", Reply::json(ownTags));
+    http.on("DELETE", "/instances/cc-3", Reply::json("{}"));
+    OrthancService service(serverFor(http));
+    LogCapture log;
+    QCOMPARE(syncWait(service.deleteExistingGsps(QStringLiteral("1.2.3"), QStringLiteral("1.2.3.4"))), 1);
+    QCOMPARE(log.gsps(), (QStringList{
+                             QStringLiteral("[GSPS cleanup] Found 3 PR instances in study 1.2.3"),
+                             QStringLiteral("[GSPS cleanup] Failed to get tags for aa-1: 404"),
+                             QStringLiteral("[GSPS cleanup] Failed to delete bb-2: 500"),
+                             QStringLiteral("[GSPS cleanup] Deleted GSPS instance cc-3"),
+                             QStringLiteral("[GSPS cleanup] Total deleted: 1"),
+                         }));
 }
 
 QTEST_GUILESS_MAIN(TestOrthancServiceScripted)
