@@ -184,7 +184,8 @@ std::optional<QSizeF> ImageOrientation::seenSize(const QByteArray &bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(false);  // the picture as stored; callers turn it themselves
+    // The codec turns a JPEG upright; its size then needs no exchange.
+    reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull()) {
         qDebug().noquote() << QStringLiteral("could not measure the picture: ") + reader.errorString();

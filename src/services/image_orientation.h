@@ -23,7 +23,7 @@ public:
     static std::optional<int> orientationOfFile(const QString &path);
     // The header size, exchanged for orientations 5 to 8; reads the whole file.
     static std::optional<QSizeF> seenSizeOfFile(const QString &path);
-    // The size of the decoded picture as stored, not turned for the orientation.
+    // The size of the decoded picture (decoding turns a JPEG upright).
     static std::optional<QSizeF> seenSize(const QByteArray &bytes);
 
     static bool _isJpeg(const QByteArray &bytes);

@@ -120,10 +120,10 @@ private Q_SLOTS:
         QCOMPARE(ImageOrientation::orientationOfFile(near), std::optional<int>(8));
     }
 
-    void decodedSizeIsNotTurned()
+    void decodedSizeIsUpright()
     {
         const QByteArray turned = withSegments(_jpeg, {exifSegment(tiffWithOrientation(6, true))});
-        QCOMPARE(ImageOrientation::seenSize(turned), std::optional<QSizeF>(QSizeF(400, 300)));
+        QCOMPARE(ImageOrientation::seenSize(turned), std::optional<QSizeF>(QSizeF(300, 400)));
         QCOMPARE(ImageOrientation::seenSize(png(5, 7)), std::optional<QSizeF>(QSizeF(5, 7)));
     }
 
