@@ -325,7 +325,7 @@ QWidget *SettingsWidget::buildServerList()
         more->setToolButtonStyle(Qt::ToolButtonTextOnly);
         more->setStyleSheet(QStringLiteral("QToolButton { font-size: 18px; padding: 2px 8px; }"
                                            " QToolButton::menu-indicator { image: none; }"));
-        auto *menu = new QMenu(more);
+        auto *menu = new ServerMenu(more);
         for (const QString &value : info.menu) {
             QAction *action = nullptr;
             if (value == QLatin1String("activate")) action = menu->addAction(QStringLiteral("\u2713  Set as Active"));
@@ -335,8 +335,6 @@ QWidget *SettingsWidget::buildServerList()
             const QString id = server.id;
             connect(action, &QAction::triggered, this, [this, id, value] { _serverMenu(id, value); });
         }
-        if (info.menu.contains(QStringLiteral("delete")))
-            menu->setStyleSheet(QStringLiteral("QMenu::item:last { color: %1; }").arg(red.name()));
         more->setMenu(menu);
         more->setEnabled(!info.menu.isEmpty());  // an empty menu does not open
         tile->setTrailing(more);
