@@ -434,6 +434,7 @@ void TestSettingsPage::portDialog_table()
     auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("textField"));
     QCOMPARE(field->text(), QStringLiteral("11112"));
     QCOMPARE(field->placeholderText(), QStringLiteral("Port number (e.g. 11112)"));
+    QVERIFY(field->inputMethodHints() & Qt::ImhDigitsOnly);  // the number keyboard
     field->setText(typed);
     dialog->findChild<QPushButton *>(QString::fromLatin1(save ? "saveButton" : "cancelButton"))->click();
     QTRY_VERIFY(!openDialog(m_env->window(), QStringLiteral("textDialog")));

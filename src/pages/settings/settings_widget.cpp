@@ -73,7 +73,8 @@ void markConfirmRed(QWidget *window)
 }
 
 // A dialog with one text field; the text when "Save" was pressed.
-QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString title, QString value, QString hint)
+QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString title, QString value, QString hint,
+                                            bool digits = false)
 {
     QPointer<QDialog> dialog(new QDialog(parent));
     dialog->setObjectName(QStringLiteral("textDialog"));
@@ -89,6 +90,7 @@ QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString title, QStr
     auto *field = new QLineEdit(value, dialog);
     field->setObjectName(QStringLiteral("textField"));
     field->setPlaceholderText(hint);
+    if (digits) field->setInputMethodHints(Qt::ImhDigitsOnly);
     field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px; }"));
     layout->addWidget(field);
     auto *buttons = new QHBoxLayout;
@@ -519,7 +521,7 @@ QCoro::Task<void> SettingsWidget::_editScpPort()
     QPointer<SettingsWidget> self(this);
     const std::optional<QString> text = co_await askText(window(), QStringLiteral("Listen Port"),
                                                          QString::number(_scpPort),
-                                                         QStringLiteral("Port number (e.g. 11112)"));
+                                                         QStringLiteral("Port number (e.g. 11112)"), true);
     if (!self || !text) co_return;
     if (const std::optional<int> port = ReceiverControls::parsePort(*text)) {
         _scpPort = *port;
