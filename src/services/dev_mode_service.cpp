@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <memory>
 
@@ -77,14 +78,20 @@ QCoro::Task<bool> DevModeService::_verifyPin(QString pin)
     url.setPath(url.path() + pinPath);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(_pinTimeoutMs);
     // A redirect is no answer: the PIN goes to this one address only.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QJsonObject body;
     body.insert(QStringLiteral("pin"), pin);
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
     std::unique_ptr<QNetworkReply, LaterDelete> reply(networkAccess().post(request, payload));
+    // The time-out covers the whole answer, so a service that trickles it
+    // out slowly is cut off as well as one that sends nothing.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline.start(_pinTimeoutMs);
     co_await reply.get();
+    deadline.stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 || reply->error() != QNetworkReply::NoError) co_return false;
     QJsonParseError error{};

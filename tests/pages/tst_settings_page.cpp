@@ -69,6 +69,20 @@ QAction *menuAction(SettingsTile *tile, const QString &value)
     return nullptr;
 }
 
+// Pixels near the red of a destructive entry inside one entry of a shown menu.
+int redPixelsOf(QMenu *menu, QAction *action)
+{
+    const QImage image = menu->grab().toImage();
+    const QRect rect = menu->actionGeometry(action);
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += c.red() > 180 && c.green() < 110 && c.blue() < 110;
+        }
+    return count;
+}
+
 template <typename T = QDialog>
 T *openDialog(QWidget *window, const QString &name = QString())
 {
@@ -244,6 +258,14 @@ void TestSettingsPage::serverMenu_activateAndRemove()
     QTRY_VERIFY(page->tile(QStringLiteral("Ward PACS"))->findChild<QLabel *>(QStringLiteral("activeBadge")));
     QCOMPARE(menuOf(page->tile(QStringLiteral("Ward PACS"))), (QStringList{"edit", "delete"}));
 
+    // "Remove" is written in red, "Edit" is not.
+    QMenu *menu = page->tile(QStringLiteral("Ward PACS"))->findChild<QToolButton *>(QStringLiteral("serverMenu"))->menu();
+    menu->popup(QPoint(0, 0));
+    QTRY_VERIFY(menu->isVisible());
+    QVERIFY(redPixelsOf(menu, menuAction(page->tile(QStringLiteral("Ward PACS")), QStringLiteral("delete"))) > 10);
+    QCOMPARE(redPixelsOf(menu, menuAction(page->tile(QStringLiteral("Ward PACS")), QStringLiteral("edit"))), 0);
+    menu->hide();
+
     // Cancel keeps it, Remove removes it.
     for (const char *button : {"cancelButton", "confirmButton"}) {
         menuAction(page->tile(QStringLiteral("Ward PACS")), QStringLiteral("delete"))->trigger();
@@ -412,6 +434,7 @@ void TestSettingsPage::portDialog_table()
     auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("textField"));
     QCOMPARE(field->text(), QStringLiteral("11112"));
     QCOMPARE(field->placeholderText(), QStringLiteral("Port number (e.g. 11112)"));
+    QVERIFY(field->inputMethodHints() & Qt::ImhDigitsOnly);  // the number keyboard
     field->setText(typed);
     dialog->findChild<QPushButton *>(QString::fromLatin1(save ? "saveButton" : "cancelButton"))->click();
     QTRY_VERIFY(!openDialog(m_env->window(), QStringLiteral("textDialog")));

@@ -4,6 +4,9 @@
 #include "support/scripted_http_server.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -23,6 +26,41 @@ public:
     QStringList shown;
     int dialogs = 0;
     bool pinAccepted = false;
+};
+
+// Answers "valid": true, but sends the body one blank every 20 ms before it,
+// so the connection is never idle for long while the whole answer is slow.
+class TricklingServer : public QObject {
+public:
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    TricklingServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (m_started || !socket->readAll().contains("\r\n\r\n")) return;
+                m_started = true;
+                const QByteArray body = QByteArray(blanks, ' ') + R"({"valid":true})";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n");
+                auto *timer = new QTimer(socket);
+                auto sent = std::make_shared<int>(0);
+                connect(timer, &QTimer::timeout, socket, [socket, body, sent, timer] {
+                    if (socket->state() != QAbstractSocket::ConnectedState) return timer->stop();
+                    socket->write(body.mid(*sent, *sent < blanks ? 1 : body.size()));
+                    *sent += *sent < blanks ? 1 : body.size();
+                    if (*sent >= body.size()) timer->stop();
+                });
+                timer->start(20);
+            });
+        });
+    }
+    static constexpr int blanks = 60;
+
+private:
+    QTcpServer m_server;
+    bool m_started = false;
 };
 }  // namespace
 
@@ -46,6 +84,7 @@ private Q_SLOTS:
     void verifyPin_answers();
     void verifyPin_blank_sendsNothing();
     void verifyPin_slowService_rejectsAfterTimeout();
+    void verifyPin_tricklingService_rejectsAfterTimeout();
 
 private:
     bool tap() { return syncWait(DevModeService::instance().onVersionTap(m_page.get())); }
@@ -179,6 +218,16 @@ void TestDevModeService::verifyPin_slowService_rejectsAfterTimeout()
     DevModeService::instance().setPinTimeoutMs(300);
     QVERIFY(!syncWait(DevModeService::instance()._verifyPin(QStringLiteral("1234"))));
     QCOMPARE(server.requests().size(), 1);
+}
+
+void TestDevModeService::verifyPin_tricklingService_rejectsAfterTimeout()
+{
+    // The whole answer takes over a second; the time-out counts from the request.
+    TricklingServer server;
+    QVERIFY(server.listen());
+    DevModeService::instance().setWebBaseUrl(server.baseUrl());
+    DevModeService::instance().setPinTimeoutMs(300);
+    QVERIFY(!syncWait(DevModeService::instance()._verifyPin(QStringLiteral("1234"))));
 }
 
 QTEST_GUILESS_MAIN(TestDevModeService)

@@ -3,11 +3,13 @@
 #include "shell/app_theme.h"
 #include "shell/plain_text.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
 ToggleSwitch::ToggleSwitch(QWidget *parent) : QWidget(parent), m_onColour(QColor::fromRgba(0xFF4CAF50))
@@ -45,6 +47,15 @@ void ToggleSwitch::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         Q_EMIT changeRequested(!m_value);
+}
+
+void ServerMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const
+{
+    QMenu::initStyleOption(option, action);
+    if (!action || action->data().toString() != QLatin1String("delete")) return;
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText,
+                                     QPalette::HighlightedText})
+        option->palette.setColor(role, destructiveColour);
 }
 
 SettingsTile::SettingsTile(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent)

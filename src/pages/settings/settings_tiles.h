@@ -4,7 +4,9 @@
 // a subtitle and a trailing control; an on/off switch that shows a value
 // and only asks for a change; and a section with its title and divider.
 
+#include <QColor>
 #include <QFrame>
+#include <QMenu>
 #include <QString>
 
 class QLabel;
@@ -81,6 +83,17 @@ public:
 private:
     QLabel *m_title = nullptr;
     QVBoxLayout *m_tiles = nullptr;
+};
+
+// A menu whose entries with the data "delete" are written in red; a style
+// sheet cannot pick out one entry of a menu.
+class ServerMenu : public QMenu {
+public:
+    static inline const QColor destructiveColour = QColor::fromRgba(0xFFF44336);
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override;
 };
 
 // A right-pointing chevron and a small "open in new" mark, as trailing glyphs.

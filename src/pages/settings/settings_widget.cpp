@@ -73,7 +73,8 @@ void markConfirmRed(QWidget *window)
 }
 
 // A dialog with one text field; the text when "Save" was pressed.
-QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString title, QString value, QString hint)
+QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString title, QString value, QString hint,
+                                            bool digits = false)
 {
     QPointer<QDialog> dialog(new QDialog(parent));
     dialog->setObjectName(QStringLiteral("textDialog"));
@@ -89,6 +90,7 @@ QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString title, QStr
     auto *field = new QLineEdit(value, dialog);
     field->setObjectName(QStringLiteral("textField"));
     field->setPlaceholderText(hint);
+    if (digits) field->setInputMethodHints(Qt::ImhDigitsOnly);
     field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px; }"));
     layout->addWidget(field);
     auto *buttons = new QHBoxLayout;
@@ -325,7 +327,7 @@ QWidget *SettingsWidget::buildServerList()
         more->setToolButtonStyle(Qt::ToolButtonTextOnly);
         more->setStyleSheet(QStringLiteral("QToolButton { font-size: 18px; padding: 2px 8px; }"
                                            " QToolButton::menu-indicator { image: none; }"));
-        auto *menu = new QMenu(more);
+        auto *menu = new ServerMenu(more);
         for (const QString &value : info.menu) {
             QAction *action = nullptr;
             if (value == QLatin1String("activate")) action = menu->addAction(QStringLiteral("\u2713  Set as Active"));
@@ -335,8 +337,6 @@ QWidget *SettingsWidget::buildServerList()
             const QString id = server.id;
             connect(action, &QAction::triggered, this, [this, id, value] { _serverMenu(id, value); });
         }
-        if (info.menu.contains(QStringLiteral("delete")))
-            menu->setStyleSheet(QStringLiteral("QMenu::item:last { color: %1; }").arg(red.name()));
         more->setMenu(menu);
         more->setEnabled(!info.menu.isEmpty());  // an empty menu does not open
         tile->setTrailing(more);
@@ -521,7 +521,7 @@ QCoro::Task<void> SettingsWidget::_editScpPort()
     QPointer<SettingsWidget> self(this);
     const std::optional<QString> text = co_await askText(window(), QStringLiteral("Listen Port"),
                                                          QString::number(_scpPort),
-                                                         QStringLiteral("Port number (e.g. 11112)"));
+                                                         QStringLiteral("Port number (e.g. 11112)"), true);
     if (!self || !text) co_return;
     if (const std::optional<int> port = ReceiverControls::parsePort(*text)) {
         _scpPort = *port;
