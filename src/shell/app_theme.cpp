@@ -52,6 +52,19 @@ TextStyle TextStyleHelper::override(const TextStyle &style, std::optional<QColor
     return copy;
 }
 
+void applyPageColours(QWidget *page, QWidget *appBar, const AppTheme &theme)
+{
+    QPalette colours = page->palette();
+    colours.setColor(QPalette::Window, theme.primaryBackground());
+    colours.setColor(QPalette::WindowText, theme.primaryText());
+    page->setPalette(colours);
+    if (!appBar) return;
+    QPalette bar = appBar->palette();
+    bar.setColor(QPalette::Window, theme.primary());
+    bar.setColor(QPalette::ButtonText, Qt::white);
+    appBar->setPalette(bar);
+}
+
 void applyTextStyle(QWidget *widget, const TextStyle &style)
 {
     widget->setFont(style.font());

@@ -47,6 +47,11 @@ TextStyle override(const TextStyle &style, std::optional<QColor> color = std::nu
 // Sets the label's font and text colour from a style.
 void applyTextStyle(QWidget *widget, const TextStyle &style);
 
+class AppTheme;
+// A page's background and text colours, and its app bar in the primary colour
+// with white button text (the bar may be null).
+void applyPageColours(QWidget *page, QWidget *appBar, const AppTheme &theme);
+
 class ThemeTypography;
 
 // The seven colours of the pages (the viewer has its own). Concrete sets are

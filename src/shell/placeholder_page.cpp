@@ -89,15 +89,7 @@ void PlaceholderPage::restyle()
     m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
 
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.primaryBackground());
-    page.setColor(QPalette::WindowText, theme.primaryText());
-    setPalette(page);
-
-    QPalette bar = m_appBar->palette();
-    bar.setColor(QPalette::Window, theme.primary());
-    bar.setColor(QPalette::ButtonText, Qt::white);
-    m_appBar->setPalette(bar);
+    applyPageColours(this, m_appBar, theme);
     applyTextStyle(m_titleLabel, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
     if (m_backButton) {
         applyTextStyle(m_backButton, TextStyleHelper::override(theme.titleLarge(), QColor(Qt::white)));

@@ -143,7 +143,8 @@ private:
     SettingsWidget *open()
     {
         auto *page = qobject_cast<SettingsWidget *>(m_env->push(QStringLiteral("Settings")));
-        QTest::qWaitFor([page] { return !page->appVersion().isEmpty(); });
+        // The version arrives asynchronously; a test that needs it checks it.
+        (void)QTest::qWaitFor([page] { return !page->appVersion().isEmpty(); });
         return page;
     }
     void addCustomServer()

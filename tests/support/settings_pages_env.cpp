@@ -27,7 +27,7 @@ SettingsPagesEnv::SettingsPagesEnv()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_view);
     _window->show();
-    QTest::qWaitForWindowExposed(_window.get());
+    if (!QTest::qWaitForWindowExposed(_window.get())) qWarning("settings pages: the test window was not shown");
 }
 
 SettingsPagesEnv::~SettingsPagesEnv()

@@ -145,10 +145,7 @@ void PrivacyPageWidget::build()
 {
     m_building = true;
     const AppTheme theme = AppTheme::of(this);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.primaryBackground());
-    page.setColor(QPalette::WindowText, theme.primaryText());
-    setPalette(page);
+    applyPageColours(this, nullptr, theme);
 
     // The page is rebuilt whole (a new version text, a new theme).
     // Never called from a handler of the old content's widgets.
@@ -196,7 +193,7 @@ void PrivacyPageWidget::build()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *viewport = new QWidget(scroll);
     viewport->setAutoFillBackground(true);
-    viewport->setPalette(page);
+    viewport->setPalette(palette());
     auto *centre = new QHBoxLayout(viewport);
     centre->setContentsMargins(16, 16, 16, 24);
     auto *list = new QWidget(viewport);
@@ -329,7 +326,7 @@ void PrivacyPageWidget::build()
     if (m_requireAccept) {
         auto *footer = new QWidget(m_content);
         footer->setAutoFillBackground(true);
-        footer->setPalette(page);
+        footer->setPalette(palette());
         auto *footerRow = new QHBoxLayout(footer);
         footerRow->setContentsMargins(16, 12, 16, 16);
         m_acceptButton = new QPushButton(lineIcon(LineIcon::Check, Qt::white, 24), QStringLiteral("I Accept"), footer);

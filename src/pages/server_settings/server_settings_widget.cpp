@@ -345,13 +345,7 @@ void ServerSettingsWidget::restyle()
 {
     m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.primaryBackground());
-    page.setColor(QPalette::WindowText, theme.primaryText());
-    setPalette(page);
-    QPalette bar = m_appBar->palette();
-    bar.setColor(QPalette::Window, theme.primary());
-    m_appBar->setPalette(bar);
+    applyPageColours(this, m_appBar, theme);
     applyTextStyle(m_title, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
     applyTextStyle(m_back, TextStyleHelper::override(theme.titleLarge(), QColor(Qt::white)));
     setTextColour(m_back, Qt::white);

@@ -205,13 +205,7 @@ void SettingsWidget::restyle()
 {
     m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.primaryBackground());
-    page.setColor(QPalette::WindowText, theme.primaryText());
-    setPalette(page);
-    QPalette bar = m_appBar->palette();
-    bar.setColor(QPalette::Window, theme.primary());
-    m_appBar->setPalette(bar);
+    applyPageColours(this, m_appBar, theme);
     applyTextStyle(m_title, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
     applyTextStyle(m_back, TextStyleHelper::override(theme.titleLarge(), QColor(Qt::white)));
     paintButtonText(m_back, Qt::white);
