@@ -105,7 +105,7 @@ private:
         auto *page = qobject_cast<ServerSettingsWidget *>(m_env->push(
             QStringLiteral("ServerSettings"),
             {{QStringLiteral("serverId"), QStringLiteral("pacs_42")}, {QStringLiteral("isNew"), QStringLiteral("true")}}));
-        QTest::qWaitFor([this] { return m_fake->callCount(QStringLiteral("isTlsAvailable")) > 0; });
+        (void)QTest::qWaitFor([this] { return m_fake->callCount(QStringLiteral("isTlsAvailable")) > 0; });
         return page;
     }
 
