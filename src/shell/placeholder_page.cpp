@@ -41,24 +41,9 @@ PlaceholderPage::PlaceholderPage(QString title, const RouteParameters &params, A
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_appBar = new QFrame(this);
-    m_appBar->setAutoFillBackground(true);
-    m_appBar->setFixedHeight(56);
-    auto *bar = new QHBoxLayout(m_appBar);
-    bar->setContentsMargins(action == Back ? 8 : 16, 0, 16, 0);
-    if (action == Back) {
-        m_backButton = new QPushButton(QStringLiteral("\u2190"), m_appBar);
-        m_backButton->setObjectName(QStringLiteral("backButton"));
-        m_backButton->setFlat(true);
-        m_backButton->setFixedSize(40, 40);
-        m_backButton->setToolTip(QStringLiteral("Back"));
-        connect(m_backButton, &QPushButton::clicked, this, [this] { safePop(this); });
-        bar->addWidget(m_backButton);
-    }
-    m_titleLabel = plainLabel(m_title, m_appBar);
-    m_titleLabel->setWordWrap(false);
-    bar->addWidget(m_titleLabel, 1);
-    layout->addWidget(m_appBar);
+    m_bar = makeAppBar(this, m_title, action == Back);
+    m_bar.title->setWordWrap(false);
+    layout->addWidget(m_bar.frame);
 
     auto *body = new QVBoxLayout;
     body->setContentsMargins(24, 24, 24, 24);
@@ -89,14 +74,7 @@ void PlaceholderPage::restyle()
     m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
 
-    applyPageColours(this, m_appBar, theme);
-    applyTextStyle(m_titleLabel, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
-    if (m_backButton) {
-        applyTextStyle(m_backButton, TextStyleHelper::override(theme.titleLarge(), QColor(Qt::white)));
-        QPalette p = m_backButton->palette();
-        p.setColor(QPalette::ButtonText, Qt::white);
-        m_backButton->setPalette(p);
-    }
+    styleAppBar(this, m_bar, theme);
     applyTextStyle(m_notice, theme.titleMedium());
     for (QLabel *label : m_valueLabels)
         applyTextStyle(label, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/app_bar.h"
 #include "shell/nav/route_parameters.h"
 
 #include <QWidget>
@@ -28,9 +29,7 @@ private:
 
     QString m_title;
     RouteParameters m_params;
-    QFrame *m_appBar = nullptr;
-    QLabel *m_titleLabel = nullptr;
-    QPushButton *m_backButton = nullptr;
+    AppBar m_bar;
     QLabel *m_notice = nullptr;
     QList<QLabel *> m_valueLabels;
     bool m_restyling = false;

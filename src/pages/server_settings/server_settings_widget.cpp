@@ -1,5 +1,7 @@
 #include "pages/server_settings/server_settings_widget.h"
 
+#include "shell/app_bar.h"
+
 #include "pages/server_settings/server_settings_logic.h"
 #include "pages/settings/settings_tiles.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -200,26 +202,15 @@ void ServerSettingsWidget::buildForm()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_appBar = new QFrame(this);
-    m_appBar->setAutoFillBackground(true);
-    m_appBar->setFixedHeight(56);
-    auto *bar = new QHBoxLayout(m_appBar);
-    bar->setContentsMargins(8, 0, 12, 0);
-    m_back = new QPushButton(QStringLiteral("\u2190"), m_appBar);
-    m_back->setObjectName(QStringLiteral("backButton"));
-    m_back->setFlat(true);
-    m_back->setFixedSize(40, 40);
-    m_back->setToolTip(QStringLiteral("Back"));
-    connect(m_back, &QPushButton::clicked, this, [this] { safePop(this); });
-    bar->addWidget(m_back);
-    m_title = plainLabel(QString(), m_appBar);
-    bar->addWidget(m_title, 1);
-    m_saveAction = new QPushButton(QStringLiteral("Save"), m_appBar);
+    m_bar = makeAppBar(this, QString(), true);
+    m_bar.row->setContentsMargins(8, 0, 12, 0);
+    QHBoxLayout *bar = m_bar.row;
+    m_saveAction = new QPushButton(QStringLiteral("Save"), m_bar.frame);
     m_saveAction->setObjectName(QStringLiteral("saveAction"));
     m_saveAction->setFlat(true);
     connect(m_saveAction, &QPushButton::clicked, this, [this] { _save(); });
     bar->addWidget(m_saveAction);
-    layout->addWidget(m_appBar);
+    layout->addWidget(m_bar.frame);
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -345,10 +336,7 @@ void ServerSettingsWidget::restyle()
 {
     m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
-    applyPageColours(this, m_appBar, theme);
-    applyTextStyle(m_title, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
-    applyTextStyle(m_back, TextStyleHelper::override(theme.titleLarge(), QColor(Qt::white)));
-    setTextColour(m_back, Qt::white);
+    styleAppBar(this, m_bar, theme);
     applyTextStyle(m_saveAction, TextStyleHelper::override(theme.titleSmall(), QColor(Qt::white)));
     setTextColour(m_saveAction, Qt::white);
     for (QLabel *heading : std::as_const(m_headings))
@@ -364,7 +352,7 @@ void ServerSettingsWidget::restyle()
 void ServerSettingsWidget::refresh()
 {
     const AppTheme theme = AppTheme::of(this);
-    m_title->setText(title());
+    m_bar.title->setText(title());
     m_saveAction->setVisible(!_isNew);
 
     m_tlsTitle->setText(_tlsEnabled ? QStringLiteral("TLS Enabled") : QStringLiteral("TLS Disabled"));

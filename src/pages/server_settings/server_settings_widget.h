@@ -4,6 +4,7 @@
 // files and HTTP credentials, a C-ECHO before saving ("Test & Save") and,
 // when editing, a plain "Save". It has no page model; the page holds it all.
 
+#include "shell/app_bar.h"
 #include "shell/nav/route_parameters.h"
 
 #include <QCoro/QCoroTask>
@@ -80,9 +81,7 @@ private:
     bool _isTesting = false;
     bool _testPassed = false;
 
-    QFrame *m_appBar = nullptr;
-    QLabel *m_title = nullptr;
-    QPushButton *m_back = nullptr;
+    AppBar m_bar;
     QPushButton *m_saveAction = nullptr;
     ToggleSwitch *m_tlsSwitch = nullptr;
     QLabel *m_tlsTitle = nullptr;

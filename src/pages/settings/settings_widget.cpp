@@ -1,5 +1,7 @@
 #include "pages/settings/settings_widget.h"
 
+#include "shell/app_bar.h"
+
 #include "pages/settings/dev_mode_prompts.h"
 #include "pages/settings/receiver_controls.h"
 #include "pages/settings/settings_logic.h"
@@ -153,21 +155,8 @@ SettingsWidget::SettingsWidget(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_appBar = new QFrame(this);
-    m_appBar->setAutoFillBackground(true);
-    m_appBar->setFixedHeight(56);
-    auto *bar = new QHBoxLayout(m_appBar);
-    bar->setContentsMargins(8, 0, 16, 0);
-    m_back = new QPushButton(QStringLiteral("\u2190"), m_appBar);
-    m_back->setObjectName(QStringLiteral("backButton"));
-    m_back->setFlat(true);
-    m_back->setFixedSize(40, 40);
-    m_back->setToolTip(QStringLiteral("Back"));
-    connect(m_back, &QPushButton::clicked, this, [this] { safePop(this); });
-    bar->addWidget(m_back);
-    m_title = plainLabel(QStringLiteral("Settings"), m_appBar);
-    bar->addWidget(m_title, 1);
-    layout->addWidget(m_appBar);
+    m_bar = makeAppBar(this, QStringLiteral("Settings"), true);
+    layout->addWidget(m_bar.frame);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
@@ -205,10 +194,7 @@ void SettingsWidget::restyle()
 {
     m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
-    applyPageColours(this, m_appBar, theme);
-    applyTextStyle(m_title, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
-    applyTextStyle(m_back, TextStyleHelper::override(theme.titleLarge(), QColor(Qt::white)));
-    paintButtonText(m_back, Qt::white);
+    styleAppBar(this, m_bar, theme);
     m_restyling = false;
 }
 

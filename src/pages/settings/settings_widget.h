@@ -5,6 +5,7 @@
 // that is on the developer card. It stores nothing of its own; every opening
 // starts from the defaults and asks the plug-in whether the receiver runs.
 
+#include "shell/app_bar.h"
 #include "pages/settings/settings_model.h"
 
 #include <QCoro/QCoroTask>
@@ -74,9 +75,7 @@ private:
     QString _appVersion;
     bool _toggling = false;
 
-    QFrame *m_appBar = nullptr;
-    QLabel *m_title = nullptr;
-    QPushButton *m_back = nullptr;
+    AppBar m_bar;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     bool m_restyling = false;
