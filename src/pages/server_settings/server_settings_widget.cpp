@@ -440,16 +440,7 @@ QCoro::Task<void> ServerSettingsWidget::_testAndSave()
     _isTesting = true;
     refresh();
 
-    ServerSettingsLogic::Form form =
-        formOf(_nameController, _hostController, _portController, _httpPortController, _aeTitleController,
-               _calledAeTitleController, _httpUsernameController, _httpPasswordController);
-    form.tlsEnabled = _tlsEnabled;
-    form.tlsCertFile = _tlsCertFile;
-    form.tlsKeyFile = _tlsKeyFile;
-    form.tlsCaFile = _tlsCaFile;
-    form.roleStorage = _roleStorage->isChecked();
-    form.roleQueryRetrieve = _roleQueryRetrieve->isChecked();
-    form.roleMwl = _roleMwl->isChecked();
+    const ServerSettingsLogic::Form form = currentForm();
     const PacsServer record = ServerSettingsLogic::buildServer(_serverId, form);
     const bool withTls = _tlsEnabled && _tlsAvailable;
 
@@ -490,9 +481,8 @@ QCoro::Task<void> ServerSettingsWidget::_testAndSave()
     }
 }
 
-QCoro::Task<void> ServerSettingsWidget::_save()
+ServerSettingsLogic::Form ServerSettingsWidget::currentForm() const
 {
-    QPointer<ServerSettingsWidget> self(this);
     ServerSettingsLogic::Form form =
         formOf(_nameController, _hostController, _portController, _httpPortController, _aeTitleController,
                _calledAeTitleController, _httpUsernameController, _httpPasswordController);
@@ -503,6 +493,13 @@ QCoro::Task<void> ServerSettingsWidget::_save()
     form.roleStorage = _roleStorage->isChecked();
     form.roleQueryRetrieve = _roleQueryRetrieve->isChecked();
     form.roleMwl = _roleMwl->isChecked();
+    return form;
+}
+
+QCoro::Task<void> ServerSettingsWidget::_save()
+{
+    QPointer<ServerSettingsWidget> self(this);
+    const ServerSettingsLogic::Form form = currentForm();
     std::optional<QString> error;
     try {
         co_await ServerSettingsLogic::saveServer(ServerSettingsLogic::buildServer(_serverId, form));

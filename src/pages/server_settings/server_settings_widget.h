@@ -4,6 +4,7 @@
 // files and HTTP credentials, a C-ECHO before saving ("Test & Save") and,
 // when editing, a plain "Save". It has no page model; the page holds it all.
 
+#include "pages/server_settings/server_settings_logic.h"
 #include "shell/app_bar.h"
 #include "shell/nav/route_parameters.h"
 
@@ -43,6 +44,8 @@ public:
     QString title() const;
 
     QCoro::Task<void> _testAndSave();
+    // What the fields and switches hold now.
+    ServerSettingsLogic::Form currentForm() const;
     QCoro::Task<void> _save();
     // Sets the row's file from a picked file (label: "Client Certificate",
     // "Private Key" or "CA Certificate").
