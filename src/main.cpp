@@ -8,7 +8,7 @@
 #include "shell/app_fonts.h"
 #include "shell/app_theme.h"
 #include "shell/main_window.h"
-#include "shell/my_app.h"
+#include "app/my_app.h"
 #include "shell/nav/app_state_notifier.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "shell/app_bar.h"
 
 #include "shell/app_theme.h"
-#include "shell/nav/app_router.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 #include "shell/plain_text.h"
 

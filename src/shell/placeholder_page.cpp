@@ -1,7 +1,7 @@
 #include "shell/placeholder_page.h"
 
 #include "shell/app_theme.h"
-#include "shell/nav/app_router.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 
 #include <QEvent>

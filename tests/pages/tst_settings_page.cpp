@@ -7,7 +7,7 @@
 #include "services/dev_mode_service.h"
 #include "services/pacs_server_manager.h"
 #include "services/recent_files_manager.h"
-#include "shell/my_app.h"
+#include "app/my_app.h"
 #include "shell/nav/router.h"
 #include "services/preferences_store.h"
 #include "services/standard_folders.h"

@@ -3,7 +3,7 @@
 #include "services/preferences_store.h"
 #include "services/standard_folders.h"
 #include "shell/app_theme.h"
-#include "shell/my_app.h"
+#include "app/my_app.h"
 #include "shell/shell_settings.h"
 
 #include "support/services_test_env.h"

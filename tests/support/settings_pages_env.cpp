@@ -1,8 +1,9 @@
+#include "app/app_routes.h"
 #include "support/settings_pages_env.h"
 
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "shell/app_theme.h"
-#include "shell/nav/app_router.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
 #include "shell/nav/router_view.h"

@@ -5,7 +5,7 @@
 #include "shell/app_theme.h"
 #include "shell/license_page.h"
 #include "shell/line_icons.h"
-#include "shell/nav/app_router.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
 #include "shell/plain_text.h"

@@ -9,7 +9,7 @@
 #include "services/pacs_server_manager.h"
 #include "shell/app_theme.h"
 #include "shell/dialogs.h"
-#include "shell/nav/app_router.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 #include "shell/plain_text.h"
 #include "shell/transient_message.h"

@@ -14,8 +14,8 @@
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
-#include "shell/my_app.h"
-#include "shell/nav/app_router.h"
+#include "shell/theme_controller.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 #include "shell/plain_text.h"
 #include "shell/progress_dialog.h"
@@ -165,8 +165,8 @@ SettingsWidget::SettingsWidget(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_scroll, 1);
 
     connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, [this] { rebuild(); });
-    if (MyAppState *app = MyAppState::of(this))
-        connect(app, &MyAppState::themeModeChanged, this, [this] { rebuild(); });
+    if (ThemeController *app = ThemeController::of(this))
+        connect(app, &ThemeController::themeModeChanged, this, [this] { rebuild(); });
 
     restyle();
     build();

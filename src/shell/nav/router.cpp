@@ -1,6 +1,6 @@
 #include "shell/nav/router.h"
 
-#include "shell/nav/app_router.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/route_location.h"
 #include "shell/nav/router_view.h"

@@ -1,3 +1,4 @@
+#include "app/app_routes.h"
 #include "pages/home_page/home_page_helpers.h"
 #include "pages/home_page/home_page_parts.h"
 #include "pages/home_page/home_page_widget.h"
@@ -7,7 +8,7 @@
 #include "services/preferences_store.h"
 #include "services/recent_files_manager.h"
 #include "shell/app_theme.h"
-#include "shell/nav/app_router.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
 #include "shell/nav/router_view.h"

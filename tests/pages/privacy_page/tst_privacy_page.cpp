@@ -1,12 +1,13 @@
 // The privacy page in its two modes, reached through the program's router,
 // and the licence page it opens.
 
+#include "app/app_routes.h"
 #include "pages/privacy_page/privacy_page_widget.h"
 #include "pages/privacy_page/privacy_policy.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "shell/license_page.h"
 #include "shell/licenses.h"
-#include "shell/nav/app_router.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
 #include "shell/nav/router_view.h"

@@ -1,10 +1,5 @@
-#include "shell/my_app.h"
+#include "shell/theme_controller.h"
 
-#include "pages/upload/upload_page_widget.h"
-#include "services/shared_inbox.h"
-#include "shell/nav/app_router.h"
-#include "shell/nav/app_state_notifier.h"
-#include "shell/nav/router.h"
 #include "shell/safe_set_state.h"
 
 #include <QApplication>
@@ -14,7 +9,7 @@
 #include <QPropertyAnimation>
 
 namespace {
-QPointer<MyAppState> g_app;
+QPointer<ThemeController> g_controller;
 
 // The platform's palette, read before this program replaces it.
 Brightness platformBrightness()
@@ -46,7 +41,7 @@ void crossFadeWindows(int durationMs)
 }
 }  // namespace
 
-MyAppState::MyAppState(SystemBrightnessSource systemBrightness, QObject *parent)
+ThemeController::ThemeController(SystemBrightnessSource systemBrightness, QObject *parent)
     : QObject(parent), m_systemBrightness(std::move(systemBrightness))
 {
     if (!m_systemBrightness) {
@@ -54,61 +49,25 @@ MyAppState::MyAppState(SystemBrightnessSource systemBrightness, QObject *parent)
         m_systemBrightness = platformBrightness;
     }
     _themeMode = AppTheme::themeMode();
-    _appStateNotifier = AppStateNotifier::instance();
-    _router = createRouter(_appStateNotifier, this);
-    g_app = this;
+    g_controller = this;
     applyTheme();
-
-    connect(SharedInbox::batches(), &SharedInboxEvents::received, this, [this] { _goToUpload(); });
-    SharedInbox::init();  // not awaited: binds the listener, then opens the launch batch
-    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        _wasActive = gui->applicationState() == Qt::ApplicationActive;
-        connect(gui, &QGuiApplication::applicationStateChanged, this,
-                [this](Qt::ApplicationState state) { didChangeAppLifecycleState(state); });
-    }
 }
 
-void MyAppState::didChangeAppLifecycleState(Qt::ApplicationState state)
+ThemeController::~ThemeController() = default;
+
+ThemeController *ThemeController::of(const QWidget *)
 {
-    if (state != Qt::ApplicationActive) return;
-    if (!_wasActive) {
-        _wasActive = true;  // the activation at start
-        return;
-    }
-    _openPendingBatch();
+    return g_controller.data();
 }
 
-void MyAppState::_goToUpload()
-{
-    if (UploadPageWidget::openCount < 1) _router->push(QStringLiteral("/upload"));
-}
-
-QCoro::Task<void> MyAppState::_openPendingBatch()
-{
-    QPointer<MyAppState> self(this);
-    const bool pending = co_await SharedInbox::hasUnclaimedBatch();
-    if (!pending || !self) co_return;
-    if (UploadPageWidget::openCount < 1)
-        _router->push(QStringLiteral("/upload"));
-    else
-        SharedInbox::notifyPending();
-}
-
-MyAppState::~MyAppState() = default;
-
-MyAppState *MyAppState::of(const QWidget *)
-{
-    return g_app.data();
-}
-
-Brightness MyAppState::brightness() const
+Brightness ThemeController::brightness() const
 {
     return effectiveBrightness(_themeMode, m_systemBrightness());
 }
 
-void MyAppState::setThemeMode(ThemeMode mode)
+void ThemeController::setThemeMode(ThemeMode mode)
 {
-    safeSetState(QPointer<MyAppState>(this), [&] {
+    safeSetState(QPointer<ThemeController>(this), [&] {
         _themeMode = mode;
         AppTheme::saveThemeMode(mode);
     });
@@ -117,7 +76,7 @@ void MyAppState::setThemeMode(ThemeMode mode)
     Q_EMIT themeModeChanged(mode);
 }
 
-void MyAppState::applyTheme()
+void ThemeController::applyTheme()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
     QApplication::setPalette(AppTheme::forBrightness(brightness()).palette());
@@ -125,5 +84,5 @@ void MyAppState::applyTheme()
 
 void setDarkModeSetting(const QWidget *context, ThemeMode mode)
 {
-    if (MyAppState *app = MyAppState::of(context)) app->setThemeMode(mode);
+    if (ThemeController *controller = ThemeController::of(context)) controller->setThemeMode(mode);
 }

@@ -1,4 +1,4 @@
-#include "shell/nav/app_router.h"
+#include "app/app_routes.h"
 
 #include "pages/home_page/home_page_widget.h"
 #include "pages/privacy_page/privacy_page_widget.h"
@@ -6,6 +6,7 @@
 #include "pages/settings/settings_widget.h"
 
 #include "shell/nav/app_state_notifier.h"
+#include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 #include "shell/placeholder_page.h"
 
@@ -29,22 +30,6 @@ QWidget *plainPage(const QString &title, const RouteParameters &params)
     return new PlaceholderPage(title, params, PlaceholderPage::Back);
 }
 }  // namespace
-
-Router *NavigatorKey::router() const
-{
-    return m_router.data();
-}
-
-QWidget *NavigatorKey::currentContext() const
-{
-    return m_router ? m_router->context() : nullptr;
-}
-
-NavigatorKey &appNavigatorKey()
-{
-    static NavigatorKey key;
-    return key;
-}
 
 Router *createRouter(AppStateNotifier *notifier, QObject *parent)
 {
@@ -76,14 +61,4 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
          [](QWidget *, const RouteParameters &params) { return privacyPage(params, false); }},
     };
     return new Router(std::move(routes), homePage, QStringLiteral("/"), notifier, &appNavigatorKey(), parent);
-}
-
-void NavigationExtensions::safePop(const QWidget *context)
-{
-    Router *router = Router::of(context);
-    if (!router) return;
-    if (router->canPop())
-        router->pop();
-    else
-        router->go(QStringLiteral("/"));
 }

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-class AppStateNotifier;
 class QWidget;
 class Router;
 
@@ -19,10 +18,6 @@ private:
 };
 
 NavigatorKey &appNavigatorKey();
-
-// The program's router: the nine routes, the home page for any other
-// location, start at "/", rebuilt when the notifier changes. The caller owns it.
-Router *createRouter(AppStateNotifier *notifier, QObject *parent = nullptr);
 
 // The back action of every page but the home page: back one page when there
 // is one, else to "/".

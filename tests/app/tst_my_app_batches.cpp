@@ -2,7 +2,7 @@
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/shared_inbox.h"
 #include "services/windows_handoff.h"
-#include "shell/my_app.h"
+#include "app/my_app.h"
 #include "shell/nav/router.h"
 #include "shell/shell_settings.h"
 #include "support/free_port.h"
