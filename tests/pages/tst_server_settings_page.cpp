@@ -8,6 +8,7 @@
 #include "services/preferences_store.h"
 #include "services/standard_folders.h"
 #include "shell/nav/router.h"
+#include "shell/file_picker.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
 
@@ -75,14 +76,11 @@ private Q_SLOTS:
         m_fake->replyWith(QStringLiteral("setTlsConfig"), true);
         syncWait(PacsServerManager::instance().load());
         m_picked.reset();
-        ServerSettingsWidget::setFilePicker([this](QWidget *, QString title) -> QCoro::Task<std::optional<QString>> {
-            m_pickerTitles << title;
-            co_return m_picked;
-        });
+        m_picker = std::make_unique<TitlePicker>(this);
     }
     void cleanup()
     {
-        ServerSettingsWidget::setFilePicker({});
+        m_picker.reset();
         m_fake.reset();
         m_env.reset();
     }
@@ -111,8 +109,23 @@ private:
 
     std::unique_ptr<SettingsPagesEnv> m_env;
     std::unique_ptr<FakeChannelHandler> m_fake;
+    // Answers every pick with m_picked and keeps the dialog titles.
+    class TitlePicker : public FilePicker {
+    public:
+        explicit TitlePicker(TestServerSettingsPage *test) : m_test(test) { FilePicker::setInstance(this); }
+        ~TitlePicker() override { FilePicker::setInstance(nullptr); }
+        QCoro::Task<QStringList> pick(QWidget *, FilePickRequest request) override
+        {
+            m_test->m_pickerTitles << request.title;
+            co_return m_test->m_picked ? QStringList{*m_test->m_picked} : QStringList();
+        }
+
+    private:
+        TestServerSettingsPage *m_test;
+    };
     std::optional<QString> m_picked;
     QStringList m_pickerTitles;
+    std::unique_ptr<TitlePicker> m_picker;
 };
 
 void TestServerSettingsPage::ports_table_data()

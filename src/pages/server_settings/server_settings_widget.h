@@ -26,14 +26,8 @@ class ToggleSwitch;
 class ServerSettingsWidget : public QWidget {
     Q_OBJECT
 public:
-    // Picks one file of any type; none when the user cancels.
-    using FilePicker = std::function<QCoro::Task<std::optional<QString>>(QWidget *parent, QString title)>;
-
     explicit ServerSettingsWidget(const RouteParameters &params, QWidget *parent = nullptr);
     ~ServerSettingsWidget() override;
-
-    // The platform's file dialog unless set (tests); an empty one restores it.
-    static void setFilePicker(FilePicker picker);
 
     QString serverId() const { return _serverId; }
     bool isNew() const { return _isNew; }
