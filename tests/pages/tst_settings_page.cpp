@@ -124,6 +124,7 @@ private Q_SLOTS:
     void addServer_pushesNewId();
     void noServers_showsHint();
     void clearRecentFiles_afterConfirm();
+    void clearRecentFiles_failedWrite_showsRed();
     void receiverStatus_atOpening_data();
     void receiverStatus_atOpening();
     void receiver_startFailure_messages_data();
@@ -319,6 +320,21 @@ void TestSettingsPage::clearRecentFiles_afterConfirm()
     }
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Recent files cleared"));
     QVERIFY(RecentFilesManager::instance().files().isEmpty());
+}
+
+void TestSettingsPage::clearRecentFiles_failedWrite_showsRed()
+{
+    auto storage = std::make_shared<MemoryRecentFilesStorage>();
+    RecentFilesManager::resetInstance(storage);
+    syncWait(RecentFilesManager::instance().addFile(QStringLiteral("/data/a.dcm")));
+    storage->setFailWrites(true);
+    SettingsWidget *page = open();
+    tap(page->tile(QStringLiteral("Clear Recent Files")));
+    QDialog *question = nullptr;
+    QTRY_VERIFY((question = openDialog(m_env->window())));
+    question->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("Exception: The recent files could not be stored"));
+    QCOMPARE(m_env->messageColour(), red);
 }
 
 void TestSettingsPage::receiverStatus_atOpening_data()

@@ -564,12 +564,18 @@ QCoro::Task<void> SettingsWidget::_clearRecentFiles()
     markConfirmRed(window());
     const std::optional<bool> answer = co_await std::move(question);
     if (answer != std::optional<bool>(true)) co_return;
+    QString failure;
     try {
         co_await RecentFilesManager::instance().clear();
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("settings: clearing recent files failed: ") + QString::fromUtf8(e.what());
+        failure = QString::fromUtf8(e.what());
+        qDebug().noquote() << QStringLiteral("settings: clearing recent files failed: ") + failure;
     }
-    if (self) showMessage(self, QStringLiteral("Recent files cleared"));
+    if (!self) co_return;
+    if (failure.isEmpty())
+        showMessage(self, QStringLiteral("Recent files cleared"));
+    else
+        showMessage(self, QStringLiteral("Exception: ") + failure, MessageColour::Red);
 }
 
 QCoro::Task<void> SettingsWidget::_onVersionTap()
