@@ -6,6 +6,7 @@
 #include "services/clock.h"
 #include "services/pacs_server_manager.h"
 #include "services/preferences_store.h"
+#include "shell/drag_scroll.h"
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
@@ -60,6 +61,7 @@ QScrollArea *plainScrollArea(QWidget *content, const QString &name)
     area->viewport()->setAutoFillBackground(false);
     area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     area->setWidget(content);
+    enableDragScrolling(area);
     // setWidget fills the content's background; the page's shows through instead.
     content->setAutoFillBackground(false);
     return area;

@@ -1,5 +1,6 @@
 #include "pages/server_settings/server_settings_widget.h"
 
+#include "shell/drag_scroll.h"
 #include "shell/app_bar.h"
 
 #include "pages/server_settings/server_settings_logic.h"
@@ -215,6 +216,7 @@ void ServerSettingsWidget::buildForm()
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    enableDragScrolling(scroll);
     auto *content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("serverSettingsContent"));
     auto *outer = new QHBoxLayout(content);

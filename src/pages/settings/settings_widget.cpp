@@ -1,5 +1,6 @@
 #include "pages/settings/settings_widget.h"
 
+#include "shell/drag_scroll.h"
 #include "shell/app_bar.h"
 
 #include "pages/settings/dev_mode_prompts.h"
@@ -162,6 +163,7 @@ SettingsWidget::SettingsWidget(QWidget *parent) : QWidget(parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->viewport()->setAutoFillBackground(false);
+    enableDragScrolling(m_scroll);
     layout->addWidget(m_scroll, 1);
 
     connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, [this] { rebuild(); });
