@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -130,6 +131,8 @@ private Q_SLOTS:
     void receiver_startFailure_messages_data();
     void receiver_startFailure_messages();
     void receiver_startThenStop();
+    void pageClosedWhileThePluginHoldsItsAnswer_data();
+    void pageClosedWhileThePluginHoldsItsAnswer();
     void portDialog_table_data();
     void portDialog_table();
     void aeTitleDialog_table_data();
@@ -145,7 +148,8 @@ private:
     {
         auto *page = qobject_cast<SettingsWidget *>(m_env->push(QStringLiteral("Settings")));
         // The version arrives asynchronously; a test that needs it checks it.
-        (void)QTest::qWaitFor([page] { return !page->appVersion().isEmpty(); });
+        if (!QTest::qWaitFor([page] { return !page->appVersion().isEmpty(); }))
+            QTest::qFail("the version never came", __FILE__, __LINE__);
         return page;
     }
     void addCustomServer()
@@ -394,6 +398,37 @@ void TestSettingsPage::receiver_startFailure_messages()
     // Eight polls, then the one status read that sets the switch.
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("getStoreSCPStatus")), 9);
     QVERIFY(!page->scpRunning());
+}
+
+void TestSettingsPage::pageClosedWhileThePluginHoldsItsAnswer_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("receiver status at opening") << QStringLiteral("getStoreSCPStatus");
+    QTest::newRow("receiver start") << QStringLiteral("startStoreSCP");
+}
+
+// Closed while the plug-in holds an answer: the page is not touched
+// afterwards (no message, no rebuild, no crash).
+void TestSettingsPage::pageClosedWhileThePluginHoldsItsAnswer()
+{
+    QFETCH(QString, held);
+    m_fake->replyWith(QStringLiteral("startStoreSCP"), QVariantMap{{"started", false}, {"error", "port in use"}});
+    m_env->push(QStringLiteral("PrivacyPage"));
+    m_fake->hold(held);
+    QPointer<SettingsWidget> page = qobject_cast<SettingsWidget *>(m_env->push(QStringLiteral("Settings")));
+    QVERIFY(page);
+    if (held == QLatin1String("startStoreSCP")) {
+        QTRY_VERIFY(!page->appVersion().isEmpty());
+        tap(page->tile(QStringLiteral("Receive Server"))->findChild<ToggleSwitch *>());
+    }
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    m_env->router()->pop();
+    QTRY_VERIFY(!page);
+    m_fake->hold(held, false);
+    m_fake->release();
+    QTest::qWait(50);
+    QCOMPARE(m_env->messageText(), QString());
+    QCOMPARE(m_env->router()->location(), QStringLiteral("/privacyPage"));
 }
 
 void TestSettingsPage::receiver_startThenStop()

@@ -396,10 +396,12 @@ QCoro::Task<void> ServerSettingsWidget::_loadTlsAvailable()
         available = co_await DcmtkBridge::instance().isTlsAvailable();
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("server settings: TLS check failed: ") + QString::fromUtf8(e.what());
+        if (self) _tlsChecked = true;
         co_return;
     }
     if (!self) co_return;
     _tlsAvailable = available;
+    _tlsChecked = true;
     refresh();
 }
 
