@@ -1,5 +1,6 @@
 #include "pages/server_settings/server_settings_widget.h"
 
+#include "shell/drag_scroll.h"
 #include "shell/app_bar.h"
 
 #include "pages/server_settings/server_settings_logic.h"
@@ -191,6 +192,7 @@ void ServerSettingsWidget::buildForm()
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    enableDragScrolling(scroll);
     auto *content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("serverSettingsContent"));
     auto *outer = new QHBoxLayout(content);
@@ -370,10 +372,12 @@ QCoro::Task<void> ServerSettingsWidget::_loadTlsAvailable()
         available = co_await DcmtkBridge::instance().isTlsAvailable();
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("server settings: TLS check failed: ") + QString::fromUtf8(e.what());
+        if (self) _tlsChecked = true;
         co_return;
     }
     if (!self) co_return;
     _tlsAvailable = available;
+    _tlsChecked = true;
     refresh();
 }
 

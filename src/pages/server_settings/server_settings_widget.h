@@ -32,6 +32,8 @@ public:
     QString serverId() const { return _serverId; }
     bool isNew() const { return _isNew; }
     bool tlsAvailable() const { return _tlsAvailable; }
+    // Whether the plug-in's answer on TLS has come (either way).
+    bool tlsChecked() const { return _tlsChecked; }
     bool tlsEnabled() const { return _tlsEnabled; }
     bool isTesting() const { return _isTesting; }
     bool testPassed() const { return _testPassed; }
@@ -70,6 +72,7 @@ private:
     QLineEdit *_httpUsernameController = nullptr;
     QLineEdit *_httpPasswordController = nullptr;
     bool _tlsAvailable = false;
+    bool _tlsChecked = false;
     bool _tlsEnabled = false;
     QString _tlsCertFile, _tlsKeyFile, _tlsCaFile;
     QCheckBox *_roleStorage = nullptr;
