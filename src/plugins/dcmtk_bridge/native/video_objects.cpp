@@ -643,9 +643,9 @@ QVariantMap buildVideoObject(const VideoObjectRequest &r)
     const E_TransferSyntax xfer = DcmXfer(ts.toLatin1().constData()).getXfer();
     DcmFileFormat file;
     DcmDataset *d = file.getDataset();
-    const QString study = newUid(SITE_STUDY_UID_ROOT);
-    const QString series = newUid(SITE_SERIES_UID_ROOT);
-    const QString instance = newUid(SITE_INSTANCE_UID_ROOT);
+    const QString study = newUid();
+    const QString series = newUid();
+    const QString instance = newUid();
     const QDateTime now = QDateTime::currentDateTime();
     const QString date = now.toString(QStringLiteral("yyyyMMdd")), time = now.toString(QStringLiteral("HHmmss"));
     const double fps = av_q2d(facts.rate);
@@ -661,7 +661,11 @@ QVariantMap buildVideoObject(const VideoObjectRequest &r)
     put(d, DCM_StudyDescription, r.studyDescription);
     put(d, DCM_SeriesDescription, r.seriesDescription);
     put(d, DCM_ImageComments, r.imageComments);
-    put(d, DCM_Modality, r.modality.isEmpty() ? QStringLiteral("XC") : r.modality);
+    // The Video Photographic IOD allows XC alone, whatever the caller asks for.
+    put(d, DCM_Modality, QStringLiteral("XC"));
+    // Type 2C while no Image Laterality and no orientation are known: present, empty.
+    put(d, DCM_Laterality, QString());
+    put(d, DCM_PatientOrientation, QString());
     put(d, DCM_StudyID, QStringLiteral("1"));
     put(d, DCM_AccessionNumber, QString());
     put(d, DCM_ReferringPhysicianName, QString());

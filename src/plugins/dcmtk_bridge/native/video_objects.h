@@ -28,7 +28,7 @@ struct VideoObjectRequest {
     QString studyDescription;
     QString seriesDescription;
     QString imageComments;
-    QString modality;
+    // No modality: the object is always XC, the one its IOD allows.
 };
 
 // Writes the object; returns sopInstanceUID, studyInstanceUID,
