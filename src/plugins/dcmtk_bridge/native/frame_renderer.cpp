@@ -5,6 +5,7 @@
 #include "plugins/dcmtk_bridge/native/jpeg2000_codec.h"
 #include "plugins/dcmtk_bridge/native/pixel_limits.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/video_decoding.h"
 #include "plugins/dcmtk_bridge/native/video_objects.h"
 
 #include <dcmtk/config/osconfig.h>
