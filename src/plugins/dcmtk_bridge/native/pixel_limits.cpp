@@ -30,7 +30,7 @@ double leastFrameBytes(const PixelGeometry &g, E_TransferSyntax xfer)
 {
     if (isDctJpeg(xfer)) return std::ceil(g.columns / 8.0) * std::ceil(g.rows / 8.0) / 8.0;
     if (isLosslessJpeg(xfer)) return double(g.rows) * g.columns * g.samples / 8.0;
-    if (xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy) return double(g.rows) * g.samples / 8.0;
+    if (xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy) return double(g.rows) / 8.0;
     if (xfer == EXS_RLELossless) return 64.0 + uncompressedFrameBytes(g) / 64.0;
     return 0.0;
 }
