@@ -28,6 +28,16 @@ qint64 peakResidentKb()
     return -1;
 }
 
+// Starts the peak afresh at the present resident size (Linux's clear_refs),
+// so an earlier test's peak cannot hide this one's; returns it.
+qint64 restartPeakKb()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+    clear.close();
+    return peakResidentKb();
+}
+
 constexpr qint64 allowedGrowthKb = 256 * 1024;
 
 // A small real JPEG whose frame header claims width x height.
@@ -103,7 +113,7 @@ private Q_SLOTS:
         QFETCH(QStringList, files);
         QFETCH(QString, messagePart);
         for (const QString &f : files) QVERIFY(!f.isEmpty());
-        const qint64 before = peakResidentKb();
+        const qint64 before = restartPeakKb();
         const int stored = VolumeStore::instance().count();
         QVariantList paths;
         for (const QString &f : files) paths << f;
@@ -143,7 +153,7 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(QString, messagePart);
         QVERIFY(!file.isEmpty());
-        const qint64 before = peakResidentKb();
+        const qint64 before = restartPeakKb();
         if (code.isEmpty()) {
             // The well-formed small JPEG still renders.
             const RenderedFrame frame = renderFrame(file, 0, 0.0, 0.0);
@@ -161,11 +171,34 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("peak grew by %1 kB").arg(peakResidentKb() - before)));
     }
 
+    // A frame that fails to decode (a 12-bit stream under 8 bits allocated)
+    // is decoded once: the decoder's reason is taken from DCMTK's log, and no
+    // second buffer of the frame's 64 MB is filled to find it.
+    void aFailingFrameIsDecodedOnce()
+    {
+        QByteArray jpeg = jpegClaiming(8192, 8192);
+        jpeg[jpeg.indexOf("\xFF\xC0") + 4] = char(12);
+        jpeg.append(QByteArray(160 * 1024, '\0'));  // more than the least such a frame needs
+        const QString file =
+            dicom_fixtures::writeJpegBaselineImage(_dir.path(), QStringLiteral("fails.dcm"), claim(8192, 8192, 1, 8), jpeg);
+        QVERIFY(!file.isEmpty());
+        const qint64 before = restartPeakKb();
+        try {
+            renderFrame(file, 0, 0.0, 0.0);
+            QFAIL("the frame was rendered");
+        } catch (const PluginError &e) {
+            QCOMPARE(e.code(), QStringLiteral("render-failed"));
+            QVERIFY2(e.message().contains(QStringLiteral("can't decompress")), qPrintable(e.message()));
+        }
+        QVERIFY2(peakResidentKb() - before < 32 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(peakResidentKb() - before)));
+    }
+
     // Eight calls at once of a frame that claims 16384 x 16384 in a small file.
     void manyHostileFramesAtOnce()
     {
         const QString file = write(QStringLiteral("many.dcm"), claim(16384, 16384, 1, 8), true, 16384, 16384);
-        const qint64 before = peakResidentKb();
+        const qint64 before = restartPeakKb();
         QList<QFuture<QString>> calls;
         for (int i = 0; i < 8; ++i)
             calls << QtConcurrent::run([file] {
