@@ -144,19 +144,75 @@ bool gridFramePositions(DcmItem &dataset, int frames, std::vector<Vec3> &out)
     if (dataset.findAndGetElement(DCM_GridFrameOffsetVector, element).bad() || !element
         || element->getVM() < unsigned(frames))
         return false;
-    Vec3 normal = cross({orientation[0], orientation[1], orientation[2]}, {orientation[3], orientation[4], orientation[5]});
+    Vec3 normal =
+        cross({orientation[0], orientation[1], orientation[2]}, {orientation[3], orientation[4], orientation[5]});
     const double length = std::sqrt(dot(normal, normal));
     if (length < 1e-6) return false;
     for (double &v : normal) v /= length;
     const Vec3 o{origin[0], origin[1], origin[2]};
     std::vector<double> offsets(static_cast<std::size_t>(frames));
     for (int f = 0; f < frames; ++f)
-        if (dataset.findAndGetFloat64(DCM_GridFrameOffsetVector, offsets[std::size_t(f)], unsigned(f)).bad()) return false;
+        if (dataset.findAndGetFloat64(DCM_GridFrameOffsetVector, offsets[std::size_t(f)], unsigned(f)).bad())
+            return false;
     const double shift = offsets.front() == 0.0 ? 0.0 : -dot(o, normal);
     out.resize(std::size_t(frames));
-    for (int f = 0; f < frames; ++f)
-        for (int a = 0; a < 3; ++a) out[std::size_t(f)][std::size_t(a)] = o[std::size_t(a)] + (offsets[std::size_t(f)] + shift) * normal[std::size_t(a)];
+    for (std::size_t f = 0; f < out.size(); ++f)
+        for (std::size_t a = 0; a < 3; ++a) out[f][a] = o[a] + (offsets[f] + shift) * normal[a];
     return true;
+}
+
+// One frame's slice record: the file's values, overridden by the frame's
+// functional groups where an enhanced object has them.
+Slice frameSlice(DcmItem &ds, const Slice &base, int frame, bool multiFrame, const Vec3 *gridPosition)
+{
+    Slice s = base;
+    s.frame = frame;
+    double pixelSpacing[2];
+    if (readFrameReals(ds, frame, multiFrame, DCM_PixelMeasuresSequence, DCM_PixelSpacing, pixelSpacing, 2)
+        || readReals(&ds, DCM_ImagerPixelSpacing, pixelSpacing, 2)) {
+        if (pixelSpacing[0] > 0.0 && pixelSpacing[1] > 0.0) {
+            s.rowSpacing = pixelSpacing[0];
+            s.columnSpacing = pixelSpacing[1];
+        }
+    }
+    if (multiFrame) {
+        double thickness = 0.0;
+        if (readReals(functionalGroup(ds, frame, DCM_PixelMeasuresSequence), DCM_SpacingBetweenSlices,
+                      &thickness, 1)
+            && thickness > 0.0)
+            s.headerSliceSpacing = thickness;
+    }
+    s.hasOrientation = readFrameReals(ds, frame, multiFrame, DCM_PlaneOrientationSequence,
+                                      DCM_ImageOrientationPatient, s.orientation.data(), 6);
+    // A classic multi-frame file has one position for all its frames, which
+    // places none of them; a grid of frame offsets (RT Dose) places each.
+    if (gridPosition) {
+        s.hasPosition = true;
+        s.position = *gridPosition;
+    } else if (multiFrame)
+        s.hasPosition = readReals(functionalGroup(ds, frame, DCM_PlanePositionSequence),
+                                  DCM_ImagePositionPatient, s.position.data(), 3);
+    else
+        s.hasPosition = readReals(&ds, DCM_ImagePositionPatient, s.position.data(), 3);
+    double rescale[2];
+    if (readFrameReals(ds, frame, multiFrame, DCM_PixelValueTransformationSequence, DCM_RescaleSlope,
+                       &rescale[0], 1)
+        && rescale[0] != 0.0)
+        s.slope = rescale[0];
+    if (readFrameReals(ds, frame, multiFrame, DCM_PixelValueTransformationSequence, DCM_RescaleIntercept,
+                       &rescale[1], 1))
+        s.intercept = rescale[1];
+    if (multiFrame && !s.hasWindow) {
+        double w[2];
+        DcmItem *voi = functionalGroup(ds, frame, DCM_FrameVOILUTSequence);
+        if (readReals(voi, DCM_WindowCenter, &w[0], 1) && readReals(voi, DCM_WindowWidth, &w[1], 1)
+            && w[1] > 0.0) {
+            s.hasWindow = true;
+            s.windowCenter = w[0];
+            s.windowWidth = w[1];
+        }
+    }
+    return s;
 }
 
 void surveyFile(const QString &path, int fileIndex, Survey &survey)
@@ -237,56 +293,9 @@ void surveyFile(const QString &path, int fileIndex, Survey &survey)
     const bool onGrid = multiFrame && !ds.tagExists(DCM_PerFrameFunctionalGroupsSequence)
         && gridFramePositions(ds, frames, gridPositions);
 
-    for (int frame = 0; frame < frames; ++frame) {
-        Slice s = base;
-        s.frame = frame;
-        double pixelSpacing[2];
-        if (readFrameReals(ds, frame, multiFrame, DCM_PixelMeasuresSequence, DCM_PixelSpacing, pixelSpacing, 2)
-            || readReals(&ds, DCM_ImagerPixelSpacing, pixelSpacing, 2)) {
-            if (pixelSpacing[0] > 0.0 && pixelSpacing[1] > 0.0) {
-                s.rowSpacing = pixelSpacing[0];
-                s.columnSpacing = pixelSpacing[1];
-            }
-        }
-        if (multiFrame) {
-            double thickness = 0.0;
-            if (readReals(functionalGroup(ds, frame, DCM_PixelMeasuresSequence), DCM_SpacingBetweenSlices,
-                          &thickness, 1)
-                && thickness > 0.0)
-                s.headerSliceSpacing = thickness;
-        }
-        s.hasOrientation = readFrameReals(ds, frame, multiFrame, DCM_PlaneOrientationSequence,
-                                          DCM_ImageOrientationPatient, s.orientation.data(), 6);
-        // A classic multi-frame file has one position for all its frames:
-        // that is no position of each frame.
-        if (onGrid) {
-            s.hasPosition = true;
-            s.position = gridPositions[std::size_t(frame)];
-        } else if (multiFrame)
-            s.hasPosition = readReals(functionalGroup(ds, frame, DCM_PlanePositionSequence),
-                                      DCM_ImagePositionPatient, s.position.data(), 3);
-        else
-            s.hasPosition = readReals(&ds, DCM_ImagePositionPatient, s.position.data(), 3);
-        double rescale[2];
-        if (readFrameReals(ds, frame, multiFrame, DCM_PixelValueTransformationSequence, DCM_RescaleSlope,
-                           &rescale[0], 1)
-            && rescale[0] != 0.0)
-            s.slope = rescale[0];
-        if (readFrameReals(ds, frame, multiFrame, DCM_PixelValueTransformationSequence, DCM_RescaleIntercept,
-                           &rescale[1], 1))
-            s.intercept = rescale[1];
-        if (multiFrame && !s.hasWindow) {
-            double w[2];
-            DcmItem *voi = functionalGroup(ds, frame, DCM_FrameVOILUTSequence);
-            if (readReals(voi, DCM_WindowCenter, &w[0], 1) && readReals(voi, DCM_WindowWidth, &w[1], 1)
-                && w[1] > 0.0) {
-                s.hasWindow = true;
-                s.windowCenter = w[0];
-                s.windowWidth = w[1];
-            }
-        }
-        survey.slices << s;
-    }
+    for (int frame = 0; frame < frames; ++frame)
+        survey.slices << frameSlice(ds, base, frame, multiFrame,
+                                    onGrid ? &gridPositions[std::size_t(frame)] : nullptr);
 }
 
 QString groupKey(const Slice &s)
