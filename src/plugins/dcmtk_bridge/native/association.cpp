@@ -1,10 +1,8 @@
 #include "plugins/dcmtk_bridge/native/association.h"
 
+#include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 
-#include "dcmtk/dcmdata/dcrledrg.h"
-#include "dcmtk/dcmjpeg/djdecode.h"
-#include "dcmtk/dcmjpls/djdecode.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "dcmtk/dcmtls/tlslayer.h"
@@ -66,9 +64,7 @@ void initNetworking()
         dcmSocketReceiveTimeout.set(NetTimeouts::socketSeconds);
         dcmSocketSendTimeout.set(NetTimeouts::socketSeconds);
         // Compressed files sent over an uncompressed context are decoded first.
-        DJDecoderRegistration::registerCodecs();
-        DJLSDecoderRegistration::registerCodecs();
-        DcmRLEDecoderRegistration::registerCodecs();
+        ensureDcmtkReady();
 #ifdef WITH_OPENSSL
         DcmTLSTransportLayer::initializeOpenSSL();
 #endif

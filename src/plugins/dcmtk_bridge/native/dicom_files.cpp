@@ -228,7 +228,7 @@ void saveDicom(DcmFileFormat &file, const QString &outputPath, int transferSynta
                                                          QFile::ReadOther);
 }
 
-QString newUid(const char *)
+QString newUid()
 {
     // "2.25." and the UUID as one decimal number: unique without a root of
     // someone else's.
