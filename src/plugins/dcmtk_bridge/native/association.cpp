@@ -1,6 +1,7 @@
 #include "plugins/dcmtk_bridge/native/association.h"
 
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/transport.h"
 
 #include "dcmtk/dcmdata/dcrledrg.h"
 #include "dcmtk/dcmjpeg/djdecode.h"
@@ -10,6 +11,7 @@
 #include "dcmtk/dcmtls/tlslayer.h"
 #include "dcmtk/oflog/oflog.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QHostAddress>
 
@@ -113,6 +115,49 @@ OFCondition ScuConnection::handleSTORERequest(const T_ASC_PresentationContextID 
     return EC_Normal;
 }
 
+OFCondition ScuConnection::handleFINDResponse(const T_ASC_PresentationContextID presID, QRResponse *response,
+                                              OFBool &waitForNextResponse)
+{
+    if (!findHandler || !response) return DcmSCU::handleFINDResponse(presID, response, waitForNextResponse);
+    findHandler(presID, *response, waitForNextResponse);
+    return EC_Normal;
+}
+
+FindRows::FindRows(Association &association, std::function<void(DcmDataset &row)> onRow)
+    : _association(association), _onRow(std::move(onRow))
+{
+    _association.scu().findHandler = [this](T_ASC_PresentationContextID presId, QRResponse &response,
+                                            OFBool &waitForNext) {
+        if (!DICOM_PENDING_STATUS(response.m_status)) {
+            _finalStatus = response.m_status;
+            waitForNext = OFFalse;
+            return;
+        }
+        waitForNext = OFTrue;
+        if (_cancelled) {
+            if (++_afterCancel > graceAfterCancel) waitForNext = OFFalse;
+            return;
+        }
+        if (response.m_dataset) _onRow(*response.m_dataset);
+        if (++_rows < maxRows) return;
+        _cancelled = true;
+        qWarning().noquote() << QStringLiteral("C-FIND: %1 sent more than %2 rows; the query was cancelled")
+                                    .arg(_association.peer().describe())
+                                    .arg(maxRows);
+        _association.scu().sendCANCELRequest(presId);
+    };
+}
+
+FindRows::~FindRows() { _association.scu().findHandler = nullptr; }
+
+OFCondition FindRows::run(T_ASC_PresentationContextID presId, DcmDataset &query)
+{
+    const OFCondition cond = _association.scu().sendFINDRequest(presId, &query, nullptr);
+    // Still sending after the cancel: the association cannot be released cleanly.
+    if (cond.bad() || _finalStatus == 0xFFFF) _association.abort();
+    return cond;
+}
+
 Association::Association(Peer peer, TlsConfig tls)
     : _peer(std::move(peer)), _tls(std::move(tls)), _scu(std::make_unique<ScuConnection>())
 {
@@ -158,7 +203,7 @@ void Association::configureTls()
 {
 #ifdef WITH_OPENSSL
     const QString step = QStringLiteral("TLS set-up");
-    _tlsLayer = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFFalse);
+    _tlsLayer = std::make_unique<TlsTransportLayer>(NET_REQUESTOR, nullptr, OFFalse);
     DcmTLSTransportLayer &layer = *_tlsLayer;
     if (!layer) throw PluginError(QStringLiteral("tls-error"), QStringLiteral("TLS could not be initialised"));
     // Never ask for a key password on the console.
@@ -212,8 +257,14 @@ void Association::open()
 {
     OFCondition cond = _scu->initNetwork();
     checkCondition(cond, QStringLiteral("Network set-up"), _peer);
-    if (_tls.enabled) configureTls();
+    if (_tls.enabled) {
+        configureTls();
+    } else {
+        cond = _scu->useSecureConnection(&plainTransportLayer());
+        checkCondition(cond, QStringLiteral("Network set-up"), _peer);
+    }
     cond = _scu->negotiateAssociation();
+    _refused = cond == DUL_ASSOCIATIONREJECTED || cond == NET_EC_NoAcceptablePresentationContexts;
     checkCondition(cond, QStringLiteral("Association"), _peer, QStringLiteral("association-failed"));
 }
 

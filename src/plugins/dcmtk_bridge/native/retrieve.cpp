@@ -39,33 +39,35 @@ struct SeriesFacts {
 SeriesFacts lookUpSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesUid)
 {
     SeriesFacts facts;
+    Association association(peer, tls);
+    association.addContext(UID_FINDStudyRootQueryRetrieveInformationModel, uncompressedTransferSyntaxes());
     try {
-        Association association(peer, tls);
-        association.addContext(UID_FINDStudyRootQueryRetrieveInformationModel, uncompressedTransferSyntaxes());
         association.open();
-        const T_ASC_PresentationContextID presId =
-            association.acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel);
-        if (presId == 0) return facts;
-        DcmDataset query;
-        query.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
-        query.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
-        query.insertEmptyElement(DCM_StudyInstanceUID);
-        query.insertEmptyElement(DCM_SOPClassUID);
-        query.insertEmptyElement(DCM_SOPInstanceUID);
-        Responses responses;
-        if (association.scu().sendFINDRequest(presId, &query, &responses.find).bad()) return facts;
-        for (QRResponse *r : responses.find) {
-            if (!r->m_dataset) continue;
-            OFString value;
-            if (r->m_dataset->findAndGetOFString(DCM_StudyInstanceUID, value).good() && !value.empty())
-                facts.studyInstanceUID = QString::fromLatin1(value.c_str());
-            if (r->m_dataset->findAndGetOFString(DCM_SOPClassUID, value).good() && !value.empty())
-                facts.sopClasses.insert(value.c_str());
-        }
     } catch (const PluginError &e) {
-        // The retrieve itself says what is wrong with the peer.
+        // A peer that cannot be reached fails the retrieve now, not after a
+        // second wait; one that refuses queries may still serve the retrieve.
+        if (!association.refusedByPeer()) throw;
         qDebug().noquote() << "series look-up:" << e.message();
+        return facts;
     }
+    const T_ASC_PresentationContextID presId =
+        association.acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel);
+    if (presId == 0) return facts;
+    DcmDataset query;
+    query.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+    query.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
+    query.insertEmptyElement(DCM_StudyInstanceUID);
+    query.insertEmptyElement(DCM_SOPClassUID);
+    query.insertEmptyElement(DCM_SOPInstanceUID);
+    FindRows rows(association, [&facts](DcmDataset &row) {
+        OFString value;
+        if (row.findAndGetOFString(DCM_StudyInstanceUID, value).good() && !value.empty())
+            facts.studyInstanceUID = QString::fromLatin1(value.c_str());
+        if (row.findAndGetOFString(DCM_SOPClassUID, value).good() && !value.empty())
+            facts.sopClasses.insert(value.c_str());
+    });
+    // A peer that stops answering here would stop answering the retrieve too.
+    checkCondition(rows.run(presId, query), QStringLiteral("C-FIND"), peer);
     return facts;
 }
 
