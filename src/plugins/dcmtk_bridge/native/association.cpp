@@ -1,6 +1,7 @@
 #include "plugins/dcmtk_bridge/native/association.h"
 
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/received_files.h"
 #include "plugins/dcmtk_bridge/native/transport.h"
 
 #include "dcmtk/dcmdata/dcrledrg.h"
@@ -19,6 +20,7 @@
 #include <openssl/x509v3.h>
 
 #include <csignal>
+#include <cstring>
 #include <mutex>
 
 namespace dcmtk_plugin {
@@ -100,19 +102,53 @@ QStringList uncompressedTransferSyntaxes()
             QString::fromLatin1(UID_BigEndianExplicitTransferSyntax)};
 }
 
-OFCondition ScuConnection::handleSTORERequest(const T_ASC_PresentationContextID presID,
-                                              DcmDataset *incomingObject, OFBool &continueCGETSession,
-                                              Uint16 &cStoreReturnStatus)
+OFCondition ScuConnection::handleCGETSession(const T_ASC_PresentationContextID, DcmDataset *,
+                                             OFList<RetrieveResponse *> *responses)
 {
-    // DcmSCU hands the dataset over; it is freed here on every path.
-    std::unique_ptr<DcmDataset> owned(incomingObject);
-    continueCGETSession = OFTrue;
-    if (!storeHandler || !owned) {
-        cStoreReturnStatus = STATUS_STORE_Refused_OutOfResources;
-        return EC_Normal;
+    while (true) {
+        T_DIMSE_Message message;
+        std::memset(&message, 0, sizeof message);
+        T_ASC_PresentationContextID presId = 0;
+        DcmDataset *statusDetail = nullptr;
+        OFCondition cond = receiveDIMSECommand(&presId, &message, &statusDetail);
+        delete statusDetail;
+        if (cond.bad()) return cond;
+        if (message.CommandField == DIMSE_C_GET_RSP) {
+            const T_DIMSE_C_GetRSP &rsp = message.msg.CGetRSP;
+            auto response = std::make_unique<RetrieveResponse>();
+            response->m_messageIDRespondedTo = rsp.MessageIDBeingRespondedTo;
+            response->m_affectedSOPClassUID = rsp.AffectedSOPClassUID;
+            response->m_status = rsp.DimseStatus;
+            response->m_numberOfRemainingSubops = rsp.NumberOfRemainingSubOperations;
+            response->m_numberOfCompletedSubops = rsp.NumberOfCompletedSubOperations;
+            response->m_numberOfFailedSubops = rsp.NumberOfFailedSubOperations;
+            response->m_numberOfWarningSubops = rsp.NumberOfWarningSubOperations;
+            if (rsp.DataSetType != DIMSE_DATASET_NULL) {
+                // The failed instances' list: read off the wire, not kept.
+                DcmDataset *identifier = nullptr;
+                cond = receiveDIMSEDataset(&presId, &identifier);
+                delete identifier;
+                if (cond.bad()) return cond;
+            }
+            const bool more = DICOM_PENDING_STATUS(rsp.DimseStatus);
+            if (responses) responses->push_back(response.release());
+            if (!more) return EC_Normal;
+        } else if (message.CommandField == DIMSE_C_STORE_RQ) {
+            T_DIMSE_C_StoreRQ &request = message.msg.CStoreRQ;
+            const QString file = incomingPath(storeFolder);
+            cond = handleSTORERequestFile(&presId, OFString(QFile::encodeName(file).constData()), &request);
+            if (cond.bad()) {
+                QFile::remove(file);
+                return cond;
+            }
+            const Uint16 status = storeHandler ? storeHandler(file, request) : Uint16(STATUS_STORE_Refused_OutOfResources);
+            QFile::remove(file);
+            cond = sendSTOREResponse(presId, status, request);
+            if (cond.bad()) return cond;
+        } else {
+            return makeOFCondition(OFM_dcmnet, 0x1000, OF_error, "Unexpected message in a C-GET exchange");
+        }
     }
-    cStoreReturnStatus = storeHandler(presID, std::move(owned));
-    return EC_Normal;
 }
 
 OFCondition ScuConnection::handleFINDResponse(const T_ASC_PresentationContextID presID, QRResponse *response,
@@ -264,7 +300,8 @@ void Association::open()
         checkCondition(cond, QStringLiteral("Network set-up"), _peer);
     }
     cond = _scu->negotiateAssociation();
-    _refused = cond == DUL_ASSOCIATIONREJECTED || cond == NET_EC_NoAcceptablePresentationContexts;
+    _refused = cond == DUL_ASSOCIATIONREJECTED || cond == NET_EC_NoAcceptablePresentationContexts ||
+               cond == DUL_PEERABORTEDASSOCIATION;
     checkCondition(cond, QStringLiteral("Association"), _peer, QStringLiteral("association-failed"));
 }
 

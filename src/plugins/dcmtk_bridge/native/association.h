@@ -65,17 +65,21 @@ public:
     using DcmSCU::findPresentationContext;
     using DcmSCU::useSecureConnection;
 
-    // Called for every C-STORE that arrives during a C-GET, with the dataset
-    // handed over; returns the C-STORE response status.
-    std::function<Uint16(T_ASC_PresentationContextID presId, std::unique_ptr<DcmDataset> dataset)> storeHandler;
+    // Called for every C-STORE that arrives during a C-GET, once its data set
+    // is in the file (as received, not yet parsed); returns the C-STORE
+    // response status. Files are received into storeFolder.
+    QString storeFolder;
+    std::function<Uint16(const QString &receivedFile, const T_DIMSE_C_StoreRQ &request)> storeHandler;
     // Called for every C-FIND response as it arrives; sets whether to wait for more.
     std::function<void(T_ASC_PresentationContextID presId, QRResponse &response, OFBool &waitForNext)> findHandler;
 
 protected:
     OFCondition handleFINDResponse(const T_ASC_PresentationContextID presID, QRResponse *response,
                                    OFBool &waitForNextResponse) override;
-    OFCondition handleSTORERequest(const T_ASC_PresentationContextID presID, DcmDataset *incomingObject,
-                                   OFBool &continueCGETSession, Uint16 &cStoreReturnStatus) override;
+    // The C-GET exchange, with each instance received into a file first, so
+    // that nothing is parsed before it is known to be safe to parse.
+    OFCondition handleCGETSession(const T_ASC_PresentationContextID presID, DcmDataset *dataset,
+                                  OFList<RetrieveResponse *> *responses) override;
 };
 
 class Association {
@@ -94,8 +98,8 @@ public:
     // The transfer syntax the peer accepted on a context.
     QString contextTransferSyntax(T_ASC_PresentationContextID presId) const;
     bool isConnected() const;
-    // After a failed open(): the peer answered and refused (rather than not
-    // being reached, or staying silent).
+    // After a failed open(): the peer answered and refused or aborted (rather
+    // than not being reached, or staying silent).
     bool refusedByPeer() const { return _refused; }
     // Ends the association at once (after a failure on it).
     void abort();

@@ -8,6 +8,9 @@
 
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #include <sys/socket.h>
 
@@ -86,17 +89,22 @@ private Q_SLOTS:
         QVERIFY(silent.port() != 0);
         const ChannelArgs args = argsFor(method, silent.port(), _file, _dir.path() + QStringLiteral("/out"));
         const Operation work = PluginHost::instance().prepare(method, args);
+        std::atomic<bool> done{false};
         std::thread call([&] {
             try {
                 work(args);
             } catch (const PluginError &) {
                 // The peer goes away below: an error is the expected end.
             }
+            done = true;
         });
         const int fd = waitForSocket([&] { return socketsConnectedTo(silent.port()); });
         const int value = fd >= 0 ? noDelay(fd) : -1;
-        // Ends the call now instead of after its time-out.
-        for (const int s : socketsConnectedTo(silent.port())) ::shutdown(s, SHUT_RDWR);
+        // Ends the call (and any later connection of it) now instead of after its time-outs.
+        while (!done) {
+            for (const int s : socketsConnectedTo(silent.port())) ::shutdown(s, SHUT_RDWR);
+            QThread::msleep(20);
+        }
         call.join();
         QVERIFY2(fd >= 0, "the call opened no connection");
         QCOMPARE(value, 1);
