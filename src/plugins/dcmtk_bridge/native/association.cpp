@@ -102,6 +102,31 @@ QStringList uncompressedTransferSyntaxes()
             QString::fromLatin1(UID_BigEndianExplicitTransferSyntax)};
 }
 
+OFCondition ScuConnection::echo(T_ASC_PresentationContextID presId, Uint16 &status)
+{
+    T_DIMSE_Message request;
+    std::memset(&request, 0, sizeof request);
+    request.CommandField = DIMSE_C_ECHO_RQ;
+    T_DIMSE_C_EchoRQ &rq = request.msg.CEchoRQ;
+    // DcmSCU keeps its own ids private; ours count from the top half so they never meet.
+    rq.MessageID = ++_ownMessageId;
+    OFStandard::strlcpy(rq.AffectedSOPClassUID, UID_VerificationSOPClass, sizeof rq.AffectedSOPClassUID);
+    rq.DataSetType = DIMSE_DATASET_NULL;
+    OFCondition cond = sendDIMSEMessage(presId, &request, nullptr);
+    if (cond.bad()) return cond;
+    T_DIMSE_Message response;
+    std::memset(&response, 0, sizeof response);
+    T_ASC_PresentationContextID responsePresId = 0;
+    DcmDataset *statusDetail = nullptr;
+    cond = receiveDIMSECommand(&responsePresId, &response, &statusDetail);
+    delete statusDetail;
+    if (cond.bad()) return cond;
+    if (response.CommandField != DIMSE_C_ECHO_RSP || response.msg.CEchoRSP.MessageIDBeingRespondedTo != rq.MessageID)
+        return makeOFCondition(OFM_dcmnet, 0x1001, OF_error, "The peer did not answer the C-ECHO");
+    status = response.msg.CEchoRSP.DimseStatus;
+    return EC_Normal;
+}
+
 OFCondition ScuConnection::handleCGETSession(const T_ASC_PresentationContextID, DcmDataset *,
                                              OFList<RetrieveResponse *> *responses)
 {

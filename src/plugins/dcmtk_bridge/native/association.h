@@ -65,6 +65,10 @@ public:
     using DcmSCU::findPresentationContext;
     using DcmSCU::useSecureConnection;
 
+    // C-ECHO that reads the response's status, which sendECHORequest() does
+    // not report: the status, or a bad condition when no response came.
+    OFCondition echo(T_ASC_PresentationContextID presId, Uint16 &status);
+
     // Called for every C-STORE that arrives during a C-GET, once its data set
     // is in the file (as received, not yet parsed); returns the C-STORE
     // response status. Files are received into storeFolder.
@@ -80,6 +84,9 @@ protected:
     // that nothing is parsed before it is known to be safe to parse.
     OFCondition handleCGETSession(const T_ASC_PresentationContextID presID, DcmDataset *dataset,
                                   OFList<RetrieveResponse *> *responses) override;
+
+private:
+    Uint16 _ownMessageId = 0x8000;
 };
 
 class Association {

@@ -167,9 +167,21 @@ bool echo(const Peer &peer, const TlsConfig &tls)
     Association association(peer, tls);
     association.addContext(UID_VerificationSOPClass, uncompressedTransferSyntaxes());
     association.open();
-    const OFCondition cond = association.scu().sendECHORequest(0);
-    if (cond.bad()) association.abort();
-    return cond.good();
+    const T_ASC_PresentationContextID presId = association.acceptedContext(UID_VerificationSOPClass);
+    if (presId == 0)
+        throw PluginError(QStringLiteral("network-error"),
+                          QStringLiteral("%1 does not accept C-ECHO").arg(peer.describe()));
+    Uint16 status = 0;
+    const OFCondition cond = association.scu().echo(presId, status);
+    if (cond.bad()) {
+        association.abort();
+        throwNetError(QStringLiteral("C-ECHO"), peer, cond);
+    }
+    // Only success is success: any other status means the peer is not fit to use.
+    if (status != STATUS_Success)
+        throw PluginError(QStringLiteral("network-error"), QStringLiteral("C-ECHO with %1 answered status %2")
+                                                               .arg(peer.describe(), statusText(status)));
+    return true;
 }
 
 QVariantList findPatients(const Peer &peer, const TlsConfig &tls, const QString &patientNameFilter)
