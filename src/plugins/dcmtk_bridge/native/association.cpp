@@ -230,7 +230,7 @@ Association::Association(Peer peer, TlsConfig tls)
     _scu->setACSETimeout(NetTimeouts::acseSeconds);
     _scu->setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     _scu->setDIMSETimeout(NetTimeouts::dimseSeconds);
-    _scu->setMaxReceivePDULength(ASC_DEFAULTMAXPDU);
+    _scu->setMaxReceivePDULength(NetTimeouts::receivePduBytes);
     _scu->setVerbosePCMode(OFFalse);
 }
 

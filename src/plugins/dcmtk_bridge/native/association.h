@@ -45,6 +45,9 @@ struct NetTimeouts {
     static constexpr int acseSeconds = 8;
     static constexpr int dimseSeconds = 30;
     static constexpr int socketSeconds = 30;
+    // The largest PDU we accept: fewer, larger messages for the same data
+    // than DCMTK's 16 KB default.
+    static constexpr Uint32 receivePduBytes = ASC_MAXIMUMPDUSIZE;
 };
 
 // Process-wide DCMTK settings the network code relies on (set once, never per

@@ -15,29 +15,55 @@ constexpr quint32 undefinedLength = 0xFFFFFFFFu;
 constexpr quint16 itemGroup = 0xFFFE;
 constexpr quint16 itemTag = 0xE000, itemEnd = 0xE00D, sequenceEnd = 0xE0DD;
 
+// Bytes of a data set in memory, or of a file read forward through a small
+// window: mapping each file would cost more than the walk (every map and unmap
+// stops all threads of the process).
 class Reader {
 public:
-    Reader(const char *data, qint64 size) : _p(reinterpret_cast<const uchar *>(data)), _size(size) {}
-    bool has(qint64 pos, qint64 n) const { return pos >= 0 && n >= 0 && pos <= _size - n; }
+    Reader(const char *data, qint64 size) : _mem(reinterpret_cast<const uchar *>(data)), _size(size) {}
+    Reader(QFile &file, qint64 offset, qint64 size) : _file(&file), _offset(offset), _size(size) {}
+
+    // Whether n bytes are there at pos; later reads within them are valid.
+    bool has(qint64 pos, qint64 n)
+    {
+        if (pos < 0 || n < 0 || pos > _size - n) return false;
+        if (_mem || (pos >= _windowStart && pos + n <= _windowStart + _window.size())) return true;
+        if (!_file->seek(_offset + pos)) return false;
+        _window = _file->read(qMax<qint64>(n, 64 * 1024));
+        _windowStart = pos;
+        return _window.size() >= n;
+    }
     quint16 u16(qint64 pos, bool big) const
     {
-        return big ? quint16(_p[pos] << 8 | _p[pos + 1]) : quint16(_p[pos + 1] << 8 | _p[pos]);
+        const uchar *p = at(pos);
+        return big ? quint16(p[0] << 8 | p[1]) : quint16(p[1] << 8 | p[0]);
     }
     quint32 u32(qint64 pos, bool big) const
     {
         return big ? quint32(u16(pos, true)) << 16 | u16(pos + 2, true)
                    : quint32(u16(pos + 2, false)) << 16 | u16(pos, false);
     }
-    bool isVr(qint64 pos, const char *vr) const { return _p[pos] == uchar(vr[0]) && _p[pos + 1] == uchar(vr[1]); }
+    bool isVr(qint64 pos, const char *vr) const { return at(pos)[0] == uchar(vr[0]) && at(pos)[1] == uchar(vr[1]); }
     bool looksLikeVr(qint64 pos) const
     {
-        return _p[pos] >= 'A' && _p[pos] <= 'Z' && _p[pos + 1] >= 'A' && _p[pos + 1] <= 'Z';
+        const uchar *p = at(pos);
+        return p[0] >= 'A' && p[0] <= 'Z' && p[1] >= 'A' && p[1] <= 'Z';
     }
+    QByteArray bytes(qint64 pos, qint64 n) const { return QByteArray(reinterpret_cast<const char *>(at(pos)), n); }
     qint64 size() const { return _size; }
 
 private:
-    const uchar *_p;
-    qint64 _size;
+    const uchar *at(qint64 pos) const
+    {
+        return _mem ? _mem + pos : reinterpret_cast<const uchar *>(_window.constData()) + (pos - _windowStart);
+    }
+
+    const uchar *_mem = nullptr;
+    QFile *_file = nullptr;
+    qint64 _offset = 0;
+    qint64 _size = 0;
+    QByteArray _window;
+    qint64 _windowStart = 0;
 };
 
 // One level of the walk: a data set (top level or an item), a sequence of
@@ -48,7 +74,7 @@ struct Frame {
     bool explicitVr;
 };
 
-bool longVr(const Reader &r, qint64 pos)
+bool longVr(Reader &r, qint64 pos)
 {
     for (const char *vr : {"OB", "OW", "OF", "OD", "OL", "OV", "SQ", "UT", "UN", "UC", "UR", "SV", "UV"})
         if (r.isVr(pos, vr)) return true;
@@ -66,10 +92,12 @@ Encoding encodingOf(const QString &ts)
     return e;
 }
 
-int deepestNesting(const char *data, qint64 size, Encoding encoding, int stopAbove)
+namespace {
+
+int walk(Reader &r, Encoding encoding, int stopAbove)
 {
     if (encoding.deflated) return 0;
-    const Reader r(data, size);
+    const qint64 size = r.size();
     const bool big = encoding.bigEndian;
     std::vector<Frame> stack{{Frame::Dataset, size, encoding.explicitVr}};
     int sequences = 0, deepest = 0;
@@ -150,14 +178,24 @@ int deepestNesting(const char *data, qint64 size, Encoding encoding, int stopAbo
     return deepest;
 }
 
+[[noreturn]] void refuse(const QString &what)
+{
+    throw PluginError(QStringLiteral("too-deep"), QStringLiteral("%1 nests sequences more than %2 levels deep; it is refused")
+                                                      .arg(what)
+                                                      .arg(maxDepth));
+}
+
+}  // namespace
+
+int deepestNesting(const char *data, qint64 size, Encoding encoding, int stopAbove)
+{
+    Reader r(data, size);
+    return walk(r, encoding, stopAbove);
+}
+
 void checkDataset(const char *data, qint64 size, Encoding encoding, const QString &what)
 {
-    const int depth = deepestNesting(data, size, encoding);
-    if (depth > maxDepth)
-        throw PluginError(QStringLiteral("too-deep"),
-                          QStringLiteral("%1 nests sequences more than %2 levels deep; it is refused")
-                              .arg(what)
-                              .arg(maxDepth));
+    if (deepestNesting(data, size, encoding) > maxDepth) refuse(what);
 }
 
 void checkFile(const QString &path)
@@ -165,44 +203,39 @@ void checkFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return;  // the reader reports what is wrong
     const qint64 size = file.size();
-    if (size <= 0) return;
-    const uchar *mapped = file.map(0, size);
-    if (!mapped) return;
-    const char *data = reinterpret_cast<const char *>(mapped);
+    Reader head(file, 0, size);
     qint64 start = 0;
     Encoding encoding;
-    if (size >= 132 && std::memcmp(data + 128, "DICM", 4) == 0) {
-        start = 132;
+    if (head.has(128, 4) && head.bytes(128, 4) == "DICM") {
         // The meta header (group 0002, explicit little endian) names the transfer syntax.
-        const Reader r(data, size);
-        qint64 pos = start;
-        while (r.has(pos, 8) && r.u16(pos, false) == 0x0002) {
-            const quint16 element = r.u16(pos + 2, false);
+        qint64 pos = 132;
+        while (head.has(pos, 8) && head.u16(pos, false) == 0x0002) {
+            const quint16 element = head.u16(pos + 2, false);
             quint32 length;
             qint64 value;
-            if (longVr(r, pos + 4)) {
-                if (!r.has(pos, 12)) break;
-                length = r.u32(pos + 8, false);
+            if (longVr(head, pos + 4)) {
+                if (!head.has(pos, 12)) break;
+                length = head.u32(pos + 8, false);
                 value = pos + 12;
             } else {
-                length = r.u16(pos + 6, false);
+                length = head.u16(pos + 6, false);
                 value = pos + 8;
             }
-            if (!r.has(value, length)) break;
-            if (element == 0x0010) {
-                QByteArray uid(data + value, length);
+            if (element == 0x0010 && head.has(value, length)) {
+                QByteArray uid = head.bytes(value, length);
                 while (uid.endsWith('\0') || uid.endsWith(' ')) uid.chop(1);
                 encoding = encodingOf(QString::fromLatin1(uid));
             }
             pos = value + length;
         }
         start = pos;
-    } else if (size >= 6) {
+    } else if (head.has(0, 6)) {
         // No meta header: DCMTK guesses the encoding too.
-        const Reader r(data, size);
-        encoding.explicitVr = r.looksLikeVr(4);
+        encoding.explicitVr = head.looksLikeVr(4);
     }
-    checkDataset(data + start, size - start, encoding, QStringLiteral("The file ") + path);
+    if (start >= size) return;
+    Reader body(file, start, size - start);
+    if (walk(body, encoding, maxDepth) > maxDepth) refuse(QStringLiteral("The file ") + path);
 }
 
 bool fileIsShallow(const QString &path)

@@ -53,7 +53,7 @@ void StorageReceiver::acceptLoop()
         // Wake up every second to see whether to stop.
         if (!ASC_associationWaiting(_network, 1)) continue;
         T_ASC_Association *assoc = nullptr;
-        const OFCondition cond = ASC_receiveAssociation(_network, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+        const OFCondition cond = ASC_receiveAssociation(_network, &assoc, NetTimeouts::receivePduBytes, nullptr, nullptr,
                                                         OFFalse, DUL_NOBLOCK, NetTimeouts::acseSeconds);
         if (cond.good()) {
             ++_openAssociations;
