@@ -1,4 +1,5 @@
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
+#include "plugins/dcmtk_bridge/native/nesting_guard.h"
 
 #include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
@@ -602,6 +603,7 @@ std::optional<QString> parseGsps(const QString &filePath)
     // Class UID before deciding.
     {
         DcmFileFormat head;
+        nesting_guard::checkFile(filePath);
         const OFCondition cond = head.loadFileUntilTag(QFile::encodeName(filePath).constData(), EXS_Unknown,
                                                        EGL_noChange, 256, ERM_autoDetect, DCM_StudyDate);
         if (cond.bad()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "plugins/dcmtk_bridge/native/volume_loader.h"
+#include "plugins/dcmtk_bridge/native/nesting_guard.h"
 
 #include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/pixel_limits.h"
@@ -218,6 +219,7 @@ Slice frameSlice(DcmItem &ds, const Slice &base, int frame, bool multiFrame, con
 void surveyFile(const QString &path, int fileIndex, Survey &survey)
 {
     DcmFileFormat file;
+    if (!nesting_guard::fileIsShallow(path)) return void(++survey.unreadable);
     // Long values (the pixels) stay on disk while the headers are read.
     if (file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, 4096).bad()) {
         ++survey.unreadable;
