@@ -1,4 +1,4 @@
-#include "pages/home_page/home_icons.h"
+#include "shell/glyphs.h"
 
 #include <QIconEngine>
 #include <QPainter>
