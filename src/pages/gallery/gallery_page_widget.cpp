@@ -1019,10 +1019,10 @@ QWidget *GalleryPageWidgetState::_buildSortChip(const QString &label, const QStr
     chip->setFont(fontOf(12, active ? 600 : 400));
     chip->setStyleSheet(
         active ? QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;border-radius:12px;"
-                                "padding:3px 9px;}")
+                                "padding:3px 6px;}")
                      .arg(rgba(theme.primary(), 0.12), rgba(theme.primary()))
                : QStringLiteral("QPushButton{background:transparent;color:%1;border:1px solid %2;"
-                                "border-radius:12px;padding:3px 9px;}")
+                                "border-radius:12px;padding:3px 6px;}")
                      .arg(rgba(theme.secondaryText()), rgba(lightGrey)));
     const GalleryLists::SortState now{currentKey, ascending};
     connect(chip, &QPushButton::clicked, this, [onChange, now, key] {
@@ -1227,6 +1227,8 @@ QWidget *inset(QWidget *swipe)
     holder->setObjectName(QStringLiteral("rowHolder"));
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(listInset, rowGap / 2, listInset, rowGap / 2);
+    // The list measured the row; the swipe row fills what it was given.
+    swipe->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(swipe);
     return holder;
 }
