@@ -9,8 +9,11 @@
 #include "pages/gallery/gallery_lists.h"
 #include "pages/gallery/gallery_page_model.h"
 #include "services/pacs_server.h"
+#include "shell/app_theme.h"
 
 #include <QCoro/QCoroTask>
+#include <QDate>
+#include <QFontMetrics>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -67,6 +70,7 @@ public:
 
     // The height the facts take at the width with the font.
     static int measure(const QList<PacsFact> &facts, const QFont &font, int width);
+    static int measure(const QList<PacsFact> &facts, const QFontMetrics &metrics, int width);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return measure(m_facts, font(), width); }
@@ -226,9 +230,19 @@ private:
     QWidget *patientRow(const QVariantMap &patient);
     QWidget *studyRow(const QVariantMap &study);
     QWidget *seriesRow(const QVariantMap &series, int position);
-    int patientRowHeight(const QVariantMap &patient, int width) const;
-    int studyRowHeight(const QVariantMap &study, int width) const;
-    int seriesRowHeight(const QVariantMap &series, int width) const;
+    // What the row heights of one list read, taken once for all its rows.
+    struct RowMeasure {
+        explicit RowMeasure(const AppTheme &theme);
+        int height(const QList<PacsFact> &facts, int factsWidth, int extraLines, int leading) const;
+        AppTheme theme;
+        QDate today;
+        QFontMetrics title;
+        QFontMetrics fact;
+    };
+    std::shared_ptr<const RowMeasure> rowMeasure() const;
+    static int patientRowHeight(const QVariantMap &patient, int width, const RowMeasure &m);
+    static int studyRowHeight(const QVariantMap &study, int width, const RowMeasure &m);
+    static int seriesRowHeight(const QVariantMap &series, int width, const RowMeasure &m);
     QPushButton *textButton(Glyph glyph, const QString &label);
 
     GalleryPageWidget *m_widget;
