@@ -319,7 +319,10 @@ void GalleryPageWidgetState::restyle()
         QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:10px;padding:8px 6px;}")
             .arg(rgba(theme.primaryBackground()), rgba(theme.primaryText())));
     _searchController->setFont(fontOf(14, 400));
-    for (QAction *action : _searchController->actions()) _searchController->removeAction(action);
+    for (QAction *action : _searchController->actions()) {
+        _searchController->removeAction(action);
+        delete action;
+    }
     _searchController->addAction(glyphIcon(Glyph::Search, theme.secondaryText()), QLineEdit::LeadingPosition);
     QAction *clear = _searchController->addAction(glyphIcon(Glyph::Close, theme.secondaryText()),
                                                   QLineEdit::TrailingPosition);
@@ -611,7 +614,7 @@ SwipeRow *GalleryPageWidgetState::_wrapDismissible(QWidget *row, QString key,
                                                    std::function<QCoro::Task<>()> deleteAction)
 {
     // A row without its id has nothing to delete by.
-    const bool hasId = !key.section(QLatin1Char('_'), 1).isEmpty();
+    const bool hasId = !key.mid(key.indexOf(QLatin1Char('_')) + 1).isEmpty();
     auto *swipe = new SwipeRow(row, _orthancAvailable && hasId);
     swipe->setObjectName(key);
     if (swipe->swipeable()) {

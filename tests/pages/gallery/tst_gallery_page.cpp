@@ -604,20 +604,23 @@ void TestGalleryPage::rows_builtOnlyInView()
 
 void TestGalleryPage::rows_swipeOnlyWithOrthancAndKey()
 {
-    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("", "No Id")});
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("", "No Id"), patient("_7", "Odd Id")});
     GalleryPageWidgetState *s = page->state();
     // No REST answer on the HTTP port: nothing swipes.
     QTRY_VERIFY(!s->_isLoading);
     QVERIFY(!s->_orthancAvailable);
     QVERIFY(!rowOf(page, "patientRows", 0)->swipeable());
     s->setState([&] { s->_orthancAvailable = true; });
-    SwipeRow *named = nullptr, *unnamed = nullptr;
-    for (int i = 0; i < 2; ++i) {
+    SwipeRow *named = nullptr, *unnamed = nullptr, *odd = nullptr;
+    for (int i = 0; i < 3; ++i) {
         SwipeRow *row = rowOf(page, "patientRows", i);
-        (row->objectName() == QLatin1String("patient_A") ? named : unnamed) = row;
+        if (row->objectName() == QLatin1String("patient_A")) named = row;
+        else if (row->objectName() == QLatin1String("patient__7")) odd = row;
+        else unnamed = row;
     }
-    QVERIFY(named && unnamed);
+    QVERIFY(named && unnamed && odd);
     QVERIFY(named->swipeable());
+    QVERIFY(odd->swipeable());
     QCOMPARE(unnamed->objectName(), QStringLiteral("patient_"));
     QVERIFY(!unnamed->swipeable());
 }
