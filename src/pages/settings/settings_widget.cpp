@@ -20,7 +20,6 @@
 #include "shell/nav/router.h"
 #include "shell/plain_text.h"
 #include "shell/progress_dialog.h"
-#include "shell/result_relay.h"
 #include "shell/transient_message.h"
 #include "shell/url_launcher.h"
 
@@ -63,16 +62,6 @@ void paintButtonText(QPushButton *button, const QColor &colour)
     QPalette p = button->palette();
     p.setColor(QPalette::ButtonText, colour);
     button->setPalette(p);
-}
-
-// The confirming button of the question dialog that was just opened in the
-// window, painted red (a destructive action).
-void markConfirmRed(QWidget *window)
-{
-    const QList<QDialog *> dialogs = window->findChildren<QDialog *>();
-    for (QDialog *dialog : dialogs)
-        if (auto *confirm = dialog->findChild<QPushButton *>(QStringLiteral("confirmButton")))
-            if (dialog->isVisible()) paintButtonText(confirm, red);
 }
 
 // A dialog with one text field; the text when "Save" was pressed.
@@ -562,8 +551,7 @@ QCoro::Task<void> SettingsWidget::_clearRecentFiles()
     QPointer<SettingsWidget> self(this);
     auto question = askDialog(window(), QStringLiteral("Clear Recent Files"),
                               QStringLiteral("Remove all recent file history?"), QStringLiteral("Clear"),
-                              QStringLiteral("Cancel"));
-    markConfirmRed(window());
+                              QStringLiteral("Cancel"), red);
     const std::optional<bool> answer = co_await std::move(question);
     if (answer != std::optional<bool>(true)) co_return;
     QString failure;
@@ -592,13 +580,7 @@ QCoro::Task<void> SettingsWidget::_pushAndRebuild(QString route, QVariantMap que
     QPointer<SettingsWidget> self(this);
     Router *router = Router::of(this);
     if (!router) co_return;
-    router->pushNamed(route, query);
-    QPointer<QWidget> pushed = router->currentPage();
-    if (pushed && pushed != this) {
-        ResultRelay relay;
-        connect(pushed, &QObject::destroyed, &relay, [&relay] { Q_EMIT relay.ready(QVariant()); });
-        co_await qCoro(&relay, &ResultRelay::ready);
-    }
+    co_await router->pushNamedAndWait(route, query);
     if (self) rebuild();
 }
 
@@ -618,8 +600,7 @@ QCoro::Task<void> SettingsWidget::_serverMenu(QString id, QString action)
         } else if (action == QLatin1String("delete")) {
             auto question = askDialog(window(), QStringLiteral("Remove Server"),
                                       SettingsLogic::removeQuestion(*server), QStringLiteral("Remove"),
-                                      QStringLiteral("Cancel"));
-            markConfirmRed(window());
+                                      QStringLiteral("Cancel"), red);
             const std::optional<bool> answer = co_await std::move(question);
             if (answer == std::optional<bool>(true)) co_await manager.removeServer(id);
         }
