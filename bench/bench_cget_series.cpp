@@ -6,6 +6,7 @@
 
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "support/net_fixtures.h"
+#include "support/orthanc_harness.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,8 +33,8 @@ int main(int argc, char **argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 300;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     QTemporaryDir dir;
-    OrthancPeer orthanc;
-    if (!orthanc.start()) {
+    OrthancHarness orthanc;
+    if (!orthanc.start(OrthancSettings::forPluginTests())) {
         std::fprintf(stderr, "Orthanc did not start\n%s\n", qPrintable(orthanc.log()));
         return 1;
     }
@@ -45,7 +46,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < count; ++i) {
         in.instanceNumber = QString::number(i + 1);
         const QString path = writeInstance(dir.path() + QStringLiteral("/fixtures"), in);
-        if (!orthanc.upload(path)) {
+        if (orthanc.upload(path).isEmpty()) {
             std::fprintf(stderr, "upload failed\n");
             return 1;
         }
@@ -57,7 +58,7 @@ int main(int argc, char **argv)
         ChannelArgs args{{QStringLiteral("serverHost"), QStringLiteral("127.0.0.1")},
                          {QStringLiteral("serverPort"), qint64(orthanc.dicomPort())},
                          {QStringLiteral("aeTitle"), QStringLiteral("VELMORA")},
-                         {QStringLiteral("calledAeTitle"), orthanc.aeTitle()}};
+                         {QStringLiteral("calledAeTitle"), orthanc.dicomAet()}};
         args.append(QStringLiteral("seriesInstanceUID"), in.seriesInstanceUID);
         args.append(QStringLiteral("localStoragePath"), a);
         QElapsedTimer timer;
@@ -74,7 +75,7 @@ int main(int argc, char **argv)
         timer.restart();
         const bool ok = runTool(QStringLiteral("getscu"),
                                 {QStringLiteral("-aet"), QStringLiteral("VELMORA"), QStringLiteral("-aec"),
-                                 orthanc.aeTitle(), QStringLiteral("-S"), QStringLiteral("-k"),
+                                 orthanc.dicomAet(), QStringLiteral("-S"), QStringLiteral("-k"),
                                  QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("-k"),
                                  QStringLiteral("StudyInstanceUID=") + in.studyInstanceUID, QStringLiteral("-k"),
                                  QStringLiteral("SeriesInstanceUID=") + in.seriesInstanceUID, QStringLiteral("-od"),
