@@ -8,6 +8,7 @@
 
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "support/net_fixtures.h"
+#include "support/orthanc_harness.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,7 +33,7 @@ double median(std::vector<double> v)
 }
 
 // getscu with or without TCP_NODELAY in its environment; the count of files it wrote.
-int getscu(const OrthancPeer &orthanc, const Instance &in, const QString &folder, bool noDelay)
+int getscu(const OrthancHarness &orthanc, const Instance &in, const QString &folder, bool noDelay)
 {
     QDir().mkpath(folder);
     QProcess p;
@@ -41,7 +42,7 @@ int getscu(const OrthancPeer &orthanc, const Instance &in, const QString &folder
     if (noDelay) env.insert(QStringLiteral("TCP_NODELAY"), QStringLiteral("1"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("getscu"),
-            {QStringLiteral("-aet"), QStringLiteral("VELMORA"), QStringLiteral("-aec"), orthanc.aeTitle(),
+            {QStringLiteral("-aet"), QStringLiteral("VELMORA"), QStringLiteral("-aec"), orthanc.dicomAet(),
              QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("-k"),
              QStringLiteral("StudyInstanceUID=") + in.studyInstanceUID, QStringLiteral("-k"),
              QStringLiteral("SeriesInstanceUID=") + in.seriesInstanceUID, QStringLiteral("-od"), folder,
@@ -57,8 +58,8 @@ int main(int argc, char **argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 300;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     QTemporaryDir dir;
-    OrthancPeer orthanc;
-    if (!orthanc.start()) {
+    OrthancHarness orthanc;
+    if (!orthanc.start(OrthancSettings::forPluginTests())) {
         std::fprintf(stderr, "Orthanc did not start\n%s\n", qPrintable(orthanc.log()));
         return 1;
     }
@@ -72,7 +73,7 @@ int main(int argc, char **argv)
         in.instanceNumber = QString::number(i + 1);
         in.sopInstanceUID.clear();
         const QString path = writeInstance(dir.path() + QStringLiteral("/fixtures"), in);
-        const bool uploaded = orthanc.upload(path);
+        const bool uploaded = !orthanc.upload(path).isEmpty();
         QFile::remove(path);
         if (!uploaded) {
             std::fprintf(stderr, "upload failed\n");
@@ -95,7 +96,7 @@ int main(int argc, char **argv)
         ChannelArgs args{{QStringLiteral("serverHost"), QStringLiteral("127.0.0.1")},
                          {QStringLiteral("serverPort"), qint64(orthanc.dicomPort())},
                          {QStringLiteral("aeTitle"), QStringLiteral("VELMORA")},
-                         {QStringLiteral("calledAeTitle"), orthanc.aeTitle()}};
+                         {QStringLiteral("calledAeTitle"), orthanc.dicomAet()}};
         args.append(QStringLiteral("seriesInstanceUID"), in.seriesInstanceUID);
         args.append(QStringLiteral("localStoragePath"), dir.path() + QStringLiteral("/ours-%1").arg(run));
         QElapsedTimer timer;

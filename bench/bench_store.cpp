@@ -9,6 +9,7 @@
 
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "support/net_fixtures.h"
+#include "support/orthanc_harness.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,15 +96,15 @@ int main(int argc, char **argv)
         scp.kill();
         scp.waitForFinished(2000);
 
-        OrthancPeer orthanc;
-        if (!orthanc.start()) {
+        OrthancHarness orthanc;
+        if (!orthanc.start(OrthancSettings::forPluginTests())) {
             std::fprintf(stderr, "Orthanc did not start\n");
             return 1;
         }
         ChannelArgs args{{QStringLiteral("serverHost"), QStringLiteral("127.0.0.1")},
                          {QStringLiteral("serverPort"), qint64(orthanc.dicomPort())},
                          {QStringLiteral("aeTitle"), QStringLiteral("VELMORA")},
-                         {QStringLiteral("calledAeTitle"), orthanc.aeTitle()}};
+                         {QStringLiteral("calledAeTitle"), orthanc.dicomAet()}};
         QVariantList paths;
         for (const QString &f : files) paths << f;
         args.append(QStringLiteral("filePaths"), paths);
@@ -113,9 +114,9 @@ int main(int argc, char **argv)
         storeFiles.push_back(timer.nsecsElapsed() / 1e6);
         if (reply.value(QStringLiteral("successCount")).toLongLong() != count)
             std::fprintf(stderr, "storeFiles stored %lld\n", reply.value(QStringLiteral("successCount")).toLongLong());
-        OrthancPeer second;
-        if (!second.start()) return 1;
-        storescuOrthanc.push_back(storescu(second.dicomPort(), second.aeTitle(), fixtures));
+        OrthancHarness second;
+        if (!second.start(OrthancSettings::forPluginTests())) return 1;
+        storescuOrthanc.push_back(storescu(second.dicomPort(), second.dicomAet(), fixtures));
     }
     std::printf("%d files of 512x512x16 bit, median of %d runs\n", count, runs);
     std::printf("storescu -> plug-in receiver     %8.1f ms\n", median(intoPlugin));

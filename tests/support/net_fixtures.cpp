@@ -12,12 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -174,125 +169,6 @@ bool runTool(const QString &program, const QStringList &args, int timeoutMs, QSt
     }
     if (output) *output = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-OrthancPeer::OrthancPeer(QString aeTitle) : _aeTitle(std::move(aeTitle)) {}
-
-OrthancPeer::~OrthancPeer() { stop(); }
-
-bool OrthancPeer::start(const QJsonObject &extra)
-{
-    if (!_dir.isValid()) return false;
-    _dicomPort = freePort();
-    _httpPort = freePort();
-    QJsonObject config{
-        {QStringLiteral("Name"), QStringLiteral("velmora-test")},
-        {QStringLiteral("StorageDirectory"), _dir.path() + QStringLiteral("/storage")},
-        {QStringLiteral("IndexDirectory"), _dir.path() + QStringLiteral("/index")},
-        {QStringLiteral("HttpPort"), int(_httpPort)},
-        {QStringLiteral("DicomPort"), int(_dicomPort)},
-        {QStringLiteral("DicomAet"), _aeTitle},
-        {QStringLiteral("RemoteAccessAllowed"), false},
-        {QStringLiteral("AuthenticationEnabled"), false},
-        {QStringLiteral("DicomCheckCalledAet"), true},
-        {QStringLiteral("HttpServerEnabled"), true},
-        {QStringLiteral("DicomServerEnabled"), true},
-        {QStringLiteral("Plugins"), QJsonArray()},
-        {QStringLiteral("SaveJobs"), false},
-        {QStringLiteral("StorageCompression"), false},
-        {QStringLiteral("DicomScuTimeout"), 5},
-        {QStringLiteral("DicomModalities"),
-         QJsonObject{{QStringLiteral("velmora"),
-                      QJsonArray{QStringLiteral("VELMORA"), QStringLiteral("127.0.0.1"), 11113}}}},
-    };
-    for (auto it = extra.begin(); it != extra.end(); ++it) config.insert(it.key(), it.value());
-    const QString configPath = _dir.path() + QStringLiteral("/orthanc.json");
-    QFile f(configPath);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(QJsonDocument(config).toJson());
-    f.close();
-    _process.setWorkingDirectory(_dir.path());
-    _process.setStandardOutputFile(_dir.path() + QStringLiteral("/orthanc.log"));
-    _process.setStandardErrorFile(_dir.path() + QStringLiteral("/orthanc.log"), QIODevice::Append);
-    _process.start(QStringLiteral("/usr/sbin/Orthanc"), {configPath});
-    if (!_process.waitForStarted(5000)) return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
-        bool ok = false;
-        get(QStringLiteral("/system"), &ok);
-        if (ok && waitForPort(_dicomPort, 500)) return true;
-        if (_process.state() == QProcess::NotRunning) return false;
-        QThread::msleep(100);
-    }
-    return false;
-}
-
-void OrthancPeer::stop()
-{
-    if (_process.state() == QProcess::NotRunning) return;
-    _process.terminate();
-    if (!_process.waitForFinished(10000)) {
-        _process.kill();
-        _process.waitForFinished(3000);
-    }
-}
-
-QString OrthancPeer::log() const
-{
-    QFile f(_dir.path() + QStringLiteral("/orthanc.log"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
-}
-
-namespace {
-QByteArray httpCall(const QString &method, quint16 port, const QString &path, const QByteArray &body, bool *ok)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = nullptr;
-    if (method == QLatin1String("POST")) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/dicom"));
-        reply = manager.post(request, body);
-    } else {
-        reply = manager.get(request);
-    }
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    const bool good = reply->error() == QNetworkReply::NoError;
-    if (ok) *ok = good;
-    const QByteArray data = good ? reply->readAll() : QByteArray();
-    reply->deleteLater();
-    return data;
-}
-}  // namespace
-
-QByteArray OrthancPeer::get(const QString &path, bool *ok) const
-{
-    return httpCall(QStringLiteral("GET"), _httpPort, path, {}, ok);
-}
-
-QByteArray OrthancPeer::post(const QString &path, const QByteArray &body, bool *ok) const
-{
-    return httpCall(QStringLiteral("POST"), _httpPort, path, body, ok);
-}
-
-bool OrthancPeer::upload(const QString &filePath) const
-{
-    QFile f(filePath);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    bool ok = false;
-    post(QStringLiteral("/instances"), f.readAll(), &ok);
-    return ok;
-}
-
-qint64 OrthancPeer::instanceCount() const
-{
-    bool ok = false;
-    const QByteArray data = get(QStringLiteral("/statistics"), &ok);
-    if (!ok) return -1;
-    return QJsonDocument::fromJson(data).object().value(QStringLiteral("CountInstances")).toInteger(-1);
 }
 
 ToolPeer::~ToolPeer() { stop(); }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Peers and DICOM objects for the network tests: free loopback ports, small
-// instances built with DCMTK, Orthanc with its own configuration and storage
-// in a temporary folder, DCMTK's command-line peers, TLS files made with the
+// instances built with DCMTK, DCMTK's command-line peers (Orthanc is
+// support/orthanc_harness.h), TLS files made with the
 // openssl tool, and a host that accepts connections but never answers.
 
 #include <QByteArray>
@@ -57,33 +57,6 @@ QString transferSyntaxOf(const QString &path);
 
 // Runs a command-line tool to its end; false when it fails or times out.
 bool runTool(const QString &program, const QStringList &args, int timeoutMs = 20000, QString *output = nullptr);
-
-class OrthancPeer {
-public:
-    explicit OrthancPeer(QString aeTitle = QStringLiteral("ORTHANC"));
-    ~OrthancPeer();
-    // Extra configuration keys are merged over the defaults.
-    bool start(const QJsonObject &extra = {});
-    void stop();
-
-    quint16 dicomPort() const { return _dicomPort; }
-    quint16 httpPort() const { return _httpPort; }
-    const QString &aeTitle() const { return _aeTitle; }
-    QString log() const;
-
-    // REST calls on loopback; an empty result with ok false on failure.
-    QByteArray get(const QString &path, bool *ok = nullptr) const;
-    QByteArray post(const QString &path, const QByteArray &body, bool *ok = nullptr) const;
-    bool upload(const QString &filePath) const;
-    qint64 instanceCount() const;
-
-private:
-    QString _aeTitle;
-    QTemporaryDir _dir;
-    QProcess _process;
-    quint16 _dicomPort = 0;
-    quint16 _httpPort = 0;
-};
 
 // A DCMTK tool run as a peer (storescp, dcmqrscp, ...), stopped by its process id.
 class ToolPeer {

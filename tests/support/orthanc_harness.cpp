@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -132,7 +133,7 @@ bool OrthancHarness::launch()
         {QStringLiteral("AllowMove"), true},
         {QStringLiteral("AllowStore"), true},
     };
-    const QJsonObject config{
+    QJsonObject config{
         {QStringLiteral("Name"), QStringLiteral("velmora-test")},
         {QStringLiteral("StorageDirectory"), _folder + QStringLiteral("/storage")},
         {QStringLiteral("IndexDirectory"), _folder + QStringLiteral("/storage")},
@@ -166,7 +167,10 @@ bool OrthancHarness::launch()
         {QStringLiteral("DicomThreadsCount"), 2},
         {QStringLiteral("HttpCompressionEnabled"), false},
         {QStringLiteral("DicomScuTimeout"), 10},
+        {QStringLiteral("DicomCheckCalledAet"), _settings.checkCalledAet},
     };
+    for (auto it = _settings.extraConfig.begin(); it != _settings.extraConfig.end(); ++it)
+        config.insert(it.key(), it.value());
     QFile file(configPathIn(_folder));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(config).toJson()) < 0) {
         _error = QStringLiteral("cannot write %1").arg(file.fileName());
@@ -210,11 +214,18 @@ bool OrthancHarness::waitUntilAnswering(int timeoutMs)
             _error = QStringLiteral("Orthanc ended at start: ") + QString::fromUtf8(log.readAll().right(2000));
             return false;
         }
-        if (request("GET", QStringLiteral("/system")) == 200) return true;
+        if (request("GET", QStringLiteral("/system")) == 200 && dicomAnswers()) return true;
         QThread::msleep(100);
     }
     _error = QStringLiteral("Orthanc did not answer GET /system within %1 ms").arg(timeoutMs);
     return false;
+}
+
+bool OrthancHarness::dicomAnswers() const
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(_dicomPort));
+    return probe.waitForConnected(500);
 }
 
 void OrthancHarness::terminateInstance()
@@ -283,6 +294,36 @@ int OrthancHarness::request(const QByteArray &verb, const QString &path, const Q
     if (reply) *reply = r->readAll();
     delete r;
     return status;
+}
+
+QString OrthancHarness::log() const
+{
+    QFile file(_folder + QStringLiteral("/orthanc.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : _error;
+}
+
+QByteArray OrthancHarness::get(const QString &path, bool *ok) const
+{
+    QByteArray body;
+    const bool good = request("GET", path, {}, &body) == 200;
+    if (ok) *ok = good;
+    return good ? body : QByteArray();
+}
+
+QByteArray OrthancHarness::post(const QString &path, const QByteArray &body, bool *ok) const
+{
+    QByteArray answer;
+    const bool good = request("POST", path, body, &answer) == 200;
+    if (ok) *ok = good;
+    return good ? answer : QByteArray();
+}
+
+qint64 OrthancHarness::instanceCount() const
+{
+    bool ok = false;
+    const QByteArray data = get(QStringLiteral("/statistics"), &ok);
+    if (!ok) return -1;
+    return QJsonDocument::fromJson(data).object().value(QStringLiteral("CountInstances")).toInteger(-1);
 }
 
 QString OrthancHarness::upload(const QString &filePath) const

@@ -5,7 +5,7 @@
 // authentication on with a test user, the program's AE title registered as a
 // modality (C-GET and C-MOVE to port 11113), every transfer syntax accepted.
 //
-// Two ways to get one:
+// The one way tests start an Orthanc. Two ways to get one:
 //  - start(): this process starts its own Orthanc and stops it (by process
 //    id) in stop() or the destructor;
 //  - attachOrStart(): uses the instance that the CTest fixture "orthanc"
@@ -16,6 +16,7 @@
 #include "services/pacs_server.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QUrl>
 
@@ -29,6 +30,22 @@ struct OrthancSettings {
     int clientMovePort = 11113;
     QString user = QStringLiteral("velmora");
     QString password = QStringLiteral("velmora-test-pw");
+    // Refuse associations that call another AE title than dicomAet.
+    bool checkCalledAet = false;
+    // Configuration keys merged over the defaults.
+    QJsonObject extraConfig;
+
+    // What the plug-in's own network tests talk to: the calling AE title
+    // "VELMORA" registered for C-GET and C-MOVE to port 11113, and the called
+    // AE title checked.
+    static OrthancSettings forPluginTests(QJsonObject extraConfig = {})
+    {
+        OrthancSettings settings;
+        settings.clientAet = QStringLiteral("VELMORA");
+        settings.checkCalledAet = true;
+        settings.extraConfig = std::move(extraConfig);
+        return settings;
+    }
 };
 
 class OrthancHarness {
@@ -51,6 +68,8 @@ public:
     void stop();
 
     QString errorString() const { return _error; }
+    // Orthanc's own output so far, for a failure message.
+    QString log() const;
     bool isRunning() const { return _pid > 0; }
     qint64 pid() const { return _pid; }
     int httpPort() const { return _httpPort; }
@@ -70,8 +89,14 @@ public:
     // The status is 0 when no answer came.
     int request(const QByteArray &verb, const QString &path, const QByteArray &body = {},
                 QByteArray *reply = nullptr) const;
+    // The body of a GET or POST with the test user; empty, with ok false,
+    // unless the status is 200.
+    QByteArray get(const QString &path, bool *ok = nullptr) const;
+    QByteArray post(const QString &path, const QByteArray &body, bool *ok = nullptr) const;
     // Stores a DICOM file (POST /instances); the Orthanc instance id, or empty.
     QString upload(const QString &filePath) const;
+    // How many instances Orthanc holds; -1 when it does not say.
+    qint64 instanceCount() const;
 
     // The fixture's state file: pid, ports, AE titles, user, folder.
     bool writeState(const QString &stateFile) const;
@@ -85,6 +110,7 @@ private:
     void terminateInstance();
     bool launch();
     bool waitUntilAnswering(int timeoutMs);
+    bool dicomAnswers() const;
 
     Settings _settings;
     QString _folder;

@@ -5,7 +5,7 @@
 
 namespace uploads_fixtures {
 
-QString orthancInstanceId(const net_fixtures::OrthancPeer &orthanc, const QString &sopInstanceUid)
+QString orthancInstanceId(const OrthancHarness &orthanc, const QString &sopInstanceUid)
 {
     const QJsonObject query{{QStringLiteral("Level"), QStringLiteral("Instance")},
                             {QStringLiteral("Query"), QJsonObject{{QStringLiteral("SOPInstanceUID"), sopInstanceUid}}}};
@@ -16,7 +16,7 @@ QString orthancInstanceId(const net_fixtures::OrthancPeer &orthanc, const QStrin
     return ok && ids.size() == 1 ? ids.first().toString() : QString();
 }
 
-QJsonObject simplifiedTags(const net_fixtures::OrthancPeer &orthanc, const QString &sopInstanceUid)
+QJsonObject simplifiedTags(const OrthancHarness &orthanc, const QString &sopInstanceUid)
 {
     const QString id = orthancInstanceId(orthanc, sopInstanceUid);
     if (id.isEmpty()) return {};

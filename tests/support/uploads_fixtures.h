@@ -4,6 +4,7 @@
 // short video clips made with the ffmpeg tool.
 
 #include "support/net_fixtures.h"
+#include "support/orthanc_harness.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -12,10 +13,10 @@
 namespace uploads_fixtures {
 
 // The Orthanc id of the instance with this SOP Instance UID, empty when none.
-QString orthancInstanceId(const net_fixtures::OrthancPeer &orthanc, const QString &sopInstanceUid);
+QString orthancInstanceId(const OrthancHarness &orthanc, const QString &sopInstanceUid);
 
 // Orthanc's simplified tags of that instance, empty when it holds none.
-QJsonObject simplifiedTags(const net_fixtures::OrthancPeer &orthanc, const QString &sopInstanceUid);
+QJsonObject simplifiedTags(const OrthancHarness &orthanc, const QString &sopInstanceUid);
 
 // Runs ffmpeg on a synthetic test picture: `frames` frames of 64 x 48 at 10
 // per second, encoded with the given options into outputPath. With sound,

@@ -13,6 +13,7 @@
 #include "shell/nav/router_view.h"
 #include "shell/shell_settings.h"
 #include "shell/url_launcher.h"
+#include "support/services_test_env.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -78,12 +79,16 @@ private Q_SLOTS:
     void licenses_listEveryShippedLibrary();
 
 private:
+    // The home page that follows an acceptance reads the preferences: they,
+    // like every folder, lie in a temporary one.
+    std::unique_ptr<ServicesTestEnv> m_env;
     std::unique_ptr<MemoryShellSettings> m_store;
     RecordingLauncher m_launcher;
 };
 
 void TestPrivacyPage::init()
 {
+    m_env = std::make_unique<ServicesTestEnv>();
     m_store = std::make_unique<MemoryShellSettings>();
     ShellSettings::setDefaultStore(m_store.get());
     syncWait(AppStateNotifier::instance()->loadPrivacyAcceptance());
@@ -97,6 +102,7 @@ void TestPrivacyPage::cleanup()
 {
     UrlLauncher::setInstance(nullptr);
     ShellSettings::setDefaultStore(nullptr);
+    m_env.reset();
 }
 
 void TestPrivacyPage::firstRun_onlyWayOnIsAccept()

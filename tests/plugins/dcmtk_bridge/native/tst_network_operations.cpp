@@ -5,6 +5,7 @@
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "support/net_fixtures.h"
+#include "support/orthanc_harness.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -59,14 +60,14 @@ class TestNetworkOperations : public QObject {
 
 private:
     QTemporaryDir _dir;
-    OrthancPeer _orthanc;
+    OrthancHarness _orthanc;
     QString _studyA, _seriesCt, _seriesPr, _studyB;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_dir.isValid());
-        QVERIFY2(_orthanc.start(), qPrintable(_orthanc.log()));
+        QVERIFY2(_orthanc.start(OrthancSettings::forPluginTests()), qPrintable(_orthanc.log()));
         _studyA = newUid();
         _seriesCt = newUid();
         _seriesPr = newUid();
@@ -85,9 +86,9 @@ private Q_SLOTS:
         a.referringPhysicianName = QStringLiteral("Ref^Doc");
         a.bodyPartExamined = QStringLiteral("CHEST");
         a.seriesNumber = QStringLiteral("3");
-        QVERIFY(_orthanc.upload(writeInstance(fixtures, a)));
+        QVERIFY(!_orthanc.upload(writeInstance(fixtures, a)).isEmpty());
         a.instanceNumber = QStringLiteral("2");
-        QVERIFY(_orthanc.upload(writeInstance(fixtures, a)));
+        QVERIFY(!_orthanc.upload(writeInstance(fixtures, a)).isEmpty());
         Instance pr = a;
         pr.sopClass = QString::fromLatin1(UID_GrayscaleSoftcopyPresentationStateStorage);
         pr.seriesInstanceUID = _seriesPr;
@@ -95,14 +96,14 @@ private Q_SLOTS:
         pr.seriesNumber = QStringLiteral("99");
         pr.seriesDescription = QStringLiteral("Annotations");
         pr.bodyPartExamined.clear();
-        QVERIFY(_orthanc.upload(writeInstance(fixtures, pr)));
+        QVERIFY(!_orthanc.upload(writeInstance(fixtures, pr)).isEmpty());
         Instance b;
         b.patientName = "Smith^John";
         b.patientId = QStringLiteral("PAT-B");
         b.studyInstanceUID = _studyB;
         b.seriesInstanceUID = newUid();
         b.studyDescription = QStringLiteral("Head");
-        QVERIFY(_orthanc.upload(writeInstance(fixtures, b)));
+        QVERIFY(!_orthanc.upload(writeInstance(fixtures, b)).isEmpty());
         QCOMPARE(_orthanc.instanceCount(), 4);
         registerPlugin();
     }

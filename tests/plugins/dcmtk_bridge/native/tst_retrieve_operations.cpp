@@ -5,6 +5,7 @@
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "support/net_fixtures.h"
+#include "support/orthanc_harness.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -59,7 +60,7 @@ class TestRetrieveOperations : public QObject {
 
 private:
     QTemporaryDir _dir;
-    OrthancPeer _orthanc;
+    OrthancHarness _orthanc;
     QString _study, _ctSeries, _prSeries, _videoSeries;
     QStringList _ctUids;
     int _run = 0;
@@ -81,7 +82,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_dir.isValid());
-        QVERIFY2(_orthanc.start(), qPrintable(_orthanc.log()));
+        QVERIFY2(_orthanc.start(OrthancSettings::forPluginTests()), qPrintable(_orthanc.log()));
         _study = newUid();
         _ctSeries = newUid();
         _prSeries = newUid();
@@ -96,20 +97,20 @@ private Q_SLOTS:
             ct.sopInstanceUID = newUid();
             ct.instanceNumber = QString::number(i);
             _ctUids << ct.sopInstanceUID;
-            QVERIFY(_orthanc.upload(writeInstance(fixtures, ct)));
+            QVERIFY(!_orthanc.upload(writeInstance(fixtures, ct)).isEmpty());
         }
         Instance pr = ct;
         pr.sopInstanceUID.clear();
         pr.sopClass = QString::fromLatin1(UID_GrayscaleSoftcopyPresentationStateStorage);
         pr.modality = QStringLiteral("PR");
         pr.seriesInstanceUID = _prSeries;
-        QVERIFY(_orthanc.upload(writeInstance(fixtures, pr)));
+        QVERIFY(!_orthanc.upload(writeInstance(fixtures, pr)).isEmpty());
         Instance video = ct;
         video.sopInstanceUID.clear();
         video.seriesInstanceUID = _videoSeries;
         const QString videoFile = writeVideoInstance(fixtures, video);
         QVERIFY(!videoFile.isEmpty());
-        QVERIFY(_orthanc.upload(videoFile));
+        QVERIFY(!_orthanc.upload(videoFile).isEmpty());
         QCOMPARE(_orthanc.instanceCount(), 5);
         registerPlugin();
     }

@@ -5,6 +5,7 @@
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/received_files.h"
 #include "support/net_fixtures.h"
+#include "support/orthanc_harness.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -209,19 +210,19 @@ private Q_SLOTS:
     void orthancMovesASeriesToTheReceiver()
     {
         const quint16 port = freePort();
-        OrthancPeer orthanc;
+        OrthancHarness orthanc;
         const QJsonObject modalities{
             {QStringLiteral("receiver"), QJsonArray{receiverAe, QStringLiteral("127.0.0.1"), int(port)}},
             {QStringLiteral("velmora"), QJsonArray{QStringLiteral("VELMORA"), QStringLiteral("127.0.0.1"), 11113}}};
-        QVERIFY2(orthanc.start(QJsonObject{{QStringLiteral("DicomModalities"), modalities}}), qPrintable(orthanc.log()));
+        QVERIFY2(orthanc.start(OrthancSettings::forPluginTests({{QStringLiteral("DicomModalities"), modalities}})), qPrintable(orthanc.log()));
         const QString uid1 = newUid(), uid2 = newUid();
-        QVERIFY(orthanc.upload(fixture(uid1)));
-        QVERIFY(orthanc.upload(fixture(uid2)));
+        QVERIFY(!orthanc.upload(fixture(uid1)).isEmpty());
+        QVERIFY(!orthanc.upload(fixture(uid2)).isEmpty());
         const QString folder = _dir.path() + QStringLiteral("/from-orthanc");
         QCOMPARE(startReceiver(port, folder).value(QStringLiteral("started")), QVariant(true));
         QString output;
         QVERIFY2(runTool(QStringLiteral("movescu"),
-                         {QStringLiteral("-aet"), QStringLiteral("VELMORA"), QStringLiteral("-aec"), orthanc.aeTitle(),
+                         {QStringLiteral("-aet"), QStringLiteral("VELMORA"), QStringLiteral("-aec"), orthanc.dicomAet(),
                           QStringLiteral("-aem"), receiverAe, QStringLiteral("-S"), QStringLiteral("-k"),
                           QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("-k"),
                           QStringLiteral("StudyInstanceUID=") + _instance.studyInstanceUID, QStringLiteral("-k"),
@@ -238,7 +239,7 @@ private Q_SLOTS:
             ChannelArgs{{QStringLiteral("serverHost"), QStringLiteral("127.0.0.1")},
                         {QStringLiteral("serverPort"), qint64(orthanc.dicomPort())},
                         {QStringLiteral("aeTitle"), QStringLiteral("VELMORA")},
-                        {QStringLiteral("calledAeTitle"), orthanc.aeTitle()}});
+                        {QStringLiteral("calledAeTitle"), orthanc.dicomAet()}});
         QCOMPARE(echo, QVariant(true));
     }
 };

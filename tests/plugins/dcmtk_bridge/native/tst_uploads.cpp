@@ -9,6 +9,7 @@
 #include "support/iod_check.h"
 #include "support/log_capture.h"
 #include "support/net_fixtures.h"
+#include "support/orthanc_harness.h"
 #include "support/uploads_fixtures.h"
 
 #include <QColor>
@@ -117,7 +118,7 @@ class TestUploads : public QObject {
 
 private:
     QTemporaryDir _dir;
-    OrthancPeer _orthanc;
+    OrthancHarness _orthanc;
 
     QString file(const QString &name) const { return _dir.filePath(name); }
 
@@ -126,7 +127,7 @@ private Q_SLOTS:
     {
         QVERIFY(_dir.isValid());
         qputenv("TMPDIR", _dir.path().toLocal8Bit());
-        QVERIFY2(_orthanc.start(), qPrintable(_orthanc.log()));
+        QVERIFY2(_orthanc.start(OrthancSettings::forPluginTests()), qPrintable(_orthanc.log()));
         registerPlugin();
     }
 

@@ -11,6 +11,7 @@
 #include "support/iod_check.h"
 #include "support/log_capture.h"
 #include "support/net_fixtures.h"
+#include "support/orthanc_harness.h"
 #include "support/uploads_fixtures.h"
 
 #include <QDir>
@@ -64,7 +65,7 @@ class TestVideoObjects : public QObject {
 
 private:
     QTemporaryDir _dir;
-    OrthancPeer _orthanc;
+    OrthancHarness _orthanc;
     QString _storedVideo;  // one video as it came back by C-GET
     int _run = 0;
 
@@ -85,7 +86,7 @@ private Q_SLOTS:
     {
         QVERIFY(_dir.isValid());
         qputenv("TMPDIR", _dir.path().toLocal8Bit());
-        QVERIFY2(_orthanc.start(), qPrintable(_orthanc.log()));
+        QVERIFY2(_orthanc.start(OrthancSettings::forPluginTests()), qPrintable(_orthanc.log()));
         registerPlugin();
     }
 
