@@ -52,6 +52,13 @@ protected:
             rsp.msg.CEchoRSP.DimseStatus = _s.echoStatus;
             return sendDIMSEMessage(presId, &rsp, nullptr);
         }
+        if (msg->CommandField == DIMSE_C_STORE_RQ && _s.behaviour == Behaviour::StoreStatus) {
+            DcmDataset *received = nullptr;
+            const OFCondition cond = receiveSTORERequest(msg->msg.CStoreRQ, presId, received);
+            delete received;
+            if (cond.bad()) return cond;
+            return sendSTOREResponse(presId, msg->msg.CStoreRQ, _s.echoStatus);
+        }
         if (msg->CommandField == DIMSE_C_FIND_RQ) {
             T_DIMSE_C_FindRQ &req = msg->msg.CFindRQ;
             DcmDataset *query = nullptr;
@@ -83,11 +90,11 @@ private:
 
 }  // namespace
 
-FakeDicomPeer::FakeDicomPeer(Behaviour behaviour, quint16 echoStatus, int rows)
+FakeDicomPeer::FakeDicomPeer(Behaviour behaviour, quint16 status, int rows)
     : _state(std::make_unique<State>()), _rowsSent(_state->rowsSent), _cancelSeen(_state->cancelSeen)
 {
     _state->behaviour = behaviour;
-    _state->echoStatus = echoStatus;
+    _state->echoStatus = status;
     _state->rows = rows;
 }
 
@@ -109,7 +116,8 @@ bool FakeDicomPeer::start()
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
     for (const char *sop : {UID_VerificationSOPClass, UID_FINDPatientRootQueryRetrieveInformationModel,
-                            UID_FINDStudyRootQueryRetrieveInformationModel})
+                            UID_FINDStudyRootQueryRetrieveInformationModel, UID_CTImageStorage,
+                            UID_SecondaryCaptureImageStorage})
         if (scp->addPresentationContext(sop, syntaxes).bad()) return false;
     if (scp->openListenPort().bad()) return false;
     _thread = std::thread([scp] { scp->acceptAssociations(); });

@@ -1,7 +1,7 @@
 #pragma once
 
 // A scripted DICOM peer on a loopback port, built on DCMTK's DcmSCP: it
-// answers C-ECHO with a chosen status, sends a chosen number of C-FIND rows
+// answers C-ECHO or C-STORE with a chosen status, sends a chosen number of C-FIND rows
 // (stopping at a C-CANCEL), or accepts the association and then says nothing.
 
 #include <QtGlobal>
@@ -12,11 +12,11 @@
 
 namespace fake_dicom_peer {
 
-enum class Behaviour { EchoStatus, FindRows, SilentAfterAssociation };
+enum class Behaviour { EchoStatus, FindRows, SilentAfterAssociation, StoreStatus };
 
 class FakeDicomPeer {
 public:
-    explicit FakeDicomPeer(Behaviour behaviour, quint16 echoStatus = 0, int rows = 0);
+    explicit FakeDicomPeer(Behaviour behaviour, quint16 status = 0, int rows = 0);
     ~FakeDicomPeer();
     FakeDicomPeer(const FakeDicomPeer &) = delete;
     FakeDicomPeer &operator=(const FakeDicomPeer &) = delete;

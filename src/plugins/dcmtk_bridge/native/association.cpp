@@ -91,6 +91,11 @@ QString statusText(Uint16 status)
     return QStringLiteral("0x") + QString::number(status, 16).toUpper().rightJustified(4, QLatin1Char('0'));
 }
 
+bool isStoreWarning(Uint16 status)
+{
+    return status == 0x0001 || status == 0x0107 || status == 0x0116 || (status & 0xF000) == 0xB000;
+}
+
 QStringList uncompressedTransferSyntaxes()
 {
     return {QString::fromLatin1(UID_LittleEndianExplicitTransferSyntax),

@@ -62,6 +62,10 @@ void checkCondition(const OFCondition &cond, const QString &step, const Peer &pe
 
 QString statusText(Uint16 status);  // "0xA700"
 
+// A C-STORE response status that means stored with a warning (coerced or
+// discarded values, an attribute the peer did not expect).
+bool isStoreWarning(Uint16 status);
+
 // DcmSCU with the hooks this plug-in needs. Not part of the plug-in's API.
 class ScuConnection : public DcmSCU {
 public:

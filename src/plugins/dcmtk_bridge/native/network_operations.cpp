@@ -9,12 +9,6 @@
 
 namespace dcmtk_plugin {
 
-namespace {
-
-using NetworkCall = std::function<QVariant(const ChannelArgs &args, const TlsConfig &tls)>;
-
-// The TLS settings are read when the call is dispatched, so that a set or
-// clear made right after it does not reach this association.
 Binder withTlsAtDispatch(NetworkCall call)
 {
     return [call](const ChannelArgs &) -> Operation {
@@ -22,6 +16,8 @@ Binder withTlsAtDispatch(NetworkCall call)
         return [call, tls](const ChannelArgs &args) { return call(args, tls); };
     };
 }
+
+namespace {
 
 QVariantList fileMaps(const QStringList &files)
 {

@@ -160,8 +160,8 @@ void sendBatch(const Peer &peer, const TlsConfig &tls, const std::vector<FileToS
             outcome.failures << name + QStringLiteral(": ") + reason;
             continue;
         }
-        // Warnings (0xB...) mean stored with changes.
-        if (status == STATUS_Success || (status & 0xF000) == 0xB000) {
+        // A warning means stored with changes.
+        if (status == STATUS_Success || isStoreWarning(status)) {
             ++outcome.successCount;
         } else {
             ++outcome.failCount;

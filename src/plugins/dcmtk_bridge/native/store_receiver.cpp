@@ -7,10 +7,9 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcuid.h"
-#include "dcmtk/dcmdata/dcostrmf.h"
 #include "dcmtk/dcmnet/diutil.h"
-#include "dcmtk/dcmnet/assoc.h"
-#include "dcmtk/dcmnet/dimse.h"
+#include "dcmtk/dcmnet/dul.h"
+#include "dcmtk/dcmnet/scp.h"
 
 #include <QDebug>
 #include <QDir>
@@ -18,11 +17,194 @@
 
 #include <chrono>
 #include <cstring>
-#include <vector>
+#include <set>
+#include <string>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 namespace dcmtk_plugin {
 
-StorageReceiver::StorageReceiver(Options options) : _options(std::move(options)) {}
+// The receiver's connections, known by their sockets so that stop() can end
+// the ones still open at once instead of after their time-outs.
+class ReceiverTransport : public PlainTransportLayer {
+public:
+    DcmTransportConnection *createConnection(DcmNativeSocketType openSocket, OFBool) override
+    {
+        tuneSocket(openSocket);
+        // The connection is taken: the next worker may wait for another one
+        // while this one reads the association request.
+        if (turnHeld && turnHeld->owns_lock()) turnHeld->unlock();
+        return new Connection(openSocket, *this);
+    }
+
+    // Workers take turns waiting for a connection, so that only one of them
+    // accepts each; the one waiting holds this.
+    std::mutex acceptTurn;
+    static thread_local std::unique_lock<std::mutex> *turnHeld;
+
+    void shutDownAll()
+    {
+        const std::lock_guard lock(_mutex);
+        for (const DcmNativeSocketType s : _open) ::shutdown(s, SHUT_RDWR);
+    }
+
+private:
+    class Connection : public DcmTCPConnection {
+    public:
+        Connection(DcmNativeSocketType socket, ReceiverTransport &owner) : DcmTCPConnection(socket), _owner(owner)
+        {
+            _owner.add(socket);
+        }
+        ~Connection() override { forget(); }
+        // Forgotten before the socket closes: its number may be reused right after.
+        void close() override
+        {
+            forget();
+            DcmTCPConnection::close();
+        }
+        void closeTransportConnection() override
+        {
+            forget();
+            DcmTCPConnection::closeTransportConnection();
+        }
+
+    private:
+        void forget()
+        {
+            if (_known) _owner.remove(getSocket());
+            _known = false;
+        }
+        ReceiverTransport &_owner;
+        bool _known = true;
+    };
+
+    void add(DcmNativeSocketType s)
+    {
+        const std::lock_guard lock(_mutex);
+        _open.insert(s);
+    }
+    void remove(DcmNativeSocketType s)
+    {
+        const std::lock_guard lock(_mutex);
+        _open.remove(s);
+    }
+
+    std::mutex _mutex;
+    QSet<DcmNativeSocketType> _open;
+};
+
+thread_local std::unique_lock<std::mutex> *ReceiverTransport::turnHeld = nullptr;
+
+namespace {
+
+const OFList<OFString> &acceptedSyntaxes()
+{
+    static const OFList<OFString> syntaxes = [] {
+        OFList<OFString> out;
+        for (const QString &ts : allTransferSyntaxes()) out.push_back(OFString(ts.toLatin1().constData()));
+        return out;
+    }();
+    return syntaxes;
+}
+
+bool isStorageClass(const char *uid)
+{
+    for (int i = 0; i < numberOfDcmAllStorageSOPClassUIDs; ++i)
+        if (std::strcmp(uid, dcmAllStorageSOPClassUIDs[i]) == 0) return true;
+    return false;
+}
+
+void configure(DcmSCPConfig &config)
+{
+    config.setConnectionBlockingMode(DUL_NOBLOCK);
+    // The connection is already waiting when a worker asks for it.
+    config.setConnectionTimeout(1);
+    config.setACSETimeout(NetTimeouts::acseSeconds);
+    config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    config.setDIMSETimeout(NetTimeouts::dimseSeconds);
+    config.setMaxReceivePDULength(NetTimeouts::receivePduBytes);
+    config.setHostLookupEnabled(OFFalse);
+    config.setVerbosePCMode(OFFalse);
+    config.addPresentationContext(UID_VerificationSOPClass, acceptedSyntaxes());
+}
+
+// One worker: DCMTK's SCP negotiating, answering C-ECHO and taking C-STORE.
+class ReceiverScp : public DcmSCP {
+public:
+    explicit ReceiverScp(StorageReceiver &receiver) : _receiver(receiver) {}
+
+    // Serves the next association on the shared network, if one comes within a second.
+    OFCondition serveNext(T_ASC_Network *network) { return waitForAssociationRQ(network); }
+
+protected:
+    // One profile holds at most 128 SOP classes, fewer than there are storage
+    // classes: each association's profile is made of the classes it proposes
+    // (never more than 128), before DCMTK negotiates them.
+    void notifyAssociationRequest(const T_ASC_Parameters &params, DcmSCPActionType &desiredAction) override
+    {
+        DcmSCP::notifyAssociationRequest(params, desiredAction);
+        auto *proposed = const_cast<T_ASC_Parameters *>(&params);  // only read
+        std::set<std::string> classes;
+        for (int i = 0; i < ASC_countPresentationContexts(proposed); ++i) {
+            T_ASC_PresentationContext context;
+            if (ASC_getPresentationContext(proposed, i, &context).good() && isStorageClass(context.abstractSyntax))
+                classes.insert(context.abstractSyntax);
+        }
+        for (const std::string &uid : classes) getConfig().addPresentationContext(uid.c_str(), acceptedSyntaxes());
+    }
+
+    OFBool checkCalledAETitleAccepted(const OFString &calledAE) override
+    {
+        return QString::fromLatin1(calledAE.c_str()).trimmed() == _receiver.options().aeTitle;
+    }
+
+    void notifyAssociationAcknowledge() override
+    {
+        _receiver.associationStarted();
+        _counted = true;
+    }
+    void notifyAssociationTermination() override
+    {
+        // Only an acknowledged association was counted.
+        if (_counted) _receiver.associationEnded();
+        _counted = false;
+    }
+
+    OFCondition handleIncomingCommand(T_DIMSE_Message *message, const DcmPresentationContextInfo &info) override
+    {
+        if (message->CommandField != DIMSE_C_STORE_RQ) return DcmSCP::handleIncomingCommand(message, info);
+        T_DIMSE_C_StoreRQ &request = message->msg.CStoreRQ;
+        const QString folder = _receiver.options().folder;
+        // Written as it arrives and parsed only once it is known to be safe to parse.
+        const QString incoming = incomingPath(folder);
+        OFCondition cond = receiveSTORERequest(request, info.presentationContextID,
+                                               OFString(QFile::encodeName(incoming).constData()));
+        if (cond.bad()) {
+            QFile::remove(incoming);
+            return cond;
+        }
+        Uint16 status = STATUS_Success;
+        try {
+            _receiver.recordFile(keepReceivedFile(folder, incoming, QString::fromLatin1(request.AffectedSOPInstanceUID)));
+        } catch (const PluginError &e) {
+            qWarning().noquote() << "store receiver:" << e.message();
+            status = e.code() == QLatin1String("too-deep") ? STATUS_STORE_Error_CannotUnderstand
+                                                            : STATUS_STORE_Refused_OutOfResources;
+        }
+        return sendSTOREResponse(info.presentationContextID, request, status);
+    }
+
+private:
+    StorageReceiver &_receiver;
+    bool _counted = false;
+};
+
+}  // namespace
+
+StorageReceiver::StorageReceiver(Options options)
+    : _options(std::move(options)), _transport(std::make_unique<ReceiverTransport>())
+{
+}
 
 StorageReceiver::~StorageReceiver() { stop(); }
 
@@ -38,139 +220,42 @@ void StorageReceiver::start()
                                                                 .arg(_options.port)
                                                                 .arg(QString::fromLocal8Bit(cond.text())));
     _network = network;
-    ASC_setTransportLayer(_network, &plainTransportLayer(), 0);
+    ASC_setTransportLayer(_network, _transport.get(), 0);
+    // A worker must never block in accept() where it cannot see a stop.
+    const DcmNativeSocketType listening = DUL_networkSocket(_network->network);
+    fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
     _stopRequested = false;
     _running = true;
-    _thread = std::thread([this] {
-        acceptLoop();
-        _running = false;
-    });
+    _workersLeft = maxAssociations;
+    for (int i = 0; i < maxAssociations; ++i) _workers.emplace_back([this] { work(); });
 }
 
-void StorageReceiver::acceptLoop()
+void StorageReceiver::work()
 {
     while (!_stopRequested) {
+        std::unique_lock turn(_transport->acceptTurn);
+        if (_stopRequested) break;
         // Wake up every second to see whether to stop.
         if (!ASC_associationWaiting(_network, 1)) continue;
-        T_ASC_Association *assoc = nullptr;
-        const OFCondition cond = ASC_receiveAssociation(_network, &assoc, NetTimeouts::receivePduBytes, nullptr, nullptr,
-                                                        OFFalse, DUL_NOBLOCK, NetTimeouts::acseSeconds);
-        if (cond.good()) {
-            ++_openAssociations;
-            serve(assoc);
-        }
-        if (assoc) {
-            ASC_dropSCPAssociation(assoc);
-            ASC_destroyAssociation(&assoc);
-        }
-        if (cond.good()) --_openAssociations;
+        // A fresh SCP for each association, with a profile of its own.
+        ReceiverScp scp(*this);
+        configure(scp.getConfig());
+        ReceiverTransport::turnHeld = &turn;
+        const OFCondition cond = scp.serveNext(_network);
+        ReceiverTransport::turnHeld = nullptr;
+        if (cond.bad() && cond != DUL_NOASSOCIATIONREQUEST && !_stopRequested)
+            qDebug().noquote() << "store receiver:" << cond.text();
     }
-}
-
-void StorageReceiver::serve(T_ASC_Association *assoc)
-{
-    char called[DIC_AE_LEN + 1] = {};
-    ASC_getAPTitles(assoc->params, nullptr, 0, called, sizeof called, nullptr, 0);
-    if (QString::fromLatin1(called).trimmed() != _options.aeTitle) {
-        T_ASC_RejectParameters reject{ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-                                      ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
-        ASC_rejectAssociation(assoc, &reject);
-        return;
-    }
-    static const QList<QByteArray> syntaxNames = [] {
-        QList<QByteArray> out;
-        for (const QString &ts : allTransferSyntaxes()) out << ts.toLatin1();
-        return out;
-    }();
-    std::vector<const char *> syntaxes;
-    for (const QByteArray &ts : syntaxNames) syntaxes.push_back(ts.constData());
-    const char *verification[] = {UID_VerificationSOPClass};
-    OFCondition cond = ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, verification, 1,
-                                                                       syntaxes.data(), int(syntaxes.size()));
-    if (cond.good())
-        cond = ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, dcmAllStorageSOPClassUIDs,
-                                                               numberOfDcmAllStorageSOPClassUIDs, syntaxes.data(),
-                                                               int(syntaxes.size()));
-    if (cond.good()) cond = ASC_acknowledgeAssociation(assoc);
-    if (cond.bad()) return;
-
-    int idleSeconds = 0;
-    while (true) {
-        T_DIMSE_Message message;
-        T_ASC_PresentationContextID presId = 0;
-        cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &message, nullptr);
-        if (cond == DIMSE_NODATAAVAILABLE) {
-            // A stop, or a peer idle for too long, ends the association.
-            if (_stopRequested || ++idleSeconds > NetTimeouts::dimseSeconds) {
-                ASC_abortAssociation(assoc);
-                return;
-            }
-            continue;
-        }
-        idleSeconds = 0;
-        if (cond == DUL_PEERREQUESTEDRELEASE) {
-            ASC_acknowledgeRelease(assoc);
-            return;
-        }
-        if (cond.bad()) {
-            if (cond != DUL_PEERABORTEDASSOCIATION) ASC_abortAssociation(assoc);
-            return;
-        }
-        if (message.CommandField == DIMSE_C_ECHO_RQ) {
-            cond = DIMSE_sendEchoResponse(assoc, presId, &message.msg.CEchoRQ, STATUS_Success, nullptr);
-        } else if (message.CommandField == DIMSE_C_STORE_RQ) {
-            cond = receiveStore(assoc, presId, message.msg.CStoreRQ);
-        } else {
-            cond = DIMSE_BADCOMMANDTYPE;
-        }
-        if (cond.bad()) {
-            ASC_abortAssociation(assoc);
-            return;
-        }
-    }
-}
-
-OFCondition StorageReceiver::receiveStore(T_ASC_Association *assoc, T_ASC_PresentationContextID presId,
-                                          const T_DIMSE_C_StoreRQ &request)
-{
-    // Written as it arrives and parsed only once it is known to be safe to parse.
-    const QString incoming = incomingPath(_options.folder);
-    DcmOutputFileStream *stream = nullptr;
-    OFCondition cond = DIMSE_createFilestream(OFFilename(QFile::encodeName(incoming).constData()), &request, assoc,
-                                              presId, OFTrue, &stream);
-    if (cond.good())
-        cond = DIMSE_receiveDataSetInFile(assoc, DIMSE_NONBLOCKING, NetTimeouts::dimseSeconds, &presId, stream,
-                                          nullptr, nullptr);
-    delete stream;
-    if (cond.bad()) {
-        QFile::remove(incoming);
-        return cond;
-    }
-    Uint16 status = STATUS_Success;
-    try {
-        recordFile(keepReceivedFile(_options.folder, incoming, QString::fromLatin1(request.AffectedSOPInstanceUID)));
-    } catch (const PluginError &e) {
-        qWarning().noquote() << "store receiver:" << e.message();
-        status = e.code() == QLatin1String("too-deep") ? STATUS_STORE_Error_CannotUnderstand
-                                                        : STATUS_STORE_Refused_OutOfResources;
-    }
-    T_DIMSE_Message response;
-    std::memset(&response, 0, sizeof response);
-    response.CommandField = DIMSE_C_STORE_RSP;
-    T_DIMSE_C_StoreRSP &rsp = response.msg.CStoreRSP;
-    rsp.MessageIDBeingRespondedTo = request.MessageID;
-    OFStandard::strlcpy(rsp.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
-    OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID, sizeof rsp.AffectedSOPInstanceUID);
-    rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
-    rsp.DataSetType = DIMSE_DATASET_NULL;
-    rsp.DimseStatus = status;
-    return DIMSE_sendMessageUsingMemoryData(assoc, presId, &response, nullptr, nullptr, nullptr, nullptr);
+    if (--_workersLeft == 0) _running = false;
 }
 
 void StorageReceiver::stop()
 {
     _stopRequested = true;
-    if (_thread.joinable()) _thread.join();
+    _transport->shutDownAll();
+    for (std::thread &worker : _workers)
+        if (worker.joinable()) worker.join();
+    _workers.clear();
     // Closes the listening socket: the port is free when stop() returns.
     if (_network) ASC_dropNetwork(&_network);
     _network = nullptr;
@@ -199,7 +284,9 @@ QStringList StorageReceiver::receivedFiles() const
 void StorageReceiver::recordFile(const QString &path)
 {
     const std::lock_guard lock(_mutex);
-    if (!_files.contains(path)) _files << path;
+    if (_fileSet.contains(path)) return;
+    _fileSet.insert(path);
+    _files << path;
 }
 
 void StorageReceiver::setFailure(const QString &message)

@@ -1,15 +1,17 @@
 #pragma once
 
-// A C-STORE receiver on DCMTK's association layer: it answers only to its own AE title,
-// accepts verification and every storage SOP class in any transfer syntax,
-// and writes each instance into its folder under a name from a checked UID.
-// The accept loop runs on a thread of its own; stop() returns once the port
-// is closed.
+// A C-STORE receiver on DCMTK's own SCP class: it answers only to its own AE
+// title, accepts verification and every storage SOP class in any transfer
+// syntax, and writes each instance into its folder under a name from a
+// checked UID. A bounded pool of workers serves several associations at once
+// (a peer that connects and stays silent holds one worker, not the port); an
+// association idle for longer than its time-out is dropped. stop() returns
+// once the port is closed and every association has ended.
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
-#include "dcmtk/dcmnet/dimse.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -18,9 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace dcmtk_plugin {
 
+class ReceiverTransport;
 
 class StorageReceiver {
 public:
@@ -29,6 +33,8 @@ public:
         quint16 port = 0;
         QString folder;
     };
+    // Associations served at once; more wait in the listen queue.
+    static constexpr int maxAssociations = 8;
 
     explicit StorageReceiver(Options options);
     ~StorageReceiver();
@@ -39,7 +45,7 @@ public:
     void start();
     void stop();
     bool running() const { return _running; }
-    // Why the loop ended on its own, if it did.
+    // Why the receiver stopped on its own, if it did.
     QString failure() const;
     // Waits until no association is open or the time is up.
     void waitIdle(int timeoutMs) const;
@@ -47,22 +53,27 @@ public:
     const Options &options() const { return _options; }
     QStringList receivedFiles() const;
 
-private:
-    void acceptLoop();
-    void serve(T_ASC_Association *assoc);
-    OFCondition receiveStore(T_ASC_Association *assoc, T_ASC_PresentationContextID presId,
-                             const T_DIMSE_C_StoreRQ &request);
+    // For the workers.
+    bool stopRequested() const { return _stopRequested; }
     void recordFile(const QString &path);
+    void associationStarted() { ++_openAssociations; }
+    void associationEnded() { --_openAssociations; }
+
+private:
+    void work();
     void setFailure(const QString &message);
 
     Options _options;
     T_ASC_Network *_network = nullptr;
-    std::thread _thread;
+    std::unique_ptr<ReceiverTransport> _transport;
+    std::vector<std::thread> _workers;
     std::atomic<bool> _running{false};
     std::atomic<bool> _stopRequested{false};
     std::atomic<int> _openAssociations{0};
+    std::atomic<int> _workersLeft{0};
     mutable std::mutex _mutex;
     QStringList _files;
+    QSet<QString> _fileSet;
     QString _failure;
 };
 

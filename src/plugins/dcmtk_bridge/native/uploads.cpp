@@ -2,6 +2,7 @@
 
 #include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
+#include "plugins/dcmtk_bridge/native/network_operations.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/received_files.h"
 #include "plugins/dcmtk_bridge/native/secondary_capture.h"
@@ -56,11 +57,6 @@ QString statusMeaning(Uint16 status)
     case 0x0124: return QStringLiteral("not authorised");
     default: return {};
     }
-}
-
-bool isWarningStatus(Uint16 status)
-{
-    return status == 0x0001 || status == 0x0107 || status == 0x0116 || (status & 0xF000) == 0xB000;
 }
 
 QString withMeaning(const QString &text, Uint16 status)
@@ -301,18 +297,6 @@ QVariantMap writeMultiframe(const CommonAttributes &a, const QStringList &paths,
                        {QStringLiteral("seriesInstanceUID"), uids.series}};
 }
 
-using UploadCall = std::function<QVariantMap(const ChannelArgs &args, const TlsConfig &tls)>;
-
-// The TLS settings are read when the call is dispatched, as for every
-// association of the plug-in.
-Binder withTls(UploadCall call)
-{
-    return [call](const ChannelArgs &) -> Operation {
-        const TlsConfig tls = TlsSettings::current();
-        return [call, tls](const ChannelArgs &args) { return QVariant(call(args, tls)); };
-    };
-}
-
 }  // namespace
 
 StoreResponse storeObject(const Peer &peer, const TlsConfig &tls, const QString &filePath)
@@ -354,7 +338,7 @@ StoreResponse storeObject(const Peer &peer, const TlsConfig &tls, const QString 
     checkCondition(cond, QStringLiteral("C-STORE"), peer);
     if (response.status == STATUS_Success) {
         response.stored = true;
-    } else if (isWarningStatus(response.status)) {
+    } else if (isStoreWarning(response.status)) {
         response.stored = true;
         response.warning = withMeaning(QStringLiteral("stored with warning status ") + statusText(response.status),
                                        response.status);
@@ -464,10 +448,13 @@ QVariantMap uploadVideo(const ChannelArgs &args, const TlsConfig &tls)
 
 void registerUploadOperations(PluginHost &host)
 {
-    host.addBound(QStringLiteral("createPatient"), Pool::Association, withTls(&createPatient));
-    host.addBound(QStringLiteral("uploadImage"), Pool::Association, withTls(&uploadImage));
-    host.addBound(QStringLiteral("uploadMultiframe"), Pool::Association, withTls(&uploadMultiframe));
-    host.addBound(QStringLiteral("uploadVideo"), Pool::Association, withTls(&uploadVideo));
+    const auto upload = [](QVariantMap (*call)(const ChannelArgs &, const TlsConfig &)) {
+        return withTlsAtDispatch([call](const ChannelArgs &args, const TlsConfig &tls) { return QVariant(call(args, tls)); });
+    };
+    host.addBound(QStringLiteral("createPatient"), Pool::Association, upload(&createPatient));
+    host.addBound(QStringLiteral("uploadImage"), Pool::Association, upload(&uploadImage));
+    host.addBound(QStringLiteral("uploadMultiframe"), Pool::Association, upload(&uploadMultiframe));
+    host.addBound(QStringLiteral("uploadVideo"), Pool::Association, upload(&uploadVideo));
 }
 
 }  // namespace dcmtk_plugin

@@ -94,6 +94,41 @@ private Q_SLOTS:
         QVERIFY2(error.contains(QStringLiteral("C-ECHO")) && error.contains(hex), qPrintable(error));
     }
 
+    void storeStatusesAreJudgedOneWay_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("success") << 0x0000 << true;
+        QTest::newRow("coerced") << 0xB000 << true;
+        QTest::newRow("attribute list warning") << 0x0107 << true;
+        QTest::newRow("value out of range warning") << 0x0116 << true;
+        QTest::newRow("out of resources") << 0xA700 << false;
+        QTest::newRow("cannot understand") << 0xC000 << false;
+    }
+
+    void storeStatusesAreJudgedOneWay()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, stored);
+        FakeDicomPeer peer(Behaviour::StoreStatus, quint16(status));
+        QVERIFY(peer.start());
+        Instance in;
+        in.patientName = "Status^Test";
+        in.patientId = QStringLiteral("STATUS");
+        in.studyInstanceUID = newUid();
+        in.seriesInstanceUID = newUid();
+        ChannelArgs store = peerArgs(peer.port());
+        store.append(QStringLiteral("filePaths"), QVariantList{writeInstance(_dir.path() + QStringLiteral("/status"), in)});
+        const QVariantMap files = call(QStringLiteral("storeFiles"), store).toMap();
+        QCOMPARE(files.value(QStringLiteral("successCount")), QVariant(qint64(stored ? 1 : 0)));
+        ChannelArgs patient = peerArgs(peer.port());
+        patient.append(QStringLiteral("patientId"), QStringLiteral("P-STATUS"));
+        patient.append(QStringLiteral("patientName"), QStringLiteral("Status^Patient"));
+        const QVariantMap created = call(QStringLiteral("createPatient"), patient).toMap();
+        QCOMPARE(created.value(QStringLiteral("success")), QVariant(stored));
+        QCOMPARE(created.contains(QStringLiteral("warning")), stored && status != 0);
+    }
+
     void aFindThatNeverEndsStopsAtTheCap()
     {
         constexpr int sent = 300000;

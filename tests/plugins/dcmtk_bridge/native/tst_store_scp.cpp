@@ -12,7 +12,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 using namespace dcmtk_plugin;
 using namespace net_fixtures;
@@ -181,6 +185,31 @@ private Q_SLOTS:
         // Another called AE title is refused, and nothing is written.
         QVERIFY(!storescu(port, QStringLiteral("SOMEONE_ELSE"), {fixture()}));
         QCOMPARE(filesIn(folder), expected);
+    }
+
+    void idleConnectionsDoNotHoldUpASender()
+    {
+        const quint16 port = freePort();
+        const QString folder = _dir.path() + QStringLiteral("/idle");
+        QCOMPARE(startReceiver(port, folder).value(QStringLiteral("started")), QVariant(true));
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 5; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(idle.back()->waitForConnected(2000));
+        }
+        // storescu gives up after 5 s without an answer; five silent peers
+        // served one after another would hold it for far longer.
+        const QString uid = newUid();
+        QString output;
+        QVERIFY2(runTool(QStringLiteral("storescu"),
+                         {QStringLiteral("-ta"), QStringLiteral("5"), QStringLiteral("-aet"), QStringLiteral("SENDER"),
+                          QStringLiteral("-aec"), receiverAe, QStringLiteral("127.0.0.1"), QString::number(port), fixture(uid)},
+                         20000, &output),
+                 qPrintable(output));
+        QCOMPARE(filesIn(folder), QStringList{uid + QStringLiteral(".dcm")});
+        // A connection that never asks for an association is dropped after its time-out.
+        QVERIFY(idle.front()->state() == QAbstractSocket::UnconnectedState || idle.front()->waitForDisconnected(20000));
     }
 
     void hostileUidsStayInsideTheFolder()
