@@ -661,7 +661,9 @@ QCoro::Task<void> UploadPageWidgetState::_loadThumbnail(QString path)
     m_thumbnailsLoading.insert(path);
     QPointer<UploadPageWidgetState> self(this);
     // Twice the tile's size keeps it sharp on high-density screens.
-    const QImage image = co_await QtConcurrent::run([path] { return UploadImages::thumbnail(path, 2 * tileSize); });
+    // Named locals: GCC 12 mishandles temporaries built inside a co_await expression.
+    QFuture<QImage> reading = QtConcurrent::run([path] { return UploadImages::thumbnail(path, 2 * tileSize); });
+    const QImage image = co_await reading;
     if (!self) co_return;
     m_thumbnailsLoading.remove(path);
     m_thumbnails.insert(path, image);
@@ -779,7 +781,9 @@ QCoro::Task<void> UploadPageWidgetState::_loadPatients()
     std::optional<QList<QVariantMap>> rows;
     try {
         co_await applyTls(server);
-        rows = co_await _bridge->queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port);
+        const QString noNameFilter;
+        rows = co_await _bridge->queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port,
+                                               noNameFilter);
     } catch (...) {
         rows.reset();
     }
@@ -1071,9 +1075,10 @@ QCoro::Task<void> UploadPageWidgetState::_runMultiframe(PacsServer server, RunVa
             // Named by the frame's place in the object: a removal during the run
             // moves the list position back, never the frame count.
             const int frameIndex = int(work.paths.size());
-            const UploadImages::Frame frame = co_await QtConcurrent::run([path, frameIndex, size, folder, ms] {
+            QFuture<UploadImages::Frame> writing = QtConcurrent::run([path, frameIndex, size, folder, ms] {
                 return UploadImages::writeFrame(path, frameIndex, size, folder, ms);
             });
+            const UploadImages::Frame frame = co_await writing;
             if (!frame.path.isEmpty()) work.paths << frame.path;
             if (!self) co_return;
             if (frame.undecodable)
@@ -1154,8 +1159,9 @@ QCoro::Task<void> UploadPageWidgetState::_runPerFile(PacsServer server, RunValue
             } else {
                 WorkFiles work;
                 const qint64 ms = Clock::instance().millisecondsSinceEpoch();
-                const UploadImages::Prepared jpeg =
-                    co_await QtConcurrent::run([path, folder, ms] { return UploadImages::ensureJpeg(path, folder, ms); });
+                QFuture<UploadImages::Prepared> preparing =
+                    QtConcurrent::run([path, folder, ms] { return UploadImages::ensureJpeg(path, folder, ms); });
+                const UploadImages::Prepared jpeg = co_await preparing;
                 if (jpeg.workFile) work.paths << jpeg.path;
                 if (!self) co_return;
                 if (!jpeg.error.isEmpty())
@@ -1195,7 +1201,8 @@ QCoro::Task<void> UploadPageWidgetState::_runPerFile(PacsServer server, RunValue
     _model->isUploading = false;
     refresh();
     if (failed > 0) {
-        co_await _showSummary(summaryTitle(succeeded, failed), errors);
+        const QString title = summaryTitle(succeeded, failed);
+        co_await _showSummary(title, errors);
         co_return;
     }
     showMessage(this, allUploadedMessage(succeeded, marksKept), MessageColour::Green);

@@ -156,6 +156,7 @@ QCoro::Task<QVariant> showPickerSheet(QWidget *context, PickerSheet sheet)
         QObject::connect(list, &QListView::clicked, list, [list](const QModelIndex &index) {
             if (BottomSheet *bottom = BottomSheet::of(list)) bottom->close(index.data(RowRole));
         });
-    const QVariant result = co_await showBottomSheet(context, content, SheetDrag{0.5, 0.3, 0.8});
+    const SheetDrag drag{0.5, 0.3, 0.8};
+    const QVariant result = co_await showBottomSheet(context, content, drag);
     co_return result;
 }
