@@ -644,7 +644,8 @@ void UploadPageWidgetState::rebuildStrip()
         auto *tile = new FileTile(m_strip->parentWidget(), isVideoFile(path));
         tile->setProperty("path", path);
         tile->setToolTip(QFileInfo(path).fileName());
-        connect(tile->close, &QToolButton::clicked, this, [this, i] { _removeFile(i); });
+        // Queued: the removal rebuilds the strip, button included.
+        connect(tile->close, &QToolButton::clicked, this, [this, i] { _removeFile(i); }, Qt::QueuedConnection);
         if (!isVideoFile(path)) {
             if (m_thumbnails.contains(path))
                 tile->setImage(m_thumbnails.value(path));

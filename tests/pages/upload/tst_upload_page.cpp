@@ -288,7 +288,11 @@ void TestUploadPage::multiframeSwitch_hiddenByVideo_keepsValue()
     syncWait(state->_pickVideoFromGallery());
     QVERIFY(!shown(row));
     QVERIFY(state->model().asMultiframe);
-    state->_removeFile(2);
+    // The video tile's own close button.
+    const QList<QWidget *> tiles = find<QWidget>(state, "fileStrip")->findChildren<QWidget *>(QStringLiteral("fileTile"));
+    QCOMPARE(tiles.size(), 3);
+    QTest::mouseClick(tiles[2]->findChild<QToolButton *>(QStringLiteral("removeFile")), Qt::LeftButton);
+    QTRY_COMPARE(state->model().selectedFiles.size(), 2);
     QVERIFY(shown(row));
     QVERIFY(find<ToggleSwitch>(state, "multiframeSwitch")->value());
 }
@@ -629,6 +633,7 @@ void TestUploadPage::tls_setRightBeforeEachQueryAndUpload()
     syncWait(PacsServerManager::instance().updateServer(server));
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), rows({{{"studyInstanceUID", "1.7"}}}));
     UploadPageWidgetState *state = open();
+    QTRY_VERIFY(!state->_loadingPatients);
     state->_selectPatient({{"patientId", "P1"}});
     QTRY_COMPARE(state->_studies.size(), 1);
     const QString video = m_files->filePath(QStringLiteral("v.mov"));
@@ -663,8 +668,8 @@ void TestUploadPage::tls_setRightBeforeEachQueryAndUpload()
             QCOMPARE(inForce->values.value("keyFile"), QVariant("/certs/k.pem"));
         }
     }
-    // Patients, studies twice (the selection and the patients' answer), a picture and a video.
-    QCOMPARE(checked, 5);
+    // Patients, studies, a picture and a video.
+    QCOMPARE(checked, 4);
 
     // A raised TLS error is the upload's own error.
     m_env->router()->pushNamed(QStringLiteral("Upload"), {{"serverId", "pacs_test"}});
