@@ -241,7 +241,6 @@ QWidget *UploadPageWidgetState::makeField(QLineEdit *field, const QString &label
 
     auto *box = new QFrame(block);
     box->setObjectName(QStringLiteral("fieldBox"));
-    box->setStyleSheet(QStringLiteral("#fieldBox { border: 1px solid palette(mid); border-radius: 8px; }"));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(10, 2, 6, 2);
     row->setSpacing(8);
@@ -569,6 +568,17 @@ void UploadPageWidgetState::restyle()
     applyTextStyle(m_filesCount, theme.titleSmall());
     for (QLabel *label : std::as_const(m_fieldLabels))
         applyTextStyle(label, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
+    QColor outline = theme.secondaryText();
+    outline.setAlpha(140);
+    for (QFrame *box : findChildren<QFrame *>(QStringLiteral("fieldBox")))
+        box->setStyleSheet(QStringLiteral("#fieldBox { border: 1px solid %1; border-radius: 8px; }")
+                               .arg(outline.name(QColor::HexArgb)));
+    if (auto *addMore = findChild<QPushButton *>(QStringLiteral("addMore"))) {
+        applyTextStyle(addMore, TextStyleHelper::override(theme.titleSmall(), theme.primary()));
+        QPalette p = addMore->palette();
+        p.setColor(QPalette::ButtonText, theme.primary());
+        addMore->setPalette(p);
+    }
     for (QLabel *icon : std::as_const(m_fieldIcons))
         icon->setPixmap(lineIconPixmap(LineIcon(icon->property("lineIcon").toInt()), theme.secondaryText(), 20));
     m_patientSearch->setIcon(lineIcon(LineIcon::Search, theme.primary(), 20));
@@ -581,9 +591,10 @@ void UploadPageWidgetState::restyle()
     m_multiframeSwitch->setOnColour(theme.primary());
     m_uploadButton->setStyleSheet(QStringLiteral("QPushButton#uploadButton { background: %1; border: none;"
                                                  " border-radius: 8px; } QPushButton#uploadButton:disabled {"
-                                                 " background: %2; }")
+                                                 " background: %2; } QPushButton#uploadButton QLabel { color: white; }")
                                       .arg(theme.primary().name(), theme.primary().lighter(130).name()));
     applyTextStyle(m_uploadText, TextStyleHelper::override(theme.titleSmall(), QColor(Qt::white)));
+
     m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: #E0E0E0; border: none; border-radius: 2px; }"
                                              " QProgressBar::chunk { background: %1; border-radius: 2px; }")
                                   .arg(theme.primary().name()));
@@ -983,7 +994,9 @@ QCoro::Task<void> UploadPageWidgetState::_showSummary(QString title, QStringList
     auto *scroll = new QScrollArea(dialog);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setMaximumHeight(320);
+    scroll->setMinimumHeight(int(qMin<qsizetype>(lines.size(), 5)) * 44);
+    scroll->setMaximumHeight(360);
+    dialog->resize(440, dialog->sizeHint().height());
     auto *list = new QWidget(scroll);
     auto *lv = new QVBoxLayout(list);
     lv->setContentsMargins(0, 0, 0, 0);
