@@ -86,6 +86,7 @@ private Q_SLOTS:
             if (name.startsWith(QLatin1String("upload_")) || name.startsWith(QLatin1String("mf_"))) left << name;
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
         m_picker.reset();
+        AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
         m_env.reset();
         syncWait(DcmtkBridge::instance().clearTlsConfig());
     }

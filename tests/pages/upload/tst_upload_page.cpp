@@ -4,6 +4,7 @@
 
 #include "pages/upload/upload_page_widget.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/annotation_storage_service.h"
 #include "services/pacs_server_manager.h"
 #include "services/shared_inbox.h"
 #include "services/standard_folders.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -79,6 +81,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
         m_env.reset();
         m_picker.reset();
         m_fake.reset();
@@ -266,8 +269,19 @@ void TestUploadPage::droppedFiles_takenAsFilesTakesThem()
 {
     UploadPageWidgetState *state = open();
     const QString a = picture(QStringLiteral("a.jpg"));
-    state->_addDropped({a, a, m_files->filePath(QStringLiteral("notes.txt")), m_files->filePath(QStringLiteral("v.MP4"))});
-    QCOMPARE(state->model().selectedFiles, (QStringList{a, m_files->filePath(QStringLiteral("v.MP4"))}));
+    const QString video = m_files->filePath(QStringLiteral("v.MP4"));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(a), QUrl::fromLocalFile(m_files->filePath("notes.txt")),
+                  QUrl::fromLocalFile(video), QUrl(QStringLiteral("https://example.org/x.jpg"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(state, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(state, &drop);
+    QCOMPARE(state->model().selectedFiles, (QStringList{a, video}));
+    // Dropped again: nothing twice, as "Files" does.
+    QApplication::sendEvent(state, &drop);
+    QCOMPARE(state->model().selectedFiles.size(), 2);
 }
 
 void TestUploadPage::multiframeSwitch_hiddenByVideo_keepsValue()
@@ -574,8 +588,12 @@ void TestUploadPage::removalMidRun_skipsNothing()
 
 void TestUploadPage::closedMidRun_sendsNothingMore()
 {
+    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
     UploadPageWidgetState *state = open();
-    m_picker->answer({picture(QStringLiteral("a.jpg")), picture(QStringLiteral("b.jpg"))});
+    const QString first = picture(QStringLiteral("a.jpg"));
+    annotation_fixtures::writeFile(first + QStringLiteral(".orvanta.json"),
+                                   R"({"marks":[{"tool":"ruler","points":[[0,0],[0.5,0.5]]}]})");
+    m_picker->answer({first, picture(QStringLiteral("b.jpg"))});
     syncWait(state->_pickFromFiles());
     state->model().patientIdController->setText(QStringLiteral("P1"));
     m_fake->hold(QStringLiteral("uploadImage"));
@@ -585,6 +603,8 @@ void TestUploadPage::closedMidRun_sendsNothingMore()
     m_env->router()->pop();
     QTRY_VERIFY(!watch);
     m_fake->release();
+    // The picture that reached the server still gets its marks, in the store only.
+    QTRY_COMPARE(syncWait(AnnotationStorageService::instance().loadAnnotations(QStringLiteral("1.2.3.1"))).size(), 1);
     QTest::qWait(50);
     QCOMPARE(m_fake->callCount(QStringLiteral("uploadImage")), 1);
     QCOMPARE(m_env->messageText(), QString());
