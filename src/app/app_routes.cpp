@@ -5,6 +5,7 @@
 #include "pages/privacy_page/privacy_page_widget.h"
 #include "pages/server_settings/server_settings_widget.h"
 #include "pages/settings/settings_widget.h"
+#include "pages/upload/upload_page_widget.h"
 
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/navigator.h"
@@ -58,7 +59,7 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
              return plainPage(QStringLiteral("Create Patient"), params);
          }},
         {QStringLiteral("Upload"), QStringLiteral("/upload"),
-         [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Upload"), params); }},
+         [](QWidget *, const RouteParameters &params) { return new UploadPageWidget(params); }},
         {QStringLiteral("Settings"), QStringLiteral("/settings"),
          [](QWidget *, const RouteParameters &) { return new SettingsWidget(); }},
         {QStringLiteral("PrivacyPage"), QStringLiteral("/privacyPage"),

@@ -15,6 +15,44 @@
 BottomSheet::BottomSheet(QWidget *context, QWidget *content, qreal heightFraction)
     : QWidget(context->window()), m_content(content), m_heightFraction(qBound(0.1, heightFraction, 1.0))
 {
+    build(context);
+}
+
+BottomSheet::BottomSheet(QWidget *context, QWidget *content, SheetDrag drag)
+    : QWidget(context->window()), m_drag(drag), m_content(content)
+{
+    m_drag->min = qBound(0.1, m_drag->min, 1.0);
+    m_drag->max = qBound(m_drag->min, m_drag->max, 1.0);
+    m_heightFraction = qBound(m_drag->min, drag.initial, m_drag->max);
+    build(context);
+}
+
+namespace {
+// The grey bar a draggable sheet is held by.
+class DragHandle : public QWidget {
+public:
+    explicit DragHandle(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("bottomSheetHandle"));
+        setFixedHeight(20);
+        setCursor(Qt::SizeVerCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Mid));
+        const QRectF bar(width() / 2.0 - 20, 6, 40, 4);
+        p.drawRoundedRect(bar, 2, 2);
+    }
+};
+}  // namespace
+
+void BottomSheet::build(QWidget *context)
+{
     setObjectName(QStringLiteral("bottomSheet"));
     setFocusPolicy(Qt::StrongFocus);
     m_panel = new QFrame(this);
@@ -24,9 +62,15 @@ BottomSheet::BottomSheet(QWidget *context, QWidget *content, qreal heightFractio
                                           " border-top-right-radius: 16px; }")
                                .arg(theme.secondaryBackground().name()));
     auto *layout = new QVBoxLayout(m_panel);
-    layout->setContentsMargins(16, 16, 16, 16);
-    content->setParent(m_panel);
-    layout->addWidget(content);
+    layout->setContentsMargins(16, m_drag ? 4 : 16, 16, 16);
+    layout->setSpacing(4);
+    if (m_drag) {
+        m_handle = new DragHandle(m_panel);
+        m_handle->installEventFilter(this);
+        layout->addWidget(m_handle);
+    }
+    m_content->setParent(m_panel);
+    layout->addWidget(m_content, 1);
 
     parentWidget()->installEventFilter(this);
     place();
@@ -62,6 +106,25 @@ void BottomSheet::close(const QVariant &result)
 bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    if (m_handle && watched == m_handle) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            return mouse->button() == Qt::LeftButton;
+        case QEvent::MouseMove:
+            if (mouse->buttons() & Qt::LeftButton) {
+                // The panel's top follows the pointer, within the sheet's range.
+                const QWidget *window = parentWidget();
+                const qreal y = window->mapFromGlobal(mouse->globalPosition()).y();
+                m_heightFraction = qBound(m_drag->min, (window->height() - y) / qMax(1, window->height()), m_drag->max);
+                place();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -91,7 +154,7 @@ void BottomSheet::place()
     setGeometry(window->rect());
     const int width = qMin(window->width(), 720);
     const int maxHeight = int(window->height() * m_heightFraction);
-    const int height = qMin(maxHeight, qMax(m_panel->sizeHint().height(), 120));
+    const int height = m_drag ? maxHeight : qMin(maxHeight, qMax(m_panel->sizeHint().height(), 120));
     m_panel->setGeometry((window->width() - width) / 2, window->height() - height, width, height);
 }
 
@@ -100,6 +163,15 @@ QCoro::Task<QVariant> showBottomSheet(QWidget *context, QWidget *content, qreal 
 {
     ResultRelay relay;
     auto *sheet = new BottomSheet(context, content, heightFraction);
+    QObject::connect(sheet, &BottomSheet::finished, &relay, &ResultRelay::ready);
+    const QVariant result = co_await qCoro(&relay, &ResultRelay::ready);
+    co_return result;
+}
+
+QCoro::Task<QVariant> showBottomSheet(QWidget *context, QWidget *content, SheetDrag drag)
+{
+    ResultRelay relay;
+    auto *sheet = new BottomSheet(context, content, drag);
     QObject::connect(sheet, &BottomSheet::finished, &relay, &ResultRelay::ready);
     const QVariant result = co_await qCoro(&relay, &ResultRelay::ready);
     co_return result;

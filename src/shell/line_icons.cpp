@@ -101,6 +101,157 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawPath(head);
         break;
     }
+    case LineIcon::PhotoLibrary: {
+        p.drawRoundedRect(QRectF(7, 3, 14, 14), 2, 2);
+        p.drawLine(QPointF(3, 7), QPointF(3, 19));
+        p.drawLine(QPointF(3, 21), QPointF(17, 21));
+        QPainterPath hills;
+        hills.moveTo(9, 15);
+        hills.lineTo(12.5, 10.5);
+        hills.lineTo(15, 13.5);
+        hills.lineTo(16.5, 12);
+        hills.lineTo(19, 15);
+        p.drawPath(hills);
+        break;
+    }
+    case LineIcon::Videocam: {
+        p.drawRoundedRect(QRectF(2.5, 6.5, 13, 11), 2, 2);
+        QPainterPath lens;
+        lens.moveTo(15.5, 10.5);
+        lens.lineTo(21.5, 7);
+        lens.lineTo(21.5, 17);
+        lens.lineTo(15.5, 13.5);
+        p.drawPath(lens);
+        break;
+    }
+    case LineIcon::FolderOpen:
+    case LineIcon::Folder: {
+        QPainterPath folder;
+        folder.moveTo(2.5, 19);
+        folder.lineTo(2.5, 5);
+        folder.lineTo(9, 5);
+        folder.lineTo(11, 7.5);
+        folder.lineTo(20, 7.5);
+        folder.lineTo(20, 10);
+        if (icon == LineIcon::FolderOpen) {
+            folder.moveTo(2.5, 19);
+            folder.lineTo(6, 10.5);
+            folder.lineTo(22, 10.5);
+            folder.lineTo(18.5, 19);
+            folder.closeSubpath();
+        } else {
+            folder.lineTo(20, 19);
+            folder.closeSubpath();
+        }
+        p.drawPath(folder);
+        break;
+    }
+    case LineIcon::AddPhoto:
+    case LineIcon::BrokenImage: {
+        QPainterPath frame;
+        frame.moveTo(14, 3.5);
+        frame.lineTo(3.5, 3.5);
+        frame.lineTo(3.5, 20.5);
+        frame.lineTo(20.5, 20.5);
+        frame.lineTo(20.5, 10);
+        p.drawPath(frame);
+        QPainterPath hills;
+        hills.moveTo(6, 17.5);
+        hills.lineTo(10, 12);
+        hills.lineTo(13, 15.5);
+        hills.lineTo(15, 13.5);
+        hills.lineTo(18, 17.5);
+        p.drawPath(hills);
+        if (icon == LineIcon::AddPhoto) {
+            p.drawLine(QPointF(19, 2.5), QPointF(19, 8.5));
+            p.drawLine(QPointF(16, 5.5), QPointF(22, 5.5));
+        } else {
+            QPainterPath crack;
+            crack.moveTo(14, 3.5);
+            crack.lineTo(16, 6);
+            crack.lineTo(18, 4.5);
+            crack.lineTo(20.5, 7);
+            crack.lineTo(20.5, 10);
+            p.drawPath(crack);
+        }
+        break;
+    }
+    case LineIcon::Close:
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    case LineIcon::Search:
+        p.drawEllipse(QRectF(4, 4, 11, 11));
+        p.drawLine(QPointF(13.5, 13.5), QPointF(20, 20));
+        break;
+    case LineIcon::Person:
+        p.drawEllipse(QRectF(8, 3.5, 8, 8));
+        p.drawArc(QRectF(4, 13.5, 16, 13), 0, 180 * 16);
+        break;
+    case LineIcon::Badge:
+        p.drawRoundedRect(QRectF(2.5, 5.5, 19, 14), 2, 2);
+        p.drawEllipse(QRectF(6, 9, 4.5, 4.5));
+        p.drawLine(QPointF(5.5, 16.5), QPointF(11, 16.5));
+        p.drawLine(QPointF(13.5, 10), QPointF(18.5, 10));
+        p.drawLine(QPointF(13.5, 14), QPointF(18.5, 14));
+        break;
+    case LineIcon::Calendar:
+        p.drawRoundedRect(QRectF(3.5, 5, 17, 15.5), 2, 2);
+        p.drawLine(QPointF(3.5, 9.5), QPointF(20.5, 9.5));
+        p.drawLine(QPointF(8, 3), QPointF(8, 6.5));
+        p.drawLine(QPointF(16, 3), QPointF(16, 6.5));
+        break;
+    case LineIcon::Label: {
+        QPainterPath tag;
+        tag.moveTo(3, 6);
+        tag.lineTo(15.5, 6);
+        tag.lineTo(21, 12);
+        tag.lineTo(15.5, 18);
+        tag.lineTo(3, 18);
+        tag.closeSubpath();
+        p.drawPath(tag);
+        break;
+    }
+    case LineIcon::Layers: {
+        QPainterPath top;
+        top.moveTo(12, 3.5);
+        top.lineTo(21, 9);
+        top.lineTo(12, 14.5);
+        top.lineTo(3, 9);
+        top.closeSubpath();
+        p.drawPath(top);
+        QPainterPath under;
+        under.moveTo(3, 13.5);
+        under.lineTo(12, 19);
+        under.lineTo(21, 13.5);
+        p.drawPath(under);
+        break;
+    }
+    case LineIcon::Upload: {
+        p.drawLine(QPointF(12, 16), QPointF(12, 4));
+        QPainterPath head;
+        head.moveTo(6.5, 9.5);
+        head.lineTo(12, 4);
+        head.lineTo(17.5, 9.5);
+        p.drawPath(head);
+        p.drawLine(QPointF(4.5, 20), QPointF(19.5, 20));
+        break;
+    }
+    case LineIcon::Warning: {
+        QPainterPath sign;
+        sign.moveTo(12, 3);
+        sign.lineTo(22, 20.5);
+        sign.lineTo(2, 20.5);
+        sign.closeSubpath();
+        p.drawPath(sign);
+        p.drawLine(QPointF(12, 9.5), QPointF(12, 14.5));
+        p.drawPoint(QPointF(12, 17.5));
+        break;
+    }
+    case LineIcon::Add:
+        p.drawLine(QPointF(12, 5), QPointF(12, 19));
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
     }
 }
 }  // namespace

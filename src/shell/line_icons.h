@@ -16,6 +16,22 @@ enum class LineIcon {
     Check,
     ChevronRight,
     ArrowBack,
+    PhotoLibrary,
+    Videocam,
+    FolderOpen,
+    Folder,
+    AddPhoto,
+    BrokenImage,
+    Close,
+    Search,
+    Person,
+    Badge,
+    Calendar,
+    Label,
+    Layers,
+    Upload,
+    Warning,
+    Add,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

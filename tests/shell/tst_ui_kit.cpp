@@ -7,7 +7,9 @@
 #include "shell/transient_message.h"
 
 #include <QDialog>
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QtTest>
@@ -43,6 +45,7 @@ private Q_SLOTS:
 
     void bottomSheet_results();
     void elidedLabel_tooltipReadsAsTyped();
+    void bottomSheet_dragHandle_movesWithinRange();
 
 private:
     std::unique_ptr<QWidget> m_window;
@@ -209,6 +212,41 @@ void TestUiKit::bottomSheet_results()
     auto orphaned = showBottomSheet(m_window.get(), new QLabel(QStringLiteral("gone")));
     m_window.reset();
     QVERIFY(syncWait(std::move(orphaned)).isNull());
+}
+
+void TestUiKit::bottomSheet_dragHandle_movesWithinRange()
+{
+    // The window is 600 high: the sheet opens at 300 and is held between 180 and 480.
+    const SheetDrag drag{0.5, 0.3, 0.8};
+    auto waiting = showBottomSheet(m_window.get(), new QLabel(QStringLiteral("rows")), drag);
+    BottomSheet *sheet = m_window->findChild<BottomSheet *>();
+    QVERIFY(sheet && sheet->dragHandle());
+    QCOMPARE(sheet->panel()->height(), 300);
+    QWidget *handle = sheet->dragHandle();
+    const auto dragTo = [&](int windowY) {
+        const QPoint start = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, start);
+        const QPoint target = handle->mapFrom(m_window.get(), QPoint(400, windowY));
+        QMouseEvent move(QEvent::MouseMove, target, handle->mapToGlobal(target), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, target);
+    };
+    dragTo(200);  // 400 high
+    QCOMPARE(sheet->panel()->height(), 400);
+    QCOMPARE(sheet->panel()->geometry().bottom(), m_window->rect().bottom());
+    dragTo(10);  // past the top: 80 %
+    QCOMPARE(sheet->panel()->height(), 480);
+    dragTo(590);  // past the bottom: 30 %
+    QCOMPARE(sheet->panel()->height(), 180);
+    // A sheet without a handle has none.
+    sheet->close();
+    QVERIFY(syncWait(std::move(waiting)).isNull());
+    auto plain = showBottomSheet(m_window.get(), new QLabel(QStringLiteral("plain")));
+    sheet = m_window->findChild<BottomSheet *>();
+    QTRY_VERIFY(sheet && sheet->isOpen());
+    QVERIFY(!sheet->dragHandle());
+    sheet->close();
+    QVERIFY(syncWait(std::move(plain)).isNull());
 }
 
 QTEST_MAIN(TestUiKit)

@@ -1,39 +1,17 @@
 #pragma once
 
 // The list rows of the settings page: a tile with a leading glyph, a title,
-// a subtitle and a trailing control; an on/off switch that shows a value
-// and only asks for a change; and a section with its title and divider.
+// a subtitle and a trailing control, and a section with its title and divider.
 
 #include <QColor>
 #include <QFrame>
 #include <QMenu>
 #include <QString>
 
+#include "shell/toggle_switch.h"
+
 class QLabel;
 class QVBoxLayout;
-
-class ToggleSwitch : public QWidget {
-    Q_OBJECT
-public:
-    explicit ToggleSwitch(QWidget *parent = nullptr);
-    bool value() const { return m_value; }
-    // Sets what it shows; a click does not change it.
-    void setValue(bool on);
-    void setOnColour(const QColor &colour) { m_onColour = colour; update(); }
-    QSize sizeHint() const override { return {44, 24}; }
-
-Q_SIGNALS:
-    // The user asked for the other state.
-    void changeRequested(bool wanted);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
-private:
-    bool m_value = false;
-    QColor m_onColour;
-};
 
 class SettingsTile : public QFrame {
     Q_OBJECT

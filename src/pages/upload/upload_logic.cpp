@@ -1,0 +1,166 @@
+#include "pages/upload/upload_logic.h"
+
+#include <QMetaType>
+
+#include <algorithm>
+
+namespace UploadLogic {
+
+bool isVideoFile(const QString &path)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString ext = (dot < 0 ? path : path.mid(dot + 1)).toLower();
+    static const QStringList videos{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("avi"),
+                                    QStringLiteral("mpg"), QStringLiteral("mpeg"), QStringLiteral("m4v")};
+    return videos.contains(ext);
+}
+
+QStringList fileExtensions()
+{
+    return {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("bmp"),
+            QStringLiteral("heic"), QStringLiteral("tiff"), QStringLiteral("mp4"), QStringLiteral("mov"),
+            QStringLiteral("avi"), QStringLiteral("mpg"), QStringLiteral("mpeg")};
+}
+
+RunValues runValuesFor(const Form &form)
+{
+    RunValues v;
+    v.patientId = form.patientId.trimmed();
+    v.patientName = form.patientName;
+    v.birthDate = form.birthDate;
+    v.studyDescription = form.studyDescription.trimmed();
+    if (v.studyDescription.isEmpty()) v.studyDescription = QStringLiteral("Mobile Upload");
+    v.imageName = form.imageName.trimmed();
+    v.seriesDescription = form.seriesDescription.trimmed();
+    if (v.seriesDescription.isEmpty()) v.seriesDescription = v.imageName;
+
+    const bool routePatient = !form.routePatientId || form.routePatientId->isEmpty() ||
+                              form.routePatientId->trimmed() == v.patientId;
+    if (form.selectedStudyUid && !form.selectedStudyUid->isEmpty())
+        v.targetStudyUid = *form.selectedStudyUid;
+    else if (routePatient && form.routeStudyUid)
+        v.targetStudyUid = *form.routeStudyUid;
+    if (routePatient && form.routeSeriesUid) v.targetSeriesUid = *form.routeSeriesUid;
+    return v;
+}
+
+bool multiframeOffered(const QStringList &files)
+{
+    return files.size() >= 2 && std::none_of(files.begin(), files.end(), isVideoFile);
+}
+
+Road roadFor(bool asMultiframe, const QStringList &files)
+{
+    return asMultiframe && multiframeOffered(files) ? Road::Multiframe : Road::PerFile;
+}
+
+std::optional<QString> nonEmptyText(const QVariantMap &map, const QString &key)
+{
+    const QVariant v = map.value(key);
+    if (v.typeId() != QMetaType::QString || v.toString().isEmpty()) return std::nullopt;
+    return v.toString();
+}
+
+bool uploadSucceeded(const QVariantMap &result)
+{
+    if (result.contains(QStringLiteral("success"))) {
+        const QVariant s = result.value(QStringLiteral("success"));
+        switch (s.typeId()) {
+        case QMetaType::Bool:
+            return s.toBool();
+        case QMetaType::LongLong:
+        case QMetaType::Int:
+            return s.toLongLong() == 1;
+        case QMetaType::Double:
+            return s.toDouble() == 1.0;
+        default:
+            return false;
+        }
+    }
+    return nonEmptyText(result, QStringLiteral("sopInstanceUID")).has_value();
+}
+
+QString errorOf(const QVariantMap &result)
+{
+    const QVariant e = result.value(QStringLiteral("error"));
+    if (e.isNull() || !e.isValid()) return QStringLiteral("Unknown error");
+    return e.toString();
+}
+
+QString summaryTitle(int succeeded, int failed)
+{
+    return QStringLiteral("%1 uploaded, %2 failed").arg(succeeded).arg(failed);
+}
+
+QString allUploadedMessage(int succeeded, int marksKept)
+{
+    QString text = QStringLiteral("All %1 file(s) uploaded successfully!").arg(succeeded);
+    if (marksKept >= 1) text += QStringLiteral(" %1 annotation(s) kept with the images.").arg(marksKept);
+    return text;
+}
+
+QString uploadButtonText(int files)
+{
+    if (files == 0) return QStringLiteral("Upload to PACS");
+    return QStringLiteral("Upload %1 file(s) to PACS").arg(files);
+}
+
+QString uploadingText(int index, int files)
+{
+    return QStringLiteral("Uploading %1/%2...").arg(index).arg(files);
+}
+
+double progressOf(int index, int files)
+{
+    if (files <= 0) return 0.0;
+    return std::clamp(double(index) / double(files), 0.0, 1.0);
+}
+
+QStringList newPaths(const QStringList &current, const QStringList &incoming)
+{
+    QStringList out;
+    for (const QString &path : incoming)
+        if (!current.contains(path) && !out.contains(path)) out << path;
+    return out;
+}
+
+int positionAfterRemoval(int position, int removed)
+{
+    return removed <= position ? position - 1 : position;
+}
+
+QString dicomDate(const QDate &date)
+{
+    return date.toString(QStringLiteral("yyyyMMdd"));
+}
+
+QString textOf(const QVariantMap &row, const QString &key)
+{
+    const QVariant v = row.value(key);
+    return v.isNull() ? QString() : v.toString();
+}
+
+QString patientTitle(const QVariantMap &row)
+{
+    const QVariant v = row.value(QStringLiteral("patientName"));
+    return v.isNull() ? QStringLiteral("Unknown") : v.toString();
+}
+
+QString patientSubtitle(const QVariantMap &row)
+{
+    return QStringLiteral("ID: ") + textOf(row, QStringLiteral("patientId"));
+}
+
+QString studyTitle(const QVariantMap &row)
+{
+    const QVariant v = row.value(QStringLiteral("studyDescription"));
+    return v.isNull() ? QStringLiteral("No description") : v.toString();
+}
+
+QString studySubtitle(const QVariantMap &row)
+{
+    const QString date = textOf(row, QStringLiteral("studyDate"));
+    return date.isEmpty() ? textOf(row, QStringLiteral("studyInstanceUID")) : date;
+}
+
+}  // namespace UploadLogic

@@ -1,0 +1,82 @@
+#pragma once
+
+// The upload page without widgets: which files are videos, the values a run
+// sends, which road it takes, how a result is judged and reported, and the
+// texts of the picker rows.
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace UploadLogic {
+
+// The text after the last "." (the whole path without one), lower-cased, is
+// a video extension.
+bool isVideoFile(const QString &path);
+
+// The extensions "Files" offers.
+QStringList fileExtensions();
+// "Photos" keeps at most this many pictures of one choice.
+constexpr int maxPhotos = 20;
+
+// The form as typed and what the page selected or was given.
+struct Form {
+    QString patientId, patientName, birthDate, studyDescription, seriesDescription, imageName;
+    std::optional<QString> selectedStudyUid;
+    std::optional<QString> routePatientId, routeStudyUid, routeSeriesUid;
+};
+
+// What one run sends.
+struct RunValues {
+    QString patientId, patientName, birthDate, studyDescription, seriesDescription, imageName;
+    QString targetStudyUid, targetSeriesUid;
+    bool operator==(const RunValues &) const = default;
+};
+
+// Trims, "Mobile Upload" for an empty study description, the image name for
+// an empty series description. The route's study and series stand in only
+// while the Patient ID is the one the route gave, so one patient's pictures
+// never go into another patient's study.
+RunValues runValuesFor(const Form &form);
+
+// The switch is offered for two or more files and no video.
+bool multiframeOffered(const QStringList &files);
+enum class Road { Multiframe, PerFile };
+Road roadFor(bool asMultiframe, const QStringList &files);
+
+// Stored when `success` is 1 or true, or when it is absent and
+// `sopInstanceUID` is a non-empty text.
+bool uploadSucceeded(const QVariantMap &result);
+// The result's `error` as text, "Unknown error" without one.
+QString errorOf(const QVariantMap &result);
+// The map's value when it is a non-empty text.
+std::optional<QString> nonEmptyText(const QVariantMap &map, const QString &key);
+
+QString summaryTitle(int succeeded, int failed);
+QString allUploadedMessage(int succeeded, int marksKept);
+QString uploadButtonText(int files);
+QString uploadingText(int index, int files);
+// uploadIndex / files, within 0..1.
+double progressOf(int index, int files);
+
+// The paths not yet in the list, in order, each once.
+QStringList newPaths(const QStringList &current, const QStringList &incoming);
+// The run's position after the entry at `removed` went: one back when it was
+// at or before the position, so the entry that moved into it is not skipped.
+int positionAfterRemoval(int position, int removed);
+
+// "YYYYMMDD".
+QString dicomDate(const QDate &date);
+
+// Row texts of the two pickers: title and the line below it.
+QString patientTitle(const QVariantMap &row);
+QString patientSubtitle(const QVariantMap &row);
+QString studyTitle(const QVariantMap &row);
+QString studySubtitle(const QVariantMap &row);
+// The row's value as text, empty when absent.
+QString textOf(const QVariantMap &row, const QString &key);
+
+}  // namespace UploadLogic
