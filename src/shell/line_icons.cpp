@@ -101,6 +101,50 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawPath(head);
         break;
     }
+    case LineIcon::Add:
+        p.drawLine(QPointF(12, 5), QPointF(12, 19));
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+    case LineIcon::Remove:
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+    case LineIcon::FitScreen: {
+        // Four corners around a frame.
+        QPainterPath corners;
+        corners.moveTo(3.5, 8);
+        corners.lineTo(3.5, 3.5);
+        corners.lineTo(8, 3.5);
+        corners.moveTo(16, 3.5);
+        corners.lineTo(20.5, 3.5);
+        corners.lineTo(20.5, 8);
+        corners.moveTo(20.5, 16);
+        corners.lineTo(20.5, 20.5);
+        corners.lineTo(16, 20.5);
+        corners.moveTo(8, 20.5);
+        corners.lineTo(3.5, 20.5);
+        corners.lineTo(3.5, 16);
+        p.drawPath(corners);
+        p.drawRoundedRect(QRectF(7.5, 8.5, 9, 7), 1, 1);
+        break;
+    }
+    case LineIcon::FullscreenExit: {
+        // Corners pointing inwards.
+        QPainterPath corners;
+        corners.moveTo(4, 9);
+        corners.lineTo(9, 9);
+        corners.lineTo(9, 4);
+        corners.moveTo(15, 4);
+        corners.lineTo(15, 9);
+        corners.lineTo(20, 9);
+        corners.moveTo(20, 15);
+        corners.lineTo(15, 15);
+        corners.lineTo(15, 20);
+        corners.moveTo(9, 20);
+        corners.lineTo(9, 15);
+        corners.lineTo(4, 15);
+        p.drawPath(corners);
+        break;
+    }
     }
 }
 }  // namespace

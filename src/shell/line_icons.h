@@ -16,6 +16,10 @@ enum class LineIcon {
     Check,
     ChevronRight,
     ArrowBack,
+    Add,
+    Remove,
+    FitScreen,
+    FullscreenExit,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);
