@@ -2,6 +2,7 @@
 #include "shell/theme_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/frame_pixmaps.h"
 #include "pages/dicom_viewer/image_canvas.h"
 #include "pages/dicom_viewer/transformation_controller.h"
 #include "pages/dicom_viewer/viewer_area.h"
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void wheel_zoomsAroundTheCursorWithinLimits();
     void drag_pansOnlyOutsideAnnotationAndWlMode();
     void badge_clickResets();
+    void touch_pinchZoomsAndALostPointerEndsTracking();
+    void frame_convertedOncePerImage();
     void systemBack_refusedInAnnotationAndWlMode();
     void fullscreen_doubleClickInAndOut_keepsTheMatrix();
     void tabletop_movesViewsAndHidesPillAndBadge();
@@ -331,6 +334,63 @@ void TestDicomViewerPage::badge_clickResets()
     QCOMPARE(badge->text(), QStringLiteral("102%  \u2715"));
     QTest::mouseClick(badge, Qt::LeftButton);
     QCOMPARE(state()->_transformationController->value(), QTransform());
+}
+
+void TestDicomViewerPage::touch_pinchZoomsAndALostPointerEndsTracking()
+{
+    QVERIFY(open());
+    showImage();
+    QPointingDevice *device = QTest::createTouchDevice();
+    TransformationController *controller = state()->_transformationController;
+    // Two fingers spreading from 40 to 80 apart double the scale about their centre.
+    QTest::touchEvent(canvas(), device).press(0, QPoint(180, 200)).press(1, QPoint(220, 200));
+    QTest::touchEvent(canvas(), device).move(0, QPoint(160, 200)).move(1, QPoint(240, 200));
+    QTest::touchEvent(canvas(), device).release(0, QPoint(160, 200)).release(1, QPoint(240, 200));
+    QVERIFY2(close(controller->scale(), 2.0), qPrintable(QString::number(controller->scale())));
+    QVERIFY(close(controller->value().map(QPointF(200, 200)).x(), 200));
+
+    // In annotation mode a touch point is followed; a cancelled touch ends it.
+    state()->_model->annotationMode = true;
+    state()->build();
+    QTest::touchEvent(canvas(), device).press(3, QPoint(100, 100));
+    QCOMPARE(state()->_activePointer, std::optional<qint64>(4));
+    QTouchEvent cancel(QEvent::TouchCancel, device);
+    QApplication::sendEvent(canvas(), &cancel);
+    QVERIFY(!state()->_activePointer);
+
+    // A mouse press whose release never comes (the window lost the grab).
+    QTest::mousePress(canvas(), Qt::LeftButton, {}, QPoint(100, 100));
+    QCOMPARE(state()->_activePointer, std::optional<qint64>(0));
+    QEvent ungrab(QEvent::UngrabMouse);
+    QApplication::sendEvent(canvas(), &ungrab);
+    QVERIFY(!state()->_activePointer);
+    QTest::mousePress(canvas(), Qt::LeftButton, {}, QPoint(120, 100));
+    QCOMPARE(state()->_pointerDownPos, std::optional<QPointF>(QPointF(120, 100)));
+    QTest::mouseRelease(canvas(), Qt::LeftButton, {}, QPoint(120, 100));
+}
+
+void TestDicomViewerPage::frame_convertedOncePerImage()
+{
+    QVERIFY(open());
+    showImage();
+    const DicomImagePainter &painter = canvas()->painter();
+    QVERIFY(painter.frames && painter.frames->holds(*state()->_model->currentImage));
+    const qint64 converted = painter.frames->pixmap(false).cacheKey();
+    // Rebuilds, zooms and pans leave the conversion alone.
+    state()->build();
+    state()->_zoomIn();
+    canvas()->repaint();
+    QCOMPARE(canvas()->painter().frames->pixmap(false).cacheKey(), converted);
+    // Invert makes the inverted copy once; a new frame is converted anew.
+    state()->_model->invert = true;
+    state()->build();
+    const qint64 inverted = canvas()->painter().frames->pixmap(true).cacheKey();
+    state()->build();
+    QCOMPARE(canvas()->painter().frames->pixmap(true).cacheKey(), inverted);
+    state()->_model->currentImage = testImage(32, 32);
+    state()->build();
+    QVERIFY(canvas()->painter().frames->holds(*state()->_model->currentImage));
+    QVERIFY(canvas()->painter().frames->pixmap(false).cacheKey() != converted);
 }
 
 void TestDicomViewerPage::systemBack_refusedInAnnotationAndWlMode()
