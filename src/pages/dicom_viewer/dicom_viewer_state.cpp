@@ -69,17 +69,17 @@ void DicomViewerWidgetState::initState()
     const QStringList paths = m_widget->filePaths.value_or(QStringList());
     if (paths.isEmpty()) {
         if (m_widget->filePath) {
-            // The open of the file plugs in here.
+            _loadDicomFile(*m_widget->filePath);
             RecentFilesManager::instance().addFile(*m_widget->filePath);
         }
         return;
     }
     _model->seriesFiles = paths;
     _model->seriesIndex = 0;
-    // The open of the first file plugs in here.
+    _loadDicomFile(paths.first());
     for (const QString &path : paths) RecentFilesManager::instance().addFile(path);
-    // Two or more paths load the series' thumbnails, three or more build the
-    // volume: both plug in here.
+    if (paths.size() > 1) _loadSeriesThumbnails();
+    // Three or more paths build the volume: that joins here.
 }
 
 bool DicomViewerWidgetState::allowsSystemBack() const

@@ -19,6 +19,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <QCoro/QCoroTask>
+
 #include <memory>
 #include <optional>
 
@@ -67,6 +69,21 @@ public:
     // Stores the shown marks under the image's UID; a copy of the records is
     // taken now and the store finishes after the page may be gone.
     void _saveAnnotationsNow();
+
+    // Opening files and frames.
+    QCoro::Task<void> _loadDicomFile(QString path, bool allowAutoSwitch = true, qint64 autoSwitchDirection = 1);
+    // Whether the frame is on screen.
+    QCoro::Task<bool> _loadFrame(QString path, qint64 frameIndex);
+    QCoro::Task<void> _loadFrameCached(QString path, qint64 frameIndex);
+    QCoro::Task<void> _preloadFrame(QString path, qint64 frameIndex);
+    // RGBA or grey bytes of a frame as an image; throws OpenRules::PixelBufferError.
+    QImage _convertRgbaToImage(const QByteArray &bytes, qint64 width, qint64 height) const;
+    QCoro::Task<std::optional<qint64>> _findRenderableInstanceIndex(qint64 direction, qint64 fromIndex);
+    void _loadThumbnails(QString path, qint64 frameCount);
+    void _loadSeriesThumbnails();
+    QCoro::Task<void> _extractAndPlayVideo(QString path);
+    // Empties the frame cache; stores made before are dropped when they land.
+    void _clearFrameCache();
 
     // The pointer listener over the image (annotation or W/L mode).
     void _onAnnotationPointerDown(qint64 pointer, QPointF position);
@@ -144,6 +161,12 @@ public:
     std::unique_ptr<QTimer> _render3dDebounce;
 
 private:
+    enum class FrameOutcome { shown, failed, dropped };
+    QCoro::Task<FrameOutcome> _showFrame(QString path, qint64 frameIndex);
+    QCoro::Task<void> _runThumbnails(QString path, qint64 frameCount);
+    QCoro::Task<void> _runSeriesThumbnails();
+    // The window sent with a frame request: the model's when set, else 0/0.
+    std::pair<double, double> _requestWindow() const;
     void _createViews();
     void _arrange();
     void _buildViewerArea();
@@ -158,4 +181,8 @@ private:
     bool m_arrangedFolded = false;
     bool m_arranged = false;
     bool m_disposed = false;
+    quint64 m_openGeneration = 0;  // the newest open owns the page
+    quint64 m_frameRequest = 0;    // only the newest frame request is shown
+    quint64 m_cacheEpoch = 0;      // raised when the frame cache is emptied
+    std::optional<QString> m_frameFailure;  // what the last failed frame left
 };
