@@ -1,0 +1,210 @@
+// The open road against the real plug-in, on pydicom's files and on
+// objects built in the test.
+
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "services/annotation_storage_service.h"
+#include "services/recent_files_manager.h"
+#include "shell/nav/router.h"
+#include "support/dicom_fixtures.h"
+#include "support/settings_pages_env.h"
+
+#include <QFile>
+#include <QtTest>
+
+namespace {
+QString pydicom(const QString &name)
+{
+    return QStringLiteral(PYDICOM_TEST_FILES "/") + name;
+}
+}  // namespace
+
+class TestViewerOpenPlugin : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void ctSmall_ownWindowAndSpacing();
+    void mrSmall_mrWindowAndPreset();
+    void rtdose_framesAndThumbnails();
+    void colour_clearsWlMode();
+    void truncatedInASeries_stepsToARenderableFile();
+    void nothingRenders_keepsTheFailureText();
+    void videoClassInNativeSyntax_showsItsFrames();
+
+private:
+    DicomViewerWidgetState *open(const QString &path, const QStringList &series = {});
+    void waitLoaded(DicomViewerWidgetState *state);
+
+    std::unique_ptr<SettingsPagesEnv> m_env;
+    QPointer<DicomViewerWidget> m_page;
+};
+
+void TestViewerOpenPlugin::initTestCase()
+{
+    if (!QFile::exists(pydicom(QStringLiteral("CT_small.dcm")))) QSKIP("pydicom's test files are not installed");
+    dcmtk_plugin::registerPlugin();
+}
+
+void TestViewerOpenPlugin::init()
+{
+    m_env = std::make_unique<SettingsPagesEnv>();
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+}
+
+void TestViewerOpenPlugin::cleanup()
+{
+    m_env.reset();
+    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+}
+
+DicomViewerWidgetState *TestViewerOpenPlugin::open(const QString &path, const QStringList &series)
+{
+    QVariant extra;
+    if (!series.isEmpty()) {
+        QVariantList list;
+        for (const QString &file : series) list << file;
+        extra = QVariantMap{{QStringLiteral("filePaths"), list}};
+    }
+    m_page = qobject_cast<DicomViewerWidget *>(
+        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}}, extra));
+    return m_page ? m_page->state() : nullptr;
+}
+
+void TestViewerOpenPlugin::waitLoaded(DicomViewerWidgetState *state)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_model->isLoading, 20000);
+}
+
+void TestViewerOpenPlugin::ctSmall_ownWindowAndSpacing()
+{
+    DicomViewerWidgetState *state = open(pydicom(QStringLiteral("CT_small.dcm")));
+    waitLoaded(state);
+    const DicomViewerModel &m = *state->_model;
+    QVERIFY(m.currentImage);
+    QCOMPARE(m.currentImage->size(), QSize(128, 128));
+    QVERIFY(!m.customWindow);
+    QCOMPARE(m.windowCenter, 0.0);
+    QCOMPARE(m.pixelSpacingRow, 0.661468);
+    QCOMPARE(m.pixelSpacingCol, 0.661468);
+    QCOMPARE(m.modality, std::optional<QString>(QStringLiteral("CT")));
+    QCOMPARE(m.totalFrames, 1);
+    QVERIFY(m.isMonochrome);
+    QCOMPARE(m.sopInstanceUid, std::optional<QString>(QStringLiteral("1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322")));
+    QVERIFY(m.dicomInfo->startsWith(QStringLiteral("TransferSyntaxUID: ")));
+    QVERIFY(state->_frameThumbnails.isEmpty());
+}
+
+void TestViewerOpenPlugin::mrSmall_mrWindowAndPreset()
+{
+    DicomViewerWidgetState *state = open(pydicom(QStringLiteral("MR_small.dcm")));
+    waitLoaded(state);
+    DicomViewerModel &m = *state->_model;
+    QVERIFY(m.currentImage);
+    QVERIFY(m.customWindow);
+    QCOMPARE(m.windowCenter, 900.0);
+    QCOMPARE(m.windowWidth, 2200.0);
+    QCOMPARE(m.wlPresetName, std::optional<QString>(QStringLiteral("MR Brain Wide")));
+    QCOMPARE(m.volumePreset, QStringLiteral("MR Brain"));
+    // A CT afterwards: the 3D preset goes back; the window once set stays.
+    state->_loadDicomFile(pydicom(QStringLiteral("CT_small.dcm")));
+    waitLoaded(state);
+    QCOMPARE(m.volumePreset, QStringLiteral("Muscle"));
+    QCOMPARE(m.windowCenter, 900.0);
+    // A preset the user chose stays through an MR.
+    m.volumePreset = QStringLiteral("Bone");
+    state->_loadDicomFile(pydicom(QStringLiteral("MR_small.dcm")));
+    waitLoaded(state);
+    QCOMPARE(m.volumePreset, QStringLiteral("Bone"));
+}
+
+void TestViewerOpenPlugin::rtdose_framesAndThumbnails()
+{
+    DicomViewerWidgetState *state = open(pydicom(QStringLiteral("rtdose.dcm")));
+    waitLoaded(state);
+    QCOMPARE(state->_model->totalFrames, 15);
+    QVERIFY(state->_model->currentImage);
+    QTRY_COMPARE_WITH_TIMEOUT(state->_frameThumbnails.size(), 15, 20000);
+    QCOMPARE(state->_frameThumbnails.firstKey(), 0);
+    QCOMPARE(state->_frameThumbnails.lastKey(), 14);
+    state->_loadFrame(pydicom(QStringLiteral("rtdose.dcm")), 14);
+    QTRY_COMPARE_WITH_TIMEOUT(state->_model->currentFrame, 14, 20000);
+}
+
+void TestViewerOpenPlugin::colour_clearsWlMode()
+{
+    DicomViewerWidgetState *state = open(pydicom(QStringLiteral("CT_small.dcm")));
+    waitLoaded(state);
+    state->_model->wlMode = true;
+    state->_loadDicomFile(pydicom(QStringLiteral("SC_rgb_rle_2frame.dcm")));
+    waitLoaded(state);
+    QVERIFY(state->_model->currentImage);
+    QVERIFY(!state->_model->isMonochrome);
+    QVERIFY(!state->_model->wlMode);
+    QCOMPARE(state->_model->totalFrames, 2);
+}
+
+void TestViewerOpenPlugin::truncatedInASeries_stepsToARenderableFile()
+{
+    const QStringList series = {pydicom(QStringLiteral("CT_small.dcm")), pydicom(QStringLiteral("MR_small.dcm")),
+                                pydicom(QStringLiteral("MR_truncated.dcm")), pydicom(QStringLiteral("rtdose_1frame.dcm")),
+                                pydicom(QStringLiteral("MR_small_RLE.dcm"))};
+    DicomViewerWidgetState *state = open(series.first(), series);
+    waitLoaded(state);
+    QCOMPARE(state->_model->seriesFiles, series);
+    QTRY_COMPARE_WITH_TIMEOUT(state->_seriesThumbnails.size(), 4, 20000);  // all but the truncated one
+    QVERIFY(!state->_seriesThumbnails.contains(2));
+
+    state->_model->seriesIndex = 2;
+    state->_loadDicomFile(series.at(2), true, 1);
+    waitLoaded(state);
+    QTRY_COMPARE_WITH_TIMEOUT(state->_model->currentFilePath, std::optional<QString>(series.at(3)), 20000);
+    waitLoaded(state);
+    QCOMPARE(state->_model->seriesIndex, 3);
+    QVERIFY(state->_model->currentImage);
+
+    state->_model->seriesIndex = 2;
+    state->_loadDicomFile(series.at(2), true, -1);
+    QTRY_COMPARE_WITH_TIMEOUT(state->_model->currentFilePath, std::optional<QString>(series.at(1)), 20000);
+    waitLoaded(state);
+    QCOMPARE(state->_model->seriesIndex, 1);
+    QVERIFY(state->_model->currentImage);
+}
+
+void TestViewerOpenPlugin::nothingRenders_keepsTheFailureText()
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("truncated_copy.dcm"));
+    QVERIFY(QFile::copy(pydicom(QStringLiteral("MR_truncated.dcm")), copy));
+    const QStringList series = {pydicom(QStringLiteral("MR_truncated.dcm")), copy};
+    DicomViewerWidgetState *state = open(series.first(), series);
+    waitLoaded(state);
+    QCOMPARE(state->_model->currentFilePath, std::optional<QString>(series.first()));
+    QVERIFY(!state->_model->currentImage);
+    QVERIFY2(state->_model->dicomInfo->startsWith(QStringLiteral("Image extraction failed:\n")),
+             qPrintable(state->_model->dicomInfo->left(200)));
+    // The file's info follows: here the plug-in's own failure to read it.
+    QVERIFY(state->_model->dicomInfo->contains(QStringLiteral("\n\n--- DICOM Info ---\nError: ")));
+}
+
+void TestViewerOpenPlugin::videoClassInNativeSyntax_showsItsFrames()
+{
+    QTemporaryDir dir;
+    dicom_fixtures::ImageSpec spec = dicom_fixtures::multiFrame();
+    spec.sopClassUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.1.1");  // video endoscopic
+    spec.modality = QStringLiteral("ES");
+    spec.frames = 3;
+    const QString path = dicom_fixtures::writeImage(dir.path(), QStringLiteral("endoscopic.dcm"), spec);
+    DicomViewerWidgetState *state = open(path);
+    waitLoaded(state);
+    QVERIFY2(state->_model->currentImage, qPrintable(state->_model->dicomInfo.value_or(QString()).left(300)));
+    QVERIFY(!state->_model->isVideo);
+    QCOMPARE(state->_model->totalFrames, 3);
+}
+
+QTEST_MAIN(TestViewerOpenPlugin)
+#include "tst_viewer_open_plugin.moc"
