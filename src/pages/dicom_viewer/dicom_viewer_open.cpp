@@ -15,6 +15,7 @@
 #include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
@@ -25,12 +26,26 @@ namespace {
 constexpr const char *mrWindowName = "MR Brain Wide";
 constexpr double mrWindowCenter = 900;
 constexpr double mrWindowWidth = 2200;
+constexpr qint64 videoLoadTimeoutMs = 10000;
 
 QString errorText(const std::exception &error)
 {
     if (const auto *buffer = dynamic_cast<const OpenRules::PixelBufferError *>(&error))
         return QStringLiteral("Exception: ") + buffer->message();
     return QString::fromUtf8(error.what());
+}
+
+// Qt 6.4 on Debian starts the GStreamer media back end unless told
+// otherwise, and it needs codec packages the program does not bring; the
+// FFmpeg back end plays the extracted MP4 as it is. Chosen before the first
+// player exists, unless the environment chose already.
+void chooseMediaBackend()
+{
+    static const bool chosen = [] {
+        if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        return true;
+    }();
+    Q_UNUSED(chosen);
 }
 
 // The last path component after "/" or "\", as the file name of the video.
@@ -367,9 +382,48 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
         });
         co_return;
     }
-    // Playback and its surface join here.
+    // The player loops the extracted file; it counts as started once the
+    // media has loaded. An error, or no load within the time-out, fails.
+    chooseMediaBackend();
+    auto player = std::make_unique<QMediaPlayer>();
+    player->setLoops(QMediaPlayer::Infinite);
+    player->setSource(QUrl::fromLocalFile(reply->value(QStringLiteral("outputPath")).toString()));
+    const auto loaded = [](QMediaPlayer::MediaStatus status) {
+        return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia ||
+               status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    std::optional<QString> failure;
+    while (!loaded(player->mediaStatus())) {
+        if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia) {
+            failure = player->errorString().isEmpty() ? QStringLiteral("the media cannot be played")
+                                                      : player->errorString();
+            break;
+        }
+        const qint64 left = videoLoadTimeoutMs - waited.elapsed();
+        if (left <= 0) {
+            failure = QStringLiteral("the media did not load within 10 s");
+            break;
+        }
+        co_await qCoro(player.get(), &QMediaPlayer::mediaStatusChanged, std::chrono::milliseconds(left));
+        // A player whose open was superseded or whose page closed goes with
+        // this coroutine, never left playing.
+        if (!current()) co_return;
+    }
+    if (failure) {
+        player.reset();
+        setState([&] {
+            _model->isVideo = true;
+            _model->dicomInfo = QStringLiteral("Playback failed: ") + *failure;
+        });
+        co_return;
+    }
+    player->play();
     setState([&] {
+        _videoController = std::move(player);
         _model->isVideo = true;
         _model->videoMimeType = reply->value(QStringLiteral("mimeType")).toString();
     });
+    // The marks of the video load here once their reader exists.
 }

@@ -4,6 +4,7 @@
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
+#include "services/standard_folders.h"
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void close_duringEachAwait();
     void openWithoutUid_keepsTheNextImagesRows();
     void failures_showTheirTextsAndTheInfo();
+    void videoFailures();
 
 private:
     DicomViewerWidgetState *openPage(const QString &path);
@@ -407,6 +409,40 @@ void TestViewerOpen::failures_showTheirTextsAndTheInfo()
     QTRY_VERIFY(!state->_model->isLoading);
     QCOMPARE(state->_model->dicomInfo, std::optional<QString>(gsps));
     QCOMPARE(m_fake->callCount(QStringLiteral("extractImage")), 0);
+}
+
+void TestViewerOpen::videoFailures()
+{
+    const QString info = QStringLiteral("TransferSyntaxUID: 1.2.840.10008.1.2.4.102\nSOPClassUID: 1.2.840.10008.5.1.4.1.1.2\n"
+                                        "SOPInstanceUID: 3.3\n");
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), info);
+    m_fake->failWith(QStringLiteral("extractVideo"), QStringLiteral("VIDEO"), QStringLiteral("no stream"));
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/clip.dcm"));
+    QTRY_VERIFY(!state->_model->isLoading);
+    QVERIFY(state->_model->isVideo);
+    QCOMPARE(state->_model->dicomInfo,
+             std::optional<QString>(QStringLiteral("Video extraction failed.\n\n--- DICOM Info ---\n") + info));
+    QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("outputPath")).toString(),
+             StandardFolders::temporary() + QStringLiteral("/video_clip.dcm.mp4"));
+    QCOMPARE(m_fake->callCount(QStringLiteral("extractImage")), 0);
+
+    // A file the player cannot play.
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("junk.mp4"));
+    QFile file(junk);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2048, 'x'));
+    file.close();
+    m_fake->replyWith(QStringLiteral("extractVideo"),
+                      QVariantMap{{QStringLiteral("outputPath"), junk},
+                                  {QStringLiteral("mimeType"), QStringLiteral("video/mp4")},
+                                  {QStringLiteral("fileSize"), qint64(2048)}});
+    state->_loadDicomFile(QStringLiteral("/data/clip.dcm"));
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_model->isLoading, 15000);
+    QVERIFY(!state->_videoController);
+    QVERIFY2(state->_model->dicomInfo->startsWith(QStringLiteral("Playback failed: ")),
+             qPrintable(state->_model->dicomInfo->left(200)));
+    QVERIFY(state->_model->dicomInfo->endsWith(QStringLiteral("\n\n--- DICOM Info ---\n") + info));
 }
 
 QTEST_MAIN(TestViewerOpen)

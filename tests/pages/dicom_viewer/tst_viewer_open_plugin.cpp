@@ -8,6 +8,12 @@
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
 #include "support/dicom_fixtures.h"
+#include "support/uploads_fixtures.h"
+#include "pages/dicom_viewer/viewer_area.h"
+#include "plugins/dcmtk_bridge/native/video_objects.h"
+#include "services/standard_folders.h"
+
+#include <QMediaPlayer>
 #include "support/settings_pages_env.h"
 
 #include <QFile>
@@ -34,6 +40,7 @@ private Q_SLOTS:
     void truncatedInASeries_stepsToARenderableFile();
     void nothingRenders_keepsTheFailureText();
     void videoClassInNativeSyntax_showsItsFrames();
+    void videoObject_plays();
 
 private:
     DicomViewerWidgetState *open(const QString &path, const QStringList &series = {});
@@ -204,6 +211,43 @@ void TestViewerOpenPlugin::videoClassInNativeSyntax_showsItsFrames()
     QVERIFY2(state->_model->currentImage, qPrintable(state->_model->dicomInfo.value_or(QString()).left(300)));
     QVERIFY(!state->_model->isVideo);
     QCOMPARE(state->_model->totalFrames, 3);
+}
+
+void TestViewerOpenPlugin::videoObject_plays()
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
+    if (!uploads_fixtures::makeClip(clip, 20, {QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                               QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}))
+        QSKIP("ffmpeg cannot make a clip here");
+    dcmtk_plugin::VideoObjectRequest request;
+    request.videoPath = clip;
+    request.outputPath = dir.filePath(QStringLiteral("video.dcm"));
+    request.patientId = QStringLiteral("VID");
+    request.patientName = QStringLiteral("Video^Test");
+    request.modality = QStringLiteral("XC");
+    dcmtk_plugin::buildVideoObject(request);
+
+    DicomViewerWidgetState *state = open(request.outputPath);
+    waitLoaded(state);
+    const DicomViewerModel &m = *state->_model;
+    QVERIFY2(state->_videoController, qPrintable(m.dicomInfo.value_or(QString()).left(300)));
+    QVERIFY(m.isVideo);
+    QCOMPARE(m.videoMimeType, std::optional<QString>(QStringLiteral("video/mp4")));
+    // Extracted into the temporary folder itself.
+    QCOMPARE(state->_videoController->source().toLocalFile(),
+             StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4"));
+    QVERIFY(QFile::exists(StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4")));
+    QCOMPARE(state->_videoController->loops(), int(QMediaPlayer::Infinite));
+    QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::video);
+    QVERIFY(m.dicomInfo->startsWith(QStringLiteral("TransferSyntaxUID: ")));
+
+    // Another file: the player goes.
+    state->_loadDicomFile(pydicom(QStringLiteral("CT_small.dcm")));
+    QVERIFY(!state->_videoController);
+    waitLoaded(state);
+    QVERIFY(!m.isVideo);
+    QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::image);
 }
 
 QTEST_MAIN(TestViewerOpenPlugin)
