@@ -22,6 +22,11 @@ enum class LineIcon {
     FullscreenExit,
     Tonality,
     Tune,
+    ChevronLeft,
+    PlayArrow,
+    Pause,
+    SkipPrevious,
+    SkipNext,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);
