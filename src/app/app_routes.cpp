@@ -1,5 +1,6 @@
 #include "app/app_routes.h"
 
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/home_page/home_page_widget.h"
 #include "pages/privacy_page/privacy_page_widget.h"
@@ -50,7 +51,9 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
          }},
         {QStringLiteral("DicomViewer"), QStringLiteral("/dicomViewer"),
          [](QWidget *, const RouteParameters &params) {
-             return plainPage(QStringLiteral("DICOM Viewer"), params);
+             return new DicomViewerWidget(params.textParam(QStringLiteral("filePath")),
+                                          params.extraTextList(QStringLiteral("filePaths")),
+                                          params.textParam(QStringLiteral("serverId")));
          }},
         {QStringLiteral("ServerSettings"), QStringLiteral("/serverSettings"),
          [](QWidget *, const RouteParameters &params) { return new ServerSettingsWidget(params); }},

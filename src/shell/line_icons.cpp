@@ -252,6 +252,119 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawLine(QPointF(12, 5), QPointF(12, 19));
         p.drawLine(QPointF(5, 12), QPointF(19, 12));
         break;
+    case LineIcon::Remove:
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+    case LineIcon::FitScreen: {
+        // Four corners around a frame.
+        QPainterPath corners;
+        corners.moveTo(3.5, 8);
+        corners.lineTo(3.5, 3.5);
+        corners.lineTo(8, 3.5);
+        corners.moveTo(16, 3.5);
+        corners.lineTo(20.5, 3.5);
+        corners.lineTo(20.5, 8);
+        corners.moveTo(20.5, 16);
+        corners.lineTo(20.5, 20.5);
+        corners.lineTo(16, 20.5);
+        corners.moveTo(8, 20.5);
+        corners.lineTo(3.5, 20.5);
+        corners.lineTo(3.5, 16);
+        p.drawPath(corners);
+        p.drawRoundedRect(QRectF(7.5, 8.5, 9, 7), 1, 1);
+        break;
+    }
+    case LineIcon::Tonality: {
+        // A circle, its right half filled.
+        p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+        QPainterPath half;
+        half.moveTo(12, 3.5);
+        half.arcTo(QRectF(3.5, 3.5, 17, 17), 90, -180);
+        half.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(half);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case LineIcon::Tune: {
+        // Three sliders with their knobs.
+        p.drawLine(QPointF(3.5, 6), QPointF(20.5, 6));
+        p.drawLine(QPointF(3.5, 12), QPointF(20.5, 12));
+        p.drawLine(QPointF(3.5, 18), QPointF(20.5, 18));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(15, 6), 2, 2);
+        p.drawEllipse(QPointF(8, 12), 2, 2);
+        p.drawEllipse(QPointF(13, 18), 2, 2);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case LineIcon::ChevronLeft: {
+        QPainterPath chevron;
+        chevron.moveTo(14.5, 6.5);
+        chevron.lineTo(9, 12);
+        chevron.lineTo(14.5, 17.5);
+        p.drawPath(chevron);
+        break;
+    }
+    case LineIcon::PlayArrow: {
+        QPainterPath play;
+        play.moveTo(8, 5);
+        play.lineTo(19, 12);
+        play.lineTo(8, 19);
+        play.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(play);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case LineIcon::Pause:
+        p.setBrush(color);
+        p.drawRect(QRectF(7, 5.5, 3, 13));
+        p.drawRect(QRectF(14, 5.5, 3, 13));
+        p.setBrush(Qt::NoBrush);
+        break;
+    case LineIcon::SkipPrevious: {
+        p.drawLine(QPointF(6.5, 6), QPointF(6.5, 18));
+        QPainterPath head;
+        head.moveTo(18, 6);
+        head.lineTo(9.5, 12);
+        head.lineTo(18, 18);
+        head.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(head);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case LineIcon::SkipNext: {
+        p.drawLine(QPointF(17.5, 6), QPointF(17.5, 18));
+        QPainterPath head;
+        head.moveTo(6, 6);
+        head.lineTo(14.5, 12);
+        head.lineTo(6, 18);
+        head.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(head);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case LineIcon::FullscreenExit: {
+        // Corners pointing inwards.
+        QPainterPath corners;
+        corners.moveTo(4, 9);
+        corners.lineTo(9, 9);
+        corners.lineTo(9, 4);
+        corners.moveTo(15, 4);
+        corners.lineTo(15, 9);
+        corners.lineTo(20, 9);
+        corners.moveTo(20, 15);
+        corners.lineTo(15, 15);
+        corners.lineTo(15, 20);
+        corners.moveTo(9, 20);
+        corners.lineTo(9, 15);
+        corners.lineTo(4, 15);
+        p.drawPath(corners);
+        break;
+    }
     }
 }
 }  // namespace

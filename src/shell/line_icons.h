@@ -32,6 +32,16 @@ enum class LineIcon {
     Upload,
     Warning,
     Add,
+    Remove,
+    FitScreen,
+    FullscreenExit,
+    Tonality,
+    Tune,
+    ChevronLeft,
+    PlayArrow,
+    Pause,
+    SkipPrevious,
+    SkipNext,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

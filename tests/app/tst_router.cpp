@@ -1,4 +1,6 @@
 #include "app/app_routes.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "services/recent_files_manager.h"
 #include "pages/home_page/home_page_widget.h"
 #include "pages/privacy_page/privacy_page_widget.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -126,12 +128,16 @@ void TestRouter::location_roundTripsValues()
     QCOMPARE(parsed.queryParameters.value(QStringLiteral("serverId")).toString(), QStringLiteral("s&1"));
 
     // Through the router too: what the page reads is what was sent.
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
     std::unique_ptr<Router> router(createRouter(AppStateNotifier::instance()));
     router->pushNamed(QStringLiteral("DicomViewer"), params);
-    PlaceholderPage *page = shownPage(router.get());
+    auto *page = qobject_cast<DicomViewerWidget *>(router->currentPage());
     QVERIFY(page);
-    QCOMPARE(page->parameters().textParam(QStringLiteral("filePath")), std::optional<QString>(value));
+    QCOMPARE(page->filePath, std::optional<QString>(value));
+    QCOMPARE(page->serverId, std::optional<QString>(QStringLiteral("s&1")));
     QCOMPARE(router->location(), location);
+    router.reset();
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
 }
 
 void TestRouter::location_parsesForeignEncodings_data()

@@ -40,9 +40,9 @@ SettingsPagesEnv::~SettingsPagesEnv()
     ShellSettings::setDefaultStore(nullptr);
 }
 
-QWidget *SettingsPagesEnv::push(const QString &route, const QVariantMap &query)
+QWidget *SettingsPagesEnv::push(const QString &route, const QVariantMap &query, const QVariant &extra)
 {
-    _router->pushNamed(route, query);
+    _router->pushNamed(route, query, extra);
     QWidget *page = _router->currentPage();
     QTest::qWait(1);
     return page;

@@ -25,8 +25,9 @@ public:
     Router *router() const { return _router.get(); }
     QWidget *window() const { return _window.get(); }
 
-    // Pushes the route and returns its page once shown.
-    QWidget *push(const QString &route, const QVariantMap &query = {});
+    // Pushes the route (with the navigation's extra value) and returns its
+    // page once shown.
+    QWidget *push(const QString &route, const QVariantMap &query = {}, const QVariant &extra = {});
 
     // The text of the transient message shown now, empty when none.
     QString messageText() const;

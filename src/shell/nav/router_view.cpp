@@ -1,11 +1,13 @@
 #include "shell/nav/router_view.h"
 
 #include "shell/nav/router.h"
+#include "shell/nav/system_back.h"
 
 RouterView::RouterView(Router *router, QWidget *parent) : QStackedWidget(parent), m_router(router)
 {
     router->setContext(this);
     connect(router, &Router::pagesChanged, this, &RouterView::sync);
+    new SystemBackWatcher(this);
     sync();
 }
 

@@ -1,0 +1,322 @@
+// The page layout: the long-lived views, their arrangement (normal, folded
+// tabletop, fullscreen) and the image area, brought in line with the model
+// by build().
+
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/image_canvas.h"
+#include "pages/dicom_viewer/transformation_controller.h"
+#include "pages/dicom_viewer/viewer_area.h"
+#include "pages/dicom_viewer/viewer_controls.h"
+#include "pages/dicom_viewer/viewer_geometry.h"
+#include "plugins/adaptive_viewport/tabletop_builder.h"
+#include "plugins/adaptive_viewport/tabletop_layout.h"
+#include "services/recent_files_manager.h"
+#include "shell/line_icons.h"
+#include "shell/nav/navigator.h"
+#include "shell/nav/router.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+void paintBlack(QWidget *widget)
+{
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    widget->setPalette(palette);
+}
+
+QWidget *place(QWidget *parent, const QString &name, const QMargins &margins = {})
+{
+    auto *widget = new QWidget(parent);
+    widget->setObjectName(name);
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(0);
+    return widget;
+}
+
+QVBoxLayout *columnOf(QWidget *widget)
+{
+    return static_cast<QVBoxLayout *>(widget->layout());
+}
+
+bool videoInitialised(const QMediaPlayer *player)
+{
+    if (!player) return false;
+    switch (player->mediaStatus()) {
+    case QMediaPlayer::LoadedMedia:
+    case QMediaPlayer::BufferingMedia:
+    case QMediaPlayer::BufferedMedia:
+    case QMediaPlayer::EndOfMedia:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void DicomViewerWidgetState::_createViews()
+{
+    paintBlack(m_widget);
+    m_views.root = new QStackedLayout(m_widget);
+    m_views.root->setContentsMargins(0, 0, 0, 0);
+
+    m_views.tabletop = new TabletopBuilder(
+        [this](TabletopBuilder *context, std::optional<TabletopFold>) {
+            m_views.body = place(context, QStringLiteral("viewerBody"));
+            paintBlack(m_views.body);
+            return m_views.body;
+        },
+        m_widget);
+    connect(m_views.tabletop, &TabletopBuilder::foldChanged, this, [this] { _onFoldChanged(); });
+    m_views.root->addWidget(m_views.tabletop);
+
+    m_views.fullscreenPage = place(m_widget, QStringLiteral("fullscreenPage"));
+    paintBlack(m_views.fullscreenPage);
+    m_views.root->addWidget(m_views.fullscreenPage);
+
+    // The app bar: a nearly opaque black bar with the back arrow (never
+    // guarded) and the file's name; its actions join it later.
+    auto *bar = new QFrame(m_views.body);
+    bar->setObjectName(QStringLiteral("viewerAppBar"));
+    bar->setStyleSheet(QStringLiteral("QFrame#viewerAppBar { background: rgba(0,0,0,235); }"));
+    bar->setFixedHeight(48);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 0, 8, 0);
+    row->setSpacing(4);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("viewerBack"));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setIcon(lineIcon(LineIcon::ArrowBack, Qt::white, 24));
+    back->setIconSize(QSize(24, 24));
+    back->setAutoRaise(true);
+    back->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 8px; }"));
+    connect(back, &QToolButton::clicked, m_widget, [widget = m_widget] { safePop(widget); });
+    row->addWidget(back);
+    auto *title = new QLabel(bar);
+    title->setObjectName(QStringLiteral("viewerTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 14px; }"));
+    title->setMinimumWidth(0);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(title, 1);
+    m_views.appBar = bar;
+
+    m_views.toolbars = place(m_views.body, QStringLiteral("viewerToolbars"));
+    m_views.wlToolbar = place(m_views.toolbars, QStringLiteral("wlToolbarPlace"));
+    m_views.annotationToolbar = place(m_views.toolbars, QStringLiteral("annotationToolbarPlace"));
+    m_views.sourceBanner = place(m_views.toolbars, QStringLiteral("sourceBannerPlace"));
+    columnOf(m_views.toolbars)->addWidget(m_views.wlToolbar);
+    columnOf(m_views.toolbars)->addWidget(m_views.annotationToolbar);
+    columnOf(m_views.toolbars)->addWidget(m_views.sourceBanner);
+
+    m_views.area = new ViewerArea(
+        _transformationController, [this] { _zoomIn(); }, [this] { _zoomOut(); }, [this] { _zoomReset(); },
+        [this] { _toggleFullscreen(); }, m_views.body);
+    ImageCanvas *canvas = m_views.area->image->canvas;
+    connect(canvas, &ImageCanvas::doubleClicked, this, [this] { _toggleFullscreen(); });
+    connect(canvas, &ImageCanvas::sizeChanged, this, [this](QSizeF size) { _onViewerResized(size); });
+
+    m_views.deck = place(m_views.body, QStringLiteral("deckPlace"), QMargins(12, 8, 12, 8));
+    m_views.bottomBar = place(m_views.body, QStringLiteral("bottomBarPlace"));
+    m_views.lowerColumn = place(m_views.body, QStringLiteral("lowerColumn"));
+    paintBlack(m_views.lowerColumn);
+    m_views.lowerColumn->hide();
+}
+
+void DicomViewerWidgetState::_arrange()
+{
+    const bool fullscreen = _model->isFullscreen;
+    const std::optional<TabletopFold> fold = m_views.tabletop->fold();
+    const bool folded = fold.has_value();
+    if (m_arranged && fullscreen == m_arrangedFullscreen && folded == m_arrangedFolded) {
+        if (folded && !fullscreen && m_views.tabletopLayout) m_views.tabletopLayout->setFold(*fold);
+        return;
+    }
+    m_arranged = true;
+    m_arrangedFullscreen = fullscreen;
+    m_arrangedFolded = folded;
+
+    // Take the views out of the last arrangement; a folded layout goes,
+    // its views stay.
+    QVBoxLayout *body = columnOf(m_views.body);
+    if (m_views.tabletopLayout) {
+        m_views.area->setParent(m_views.body);
+        m_views.lowerColumn->setParent(m_views.body);
+        m_views.tabletopLayout->deleteLater();
+        m_views.tabletopLayout->hide();
+        m_views.tabletopLayout = nullptr;
+    }
+
+    if (fullscreen) {
+        columnOf(m_views.fullscreenPage)->addWidget(m_views.area);
+        m_views.area->show();
+        m_views.root->setCurrentWidget(m_views.fullscreenPage);
+        return;
+    }
+    m_views.root->setCurrentWidget(m_views.tabletop);
+    if (!folded) {
+        body->addWidget(m_views.appBar);
+        body->addWidget(m_views.toolbars);
+        body->addWidget(m_views.area, 1);
+        body->addWidget(m_views.bottomBar);
+        m_views.lowerColumn->hide();
+        m_views.deck->hide();
+        m_views.area->show();
+        return;
+    }
+    QVBoxLayout *lower = columnOf(m_views.lowerColumn);
+    lower->addWidget(m_views.appBar);
+    lower->addWidget(m_views.toolbars);
+    lower->addWidget(m_views.deck, 1);
+    lower->addWidget(m_views.bottomBar);
+    m_views.deck->show();
+    m_views.tabletopLayout = new TabletopLayout(*fold, m_views.area, m_views.lowerColumn, m_views.body);
+    m_views.tabletopLayout->setObjectName(QStringLiteral("viewerTabletop"));
+    body->addWidget(m_views.tabletopLayout, 1);
+    m_views.area->show();
+    m_views.lowerColumn->show();
+    m_views.tabletopLayout->show();
+}
+
+void DicomViewerWidgetState::_onFoldChanged()
+{
+    if (m_disposed) return;
+    build();
+}
+
+void DicomViewerWidgetState::_onViewerResized(QSizeF size)
+{
+    // Written only on a change, so a steady layout causes no extra builds.
+    if (m_disposed || size == _viewerSize) return;
+    _viewerSize = size;
+    build();
+}
+
+void DicomViewerWidgetState::build()
+{
+    if (m_disposed) return;
+    if (!m_views.root) _createViews();
+    _tabletopActive = m_views.tabletop->fold().has_value();
+    _arrange();
+
+    const DicomViewerModel &m = *_model;
+    m_views.wlToolbar->setVisible(m.wlMode);
+    if (m.wlMode) _buildWLToolbar();
+    m_views.annotationToolbar->setVisible(m.annotationMode);
+    m_views.sourceBanner->setVisible(_annotationSource && (!_localPaths.isEmpty() || !_gspsPaths.isEmpty()));
+
+    auto *title = m_views.appBar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
+    const QString name =
+        m.currentFilePath ? RecentFile::fileNameOf(*m.currentFilePath) : QStringLiteral("DICOM Viewer");
+    if (title && title->text() != name) title->setText(name);
+
+    _buildBottomBar();
+    _buildViewerArea();
+}
+
+void DicomViewerWidgetState::_buildViewerArea()
+{
+    const DicomViewerModel &m = *_model;
+    ViewerArea *area = m_views.area;
+    m_frame.setImage(m.currentImage);
+    area->setExitButtonShown(m.isFullscreen);
+
+    if (m.isLoading && !m.mprMode && !m.is3dMode) {
+        area->showCase(ViewerArea::Case::loading);
+    } else if (m.is3dMode) {
+        area->showCase(ViewerArea::Case::view3d);
+    } else if (m.mprMode) {
+        area->showCase(ViewerArea::Case::mpr);
+    } else if (m.isVideo && videoInitialised(_videoController.get())) {
+        area->showCase(ViewerArea::Case::video);
+    } else if (!m.currentImage) {
+        area->setText(m.dicomInfo.value_or(QStringLiteral("No image loaded")));
+        area->showCase(ViewerArea::Case::text);
+    } else {
+        area->showCase(ViewerArea::Case::image);
+    }
+    // The canvas keeps its painter and gestures current even while another
+    // case shows, so coming back shows the right frame at once.
+    _syncImageView(m.isFullscreen);
+}
+
+void DicomViewerWidgetState::_syncImageView(bool fullscreen)
+{
+    const DicomViewerModel &m = *_model;
+    ImageLayers *layers = m_views.area->image;
+    ImageCanvas *canvas = layers->canvas;
+
+    DicomImagePainter painter;
+    painter.image = m.currentImage;
+    painter.paths = _drawnPaths;
+    painter.currentPath = _currentPath;
+    painter.pixelSpacingRow = m.pixelSpacingRow;
+    painter.pixelSpacingCol = m.pixelSpacingCol;
+    if (!fullscreen) painter.angleTapPoints = _angleTapPoints;
+    painter.invert = m.invert;
+    painter.rotationTurns = m.rotationTurns;
+    painter.flipHorizontal = m.flipHorizontal;
+    painter.flipVertical = m.flipVertical;
+    painter.selectedIndices = _selectedIndices;
+    painter.activeHandleIndex = _activeHandleIndex;
+    painter.activeDragAnnotation = _activeDragAnnotation;
+    if (_marqueeStart && _marqueeEnd) painter.marqueeRect = QRectF(*_marqueeStart, *_marqueeEnd).normalized();
+    painter.frames = &m_frame;
+    canvas->setPainter(std::move(painter));
+
+    // Normal view: scaling always, panning outside annotation and W/L mode,
+    // the listener inside them. Fullscreen: all by annotation mode alone.
+    const bool listening = fullscreen ? m.annotationMode : (m.annotationMode || m.wlMode);
+    if (fullscreen)
+        canvas->setScaleLimits(ViewerGeometry::fullscreenMinScale, ViewerGeometry::fullscreenMaxScale);
+    else
+        canvas->setScaleLimits(ViewerGeometry::minScale, ViewerGeometry::maxScale);
+    canvas->setPanEnabled(!listening);
+    canvas->setScaleEnabled(!fullscreen || !m.annotationMode);
+    if (listening != canvas->listening()) {
+        if (listening)
+            canvas->setPointerListener(ImageCanvas::Pointer{
+                [this](qint64 id, QPointF pos) { _onAnnotationPointerDown(id, pos); },
+                [this](qint64 id, QPointF pos) { _onAnnotationPointerMove(id, pos); },
+                [this](qint64 id) { _onAnnotationPointerUp(id); },
+                [this](qint64 id) { _onAnnotationPointerCancel(id); }});
+        else
+            canvas->setPointerListener(std::nullopt);
+    }
+
+    const bool lens = !fullscreen && _magnifierScreenPos && _magnifierFocus;
+    if (lens) {
+        MagnifierPainter magnifier;
+        magnifier.image = m.currentImage;
+        magnifier.paths = _drawnPaths;
+        magnifier.currentPath = _currentPath;
+        magnifier.focus = *_magnifierFocus;
+        magnifier.invert = m.invert;
+        magnifier.viewerSize = _viewerSize;
+        magnifier.frames = &m_frame;
+        layers->lens->setPainter(std::move(magnifier));
+        layers->lens->move(ViewerGeometry::lensTopLeft(*_magnifierScreenPos).toPoint());
+    }
+    layers->lens->setVisible(lens);
+
+    const double height = m_views.area->height();
+    layers->zoomPill->setVisible(!fullscreen && ViewerGeometry::zoomPillShown(_tabletopActive, height));
+    layers->badge->setVisible(!fullscreen && ViewerGeometry::zoomBadgeShown(_tabletopActive));
+    const bool hint = !fullscreen && m.annotationMode && m.currentTool == AnnotationTool::angle &&
+                      !_angleTapPoints.isEmpty();
+    if (hint) layers->angleHint->setText(ViewerGeometry::angleHint(_angleTapPoints.size()));
+    layers->angleHint->setVisible(hint);
+    layers->layoutOverlays();
+}

@@ -1,0 +1,158 @@
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/transformation_controller.h"
+#include "pages/dicom_viewer/viewer_area.h"
+#include "pages/dicom_viewer/viewer_geometry.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "services/annotation_storage_service.h"
+#include "services/recent_files_manager.h"
+
+#include <QDebug>
+#include <QMediaPlayer>
+
+#include <exception>
+
+namespace {
+
+// The store finishes on its own after the page is gone; it is handed its
+// own copies, and a failure is logged, not lost.
+QCoro::Task<void> storeAnnotations(QString sopInstanceUid, QList<AnnotationData> records)
+{
+    try {
+        co_await AnnotationStorageService::instance().saveAnnotations(sopInstanceUid, records);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "viewer: saving the annotations of" << sopInstanceUid << "failed:" << error.what();
+    }
+}
+
+// Sent when the page closes, answered after it is gone; a failure of the
+// free must not end the program.
+QCoro::Task<void> freeVolume(DcmtkBridge *bridge, qint64 volumeId)
+{
+    try {
+        co_await bridge->freeMprVolume(volumeId);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "[MPR] freeing volume" << volumeId << "failed:" << error.what();
+    }
+}
+
+AnnotationData storedRecord(const DrawnPath &path, const QString &sopInstanceUid,
+                            const std::optional<QString> &studyInstanceUid)
+{
+    AnnotationData record;
+    record.sopInstanceUid = sopInstanceUid;
+    record.studyInstanceUid = studyInstanceUid;
+    record.tool = path.tool;
+    record.colorValue = path.color;
+    record.strokeWidth = path.strokeWidth;
+    record.points = path.points;
+    record.text = path.text;
+    record.fontSize = path.fontSize;
+    record.createdAt = QDateTime::currentDateTime();
+    return record;
+}
+
+}  // namespace
+
+DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObject(nullptr), m_widget(widget)
+{
+    _bridge = &DcmtkBridge::instance();
+    _transformationController = new TransformationController(this);
+}
+
+DicomViewerWidgetState::~DicomViewerWidgetState() = default;
+
+void DicomViewerWidgetState::initState()
+{
+    _model = createModel(m_widget, [] { return std::make_unique<DicomViewerModel>(); });
+    const QStringList paths = m_widget->filePaths.value_or(QStringList());
+    if (paths.isEmpty()) {
+        if (m_widget->filePath) {
+            _loadDicomFile(*m_widget->filePath);
+            RecentFilesManager::instance().addFile(*m_widget->filePath);
+        }
+        return;
+    }
+    _model->seriesFiles = paths;
+    _model->seriesIndex = 0;
+    _loadDicomFile(paths.first());
+    for (const QString &path : paths) RecentFilesManager::instance().addFile(path);
+    if (paths.size() > 1) _loadSeriesThumbnails();
+    // Three or more paths build the volume: that joins here.
+}
+
+bool DicomViewerWidgetState::allowsSystemBack() const
+{
+    return !_model || !(_model->annotationMode || _model->wlMode);
+}
+
+void DicomViewerWidgetState::dispose()
+{
+    if (m_disposed) return;
+    m_disposed = true;
+    if (_saveTimer) _saveTimer->stop();
+    if (_annotationsDirty) _saveAnnotationsNow();
+    if (_mprSaveTimer) _mprSaveTimer->stop();
+    // The MPR marks' save joins here once they exist.
+    if (_cineTimer) _cineTimer->stop();
+    _cineTimer.reset();
+    if (_render3dDebounce) _render3dDebounce->stop();
+    _model->isCinePlaying = false;
+    _frameCache.clear();
+    _frameThumbnails.clear();
+    _seriesThumbnails.clear();
+    _axialThumbnails.clear();
+    _sagittalThumbnails.clear();
+    _coronalThumbnails.clear();
+    _videoController.reset();
+    _transformationController->disconnect();
+    if (_model->volumeId) {
+        const qint64 id = *_model->volumeId;
+        _model->volumeId.reset();  // freed once
+        freeVolume(_bridge, id);
+    }
+    _model->dispose();
+}
+
+void DicomViewerWidgetState::_saveAnnotationsNow()
+{
+    const std::optional<QString> uid = _model->sopInstanceUid;
+    if (!uid || uid->isEmpty()) return;
+    _annotationsDirty = false;
+    QList<AnnotationData> records;
+    records.reserve(_drawnPaths.size());
+    for (const DrawnPathPtr &path : std::as_const(_drawnPaths))
+        if (path) records << storedRecord(*path, *uid, _model->studyInstanceUid);
+    storeAnnotations(*uid, records);
+}
+
+void DicomViewerWidgetState::_toggleFullscreen()
+{
+    setState([this] { _model->isFullscreen = !_model->isFullscreen; });
+}
+
+void DicomViewerWidgetState::_zoomIn()
+{
+    _zoomAround(ViewerGeometry::zoomInFactor);
+}
+
+void DicomViewerWidgetState::_zoomOut()
+{
+    _zoomAround(ViewerGeometry::zoomOutFactor);
+}
+
+void DicomViewerWidgetState::_zoomReset()
+{
+    _transformationController->setValue(QTransform());
+}
+
+void DicomViewerWidgetState::_zoomAround(double factor)
+{
+    // About the centre of the image area, not of the page: the page also
+    // holds the bars, and folded the image is only its upper half.
+    if (!m_views.area || m_views.area->width() <= 0 || m_views.area->height() <= 0) return;
+    const QPointF centre(m_views.area->width() / 2.0, m_views.area->height() / 2.0);
+    _transformationController->setValue(
+        ViewerGeometry::zoomAround(_transformationController->value(), factor, centre));
+}

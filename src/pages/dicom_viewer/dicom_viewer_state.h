@@ -1,0 +1,251 @@
+#pragma once
+
+// The viewer page's state: the model, the fields every viewer operation
+// shares, and the page's start, layout and close. The operations of the
+// viewer are members of this class, each area in a .cpp file of its own.
+// Coroutines hold a QPointer to it and stop when it is gone.
+
+#include "pages/dicom_viewer/dicom_viewer_model.h"
+#include "pages/dicom_viewer/drawn_path.h"
+#include "pages/dicom_viewer/frame_pixmaps.h"
+#include "pages/dicom_viewer/window_level.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QMap>
+#include <QObject>
+#include <QPointF>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class DcmtkBridge;
+class DicomViewerWidget;
+class ImageCanvas;
+class QLabel;
+class QMediaPlayer;
+class QMenu;
+class QPushButton;
+class QSlider;
+class ThumbnailStrip;
+class QToolButton;
+class QStackedLayout;
+class QVBoxLayout;
+class TabletopBuilder;
+class TabletopLayout;
+class TransformationController;
+class ViewerArea;
+struct TabletopFold;
+
+class DicomViewerWidgetState : public QObject {
+    Q_OBJECT
+public:
+    explicit DicomViewerWidgetState(DicomViewerWidget *widget);
+    ~DicomViewerWidgetState() override;
+
+    DicomViewerWidget *widget() const { return m_widget; }
+    DicomViewerModel &model() { return *_model; }
+
+    // Lifecycle, as the page calls it.
+    void initState();
+    // Brings the long-lived widgets in line with the model; after every change.
+    void build();
+    void dispose();
+    // Runs the change, then build.
+    template <typename F>
+    void setState(F &&change)
+    {
+        std::forward<F>(change)();
+        build();
+    }
+
+    bool allowsSystemBack() const;
+
+    // Operations of the page.
+    void _toggleFullscreen();
+    void _zoomIn();
+    void _zoomOut();
+    void _zoomReset();
+    void _zoomAround(double factor);
+    // Stores the shown marks under the image's UID; a copy of the records is
+    // taken now and the store finishes after the page may be gone.
+    void _saveAnnotationsNow();
+
+    // Opening files and frames.
+    QCoro::Task<void> _loadDicomFile(QString path, bool allowAutoSwitch = true, qint64 autoSwitchDirection = 1);
+    // Whether the frame is on screen.
+    QCoro::Task<bool> _loadFrame(QString path, qint64 frameIndex);
+    QCoro::Task<void> _loadFrameCached(QString path, qint64 frameIndex);
+    QCoro::Task<void> _preloadFrame(QString path, qint64 frameIndex);
+    // RGBA or grey bytes of a frame as an image; throws OpenRules::PixelBufferError.
+    QImage _convertRgbaToImage(const QByteArray &bytes, qint64 width, qint64 height) const;
+    QCoro::Task<std::optional<qint64>> _findRenderableInstanceIndex(qint64 direction, qint64 fromIndex);
+    void _loadThumbnails(QString path, qint64 frameCount);
+    void _loadSeriesThumbnails();
+    QCoro::Task<void> _extractAndPlayVideo(QString path);
+    // Empties the frame cache; stores made before are dropped when they land.
+    void _clearFrameCache();
+
+    // Window/level.
+    void _toggleWLMode();
+    // One move of a W/L drag, by its own displacement since the last move.
+    void _onWLPointerMove(QPointF delta);
+    void _onWLPanEnd();
+    QList<WindowLevel::Preset> _orderedWlPresets() const;
+    void _applyWLPreset(const QString &name);
+    void _resetWL();
+
+    // Cine and stepping.
+    void _toggleCine();
+    void _startCine();
+    void _stopCine();
+    void _scheduleCineFrame();
+    void _setCineFps(double fps);
+    QCoro::Task<void> _showFpsDialog();
+    void _nextFrame();
+    void _previousFrame();
+    void _nextInstance();
+    void _previousInstance();
+
+    // The pointer listener over the image (annotation or W/L mode).
+    void _onAnnotationPointerDown(qint64 pointer, QPointF position);
+    void _onAnnotationPointerMove(qint64 pointer, QPointF position);
+    void _onAnnotationPointerUp(qint64 pointer);
+    void _onAnnotationPointerCancel(qint64 pointer);
+
+    // The views that later operations fill (tests and screenshots read them too).
+    struct Views {
+        QStackedLayout *root = nullptr;  // the normal page or the fullscreen page
+        TabletopBuilder *tabletop = nullptr;
+        QWidget *body = nullptr;            // what the tabletop builder shows
+        QWidget *fullscreenPage = nullptr;  // black page holding the area in fullscreen
+        QWidget *appBar = nullptr;
+        QWidget *toolbars = nullptr;  // the optional toolbars, in order:
+        QWidget *wlToolbar = nullptr;
+        QWidget *annotationToolbar = nullptr;
+        QWidget *sourceBanner = nullptr;
+        ViewerArea *area = nullptr;
+        QWidget *deck = nullptr;  // deck panel, in tabletop layout only
+        QWidget *bottomBar = nullptr;
+        QWidget *lowerColumn = nullptr;      // the column under the fold
+        TabletopLayout *tabletopLayout = nullptr;  // while folded
+    };
+    const Views &views() const { return m_views; }
+
+    // The state's fields, in their order (the model is the first).
+    std::unique_ptr<DicomViewerModel> _model;
+    DcmtkBridge *_bridge = nullptr;
+    std::unique_ptr<QMediaPlayer> _videoController;
+    TransformationController *_transformationController = nullptr;
+    QSizeF _viewerSize;
+    DrawnPathList _drawnPaths;
+    DrawnPathPtr _currentPath;
+    std::unique_ptr<QTimer> _cineTimer;
+    QMap<qint64, QImage> _frameCache;
+    QMap<qint64, QImage> _frameThumbnails;
+    QMap<qint64, QImage> _seriesThumbnails;
+    QMap<qint64, QImage> _axialThumbnails;
+    QMap<qint64, QImage> _sagittalThumbnails;
+    QMap<qint64, QImage> _coronalThumbnails;
+    QList<QPointF> _angleTapPoints;
+    IndexSet _selectedIndices;
+    qint64 _activeDragAnnotation = -1;
+    qint64 _activeHandleIndex = -1;
+    QPointF _lastDragPoint;
+    DrawnPathList _redoStack;
+    std::optional<QPointF> _magnifierScreenPos;
+    std::optional<QPointF> _magnifierFocus;
+    std::optional<qint64> _activePointer;
+    std::optional<QPointF> _pointerDownPos;
+    bool _isDragging = false;
+    bool _panel3dExpanded = true;
+    std::optional<QPointF> _marqueeStart;
+    std::optional<QPointF> _marqueeEnd;
+    std::unique_ptr<QTimer> _saveTimer;
+    bool _annotationsDirty = false;
+    std::optional<QString> _annotationSource;  // "local", "gsps"
+    DrawnPathList _localPaths;
+    DrawnPathList _gspsPaths;
+    std::optional<QDateTime> _localSavedAt;
+    std::optional<QDateTime> _gspsCreatedAt;
+    QMap<QString, DrawnPathList> _mprPaths;  // "plane:slice"
+    DrawnPathPtr _mprCurrentPath;
+    QList<QPointF> _mprAngleTapPoints;
+    IndexSet _mprSelectedIndices;
+    DrawnPathList _mprRedoStack;
+    std::unique_ptr<QTimer> _mprSaveTimer;
+    bool _mprAnnotationsDirty = false;
+    QSet<QString> _annotatedMprSlices;
+    QSizeF _videoBoxSize;
+    double _mprScrollAccumulator = 0;
+    bool _tabletopActive = false;
+    double _zoom3dAtScaleStart = 1;
+    std::unique_ptr<QTimer> _render3dDebounce;
+
+private:
+    enum class FrameOutcome { shown, failed, dropped };
+    QCoro::Task<FrameOutcome> _showFrame(QString path, qint64 frameIndex);
+    QCoro::Task<void> _runThumbnails(QString path, qint64 frameCount);
+    QCoro::Task<void> _runSeriesThumbnails();
+    // The window sent with a frame request: the model's when set, else 0/0.
+    std::pair<double, double> _requestWindow() const;
+    void _buildWLToolbar();
+    void _buildBottomBar();
+    void _showWlPresetMenu();
+    QCoro::Task<void> _cineTick(quint64 run);
+    void _createViews();
+    void _arrange();
+    void _buildViewerArea();
+    void _syncImageView(bool fullscreen);
+    void _onViewerResized(QSizeF size);
+    void _onFoldChanged();
+
+    DicomViewerWidget *m_widget;
+    Views m_views;
+    FramePixmaps m_frame;  // currentImage converted once
+    bool m_arrangedFullscreen = false;
+    bool m_arrangedFolded = false;
+    bool m_arranged = false;
+    bool m_disposed = false;
+    quint64 m_openGeneration = 0;  // the newest open owns the page
+    quint64 m_frameRequest = 0;    // only the newest frame request is shown
+    quint64 m_cacheEpoch = 0;      // raised when the frame cache is emptied
+    std::optional<QString> m_frameFailure;  // what the last failed frame left
+    quint64 m_cineRun = 0;  // a step re-arms only the run it belongs to
+    bool m_cineStepInFlight = false;
+    QPointF m_lastPointerPos;  // of the followed pointer, for the W/L drag's displacement
+    struct WlToolbar {
+        QWidget *band = nullptr;
+        QLabel *windowText = nullptr;
+        QLabel *presetChip = nullptr;
+        QPushButton *reset = nullptr;
+        QToolButton *presets = nullptr;
+        QMenu *menu = nullptr;
+    } m_wl;
+    struct BottomBar {
+        QWidget *bar = nullptr;
+        QWidget *navigator = nullptr;
+        ThumbnailStrip *seriesStrip = nullptr;
+        QToolButton *previousFile = nullptr;
+        QLabel *seriesNumber = nullptr;
+        QSlider *seriesSlider = nullptr;
+        QLabel *seriesCount = nullptr;
+        QToolButton *nextFile = nullptr;
+        QWidget *frameBlock = nullptr;
+        ThumbnailStrip *frameStrip = nullptr;
+        QWidget *frameRow = nullptr;
+        QLabel *frameNumber = nullptr;
+        QSlider *frameSlider = nullptr;
+        QLabel *frameCount = nullptr;
+        QToolButton *previousFrame = nullptr;
+        QToolButton *play = nullptr;
+        QToolButton *nextFrame = nullptr;
+        QPushButton *speed = nullptr;
+    } m_bar;
+};
