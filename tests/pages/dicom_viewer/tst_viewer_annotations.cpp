@@ -69,6 +69,7 @@ private Q_SLOTS:
 
     void routing_data();
     void routing();
+    void mouse_synthesisedFromTouchIsNotASecondPointer();
     void drawing_commitsAndSchedulesTheSave();
     void drawing_onePointShapeAndFreehand();
     void cancel_dropsShapeAndMarqueeKeepsAMove();
@@ -226,6 +227,29 @@ void TestViewerAnnotations::routing()
     QCOMPARE(state()->_angleTapPoints.size(), angleTaps);
     QVERIFY(!dialog());
     QVERIFY(!state()->_activePointer);
+}
+
+void TestViewerAnnotations::mouse_synthesisedFromTouchIsNotASecondPointer()
+{
+    openWithImage();
+    state()->_model->currentTool = AnnotationTool::line;
+    ImageCanvas *canvas = state()->views().area->image->canvas;
+    const auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButtons buttons, Qt::MouseEventSource source) {
+        QMouseEvent event(type, pos, pos, canvas->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier, source);
+        QApplication::sendEvent(canvas, &event);
+    };
+    for (Qt::MouseEventSource source : {Qt::MouseEventSynthesizedBySystem, Qt::MouseEventSynthesizedByQt}) {
+        send(QEvent::MouseButtonPress, {300, 300}, Qt::LeftButton, source);
+        send(QEvent::MouseMove, {400, 320}, Qt::LeftButton, source);
+        send(QEvent::MouseButtonRelease, {400, 320}, Qt::NoButton, source);
+    }
+    QVERIFY(state()->_drawnPaths.isEmpty());
+    QVERIFY(!state()->_activePointer);
+    // The real mouse draws.
+    send(QEvent::MouseButtonPress, {300, 300}, Qt::LeftButton, Qt::MouseEventNotSynthesized);
+    send(QEvent::MouseMove, {400, 320}, Qt::LeftButton, Qt::MouseEventNotSynthesized);
+    send(QEvent::MouseButtonRelease, {400, 320}, Qt::NoButton, Qt::MouseEventNotSynthesized);
+    QCOMPARE(state()->_drawnPaths.size(), 1);
 }
 
 void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
