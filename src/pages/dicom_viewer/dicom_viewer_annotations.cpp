@@ -59,6 +59,32 @@ double DicomViewerWidgetState::_screenRadius(double radius) const
     return AnnotationGeometry::imageRadius(radius, _transformationController->value(), _displayScale());
 }
 
+bool DicomViewerWidgetState::_hitTestAnnotation(const DrawnPath &annotation, QPointF point, double tolerance,
+                                                double textUnit)
+{
+    return AnnotationGeometry::hitTestAnnotation(annotation, point, tolerance, textUnit);
+}
+
+double DicomViewerWidgetState::_distToSegment(QPointF point, QPointF a, QPointF b)
+{
+    return AnnotationGeometry::distToSegment(point, a, b);
+}
+
+QList<QPointF> DicomViewerWidgetState::_getHandlePositions(const DrawnPath &annotation)
+{
+    return ViewerGeometry::handlePositions(annotation);
+}
+
+bool DicomViewerWidgetState::_annotationIntersectsRect(const DrawnPath &annotation, const QRectF &rect)
+{
+    return AnnotationGeometry::annotationIntersectsRect(annotation, rect);
+}
+
+void DicomViewerWidgetState::_applyHandleDrag(DrawnPath &annotation, qint64 handle, QPointF delta)
+{
+    AnnotationGeometry::applyHandleDrag(annotation, handle, delta);
+}
+
 void DicomViewerWidgetState::_routeAnnotationPointer(PointerTracking::Step step, QPointF position)
 {
     using PointerTracking::Step;
@@ -408,21 +434,22 @@ void DicomViewerWidgetState::_buildAnnotationToolbar()
     if (!m_annotationToolbar) {
         AnnotationToolbar::Actions actions;
         actions.tool = [this](AnnotationTool tool) { _selectTool(tool); };
-        actions.color = [this](quint32 color) {
-            if (!_selectedIndices.isEmpty())
+        const auto selected = [this] { return !AnnotationEdits::validSelection(_drawnPaths, _selectedIndices).isEmpty(); };
+        actions.color = [this, selected](quint32 color) {
+            if (selected())
                 _applyColorToSelected(color);
             else
                 setState([&] { _model->annotationColor = color; });
         };
-        actions.stroke = [this](double width) {
-            if (!_selectedIndices.isEmpty())
+        actions.stroke = [this, selected](double width) {
+            if (selected())
                 _applyStrokeToSelected(width);
             else
                 setState([&] { _model->strokeWidth = width; });
         };
-        actions.fontSize = [this](double size) {
+        actions.fontSize = [this, selected](double size) {
             // Without a selection the size is where the text dialog starts.
-            if (!_selectedIndices.isEmpty())
+            if (selected())
                 _applyFontSizeToSelected(size);
             else
                 m_textStartSize = size;
@@ -449,8 +476,8 @@ void DicomViewerWidgetState::_buildAnnotationToolbar()
         const auto redo = [this] {
             if (!_redoStack.isEmpty()) _redoAnnotation();
         };
-        const auto erase = [this] {
-            if (!_selectedIndices.isEmpty()) _deleteSelected();
+        const auto erase = [this, selected] {
+            if (selected()) _deleteSelected();
         };
         key(QKeySequence(Qt::CTRL | Qt::Key_Z), undo);
         key(QKeySequence(Qt::CTRL | Qt::Key_Y), redo);
@@ -481,13 +508,14 @@ void DicomViewerWidgetState::_buildAnnotationToolbar()
     model.currentTool = m.currentTool;
     model.color = m.annotationColor;
     model.strokeWidth = m.strokeWidth;
-    model.state.hasSelection = !_selectedIndices.isEmpty();
+    // Indices past the list (none should stay) count for nothing.
+    model.state.hasSelection = !selection.isEmpty();
     model.state.hasAnnotations = !_drawnPaths.isEmpty();
     model.state.canRedo = !_redoStack.isEmpty();
     model.state.mprMode = m.mprMode;
     model.fontMenuShown = (model.state.hasSelection && AnnotationEdits::selectionHasText(_drawnPaths, selection)) ||
                           m.currentTool == AnnotationTool::text;
-    model.selectedCount = _selectedIndices.size();
+    model.selectedCount = selection.size();
     model.folded = _tabletopActive;
     m_annotationToolbar->setModel(model);
 }

@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QSet>
 #include <QSizeF>
 #include <QString>
@@ -126,6 +127,11 @@ public:
     double _displayScale() const;
     // R logical pixels on screen in image pixels.
     double _screenRadius(double radius) const;
+    static bool _hitTestAnnotation(const DrawnPath &annotation, QPointF point, double tolerance, double textUnit = 1);
+    static double _distToSegment(QPointF point, QPointF a, QPointF b);
+    static QList<QPointF> _getHandlePositions(const DrawnPath &annotation);
+    static bool _annotationIntersectsRect(const DrawnPath &annotation, const QRectF &rect);
+    static void _applyHandleDrag(DrawnPath &annotation, qint64 handle, QPointF delta);
     void _onAnnotationTapAt(QPointF position);
     void _onPanStart(QPointF position);
     void _onPanUpdate(QPointF position);

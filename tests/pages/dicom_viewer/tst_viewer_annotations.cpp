@@ -398,6 +398,7 @@ void TestViewerAnnotations::text_enterAddCancelEmpty()
     QCOMPARE(d->sizeLabel()->text(), QStringLiteral("24"));
     QCOMPARE(d->field()->font().pixelSize(), 24);
     QTest::keyClicks(d->field(), QStringLiteral("Lesion"));
+    saveShot(d, QStringLiteral("annotations_text_dialog"));
     QTest::keyClick(d->field(), Qt::Key_Return);
     QTRY_COMPARE(state()->_drawnPaths.size(), 1);
     const DrawnPath &text = *state()->_drawnPaths.first();
@@ -586,7 +587,7 @@ void TestViewerAnnotations::toolbar_toolsCommandsAndMenus()
     DrawnPathPtr text = makeDrawnPath(AnnotationTool::text, 0xFFF44336, 3, QStringLiteral("T"));
     text->points << QPointF(30, 30);
     s->_drawnPaths << text;
-    s->_selectedIndices = {0, 1};
+    s->_selectedIndices = {0, 1, 9};  // a stale index counts for nothing
     s->build();
     QVERIFY(toolbar()->undoButton()->enabledState());
     QVERIFY(toolbar()->uploadButton()->enabledState());
@@ -605,7 +606,7 @@ void TestViewerAnnotations::toolbar_toolsCommandsAndMenus()
 
     // "Select" keeps the selection, another tool clears it.
     QTest::mouseClick(toolbar()->toolButtons()[0], Qt::LeftButton);
-    QCOMPARE(s->_selectedIndices, (IndexSet{0, 1}));
+    QCOMPARE(s->_selectedIndices, (IndexSet{0, 1, 9}));
     // A font size on a line and a text changes the text only.
     toolbar()->openFontMenu();
     QTRY_VERIFY(toolbar()->openMenu());
