@@ -22,6 +22,11 @@ enum class LineIcon {
     FullscreenExit,
     Tonality,
     Tune,
+    ChevronLeft,
+    PlayArrow,
+    Pause,
+    SkipPrevious,
+    SkipNext,
     // Annotation tools and edit commands.
     NearMe,
     Gesture,
