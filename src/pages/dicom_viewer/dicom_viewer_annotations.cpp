@@ -357,6 +357,13 @@ void DicomViewerWidgetState::_toggleAnnotation()
         }
         _angleTapPoints.clear();
         _mprAngleTapPoints.clear();
+        // The listener goes with the mode and its pointer's up never comes:
+        // a pointer followed now would block every later one.
+        if (!_model->annotationMode && !_model->wlMode) {
+            _activePointer.reset();
+            _pointerDownPos.reset();
+            _isDragging = false;
+        }
     });
     if (_model->annotationMode && m_widget && !m_widget->isAncestorOf(QApplication::focusWidget()))
         m_widget->setFocus(Qt::OtherFocusReason);
