@@ -42,6 +42,23 @@ enum class LineIcon {
     Pause,
     SkipPrevious,
     SkipNext,
+    // Annotation tools and edit commands.
+    NearMe,
+    Gesture,
+    HorizontalRule,
+    ArrowForward,
+    CropSquare,
+    CircleOutline,
+    RadioButtonChecked,
+    TextFields,
+    Straighten,
+    Architecture,
+    Undo,
+    Redo,
+    Delete,
+    DeleteSweep,
+    CloudUpload,
+    ArrowDropDown,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

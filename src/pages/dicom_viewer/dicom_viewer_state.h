@@ -8,6 +8,7 @@
 #include "pages/dicom_viewer/dicom_viewer_model.h"
 #include "pages/dicom_viewer/drawn_path.h"
 #include "pages/dicom_viewer/frame_pixmaps.h"
+#include "pages/dicom_viewer/pointer_tracking.h"
 #include "pages/dicom_viewer/window_level.h"
 
 #include <QDateTime>
@@ -15,16 +16,19 @@
 #include <QMap>
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
 
+class AnnotationToolbar;
 class DcmtkBridge;
 class DicomViewerWidget;
 class ImageCanvas;
@@ -118,6 +122,43 @@ public:
     void _onAnnotationPointerMove(qint64 pointer, QPointF position);
     void _onAnnotationPointerUp(qint64 pointer);
     void _onAnnotationPointerCancel(qint64 pointer);
+
+    // Annotations: the viewer-to-image mapping, drawing, selection and the
+    // toolbar's commands (geometry in annotation_geometry, lists in annotation_edits).
+    QPointF _screenToImage(QPointF viewerPoint) const;
+    double _displayScale() const;
+    // R logical pixels on screen in image pixels.
+    double _screenRadius(double radius) const;
+    static bool _hitTestAnnotation(const DrawnPath &annotation, QPointF point, double tolerance, double textUnit = 1);
+    static double _distToSegment(QPointF point, QPointF a, QPointF b);
+    static QList<QPointF> _getHandlePositions(const DrawnPath &annotation);
+    static bool _annotationIntersectsRect(const DrawnPath &annotation, const QRectF &rect);
+    static void _applyHandleDrag(DrawnPath &annotation, qint64 handle, QPointF delta);
+    void _onAnnotationTapAt(QPointF position);
+    void _onPanStart(QPointF position);
+    void _onPanUpdate(QPointF position);
+    void _onPanEnd();
+    void _onAngleTapAt(QPointF imagePoint);
+    QCoro::Task<void> _onTextTapAt(QPointF imagePoint);
+    QCoro::Task<std::optional<QVariantMap>> _showTextInputDialog();
+    void _onSelectTapAt(QPointF imagePoint);
+    void _onSelectDragStart(QPointF position);
+    void _onSelectDragUpdate(QPointF position);
+    void _onSelectDragEnd();
+    // Drops a gesture in progress: tracking, the shape, marquee, drag and angle taps.
+    void _endAnnotationGesture();
+    void _scheduleAnnotationSave();
+    void _toggleAnnotation();
+    void _selectTool(AnnotationTool tool);
+    void _applyColorToSelected(quint32 color);
+    void _applyStrokeToSelected(double width);
+    void _applyFontSizeToSelected(double size);
+    void _undoAnnotation();
+    void _redoAnnotation();
+    void _deleteSelected();
+    void _clearAnnotations();
+    AnnotationToolbar *annotationToolbar() const { return m_annotationToolbar; }
+    double textDialogStartSize() const { return m_textStartSize; }
 
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {
@@ -219,6 +260,14 @@ private:
     std::optional<QString> m_frameFailure;  // what the last failed frame left
     quint64 m_cineRun = 0;  // a step re-arms only the run it belongs to
     bool m_cineStepInFlight = false;
+    // Annotations.
+    void _buildAnnotationToolbar();
+    void _routeAnnotationPointer(PointerTracking::Step step, QPointF position);
+    void _cancelAnnotationGesture();
+    void _commitNewAnnotation(DrawnPathPtr path);
+    AnnotationToolbar *m_annotationToolbar = nullptr;
+    QList<QObject *> m_annotationKeys;
+    double m_textStartSize = 16;  // the text dialog's starting size
     QPointF m_lastPointerPos;  // of the followed pointer, for the W/L drag's displacement
     struct WlToolbar {
         QWidget *band = nullptr;
