@@ -216,7 +216,7 @@ OFCondition FindRows::run(T_ASC_PresentationContextID presId, DcmDataset &query)
 {
     const OFCondition cond = _association.scu().sendFINDRequest(presId, &query, nullptr);
     // Still sending after the cancel: the association cannot be released cleanly.
-    if (cond.bad() || _finalStatus == 0xFFFF) _association.abort();
+    if (cond.bad() || _finalStatus == 0xFFFF) _association.abort(cond);
     return cond;
 }
 
@@ -345,9 +345,13 @@ QString Association::contextTransferSyntax(T_ASC_PresentationContextID presId) c
 
 bool Association::isConnected() const { return _scu && _scu->isConnected(); }
 
-void Association::abort()
+void Association::abort(const OFCondition &after)
 {
-    if (isConnected()) _scu->abortAssociation();
+    if (!isConnected()) return;
+    if (after == DIMSE_NODATAAVAILABLE || after == DUL_READTIMEOUT)
+        _scu->closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
+    else
+        _scu->abortAssociation();
 }
 
 }  // namespace dcmtk_plugin

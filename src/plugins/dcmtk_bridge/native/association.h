@@ -115,8 +115,10 @@ public:
     // After a failed open(): the peer answered and refused or aborted (rather
     // than not being reached, or staying silent).
     bool refusedByPeer() const { return _refused; }
-    // Ends the association at once (after a failure on it).
-    void abort();
+    // Ends the association at once after a failure on it. A peer that stopped
+    // answering would not answer an A-ABORT either: its connection is just
+    // closed, instead of waiting out another time-out for it.
+    void abort(const OFCondition &after = EC_Normal);
 
     ScuConnection &scu() { return *_scu; }
     const Peer &peer() const { return _peer; }

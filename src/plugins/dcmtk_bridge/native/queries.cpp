@@ -174,7 +174,7 @@ bool echo(const Peer &peer, const TlsConfig &tls)
     Uint16 status = 0;
     const OFCondition cond = association.scu().echo(presId, status);
     if (cond.bad()) {
-        association.abort();
+        association.abort(cond);
         throwNetError(QStringLiteral("C-ECHO"), peer, cond);
     }
     // Only success is success: any other status means the peer is not fit to use.

@@ -218,7 +218,7 @@ QStringList getSeries(const Peer &peer, const TlsConfig &tls, const QString &ser
     RetrieveResponses responses;
     const OFCondition cond = association.scu().sendCGETRequest(presId, &keys, &responses.list);
     if (cond.bad()) {
-        association.abort();
+        association.abort(cond);
         if (files.isEmpty()) throwNetError(QStringLiteral("C-GET"), peer, cond);
         qWarning().noquote() << QStringLiteral("C-GET with %1 ended early after %2 files: %3")
                                     .arg(peer.describe())
@@ -262,7 +262,7 @@ QStringList moveSeries(const Peer &peer, const TlsConfig &tls, const QString &se
     receiver.stop();
     const QStringList files = receiver.receivedFiles();
     if (cond.bad()) {
-        association.abort();
+        association.abort(cond);
         if (files.isEmpty()) throwNetError(QStringLiteral("C-MOVE"), peer, cond);
         qWarning().noquote() << QStringLiteral("C-MOVE with %1 ended early after %2 files: %3")
                                     .arg(peer.describe())
