@@ -11,7 +11,6 @@
 #include "shell/nav/router.h"
 #include "shell/nav/router_view.h"
 #include "shell/page_model.h"
-#include "shell/placeholder_page.h"
 #include "shell/safe_set_state.h"
 #include "shell/shell_settings.h"
 #include "shell/url_launcher.h"
@@ -23,11 +22,6 @@
 #include <QtTest>
 
 namespace {
-PlaceholderPage *shownPage(Router *router)
-{
-    return qobject_cast<PlaceholderPage *>(router->currentPage());
-}
-
 bool showsHome(Router *router)
 {
     return qobject_cast<HomePageWidget *>(router->currentPage()) != nullptr;
@@ -246,7 +240,7 @@ void TestRouter::extraValue_winsOverQuery()
     const QVariantMap extra{{QStringLiteral("serverId"), QStringLiteral("from-extra")},
                             {QStringLiteral("count"), qint64(3)}};
     router->pushNamed(QStringLiteral("Upload"), query, extra);
-    const RouteParameters &params = shownPage(router.get())->parameters();
+    const RouteParameters &params = RouteParameters(router->currentState());
     QCOMPARE(params.getParam(QStringLiteral("serverId")), QVariant(QStringLiteral("from-extra")));
     QCOMPARE(params.getParam(QStringLiteral("source")), QVariant(QStringLiteral("pacs")));
     // Non-text values come back unchanged; a missing one is none.
@@ -258,7 +252,7 @@ void TestRouter::extraValue_winsOverQuery()
 
     // Each navigation has its own extra value.
     router->pushNamed(QStringLiteral("Upload"), query);
-    QCOMPARE(shownPage(router.get())->parameters().getParam(QStringLiteral("serverId")),
+    QCOMPARE(RouteParameters(router->currentState()).getParam(QStringLiteral("serverId")),
              QVariant(QStringLiteral("from-query")));
 }
 

@@ -665,6 +665,8 @@ void TestGalleryPage::closedPage_whileUploadOrDeleteDialogOpen()
     QPointer<GalleryPageWidget> guard(page);
     page->state()->fab()->click();
     QCOMPARE(m_env->router()->currentState().name, QStringLiteral("Upload"));
+    // The upload page asks for the server's patients itself; count from after that.
+    QTest::qWait(50);
     const int queries = m_fake->callCount(QStringLiteral("queryPatients"));
     m_env->router()->go(QStringLiteral("/"));
     QTRY_VERIFY(!guard);
