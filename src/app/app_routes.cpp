@@ -1,5 +1,6 @@
 #include "app/app_routes.h"
 
+#include "pages/create_patient/create_patient_widget.h"
 #include "pages/home_page/home_page_widget.h"
 #include "pages/privacy_page/privacy_page_widget.h"
 #include "pages/server_settings/server_settings_widget.h"
@@ -50,9 +51,7 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
         {QStringLiteral("ServerSettings"), QStringLiteral("/serverSettings"),
          [](QWidget *, const RouteParameters &params) { return new ServerSettingsWidget(params); }},
         {QStringLiteral("CreatePatient"), QStringLiteral("/createPatient"),
-         [](QWidget *, const RouteParameters &params) {
-             return plainPage(QStringLiteral("Create Patient"), params);
-         }},
+         [](QWidget *, const RouteParameters &params) { return new CreatePatientWidget(params); }},
         {QStringLiteral("Upload"), QStringLiteral("/upload"),
          [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Upload"), params); }},
         {QStringLiteral("Settings"), QStringLiteral("/settings"),

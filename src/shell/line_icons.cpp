@@ -101,6 +101,61 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawPath(head);
         break;
     }
+    case LineIcon::PersonAdd: {
+        p.drawEllipse(QPointF(9.5, 8), 3.5, 3.5);
+        QPainterPath body;
+        body.moveTo(3, 20);
+        body.cubicTo(3, 15.5, 6, 14, 9.5, 14);
+        body.cubicTo(13, 14, 16, 15.5, 16, 20);
+        body.closeSubpath();
+        p.drawPath(body);
+        p.drawLine(QPointF(19, 7.5), QPointF(19, 13.5));
+        p.drawLine(QPointF(16, 10.5), QPointF(22, 10.5));
+        break;
+    }
+    case LineIcon::Person: {
+        p.drawEllipse(QPointF(12, 8), 3.8, 3.8);
+        QPainterPath body;
+        body.moveTo(4.5, 20.5);
+        body.cubicTo(4.5, 15.5, 8, 14, 12, 14);
+        body.cubicTo(16, 14, 19.5, 15.5, 19.5, 20.5);
+        body.closeSubpath();
+        p.drawPath(body);
+        break;
+    }
+    case LineIcon::Badge: {
+        p.drawRoundedRect(QRectF(3, 6.5, 18, 14), 2, 2);
+        p.drawRoundedRect(QRectF(9.5, 3.5, 5, 4.5), 1, 1);
+        p.drawEllipse(QPointF(8.5, 12.5), 2, 2);
+        p.drawLine(QPointF(5.5, 17.5), QPointF(11.5, 17.5));
+        p.drawLine(QPointF(14, 12), QPointF(18.5, 12));
+        p.drawLine(QPointF(14, 15.5), QPointF(18.5, 15.5));
+        break;
+    }
+    case LineIcon::Calendar: {
+        p.drawRoundedRect(QRectF(3.5, 5, 17, 15.5), 2, 2);
+        p.drawLine(QPointF(3.5, 9.5), QPointF(20.5, 9.5));
+        p.drawLine(QPointF(8, 3), QPointF(8, 6.5));
+        p.drawLine(QPointF(16, 3), QPointF(16, 6.5));
+        p.drawLine(QPointF(7.5, 13.5), QPointF(9, 13.5));
+        p.drawLine(QPointF(11.25, 13.5), QPointF(12.75, 13.5));
+        p.drawLine(QPointF(15, 13.5), QPointF(16.5, 13.5));
+        p.drawLine(QPointF(7.5, 17), QPointF(9, 17));
+        break;
+    }
+    case LineIcon::Save: {
+        QPainterPath disk;
+        disk.moveTo(4, 4);
+        disk.lineTo(16.5, 4);
+        disk.lineTo(20, 7.5);
+        disk.lineTo(20, 20);
+        disk.lineTo(4, 20);
+        disk.closeSubpath();
+        p.drawPath(disk);
+        p.drawRect(QRectF(7.5, 4, 7.5, 4.5));
+        p.drawEllipse(QPointF(12, 14.5), 2.5, 2.5);
+        break;
+    }
     }
 }
 }  // namespace

@@ -16,6 +16,11 @@ enum class LineIcon {
     Check,
     ChevronRight,
     ArrowBack,
+    PersonAdd,
+    Person,
+    Badge,
+    Calendar,
+    Save,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);
