@@ -1,6 +1,7 @@
 #include "app/app_routes.h"
 
 #include "pages/create_patient/create_patient_widget.h"
+#include "pages/gallery/gallery_page_widget.h"
 #include "pages/home_page/home_page_widget.h"
 #include "pages/privacy_page/privacy_page_widget.h"
 #include "pages/server_settings/server_settings_widget.h"
@@ -43,7 +44,10 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
          true},
         {QStringLiteral("HomePage"), QStringLiteral("/homePage"), homePage},
         {QStringLiteral("Gallery"), QStringLiteral("/gallery"),
-         [](QWidget *, const RouteParameters &params) { return plainPage(QStringLiteral("Gallery"), params); }},
+         [](QWidget *, const RouteParameters &params) {
+             return new GalleryPageWidget(params.textParam(QStringLiteral("source")),
+                                          params.textParam(QStringLiteral("serverId")));
+         }},
         {QStringLiteral("DicomViewer"), QStringLiteral("/dicomViewer"),
          [](QWidget *, const RouteParameters &params) {
              return plainPage(QStringLiteral("DICOM Viewer"), params);

@@ -28,7 +28,7 @@ QCoro::Task<int> showDialog(QDialog *dialog)
 }
 
 QCoro::Task<std::optional<bool>> askDialog(QWidget *parent, QString title, QString text, QString confirmLabel,
-                                           QString cancelLabel)
+                                           QString cancelLabel, QColor confirmColour)
 {
     auto dialog = std::make_unique<QDialog>(parent);
     dialog->setWindowTitle(title);
@@ -50,6 +50,11 @@ QCoro::Task<std::optional<bool>> askDialog(QWidget *parent, QString title, QStri
     QPushButton *confirm = buttons->addButton(confirmLabel, QDialogButtonBox::AcceptRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     confirm->setObjectName(QStringLiteral("confirmButton"));
+    if (confirmColour.isValid()) {
+        QPalette p = confirm->palette();
+        p.setColor(QPalette::ButtonText, confirmColour);
+        confirm->setPalette(p);
+    }
     QDialog *raw = dialog.get();
     QObject::connect(cancel, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithFalse(raw); });
     QObject::connect(confirm, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithTrue(raw); });

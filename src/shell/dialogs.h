@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -14,6 +15,7 @@ class QWidget;
 QCoro::Task<int> showDialog(QDialog *dialog);
 
 // A question with a confirming and a cancelling button: true, false, or
-// nothing when closed otherwise. Texts are plain.
+// nothing when closed otherwise. Texts are plain. A confirm colour (red for a
+// destructive action) paints the confirming button's text.
 QCoro::Task<std::optional<bool>> askDialog(QWidget *parent, QString title, QString text, QString confirmLabel,
-                                           QString cancelLabel);
+                                           QString cancelLabel, QColor confirmColour = QColor());

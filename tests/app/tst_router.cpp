@@ -42,6 +42,12 @@ public:
     std::optional<QString> failWith;
 };
 
+QCoro::Task<void> pushWaitAndMark(Router *router, QString name, bool *ended)
+{
+    co_await router->pushNamedAndWait(name);
+    *ended = true;
+}
+
 class CountingModel : public PageModel {
 public:
     void initState(QWidget *) override { ++initCount; }
@@ -73,6 +79,7 @@ private Q_SLOTS:
     void extraValue_winsOverQuery();
     void filePathsExtra_onlyWhenAList();
     void safePop_backOrToStart();
+    void pushNamedAndWait_endsWhenItsPageLeaves();
     void acceptPrivacy_onStartPage_leavesHomeShown();
     void acceptPrivacy_storesFlagAndNotifies();
 
@@ -232,7 +239,7 @@ void TestRouter::extraValue_winsOverQuery()
                             {QStringLiteral("source"), QStringLiteral("pacs")}};
     const QVariantMap extra{{QStringLiteral("serverId"), QStringLiteral("from-extra")},
                             {QStringLiteral("count"), qint64(3)}};
-    router->pushNamed(QStringLiteral("Gallery"), query, extra);
+    router->pushNamed(QStringLiteral("Upload"), query, extra);
     const RouteParameters &params = shownPage(router.get())->parameters();
     QCOMPARE(params.getParam(QStringLiteral("serverId")), QVariant(QStringLiteral("from-extra")));
     QCOMPARE(params.getParam(QStringLiteral("source")), QVariant(QStringLiteral("pacs")));
@@ -241,10 +248,10 @@ void TestRouter::extraValue_winsOverQuery()
     QCOMPARE(params.textParam(QStringLiteral("count")), std::nullopt);
     QVERIFY(params.getParam(QStringLiteral("patientId")).isNull());
     // The extra value is not part of the location.
-    QCOMPARE(router->location(), QStringLiteral("/gallery?serverId=from-query&source=pacs"));
+    QCOMPARE(router->location(), QStringLiteral("/upload?serverId=from-query&source=pacs"));
 
     // Each navigation has its own extra value.
-    router->pushNamed(QStringLiteral("Gallery"), query);
+    router->pushNamed(QStringLiteral("Upload"), query);
     QCOMPARE(shownPage(router.get())->parameters().getParam(QStringLiteral("serverId")),
              QVariant(QStringLiteral("from-query")));
 }
@@ -298,6 +305,40 @@ void TestRouter::safePop_backOrToStart()
     QCOMPARE(router->location(), QStringLiteral("/"));
     QCOMPARE(moved.size(), 1);
     QCOMPARE(view.currentWidget(), router->currentPage());
+}
+
+void TestRouter::pushNamedAndWait_endsWhenItsPageLeaves()
+{
+    std::unique_ptr<Router> router(createRouter(AppStateNotifier::instance()));
+    bool ended = false;
+    pushWaitAndMark(router.get(), QStringLiteral("Upload"), &ended);
+    QCOMPARE(router->currentState().name, QStringLiteral("Upload"));
+    // A page pushed above it and popped again is not its leaving.
+    router->pushNamed(QStringLiteral("CreatePatient"));
+    router->pop();
+    QTest::qWait(5);
+    QVERIFY(!ended);
+    router->pop();
+    QTRY_VERIFY(ended);
+
+    // Replaced by go(), or the router gone.
+    ended = false;
+    pushWaitAndMark(router.get(), QStringLiteral("Upload"), &ended);
+    router->go(QStringLiteral("/createPatient"));
+    QTRY_VERIFY(ended);
+    ended = false;
+    pushWaitAndMark(router.get(), QStringLiteral("Upload"), &ended);
+    QTest::qWait(5);
+    QVERIFY(!ended);
+    router.reset();
+    QTRY_VERIFY(ended);
+
+    // Nothing pushed: done at once.
+    std::unique_ptr<Router> other(createRouter(AppStateNotifier::instance()));
+    ended = false;
+    QTest::ignoreMessage(QtWarningMsg, "router: no route named NoSuchName");
+    pushWaitAndMark(other.get(), QStringLiteral("NoSuchName"), &ended);
+    QVERIFY(ended);
 }
 
 void TestRouter::acceptPrivacy_onStartPage_leavesHomeShown()

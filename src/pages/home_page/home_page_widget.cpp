@@ -1,6 +1,6 @@
 #include "pages/home_page/home_page_widget.h"
 
-#include "pages/home_page/home_icons.h"
+#include "shell/glyphs.h"
 #include "pages/home_page/home_page_helpers.h"
 #include "pages/home_page/home_page_parts.h"
 #include "services/clock.h"

@@ -64,16 +64,6 @@ void paintButtonText(QPushButton *button, const QColor &colour)
     button->setPalette(p);
 }
 
-// The confirming button of the question dialog that was just opened in the
-// window, painted red (a destructive action).
-void markConfirmRed(QWidget *window)
-{
-    const QList<QDialog *> dialogs = window->findChildren<QDialog *>();
-    for (QDialog *dialog : dialogs)
-        if (auto *confirm = dialog->findChild<QPushButton *>(QStringLiteral("confirmButton")))
-            if (dialog->isVisible()) paintButtonText(confirm, red);
-}
-
 // A dialog with one text field; the text when "Save" was pressed.
 QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString title, QString value, QString hint,
                                             bool digits = false)
@@ -560,8 +550,7 @@ QCoro::Task<void> SettingsWidget::_clearRecentFiles()
     QPointer<SettingsWidget> self(this);
     auto question = askDialog(window(), QStringLiteral("Clear Recent Files"),
                               QStringLiteral("Remove all recent file history?"), QStringLiteral("Clear"),
-                              QStringLiteral("Cancel"));
-    markConfirmRed(window());
+                              QStringLiteral("Cancel"), red);
     const std::optional<bool> answer = co_await std::move(question);
     if (answer != std::optional<bool>(true)) co_return;
     try {
@@ -610,8 +599,7 @@ QCoro::Task<void> SettingsWidget::_serverMenu(QString id, QString action)
         } else if (action == QLatin1String("delete")) {
             auto question = askDialog(window(), QStringLiteral("Remove Server"),
                                       SettingsLogic::removeQuestion(*server), QStringLiteral("Remove"),
-                                      QStringLiteral("Cancel"));
-            markConfirmRed(window());
+                                      QStringLiteral("Cancel"), red);
             const std::optional<bool> answer = co_await std::move(question);
             if (answer == std::optional<bool>(true)) co_await manager.removeServer(id);
         }

@@ -4,6 +4,10 @@
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/route_location.h"
 #include "shell/nav/router_view.h"
+#include "shell/result_relay.h"
+
+#include <QCoro/QCoroSignal>
+#include <memory>
 
 #include <QDebug>
 #include <QWidget>
@@ -99,6 +103,34 @@ void Router::pushNamed(const QString &name, const QVariantMap &queryParameters, 
         return;
     }
     push(location, extra);
+}
+
+QCoro::Task<void> Router::pushNamedAndWait(QString name, QVariantMap queryParameters, QVariant extra)
+{
+    const int before = depth();
+    pushNamed(name, queryParameters, extra);
+    if (depth() <= before) co_return;
+    const QString key = m_entries.last().state.pageKey;
+    // The relay lives in this frame, so a router deleted meanwhile still ends the wait.
+    ResultRelay relay;
+    auto done = std::make_shared<bool>(false);
+    auto finish = [&relay, done] {
+        if (*done) return;
+        *done = true;
+        Q_EMIT relay.ready({});
+    };
+    connect(this, &Router::pagesChanged, &relay, [this, key, finish] {
+        if (!holds(key)) finish();
+    });
+    connect(this, &QObject::destroyed, &relay, finish);
+    co_await qCoro(&relay, &ResultRelay::ready);
+}
+
+bool Router::holds(const QString &pageKey) const
+{
+    for (const Entry &entry : m_entries)
+        if (entry.state.pageKey == pageKey) return true;
+    return false;
 }
 
 void Router::pop()

@@ -3,6 +3,7 @@
 #include "shell/nav/app_route.h"
 #include "shell/nav/route_parameters.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -32,6 +33,10 @@ public:
     // Puts the location's page on top.
     void push(const QString &location, const QVariant &extra = {});
     void pushNamed(const QString &name, const QVariantMap &queryParameters = {}, const QVariant &extra = {});
+    // Pushes the named route and completes once its page has left the stack
+    // (popped, replaced by go(), or the router gone); at once when nothing
+    // was pushed. A page that waits checks that it still exists afterwards.
+    QCoro::Task<void> pushNamedAndWait(QString name, QVariantMap queryParameters = {}, QVariant extra = {});
 
     bool canPop() const { return m_entries.size() > 1; }
     // Removes the top page, unless it is the only one.
@@ -72,6 +77,7 @@ private:
     void discard(Entry &entry);
     void refresh();
     void announce(const QString &before);
+    bool holds(const QString &pageKey) const;
 
     QList<AppRoute> m_routes;
     FallbackBuilder m_fallback;

@@ -1,4 +1,4 @@
-#include "pages/home_page/home_icons.h"
+#include "shell/glyphs.h"
 
 #include <QIconEngine>
 #include <QPainter>
@@ -141,6 +141,141 @@ QPainterPath glyphPath(Glyph glyph)
     case Glyph::History: {
         QPainterPath p = stroked(circle(12, 12, 9), 2);
         return p.united(stroked(polyline({{12, 7}, {12, 12}, {15.5, 14.5}}), 2));
+    }
+    case Glyph::Person:
+        return circle(12, 7.5, 4).united(roundRect(4, 13.5, 16, 8, 4).intersected(roundRect(0, 13.5, 24, 7.5, 0)));
+    case Glyph::Male: {
+        QPainterPath p = stroked(circle(10, 14, 5.5), 2.2);
+        p = p.united(stroked(polyline({{14, 10}, {20, 4}}), 2.2));
+        return p.united(stroked(polyline({{14.5, 4}, {20, 4}, {20, 9.5}}), 2.2));
+    }
+    case Glyph::Female: {
+        QPainterPath p = stroked(circle(12, 9, 5.5), 2.2);
+        p = p.united(stroked(polyline({{12, 14.5}, {12, 22}}), 2.2));
+        return p.united(stroked(polyline({{8.5, 18.5}, {15.5, 18.5}}), 2.2));
+    }
+    case Glyph::People: {
+        QPainterPath p = circle(9, 8, 3.5).united(roundRect(2, 13.5, 14, 7, 3.5));
+        return p.united(circle(16.5, 8.5, 3)).united(roundRect(14, 14, 8.5, 6.5, 3));
+    }
+    case Glyph::PersonSearch: {
+        QPainterPath p = circle(9, 7.5, 4).united(roundRect(1.5, 13.5, 13, 7.5, 3.5));
+        p = p.united(stroked(circle(17, 14.5, 3.2), 1.8));
+        return p.united(stroked(polyline({{19.3, 16.8}, {22.5, 20}}), 2));
+    }
+    case Glyph::Search:
+        return stroked(circle(10, 10, 6), 2.2).united(stroked(polyline({{14.5, 14.5}, {20.5, 20.5}}), 2.6));
+    case Glyph::Close:
+        return stroked(polyline({{6, 6}, {18, 18}}), 2.4).united(stroked(polyline({{18, 6}, {6, 18}}), 2.4));
+    case Glyph::Refresh: {
+        QPainterPath arc;
+        arc.arcMoveTo(QRectF(4.5, 4.5, 15, 15), 60);
+        arc.arcTo(QRectF(4.5, 4.5, 15, 15), 60, 300);
+        QPainterPath head;
+        head.moveTo(14, 2.5);
+        head.lineTo(20, 5.5);
+        head.lineTo(14.5, 9.5);
+        head.closeSubpath();
+        return stroked(arc, 2.2).united(head);
+    }
+    case Glyph::Error:
+        return circle(12, 12, 10).subtracted(roundRect(10.8, 6, 2.4, 8, 1.2)).subtracted(circle(12, 17.2, 1.4));
+    case Glyph::Touch: {
+        QPainterPath p = roundRect(10, 3, 3.6, 12, 1.8);
+        p = p.united(roundRect(6, 11, 13, 10.5, 4));
+        return p.united(stroked(polyline({{8, 12}, {5.5, 9.5}}), 2.4));
+    }
+    case Glyph::Layers: {
+        QPainterPath top;
+        top.moveTo(12, 3);
+        top.lineTo(21.5, 9);
+        top.lineTo(12, 15);
+        top.lineTo(2.5, 9);
+        top.closeSubpath();
+        return top.united(stroked(polyline({{3, 13.5}, {12, 19.5}, {21, 13.5}}), 2));
+    }
+    case Glyph::Folder: {
+        QPainterPath p;
+        p.moveTo(2, 5);
+        p.lineTo(9, 5);
+        p.lineTo(11, 7);
+        p.lineTo(22, 7);
+        p.lineTo(22, 19.5);
+        p.lineTo(2, 19.5);
+        p.closeSubpath();
+        return p;
+    }
+    case Glyph::Calendar: {
+        QPainterPath p = roundRect(3, 4.5, 18, 17, 2).subtracted(roundRect(5, 10, 14, 9.5, 0.5));
+        p = p.united(roundRect(7, 2, 2.2, 5, 1)).united(roundRect(14.8, 2, 2.2, 5, 1));
+        return p.united(roundRect(7, 12, 4, 3.5, 0.5));
+    }
+    case Glyph::Medical: {
+        QPainterPath p = roundRect(3, 3, 18, 18, 3);
+        return p.subtracted(roundRect(10.5, 6.5, 3, 11, 0.8)).subtracted(roundRect(6.5, 10.5, 11, 3, 0.8));
+    }
+    case Glyph::Image: {
+        QPainterPath p = roundRect(3, 3, 18, 18, 2).subtracted(roundRect(5, 5, 14, 14, 0.5));
+        QPainterPath hill;
+        hill.moveTo(6, 18);
+        hill.lineTo(10, 12);
+        hill.lineTo(13, 15.5);
+        hill.lineTo(15.5, 12.5);
+        hill.lineTo(18, 18);
+        hill.closeSubpath();
+        return p.united(hill).united(circle(15, 8.5, 1.6));
+    }
+    case Glyph::Tag: {
+        QPainterPath p;
+        p.moveTo(3, 3);
+        p.lineTo(12, 3);
+        p.lineTo(21.5, 12.5);
+        p.lineTo(12.5, 21.5);
+        p.lineTo(3, 12);
+        p.closeSubpath();
+        return p.subtracted(circle(7.5, 7.5, 1.8));
+    }
+    case Glyph::Badge: {
+        QPainterPath p = roundRect(2, 6, 20, 15, 2).subtracted(roundRect(4, 8, 16, 11, 0.5));
+        p = p.united(roundRect(9.5, 3, 5, 5, 1)).united(circle(9, 12.5, 2));
+        p = p.united(roundRect(5.5, 15.5, 7, 2, 1));
+        return p.united(roundRect(13.5, 11.5, 5, 1.8, 0.9)).united(roundRect(13.5, 14.8, 5, 1.8, 0.9));
+    }
+    case Glyph::Body: {
+        QPainterPath p = circle(12, 4.5, 2.5).united(roundRect(4, 8, 16, 2.6, 1.3));
+        p = p.united(roundRect(10, 8, 4, 8, 1));
+        p = p.united(stroked(polyline({{10.8, 15}, {9.5, 21.5}}), 2.4));
+        return p.united(stroked(polyline({{13.2, 15}, {14.5, 21.5}}), 2.4));
+    }
+    case Glyph::Eye: {
+        QPainterPath eye;
+        eye.moveTo(1.5, 12);
+        eye.quadTo(12, 1, 22.5, 12);
+        eye.quadTo(12, 23, 1.5, 12);
+        eye.closeSubpath();
+        return eye.subtracted(circle(12, 12, 4.5)).united(circle(12, 12, 2.6));
+    }
+    case Glyph::Download: {
+        QPainterPath p = stroked(polyline({{12, 3}, {12, 15}}), 2.4);
+        p = p.united(stroked(polyline({{7, 10.5}, {12, 15.5}, {17, 10.5}}), 2.4));
+        return p.united(roundRect(4.5, 18.5, 15, 2.4, 1.2));
+    }
+    case Glyph::Upload: {
+        QPainterPath p = stroked(polyline({{12, 16}, {12, 4}}), 2.4);
+        p = p.united(stroked(polyline({{7, 8.5}, {12, 3.5}, {17, 8.5}}), 2.4));
+        return p.united(roundRect(4.5, 18.5, 15, 2.4, 1.2));
+    }
+    case Glyph::ArrowBack: {
+        QPainterPath p = stroked(polyline({{20, 12}, {5, 12}}), 2.4);
+        return p.united(stroked(polyline({{11, 5.5}, {4.5, 12}, {11, 18.5}}), 2.4));
+    }
+    case Glyph::ArrowUp: {
+        QPainterPath p = stroked(polyline({{12, 20}, {12, 5}}), 2.4);
+        return p.united(stroked(polyline({{5.5, 11}, {12, 4.5}, {18.5, 11}}), 2.4));
+    }
+    case Glyph::ArrowDown: {
+        QPainterPath p = stroked(polyline({{12, 4}, {12, 19}}), 2.4);
+        return p.united(stroked(polyline({{5.5, 13}, {12, 19.5}, {18.5, 13}}), 2.4));
     }
     }
     return path;

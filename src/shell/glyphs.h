@@ -6,11 +6,14 @@
 
 class QPainter;
 
-// The page's icons, drawn from paths so they are sharp at every size and
+// The pages' icons, drawn from paths so they are sharp at every size and
 // take any colour of the theme.
 enum class Glyph {
     Settings, FolderOpen, FileOpen, Camera, Cloud, Server, Add, CheckCircle,
-    Delete, Document, ChevronRight, MoreVert, History
+    Delete, Document, ChevronRight, MoreVert, History,
+    Person, Male, Female, People, PersonSearch, Search, Close, Refresh, Error, Touch, Layers,
+    Folder, Calendar, Medical, Image, Tag, Badge, Body, Eye, Download, Upload, ArrowBack,
+    ArrowUp, ArrowDown
 };
 
 // Paints the glyph, designed on a 24 by 24 grid, scaled into the rectangle.

@@ -1,0 +1,48 @@
+#pragma once
+
+// How the PACS browser writes DICOM values in its rows. Values are shown as
+// they come; a value that cannot be read keeps its text or gives none.
+
+#include "shell/glyphs.h"
+
+#include <QColor>
+#include <QDate>
+#include <QString>
+#include <QVariantMap>
+
+namespace GalleryFormat {
+
+// A C-FIND value as text; a missing key is empty.
+QString textOf(const QVariantMap &row, const QString &key);
+
+// "Unknown" for none; carets become spaces, ends trimmed.
+QString _formatPatientName(const QString &name);
+// "yyyy-MM-dd" from a DICOM date; a month or day out of range rolls over
+// (month 13 of 2023 is January 2024); shorter than 8 gives none, parts that
+// are not numbers give the text unchanged.
+QString _formatDicomDate(const QString &date);
+// "HH:mm" from the first four characters; shorter gives none.
+QString _formatDicomTime(const QString &time);
+// Whole years from the birth date to today, with "y"; negative for a future
+// date; none when the date cannot be read.
+QString _calculateAge(const QString &birthDate, QDate today);
+// Today by the program's clock.
+QString _calculateAge(const QString &birthDate);
+
+Glyph _sexIcon(const QString &sex);
+QColor _modalityColor(const QString &modality);
+
+// The avatar of a patient row: icon colour and circle colour by sex; the
+// primary colour is used for anyone else.
+struct SexColours {
+    QColor icon;
+    QColor circle;
+};
+SexColours sexColours(const QString &sex, QColor primary);
+
+// Material colours with a meaning here.
+inline const QColor materialRed = QColor::fromRgba(0xFFF44336);
+inline const QColor materialGreen = QColor::fromRgba(0xFF4CAF50);
+inline const QColor materialLightBlue = QColor::fromRgba(0xFF03A9F4);
+
+}  // namespace GalleryFormat

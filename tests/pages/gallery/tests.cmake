@@ -1,0 +1,6 @@
+# The PACS browser against the real plug-in and the shared Orthanc.
+if(TEST tst_gallery_orthanc)
+  set_tests_properties(tst_gallery_orthanc PROPERTIES FIXTURES_REQUIRED orthanc)
+  set_property(TEST tst_gallery_orthanc APPEND PROPERTY ENVIRONMENT
+    "VELMORA_ORTHANC_STATE=${CMAKE_BINARY_DIR}/orthanc_fixture/state.json")
+endif()

@@ -1,0 +1,652 @@
+// The PACS browser against the scripted plug-in: the start, the three
+// queries and their failures, answers that arrive late or for a closed page,
+// the layouts and the lists.
+
+#include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/lazy_row_list.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/dev_mode_service.h"
+#include "services/pacs_server_manager.h"
+#include "shell/card_widgets.h"
+#include "shell/nav/router.h"
+#include "shell/transient_message.h"
+#include "support/fake_channel_handler.h"
+#include "support/free_port.h"
+#include "support/scripted_http_server.h"
+#include "support/settings_pages_env.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+QVariantMap patient(const QString &id, const QString &name, const QString &sex = QStringLiteral("O"))
+{
+    return {{QStringLiteral("patientId"), id}, {QStringLiteral("patientName"), name},
+            {QStringLiteral("patientSex"), sex}, {QStringLiteral("patientBirthDate"), QStringLiteral("19800101")}};
+}
+
+QVariantMap study(const QString &uid, const QString &description)
+{
+    return {{QStringLiteral("studyInstanceUID"), uid}, {QStringLiteral("studyDescription"), description},
+            {QStringLiteral("studyDate"), QStringLiteral("20240102")}};
+}
+
+QVariantMap series(const QString &uid, const QString &description, const QString &number)
+{
+    return {{QStringLiteral("seriesInstanceUID"), uid}, {QStringLiteral("seriesDescription"), description},
+            {QStringLiteral("seriesNumber"), number}, {QStringLiteral("modality"), QStringLiteral("CT")}};
+}
+
+QVariantList listOf(const QList<QVariantMap> &rows)
+{
+    QVariantList list;
+    for (const QVariantMap &row : rows) list.append(row);
+    return list;
+}
+
+QStringList ids(const QList<QVariantMap> &rows, const QString &key)
+{
+    QStringList out;
+    for (const QVariantMap &row : rows) out << row.value(key).toString();
+    return out;
+}
+
+// The visible one of the widgets of that name (rebuilt parts go later).
+template <typename T>
+T *shown(QWidget *root, const char *name)
+{
+    for (T *w : root->findChildren<T *>(QString::fromLatin1(name)))
+        if (w->isVisible()) return w;
+    return nullptr;
+}
+
+// The swipe row of the shown row at the index of a list.
+SwipeRow *rowOf(QWidget *page, const char *list, int index)
+{
+    QTest::qWait(1);  // a rebuilt list gets its size
+    auto *rows = shown<LazyRowList>(page, list);
+    if (!rows) return nullptr;
+    rows->scrollToRow(index);
+    QWidget *holder = rows->rowWidget(index);
+    return holder ? holder->findChild<SwipeRow *>() : nullptr;
+}
+
+void tap(SwipeRow *row)
+{
+    QVERIFY(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(30, row->height() / 2));
+}
+
+QString shownMessage(QWidget *page, const char *view)
+{
+    QWidget *w = shown<QWidget>(page, view);
+    if (!w) return QStringLiteral("<no %1>").arg(QString::fromLatin1(view));
+    auto *label = w->findChild<QLabel *>(QStringLiteral("messageText"));
+    return label ? label->text() : QString();
+}
+}  // namespace
+
+class TestGalleryPage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<SettingsPagesEnv>();
+        m_fake = std::make_unique<FakeChannelHandler>();
+        m_fake->replyWith(QStringLiteral("clearTlsConfig"), true);
+        m_fake->replyWith(QStringLiteral("setTlsConfig"), true);
+        m_fake->replyWith(QStringLiteral("queryPatients"), QVariantList());
+        DevModeService::resetInstance();
+        syncWait(PacsServerManager::instance().load());
+        PacsServer server;
+        server.id = QStringLiteral("pacs_t");
+        server.name = QStringLiteral("Test PACS");
+        server.port = 11999;
+        server.httpPort = freeLoopbackPort();  // nothing listens: no REST
+        server.aeTitle = QStringLiteral("ME_SCU");
+        server.calledAeTitle = QStringLiteral("THEM");
+        syncWait(PacsServerManager::instance().addServer(server));
+        m_server = server;
+    }
+    void cleanup()
+    {
+        m_env.reset();
+        m_fake.reset();
+        DevModeService::resetInstance();
+    }
+
+    void serverNotFound_callsNothing();
+    void missingSource_isLocalFiles();
+    void start_tlsThenDelayThenPatients_data();
+    void start_tlsThenDelayThenPatients();
+    void tlsFailure_isAnErrorWithRetry();
+    void failures_showTheirViews();
+    void newerStudyQuery_wins();
+    void patientQueryAfterStudyQuery_wins();
+    void newerSeriesQuery_wins();
+    void closedPage_whileRepliesHeld();
+    void closedPage_whileAvailabilityHeld();
+    void layouts_byWidth();
+    void columns_showErrorOnlyBesideItsParent();
+    void filter_typedSubmittedCleared();
+    void emptyView_devModeLines();
+    void rows_builtOnlyInView();
+    void rows_swipeOnlyWithOrthancAndKey();
+    void fab_hiddenWhileLoadingOrFailed();
+
+private:
+    GalleryPageWidget *openPacs(int width = 1280, const QString &serverId = QStringLiteral("pacs_t"))
+    {
+        m_env->window()->resize(width, 800);
+        auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(
+            QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")},
+                                        {QStringLiteral("serverId"), serverId}}));
+        return page;
+    }
+    // Opens the page and waits for the first patient answer.
+    GalleryPageWidget *openWithPatients(const QList<QVariantMap> &patients, int width = 1280)
+    {
+        m_fake->replyWith(QStringLiteral("queryPatients"), listOf(patients));
+        GalleryPageWidget *page = openPacs(width);
+        if (!QTest::qWaitFor([&] { return page->state()->_patients.size() == patients.size() && !page->state()->_isLoading; }, 3000))
+            qWarning("the patient answer did not arrive");
+        return page;
+    }
+    static quint16 freeLoopbackPort() { return freeTcpPort(); }
+
+    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<FakeChannelHandler> m_fake;
+    PacsServer m_server;
+};
+
+void TestGalleryPage::serverNotFound_callsNothing()
+{
+    GalleryPageWidget *page = openPacs(1280, QStringLiteral("no_such_server"));
+    QVERIFY(page);
+    QTest::qWait(400);
+    QCOMPARE(shownMessage(page, "serverNotFound"), QStringLiteral("Server not found"));
+    QVERIFY(m_fake->calls().isEmpty());
+    QVERIFY(!page->state()->fab());
+    auto *title = shown<QLabel>(page, "appBarTitle");
+    QCOMPARE(title->text(), QStringLiteral("PACS Browser"));
+    // Refresh with no server calls nothing either.
+    shown<QToolButton>(page, "appBarRefresh")->click();
+    QTest::qWait(20);
+    QVERIFY(m_fake->calls().isEmpty());
+}
+
+void TestGalleryPage::missingSource_isLocalFiles()
+{
+    auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(QStringLiteral("Gallery")));
+    QVERIFY(page);
+    QCOMPARE(page->state()->_model->mode, QStringLiteral("local"));
+    QCOMPARE(shown<QLabel>(page, "appBarTitle")->text(), QStringLiteral("Local Files"));
+    QVERIFY(!shown<QToolButton>(page, "appBarRefresh"));
+    QTest::qWait(50);
+    QVERIFY(m_fake->calls().isEmpty());
+    // The back arrow leaves the page.
+    QPointer<GalleryPageWidget> guard(page);
+    shown<QPushButton>(page, "backButton")->click();
+    QTRY_VERIFY(!guard);
+}
+
+void TestGalleryPage::start_tlsThenDelayThenPatients_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("tls") << true;
+}
+
+void TestGalleryPage::start_tlsThenDelayThenPatients()
+{
+    QFETCH(bool, tls);
+    if (tls) {
+        m_server.tlsEnabled = true;
+        m_server.tlsCertFile = QStringLiteral("/certs/me.pem");
+        m_server.tlsKeyFile = QStringLiteral("/certs/me.key");
+        m_server.tlsCaFile = QStringLiteral("/certs/ca.pem");
+        syncWait(PacsServerManager::instance().updateServer(m_server));
+    }
+    const QString tlsMethod = tls ? QStringLiteral("setTlsConfig") : QStringLiteral("clearTlsConfig");
+    QElapsedTimer clock;
+    clock.start();
+    GalleryPageWidget *page = openPacs();
+    // Before the first query: the empty patient view with the server line.
+    QTRY_COMPARE(m_fake->callCount(tlsMethod), 1);
+    QVERIFY(shown<QWidget>(page, "emptyPatients"));
+    QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 0);
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 1);
+    QVERIFY(clock.elapsed() >= 300);
+
+    // TLS again right before the query, as the plug-in's TLS is shared.
+    const QList<FakeChannelHandler::Call> calls = m_fake->calls();
+    QStringList methods;
+    for (const auto &call : calls) methods << call.method;
+    QCOMPARE(methods, (QStringList{tlsMethod, tlsMethod, QStringLiteral("queryPatients")}));
+    if (tls) {
+        QCOMPARE(calls.first().keys, (QStringList{"certFile", "keyFile", "caFile"}));
+        QCOMPARE(calls.first().values.value("certFile").toString(), QStringLiteral("/certs/me.pem"));
+        QCOMPARE(calls.first().values.value("keyFile").toString(), QStringLiteral("/certs/me.key"));
+        QCOMPARE(calls.first().values.value("caFile").toString(), QStringLiteral("/certs/ca.pem"));
+    }
+    const FakeChannelHandler::Call query = calls.last();
+    QCOMPARE(query.values.value("serverHost").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(query.values.value("serverPort").toLongLong(), 11999);
+    QCOMPARE(query.values.value("aeTitle").toString(), QStringLiteral("ME_SCU"));
+    QCOMPARE(query.values.value("calledAeTitle").toString(), QStringLiteral("THEM"));
+    QVERIFY(!query.keys.contains(QStringLiteral("patientNameFilter")));
+    QTRY_VERIFY(!page->state()->_isLoading);
+    QCOMPARE(page->state()->_orthancAvailable, false);
+}
+
+void TestGalleryPage::tlsFailure_isAnErrorWithRetry()
+{
+    m_fake->failWith(QStringLiteral("clearTlsConfig"), QStringLiteral("TLS_ERROR"), QStringLiteral("bad files"));
+    GalleryPageWidget *page = openPacs();
+    QTRY_VERIFY(page->state()->_error.has_value());
+    QCOMPARE(*page->state()->_error, QStringLiteral("Query failed: PlatformException(TLS_ERROR, bad files)"));
+    QTest::qWait(400);
+    QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 0);
+    // Not the empty view of a server without patients: the error and "Retry".
+    QCOMPARE(shownMessage(page, "errorView"), *page->state()->_error);
+    auto *retry = shown<QPushButton>(page, "retryButton");
+    QVERIFY(retry);
+    QCOMPARE(retry->text(), QStringLiteral("Retry"));
+    m_fake->replyWith(QStringLiteral("clearTlsConfig"), true);
+    m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "A^B")}));
+    retry->click();
+    QTRY_COMPARE(page->state()->_patients.size(), 1);
+    QVERIFY(!page->state()->_error);
+}
+
+void TestGalleryPage::failures_showTheirViews()
+{
+    // The patient query fails; former rows are kept.
+    GalleryPageWidget *page = openWithPatients({patient("P1", "Doe^Jane"), patient("P2", "Roe^Rick")}, 500);
+    GalleryPageWidgetState *s = page->state();
+    m_fake->failWith(QStringLiteral("queryPatients"), QStringLiteral("QUERY"), QStringLiteral("refused"));
+    shown<QToolButton>(page, "appBarRefresh")->click();
+    QTRY_VERIFY(s->_error.has_value());
+    QCOMPARE(*s->_error, QStringLiteral("Query failed: PlatformException(QUERY, refused)"));
+    QCOMPARE(s->_patients.size(), 2);
+    QCOMPARE(shown<QPushButton>(page, "retryButton")->text(), QStringLiteral("Retry"));
+    QVERIFY(!s->fab());
+    m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "Doe^Jane"), patient("P2", "Roe^Rick")}));
+    shown<QPushButton>(page, "retryButton")->click();
+    QTRY_VERIFY(!s->_error && !s->_isLoading);
+
+    // A failed study query leaves level 0 with the patient selected; "Retry"
+    // queries the patients.
+    m_fake->failWith(QStringLiteral("queryStudiesForPatient"), QStringLiteral("FIND"), QStringLiteral("no studies"));
+    tap(rowOf(page, "patientRows", 0));
+    QTRY_VERIFY(s->_error.has_value());
+    QCOMPARE(*s->_error, QStringLiteral("Failed to query studies: PlatformException(FIND, no studies)"));
+    QCOMPARE(s->_level, 0);
+    QCOMPARE(s->_selectedPatientId, std::optional<QString>(QStringLiteral("P1")));
+    QVERIFY(s->_studies.isEmpty());
+    QCOMPARE(s->_loadingColumn, -1);
+    const int before = m_fake->callCount(QStringLiteral("queryPatients"));
+    shown<QPushButton>(page, "retryButton")->click();
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), before + 1);
+    QTRY_VERIFY(!s->_isLoading);
+
+    // A failed series query in the one pane: level 1 with "Go Back", which
+    // shows the patients and empties the studies.
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "Chest")}));
+    tap(rowOf(page, "patientRows", 0));
+    QTRY_COMPARE(s->_level, 1);
+    QCOMPARE(shown<QWidget>(page, "listHeader")->findChild<ElidedLabel *>()->text(),
+             QStringLiteral("Doe Jane \u00B7 1 study(ies)"));
+    m_fake->failWith(QStringLiteral("querySeriesForStudy"), QStringLiteral("FIND"), QStringLiteral("gone"));
+    tap(rowOf(page, "studyRows", 0));
+    QTRY_VERIFY(s->_error.has_value());
+    QCOMPARE(*s->_error, QStringLiteral("Failed to query series: PlatformException(FIND, gone)"));
+    QCOMPARE(s->_level, 1);
+    auto *goBack = shown<QPushButton>(page, "goBackButton");
+    QVERIFY(goBack);
+    QCOMPARE(goBack->text(), QStringLiteral("Go Back"));
+    goBack->click();
+    QCOMPARE(s->_level, 0);
+    QVERIFY(s->_studies.isEmpty());
+    QVERIFY(!s->_error);
+    QVERIFY(shown<LazyRowList>(page, "patientRows"));
+}
+
+void TestGalleryPage::newerStudyQuery_wins()
+{
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("B", "Beta")});
+    GalleryPageWidgetState *s = page->state();
+    m_fake->hold(QStringLiteral("queryStudiesForPatient"));
+    tap(rowOf(page, "patientRows", 0));
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    tap(rowOf(page, "patientRows", 1));
+    QTRY_COMPARE(m_fake->heldCount(), 2);
+    QCOMPARE(m_fake->calls().last().values.value("patientId").toString(), QStringLiteral("B"));
+    // B answers first, then A's late answer: B's studies stay.
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.2", "B study")}));
+    m_fake->release(1);
+    QTRY_COMPARE(s->_level, 1);
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "A study")}));
+    m_fake->release(0);
+    QTest::qWait(50);
+    QCOMPARE(ids(s->_studies, "studyInstanceUID"), QStringList{"1.2.2"});
+    QCOMPARE(s->_selectedPatientId, std::optional<QString>(QStringLiteral("B")));
+    QCOMPARE(s->_selectedPatientName, std::optional<QString>(QStringLiteral("Beta")));
+}
+
+void TestGalleryPage::patientQueryAfterStudyQuery_wins()
+{
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
+    GalleryPageWidgetState *s = page->state();
+    m_fake->hold(QStringLiteral("queryStudiesForPatient"));
+    tap(rowOf(page, "patientRows", 0));
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QCOMPARE(s->_loadingColumn, 1);
+    shown<QToolButton>(page, "patientsRefresh")->click();
+    QTRY_VERIFY(!s->_isLoading);
+    // The spinner of the superseded study query is gone with it.
+    QCOMPARE(s->_loadingColumn, -1);
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "Late")}));
+    m_fake->release(0);
+    QTest::qWait(50);
+    QCOMPARE(s->_level, 0);
+    QVERIFY(s->_studies.isEmpty());
+    // A late failure is dropped the same way.
+    m_fake->failWith(QStringLiteral("queryStudiesForPatient"), QStringLiteral("X"));
+    tap(rowOf(page, "patientRows", 0));
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    shown<QToolButton>(page, "appBarRefresh")->click();
+    QTRY_VERIFY(!s->_isLoading);
+    m_fake->release(0);
+    QTest::qWait(50);
+    QVERIFY(!s->_error);
+}
+
+void TestGalleryPage::newerSeriesQuery_wins()
+{
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
+    GalleryPageWidgetState *s = page->state();
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"),
+                      listOf({study("1.2.1", "One"), study("1.2.2", "Two")}));
+    tap(rowOf(page, "patientRows", 0));
+    QTRY_COMPARE(s->_level, 1);
+    m_fake->hold(QStringLiteral("querySeriesForStudy"));
+    // Newest first: "Two" (same date, kept order) is the first row.
+    tap(rowOf(page, "studyRows", 0));
+    tap(rowOf(page, "studyRows", 1));
+    QTRY_COMPARE(m_fake->heldCount(), 2);
+    const QString second = m_fake->calls().last().values.value("studyInstanceUID").toString();
+    m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.2", "Second", "2")}));
+    m_fake->release(1);
+    QTRY_COMPARE(s->_level, 2);
+    m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.1", "First", "1")}));
+    m_fake->release(0);
+    QTest::qWait(50);
+    QCOMPARE(ids(s->_series, "seriesInstanceUID"), QStringList{"1.3.2"});
+    QCOMPARE(s->_selectedStudyUid, std::optional<QString>(second));
+
+    // A series answer that comes after a newer study query is dropped too.
+    m_fake->hold(QStringLiteral("querySeriesForStudy"));
+    tap(rowOf(page, "studyRows", 0));
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    tap(rowOf(page, "patientRows", 0));
+    QTRY_COMPARE(s->_level, 1);
+    m_fake->release(0);
+    QTest::qWait(50);
+    QCOMPARE(s->_level, 1);
+    QVERIFY(s->_series.isEmpty());
+}
+
+void TestGalleryPage::closedPage_whileRepliesHeld()
+{
+    for (const QString &method : {QStringLiteral("queryPatients"), QStringLiteral("queryStudiesForPatient"),
+                                 QStringLiteral("querySeriesForStudy"), QStringLiteral("clearTlsConfig")}) {
+        m_fake->hold(method, false);
+        m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "One")}));
+        GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
+        QPointer<GalleryPageWidget> guard(page);
+        m_fake->hold(method);
+        if (method == QLatin1String("queryStudiesForPatient") || method == QLatin1String("querySeriesForStudy"))
+            tap(rowOf(page, "patientRows", 0));
+        if (method == QLatin1String("querySeriesForStudy")) {
+            QTRY_COMPARE(page->state()->_level, 1);
+            tap(rowOf(page, "studyRows", 0));
+        }
+        if (method == QLatin1String("queryPatients") || method == QLatin1String("clearTlsConfig"))
+            shown<QToolButton>(page, "appBarRefresh")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake->heldCount(), 1, 2000);
+        m_env->router()->pop();
+        QTRY_VERIFY(!guard);
+        m_fake->release(0);
+        QTest::qWait(30);
+        QVERIFY2(!TransientMessage::current(m_env->window()), qPrintable(method));
+        m_fake->hold(method, false);
+    }
+}
+
+void TestGalleryPage::closedPage_whileAvailabilityHeld()
+{
+    ScriptedHttpServer http;
+    QVERIFY(http.listen());
+    ScriptedHttpServer::Reply silent;
+    silent.silent = true;
+    http.on("GET", "/system", silent);
+    m_server.httpPort = http.port();
+    syncWait(PacsServerManager::instance().updateServer(m_server));
+    GalleryPageWidget *page = openPacs();
+    QPointer<GalleryPageWidget> guard(page);
+    QTRY_COMPARE(http.count("GET", "/system"), 1);
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 1);
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    // The check ends by its time-out with the page gone.
+    QTest::qWait(3300);
+    QVERIFY(!TransientMessage::current(m_env->window()));
+
+    // Closed during the 300 ms wait: no query is made.
+    m_fake->clearCalls();
+    page = openPacs();
+    guard = page;
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("clearTlsConfig")), 1);
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    QTest::qWait(400);
+    QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 0);
+}
+
+void TestGalleryPage::layouts_byWidth()
+{
+    // An empty answer at 1280: the empty view inside the patients column,
+    // beside both prompts.
+    GalleryPageWidget *page = openWithPatients({});
+    GalleryPageWidgetState *s = page->state();
+    QTRY_VERIFY(shown<QWidget>(page, "pacs3Col"));
+    QWidget *patients = shown<QWidget>(page, "patientsList");
+    QCOMPARE(patients->width(), 280);
+    QVERIFY(shown<QWidget>(patients, "emptyPatients"));
+    QCOMPARE(shownMessage(page, "studiesPrompt"), QStringLiteral("Select a patient"));
+    QCOMPARE(shownMessage(page, "seriesPrompt"), QStringLiteral("Select a study"));
+    int dividers = 0;
+    for (QFrame *line : page->findChildren<QFrame *>(QStringLiteral("divider"))) dividers += line->isVisible();
+    QCOMPARE(dividers, 2);
+
+    // While the first list loads, the columns give way to the one pane.
+    m_fake->hold(QStringLiteral("queryPatients"));
+    shown<QPushButton>(page, "emptyRefresh")->click();
+    QTRY_VERIFY(shown<QWidget>(page, "loadingView"));
+    QVERIFY(!shown<QWidget>(page, "pacs3Col"));
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("A", "Alpha")}));
+    m_fake->release(0);
+    QTRY_VERIFY(shown<QWidget>(page, "pacs3Col"));
+    m_fake->hold(QStringLiteral("queryPatients"), false);
+
+    // Two columns: studies above series.
+    m_env->window()->resize(750, 800);
+    QTRY_VERIFY(shown<QWidget>(page, "pacs2Col"));
+    QCOMPARE(shown<QWidget>(page, "patientsList")->width(), 240);
+    QWidget *studies = shown<QWidget>(page, "studiesPrompt");
+    QWidget *seriesPrompt = shown<QWidget>(page, "seriesPrompt");
+    QVERIFY(studies->mapTo(page, QPoint()).y() < seriesPrompt->mapTo(page, QPoint()).y());
+
+    // One pane: the patient list alone.
+    m_env->window()->resize(500, 800);
+    QTRY_VERIFY(!shown<QWidget>(page, "pacs2Col"));
+    QVERIFY(shown<LazyRowList>(page, "patientRows"));
+    QVERIFY(!shown<QWidget>(page, "studiesPrompt"));
+    QCOMPARE(s->builtLayout(), int(GalleryLayout::Layout::OnePane));
+}
+
+void TestGalleryPage::columns_showErrorOnlyBesideItsParent()
+{
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
+    GalleryPageWidgetState *s = page->state();
+    m_fake->failWith(QStringLiteral("queryStudiesForPatient"), QStringLiteral("FIND"), QStringLiteral("down"));
+    tap(rowOf(page, "patientRows", 0));
+    QTRY_VERIFY(s->_error.has_value());
+    // The columns stay; the error shows in the studies column, not the series one.
+    QVERIFY(shown<QWidget>(page, "pacs3Col"));
+    QVERIFY(shown<LazyRowList>(page, "patientRows"));
+    QCOMPARE(shownMessage(page, "studiesError"), QStringLiteral("Failed to query studies: PlatformException(FIND, down)"));
+    QCOMPARE(shownMessage(page, "seriesPrompt"), QStringLiteral("Select a study"));
+    // A patient row stays selected (tinted) while its studies are asked for.
+    QCOMPARE(s->_selectedPatientId, std::optional<QString>(QStringLiteral("A")));
+}
+
+void TestGalleryPage::filter_typedSubmittedCleared()
+{
+    GalleryPageWidget *page = openWithPatients(
+        {patient("P1", "Doe^Jane"), patient("X-2", "Roe^Rick"), patient("P3", "Smith^Ann")});
+    GalleryPageWidgetState *s = page->state();
+    QLineEdit *search = shown<QLineEdit>(page, "patientSearch");
+    QVERIFY(search && search->isVisible());
+    QCOMPARE(search->placeholderText(), QStringLiteral("Search patients..."));
+    auto count = [&] { return shown<QLabel>(page, "patientCount")->text(); };
+    QCOMPARE(count(), QStringLiteral("3"));
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("x-"));
+    QCOMPARE(count(), QStringLiteral("1"));
+    QVERIFY(search->hasFocus());
+    QCOMPARE(ids(s->shownPatients(), "patientId"), QStringList{"X-2"});
+    // Nothing matches: the field and a count of 0, not the empty view.
+    QTest::keyClicks(search, QStringLiteral("zz"));
+    QCOMPARE(count(), QStringLiteral("0"));
+    QVERIFY(!shown<QWidget>(page, "emptyPatients"));
+    QCOMPARE(s->_patients.size(), 3);
+
+    // Submitting sends the filter as the name filter.
+    m_fake->replyWith(QStringLiteral("queryPatients"), QVariantList());
+    QTest::keyClick(search, Qt::Key_Return);
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 2);
+    QCOMPARE(m_fake->lastCall().values.value("patientNameFilter").toString(), QStringLiteral("x-zz"));
+    QTRY_VERIFY(shown<QWidget>(page, "emptyPatients"));
+    // The field stays above the empty answer so that the filter can go.
+    search = shown<QLineEdit>(page, "patientSearch");
+    QVERIFY(search->isVisible());
+    QAction *clear = nullptr;
+    for (QAction *a : search->actions())
+        if (a->objectName() == QLatin1String("clearSearch")) clear = a;
+    QVERIFY(clear && clear->isVisible());
+    m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "Doe^Jane")}));
+    clear->trigger();
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 3);
+    QVERIFY(!m_fake->lastCall().keys.contains(QStringLiteral("patientNameFilter")));
+    QCOMPARE(search->text(), QString());
+    QTRY_COMPARE(s->_patients.size(), 1);
+    QVERIFY(!clear->isVisible());
+}
+
+void TestGalleryPage::emptyView_devModeLines()
+{
+    auto lines = [](GalleryPageWidget *page) {
+        QStringList texts;
+        for (QLabel *label : page->findChildren<QLabel *>(QStringLiteral("emptyLine")))
+            if (label->isVisible()) texts << label->text();
+        return texts;
+    };
+    GalleryPageWidget *page = openWithPatients({});
+    QTRY_COMPARE(lines(page), (QStringList{"No patients found", "THEM @ 127.0.0.1:11999"}));
+    QCOMPARE(shown<QPushButton>(page, "emptyRefresh")->text(), QStringLiteral("Refresh"));
+    m_env->router()->pop();
+    DevModeService::instance().active = true;
+    page = openWithPatients({});
+    QTRY_COMPARE(lines(page), (QStringList{"No patients found", "THEM @ 127.0.0.1:11999",
+                                           "AE: ME_SCU  |  Called AE: THEM", "Search filter: (none)"}));
+}
+
+void TestGalleryPage::rows_builtOnlyInView()
+{
+    QList<QVariantMap> many;
+    for (int i = 0; i < 3000; ++i) many << patient(QStringLiteral("ID%1").arg(i, 5, 10, QLatin1Char('0')),
+                                                   QStringLiteral("Name^%1").arg(i));
+    GalleryPageWidget *page = openWithPatients(many);
+    auto *rows = shown<LazyRowList>(page, "patientRows");
+    QVERIFY(rows);
+    QCOMPARE(rows->rowCount(), 3000);
+    QVERIFY2(rows->builtRows().size() < 40, qPrintable(QString::number(rows->builtRows().size())));
+    rows->scrollToRow(2999);
+    QVERIFY(rows->rowWidget(2999));
+    QVERIFY(!rows->rowWidget(0));
+    QVERIFY(rows->builtRows().size() < 40);
+    // The received list keeps its order; the shown one is sorted by name.
+    QCOMPARE(page->state()->_patients.first().value("patientId").toString(), QStringLiteral("ID00000"));
+    QCOMPARE(page->state()->shownPatients().at(1).value("patientName").toString(), QStringLiteral("Name^1"));
+    QCOMPARE(page->state()->shownPatients().at(2).value("patientName").toString(), QStringLiteral("Name^10"));
+}
+
+void TestGalleryPage::rows_swipeOnlyWithOrthancAndKey()
+{
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("", "No Id")});
+    GalleryPageWidgetState *s = page->state();
+    // No REST answer on the HTTP port: nothing swipes.
+    QTRY_VERIFY(!s->_isLoading);
+    QVERIFY(!s->_orthancAvailable);
+    QVERIFY(!rowOf(page, "patientRows", 0)->swipeable());
+    s->setState([&] { s->_orthancAvailable = true; });
+    SwipeRow *named = nullptr, *unnamed = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        SwipeRow *row = rowOf(page, "patientRows", i);
+        (row->objectName() == QLatin1String("patient_A") ? named : unnamed) = row;
+    }
+    QVERIFY(named && unnamed);
+    QVERIFY(named->swipeable());
+    QCOMPARE(unnamed->objectName(), QStringLiteral("patient_"));
+    QVERIFY(!unnamed->swipeable());
+}
+
+void TestGalleryPage::fab_hiddenWhileLoadingOrFailed()
+{
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
+    GalleryPageWidgetState *s = page->state();
+    QVERIFY(s->fab());
+    QCOMPARE(s->fab()->text(), QStringLiteral("Upload"));
+    m_fake->hold(QStringLiteral("queryStudiesForPatient"));
+    tap(rowOf(page, "patientRows", 0));
+    QVERIFY(s->_isLoading);
+    QVERIFY(!s->fab());
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "")}));
+    m_fake->release(0);
+    QTRY_VERIFY(s->fab());
+    QCOMPARE(s->fab()->text(), QStringLiteral("New Study"));
+    m_fake->hold(QStringLiteral("queryStudiesForPatient"), false);
+    m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.1", "", "1")}));
+    tap(rowOf(page, "studyRows", 0));
+    QTRY_COMPARE(s->_level, 2);
+    QCOMPARE(s->fab()->text(), QStringLiteral("New Series"));
+    QCOMPARE(s->_selectedStudyDescription, std::optional<QString>(QStringLiteral("No description")));
+    QCOMPARE(s->_selectedStudyRawDescription, std::optional<QString>(QString()));
+    m_fake->failWith(QStringLiteral("querySeriesForStudy"), QStringLiteral("X"));
+    tap(rowOf(page, "studyRows", 0));
+    QTRY_VERIFY(s->_error.has_value());
+    QVERIFY(!s->fab());
+}
+
+QTEST_MAIN(TestGalleryPage)
+#include "tst_gallery_page.moc"
