@@ -156,6 +156,86 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawEllipse(QPointF(12, 14.5), 2.5, 2.5);
         break;
     }
+    case LineIcon::Pen: {
+        QPainterPath pen;
+        pen.moveTo(4, 20);
+        pen.lineTo(4.8, 16);
+        pen.lineTo(15.5, 5.3);
+        pen.lineTo(18.7, 8.5);
+        pen.lineTo(8, 19.2);
+        pen.closeSubpath();
+        p.drawPath(pen);
+        p.drawLine(QPointF(13.5, 7.3), QPointF(16.7, 10.5));
+        break;
+    }
+    case LineIcon::VideoCamera: {
+        p.drawRoundedRect(QRectF(2.5, 6.5, 13, 11), 2, 2);
+        QPainterPath lens;
+        lens.moveTo(15.5, 10.5);
+        lens.lineTo(21.5, 7);
+        lens.lineTo(21.5, 17);
+        lens.lineTo(15.5, 13.5);
+        p.drawPath(lens);
+        break;
+    }
+    case LineIcon::File: {
+        QPainterPath page;
+        page.moveTo(14, 2.5);
+        page.lineTo(6, 2.5);
+        page.lineTo(6, 21.5);
+        page.lineTo(18, 21.5);
+        page.lineTo(18, 6.5);
+        page.closeSubpath();
+        p.drawPath(page);
+        p.drawLine(QPointF(14, 2.5), QPointF(14, 6.5));
+        p.drawLine(QPointF(14, 6.5), QPointF(18, 6.5));
+        break;
+    }
+    case LineIcon::Share: {
+        p.drawEllipse(QPointF(18, 5.5), 2.5, 2.5);
+        p.drawEllipse(QPointF(6, 12), 2.5, 2.5);
+        p.drawEllipse(QPointF(18, 18.5), 2.5, 2.5);
+        p.drawLine(QPointF(8.2, 10.8), QPointF(15.8, 6.7));
+        p.drawLine(QPointF(8.2, 13.2), QPointF(15.8, 17.3));
+        break;
+    }
+    case LineIcon::CloudUpload: {
+        QPainterPath cloud;
+        cloud.moveTo(7, 18.5);
+        cloud.cubicTo(3.5, 18.5, 2.5, 15.5, 3.5, 13.5);
+        cloud.cubicTo(4.3, 12, 5.5, 11.5, 6.5, 11.5);
+        cloud.cubicTo(7, 7.5, 10, 5.5, 12.5, 5.5);
+        cloud.cubicTo(15.5, 5.5, 18, 7.5, 18.3, 10.5);
+        cloud.cubicTo(20.5, 10.8, 22, 12.5, 21.5, 15);
+        cloud.cubicTo(21, 17.5, 19.5, 18.5, 17, 18.5);
+        p.drawPath(cloud);
+        p.drawLine(QPointF(12, 17.5), QPointF(12, 10.5));
+        QPainterPath head;
+        head.moveTo(9.5, 13);
+        head.lineTo(12, 10.5);
+        head.lineTo(14.5, 13);
+        p.drawPath(head);
+        break;
+    }
+    case LineIcon::SelectAll: {
+        p.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 2, 2);
+        QPainterPath tick;
+        tick.moveTo(7.5, 12);
+        tick.lineTo(10.5, 15);
+        tick.lineTo(16.5, 9);
+        p.drawPath(tick);
+        break;
+    }
+    case LineIcon::Deselect: {
+        QPen dashed = pen;
+        dashed.setDashPattern({2, 2});
+        p.setPen(dashed);
+        p.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 2, 2);
+        p.setPen(pen);
+        p.drawLine(QPointF(8, 8), QPointF(16, 16));
+        p.drawLine(QPointF(16, 8), QPointF(8, 16));
+        break;
+    }
     }
 }
 }  // namespace

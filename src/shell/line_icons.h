@@ -21,6 +21,13 @@ enum class LineIcon {
     Badge,
     Calendar,
     Save,
+    Pen,
+    VideoCamera,
+    File,
+    Share,
+    CloudUpload,
+    SelectAll,
+    Deselect,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

@@ -1,5 +1,7 @@
 #include "pages/gallery/import_logic.h"
 
+#include "shell/frame_image.h"
+
 #include <QSet>
 
 namespace ImportLogic {
@@ -42,6 +44,13 @@ ImportValues importValues(const BrowserSelection &selection, const FileTags &tag
                              : orDefault(tags.studyDescription, QStringLiteral("Imported Study"));
     v.seriesDescription = orDefault(tags.seriesDescription, QStringLiteral("Imported Series"));
     return v;
+}
+
+QImage framePicture(const QByteArray &data, qint64 width, qint64 height)
+{
+    const QImage picture = convertRgbaToImage(data, width, height);
+    if (qint64(data.size()) == width * height) return picture.convertToFormat(QImage::Format_Grayscale8);
+    return picture;
 }
 
 QString videoWorkName(qint64 ms)

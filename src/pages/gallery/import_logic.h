@@ -6,6 +6,7 @@
 
 #include "pages/gallery/local_files_logic.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,11 @@ struct ImportValues {
     bool operator==(const ImportValues &) const = default;
 };
 ImportValues importValues(const BrowserSelection &selection, const FileTags &tags, qint64 nowMs);
+
+// The picture of a decoded frame (the shared frame reading), kept grey when
+// the frame was grey so that it is sent as a grey JPEG; throws
+// PixelBufferError for a buffer of another size.
+QImage framePicture(const QByteArray &data, qint64 width, qint64 height);
 
 // Work files in the temporary folder.
 QString videoWorkName(qint64 ms);  // "import_" + ms + ".mp4"
