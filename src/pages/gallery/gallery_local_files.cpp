@@ -93,11 +93,16 @@ public:
         setObjectName(QStringLiteral("rowTitle"));
         setFont(rowFont(15, 500));
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // As wide as the text, narrower when the row is: the badges follow it.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
     QString text() const { return m_text; }
     QStringList shownLines() const { return twoLines(m_text, font(), width()); }
-    QSize sizeHint() const override { return {100, QFontMetrics(font()).height() * 2}; }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(m_text) + 2, metrics.height() * int(shownLines().size())};
+    }
     QSize minimumSizeHint() const override { return {20, QFontMetrics(font()).height()}; }
 
 protected:
@@ -409,7 +414,7 @@ QWidget *GalleryPageWidgetState::localFileRow(const QString &path)
     middle->setSpacing(4);
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(4);
-    titleRow->addWidget(new TwoLineTitle(_getDisplayName(path), theme.primaryText()), 1);
+    titleRow->addWidget(new TwoLineTitle(_getDisplayName(path), theme.primaryText()));
     if (_locallyAnnotatedFiles.contains(path)) {
         auto *badge = new QLabel(card);
         badge->setObjectName(QStringLiteral("localBadge"));
@@ -423,6 +428,7 @@ QWidget *GalleryPageWidgetState::localFileRow(const QString &path)
         badge->setToolTip(QStringLiteral("GSPS annotations (DICOM)"));
         titleRow->addWidget(badge, 0, Qt::AlignTop);
     }
+    titleRow->addStretch(1);
     middle->addLayout(titleRow);
     auto *subtitle = new ElidedLabel(LocalFilesLogic::relativePath(path, LocalFilesLogic::downloadsFolder()));
     subtitle->setObjectName(QStringLiteral("rowSubtitle"));
@@ -439,6 +445,7 @@ QWidget *GalleryPageWidgetState::localFileRow(const QString &path)
         menuButton->setAutoRaise(true);
         menuButton->setFixedSize(trailingWidth, trailingWidth);
         menuButton->setPopupMode(QToolButton::InstantPopup);
+        menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
         auto *menu = new QMenu(menuButton);
         menu->setObjectName(QStringLiteral("rowMenuPopup"));
         // "Send to PACS" only while an active server exists as the menu opens.
