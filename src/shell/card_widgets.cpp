@@ -95,7 +95,9 @@ void CardFrame::paintEvent(QPaintEvent *)
 ElidedLabel::ElidedLabel(QString text, QWidget *parent) : QWidget(parent), m_text(std::move(text))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setToolTip(m_text);
+    // A tooltip that looks like markup would be drawn as rich text: escape it
+    // inside an explicit rich-text tooltip so it reads as typed.
+    setToolTip(m_text.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(m_text.toHtmlEscaped()));
 }
 
 QString ElidedLabel::shownText() const

@@ -1,5 +1,6 @@
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "shell/bottom_sheet.h"
+#include "shell/card_widgets.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
 #include "shell/progress_dialog.h"
@@ -8,6 +9,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -39,6 +41,7 @@ private Q_SLOTS:
     void progressDialog_dismissable_closesOnEscape();
 
     void bottomSheet_results();
+    void elidedLabel_tooltipReadsAsTyped();
 
 private:
     std::unique_ptr<QWidget> m_window;
@@ -196,4 +199,15 @@ void TestUiKit::bottomSheet_results()
 }
 
 QTEST_MAIN(TestUiKit)
+void TestUiKit::elidedLabel_tooltipReadsAsTyped()
+{
+    // Names from a PACS may look like markup; the tooltip shows the characters.
+    ElidedLabel label(QStringLiteral("<b>Eve</b> & co"));
+    QTextDocument shown;
+    shown.setHtml(label.toolTip());
+    QCOMPARE(shown.toPlainText(), QStringLiteral("<b>Eve</b> & co"));
+    QCOMPARE(label.text(), QStringLiteral("<b>Eve</b> & co"));
+    QVERIFY(ElidedLabel(QString()).toolTip().isEmpty());
+}
+
 #include "tst_ui_kit.moc"

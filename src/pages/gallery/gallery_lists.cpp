@@ -4,32 +4,37 @@
 #include "shell/app_theme.h"
 
 #include <algorithm>
-#include <functional>
+#include <utility>
+#include <vector>
 
 namespace GalleryLists {
 
 using GalleryFormat::textOf;
 
 namespace {
-using Compare = std::function<int(const QVariantMap &, const QVariantMap &)>;
-
-Rows sorted(Rows rows, const Compare &compare, bool ascending)
+// Sorts by a key computed once per row (the lists may hold many thousand
+// rows); rows with equal keys keep their order.
+template <typename Key, typename KeyOf>
+Rows sortedBy(const Rows &rows, KeyOf keyOf, bool ascending)
 {
-    std::stable_sort(rows.begin(), rows.end(), [&](const QVariantMap &a, const QVariantMap &b) {
-        const int c = compare(a, b);
-        return ascending ? c < 0 : c > 0;
+    std::vector<std::pair<Key, int>> keys;
+    keys.reserve(rows.size());
+    for (int i = 0; i < rows.size(); ++i) keys.emplace_back(keyOf(rows.at(i)), i);
+    std::stable_sort(keys.begin(), keys.end(), [ascending](const auto &a, const auto &b) {
+        return ascending ? a.first < b.first : b.first < a.first;
     });
-    return rows;
+    Rows out;
+    out.reserve(rows.size());
+    for (const auto &key : keys) out.append(rows.at(key.second));
+    return out;
 }
 
 // By character codes, as received or lower-cased.
-Compare byText(const QString &key, bool lowerCased)
+Rows byText(const Rows &rows, const QString &key, bool lowerCased, bool ascending)
 {
-    return [key, lowerCased](const QVariantMap &a, const QVariantMap &b) {
-        const QString x = lowerCased ? textOf(a, key).toLower() : textOf(a, key);
-        const QString y = lowerCased ? textOf(b, key).toLower() : textOf(b, key);
-        return x.compare(y);
-    };
+    return sortedBy<QString>(
+        rows, [&](const QVariantMap &row) { return lowerCased ? textOf(row, key).toLower() : textOf(row, key); },
+        ascending);
 }
 
 // Shown only when the count says something.
@@ -54,18 +59,16 @@ Rows filterPatients(const Rows &patients, const QString &filter)
 
 Rows sortPatients(Rows patients, const QString &key, bool ascending)
 {
-    if (key == QLatin1String("birthDate"))
-        return sorted(std::move(patients), byText(QStringLiteral("patientBirthDate"), false), ascending);
-    if (key == QLatin1String("id"))
-        return sorted(std::move(patients), byText(QStringLiteral("patientId"), false), ascending);
-    return sorted(std::move(patients), byText(QStringLiteral("patientName"), true), ascending);
+    if (key == QLatin1String("birthDate")) return byText(patients, QStringLiteral("patientBirthDate"), false, ascending);
+    if (key == QLatin1String("id")) return byText(patients, QStringLiteral("patientId"), false, ascending);
+    return byText(patients, QStringLiteral("patientName"), true, ascending);
 }
 
 Rows sortStudies(Rows studies, const QString &key, bool ascending)
 {
     if (key == QLatin1String("description"))
-        return sorted(std::move(studies), byText(QStringLiteral("studyDescription"), true), ascending);
-    return sorted(std::move(studies), byText(QStringLiteral("studyDate"), false), ascending);
+        return byText(studies, QStringLiteral("studyDescription"), true, ascending);
+    return byText(studies, QStringLiteral("studyDate"), false, ascending);
 }
 
 qint64 seriesNumberOf(const QVariantMap &series)
@@ -77,15 +80,8 @@ qint64 seriesNumberOf(const QVariantMap &series)
 
 Rows sortSeries(Rows series, const QString &key, bool ascending)
 {
-    if (key == QLatin1String("modality"))
-        return sorted(std::move(series), byText(QStringLiteral("modality"), false), ascending);
-    return sorted(
-        std::move(series),
-        [](const QVariantMap &a, const QVariantMap &b) {
-            const qint64 x = seriesNumberOf(a), y = seriesNumberOf(b);
-            return x < y ? -1 : (x > y ? 1 : 0);
-        },
-        ascending);
+    if (key == QLatin1String("modality")) return byText(series, QStringLiteral("modality"), false, ascending);
+    return sortedBy<qint64>(series, seriesNumberOf, ascending);
 }
 
 SortState afterChipTap(const SortState &current, const QString &tappedKey)

@@ -161,8 +161,12 @@ int lineHeight(const QFontMetrics &metrics)
 
 int PacsFacts::measure(const QList<PacsFact> &facts, const QFont &font, int width)
 {
+    return measure(facts, QFontMetrics(font), width);
+}
+
+int PacsFacts::measure(const QList<PacsFact> &facts, const QFontMetrics &metrics, int width)
+{
     if (facts.isEmpty()) return 0;
-    const QFontMetrics metrics(font);
     const int lines = int(lineStarts(facts, metrics, width).size());
     return lines * lineHeight(metrics) + (lines - 1) * runSpacing;
 }
@@ -319,7 +323,10 @@ void GalleryPageWidgetState::restyle()
         QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:10px;padding:8px 6px;}")
             .arg(rgba(theme.primaryBackground()), rgba(theme.primaryText())));
     _searchController->setFont(fontOf(14, 400));
-    for (QAction *action : _searchController->actions()) _searchController->removeAction(action);
+    for (QAction *action : _searchController->actions()) {
+        _searchController->removeAction(action);
+        delete action;
+    }
     _searchController->addAction(glyphIcon(Glyph::Search, theme.secondaryText()), QLineEdit::LeadingPosition);
     QAction *clear = _searchController->addAction(glyphIcon(Glyph::Close, theme.secondaryText()),
                                                   QLineEdit::TrailingPosition);
@@ -611,7 +618,7 @@ SwipeRow *GalleryPageWidgetState::_wrapDismissible(QWidget *row, QString key,
                                                    std::function<QCoro::Task<>()> deleteAction)
 {
     // A row without its id has nothing to delete by.
-    const bool hasId = !key.section(QLatin1Char('_'), 1).isEmpty();
+    const bool hasId = !key.mid(key.indexOf(QLatin1Char('_')) + 1).isEmpty();
     auto *swipe = new SwipeRow(row, _orthancAvailable && hasId);
     swipe->setObjectName(key);
     if (swipe->swipeable()) {
@@ -1019,10 +1026,10 @@ QWidget *GalleryPageWidgetState::_buildSortChip(const QString &label, const QStr
     chip->setFont(fontOf(12, active ? 600 : 400));
     chip->setStyleSheet(
         active ? QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;border-radius:12px;"
-                                "padding:3px 9px;}")
+                                "padding:3px 6px;}")
                      .arg(rgba(theme.primary(), 0.12), rgba(theme.primary()))
                : QStringLiteral("QPushButton{background:transparent;color:%1;border:1px solid %2;"
-                                "border-radius:12px;padding:3px 9px;}")
+                                "border-radius:12px;padding:3px 6px;}")
                      .arg(rgba(theme.secondaryText()), rgba(lightGrey)));
     const GalleryLists::SortState now{currentKey, ascending};
     connect(chip, &QPushButton::clicked, this, [onChange, now, key] {
@@ -1163,8 +1170,9 @@ void GalleryPageWidgetState::refreshPatientRows()
     const QList<QVariantMap> rows = shownPatients();
     if (m_patientCount) m_patientCount->setText(QString::number(rows.size()));
     QPointer<GalleryPageWidgetState> self(this);
+    auto measure = rowMeasure();
     m_patientRows->setRows(
-        int(rows.size()), [this, rows](int i, int width) { return patientRowHeight(rows.at(i), width); },
+        int(rows.size()), [measure, rows](int i, int width) { return patientRowHeight(rows.at(i), width, *measure); },
         [this, rows](int i) { return patientRow(rows.at(i)); });
 }
 
@@ -1227,18 +1235,10 @@ QWidget *inset(QWidget *swipe)
     holder->setObjectName(QStringLiteral("rowHolder"));
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(listInset, rowGap / 2, listInset, rowGap / 2);
+    // The list measured the row; the swipe row fills what it was given.
+    swipe->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(swipe);
     return holder;
-}
-
-int middleHeight(const QList<PacsFact> &facts, int factsWidth, int extraLines)
-{
-    const QFontMetrics title(titleFont());
-    const QFontMetrics small(factFont());
-    int h = title.height() + extraLines * (small.height() + 4);
-    const int f = PacsFacts::measure(facts, factFont(), factsWidth);
-    if (f > 0) h += 4 + f;
-    return h;
 }
 
 int cardHeight(int middle, int leading)
@@ -1247,13 +1247,30 @@ int cardHeight(int middle, int leading)
 }
 }  // namespace
 
-int GalleryPageWidgetState::patientRowHeight(const QVariantMap &patient, int width) const
+GalleryPageWidgetState::RowMeasure::RowMeasure(const AppTheme &theme_)
+    : theme(theme_), today(Clock::instance().now().toLocalTime().date()), title(titleFont()), fact(factFont())
+{
+}
+
+int GalleryPageWidgetState::RowMeasure::height(const QList<PacsFact> &facts, int factsWidth, int extraLines,
+                                               int leading) const
+{
+    int middle = title.height() + extraLines * (fact.height() + 4);
+    const int f = PacsFacts::measure(facts, fact, factsWidth);
+    if (f > 0) middle += 4 + f;
+    return cardHeight(middle, leading);
+}
+
+std::shared_ptr<const GalleryPageWidgetState::RowMeasure> GalleryPageWidgetState::rowMeasure() const
+{
+    return std::make_shared<const RowMeasure>(AppTheme::of(this));
+}
+
+int GalleryPageWidgetState::patientRowHeight(const QVariantMap &patient, int width, const RowMeasure &m)
 {
     const int factsWidth = width - 2 * listInset - cardMarginsH - 2 * rowPaddingH - leadingSize - trailingSize -
                            2 * innerSpacing;
-    const QList<PacsFact> facts =
-        GalleryLists::patientFacts(patient, AppTheme::of(this), Clock::instance().now().toLocalTime().date());
-    return cardHeight(middleHeight(facts, factsWidth, 0), leadingSize);
+    return m.height(GalleryLists::patientFacts(patient, m.theme, m.today), factsWidth, 0, leadingSize);
 }
 
 QWidget *GalleryPageWidgetState::patientRow(const QVariantMap &patient)
@@ -1311,8 +1328,9 @@ QWidget *GalleryPageWidgetState::_buildStudiesList(bool showBackButton)
         rows->setObjectName(QStringLiteral("studyRows"));
         rows->setBottomPadding(_pacsListPadding());
         const QList<QVariantMap> shown = shownStudies();
+        auto measure = rowMeasure();
         rows->setRows(
-            int(shown.size()), [this, shown](int i, int width) { return studyRowHeight(shown.at(i), width); },
+            int(shown.size()), [measure, shown](int i, int width) { return studyRowHeight(shown.at(i), width, *measure); },
             [this, shown](int i) { return studyRow(shown.at(i)); });
         content = rows;
     }
@@ -1321,11 +1339,11 @@ QWidget *GalleryPageWidgetState::_buildStudiesList(bool showBackButton)
     return column;
 }
 
-int GalleryPageWidgetState::studyRowHeight(const QVariantMap &study, int width) const
+int GalleryPageWidgetState::studyRowHeight(const QVariantMap &study, int width, const RowMeasure &m)
 {
     const int factsWidth = width - 2 * listInset - cardMarginsH - 2 * rowPaddingH - 24 - trailingSize -
                            2 * innerSpacing;
-    return cardHeight(middleHeight(GalleryLists::studyFacts(study, AppTheme::of(this)), factsWidth, 0), 24);
+    return m.height(GalleryLists::studyFacts(study, m.theme), factsWidth, 0, 24);
 }
 
 QWidget *GalleryPageWidgetState::studyRow(const QVariantMap &study)
@@ -1387,8 +1405,9 @@ QWidget *GalleryPageWidgetState::_buildSeriesList(bool showBackButton)
         rows->setObjectName(QStringLiteral("seriesRows"));
         rows->setBottomPadding(_pacsListPadding());
         const QList<QVariantMap> shown = shownSeries();
+        auto measure = rowMeasure();
         rows->setRows(
-            int(shown.size()), [this, shown](int i, int width) { return seriesRowHeight(shown.at(i), width); },
+            int(shown.size()), [measure, shown](int i, int width) { return seriesRowHeight(shown.at(i), width, *measure); },
             [this, shown](int i) { return seriesRow(shown.at(i), i + 1); });
         content = rows;
     }
@@ -1397,11 +1416,11 @@ QWidget *GalleryPageWidgetState::_buildSeriesList(bool showBackButton)
     return column;
 }
 
-int GalleryPageWidgetState::seriesRowHeight(const QVariantMap &series, int width) const
+int GalleryPageWidgetState::seriesRowHeight(const QVariantMap &series, int width, const RowMeasure &m)
 {
     const int factsWidth = width - 2 * listInset - cardMarginsH - 2 * rowPaddingH - 44 - 32 - 2 * innerSpacing;
     const int extra = GalleryLists::isPresentationStateSeries(series) ? 1 : 0;
-    return cardHeight(middleHeight(GalleryLists::seriesFacts(series, AppTheme::of(this)), factsWidth, extra), 64);
+    return m.height(GalleryLists::seriesFacts(series, m.theme), factsWidth, extra, 64);
 }
 
 QWidget *GalleryPageWidgetState::seriesRow(const QVariantMap &series, int position)

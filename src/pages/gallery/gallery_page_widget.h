@@ -9,9 +9,12 @@
 #include "pages/gallery/gallery_lists.h"
 #include "pages/gallery/gallery_page_model.h"
 #include "services/pacs_server.h"
+#include "shell/app_theme.h"
 #include "shell/line_icons.h"
 
 #include <QCoro/QCoroTask>
+#include <QDate>
+#include <QFontMetrics>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -70,6 +73,7 @@ public:
 
     // The height the facts take at the width with the font.
     static int measure(const QList<PacsFact> &facts, const QFont &font, int width);
+    static int measure(const QList<PacsFact> &facts, const QFontMetrics &metrics, int width);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return measure(m_facts, font(), width); }
@@ -237,9 +241,19 @@ private:
     QWidget *patientRow(const QVariantMap &patient);
     QWidget *studyRow(const QVariantMap &study);
     QWidget *seriesRow(const QVariantMap &series, int position);
-    int patientRowHeight(const QVariantMap &patient, int width) const;
-    int studyRowHeight(const QVariantMap &study, int width) const;
-    int seriesRowHeight(const QVariantMap &series, int width) const;
+    // What the row heights of one list read, taken once for all its rows.
+    struct RowMeasure {
+        explicit RowMeasure(const AppTheme &theme);
+        int height(const QList<PacsFact> &facts, int factsWidth, int extraLines, int leading) const;
+        AppTheme theme;
+        QDate today;
+        QFontMetrics title;
+        QFontMetrics fact;
+    };
+    std::shared_ptr<const RowMeasure> rowMeasure() const;
+    static int patientRowHeight(const QVariantMap &patient, int width, const RowMeasure &m);
+    static int studyRowHeight(const QVariantMap &study, int width, const RowMeasure &m);
+    static int seriesRowHeight(const QVariantMap &series, int width, const RowMeasure &m);
     QPushButton *textButton(Glyph glyph, const QString &label);
     // The local sources' app bar and rows (gallery_local_files.cpp) and the
     // import's action (gallery_import.cpp).

@@ -24,7 +24,10 @@ void LazyRowList::setRows(int count, Height height, Builder builder)
     m_height = std::move(height);
     m_builder = std::move(builder);
     m_measuredWidth = -1;
+    m_offsets.clear();
     verticalScrollBar()->setValue(0);
+    // A list not yet laid out is measured once it has its width.
+    if (!isVisible()) return;
     measure();
     placeRows();
 }
@@ -32,6 +35,7 @@ void LazyRowList::setRows(int count, Height height, Builder builder)
 void LazyRowList::setBottomPadding(int pixels)
 {
     m_bottomPadding = pixels;
+    if (!isVisible()) return;
     measure();
     placeRows();
 }
@@ -80,7 +84,7 @@ void LazyRowList::measure()
 
 void LazyRowList::placeRows()
 {
-    if (m_count == 0 || !m_builder) return;
+    if (m_count == 0 || !m_builder || m_offsets.size() != m_count + 1) return;
     const int top = verticalScrollBar()->value();
     const int bottom = top + viewport()->height();
     // First row whose end lies below the top, last whose start lies above the bottom.
@@ -115,6 +119,14 @@ void LazyRowList::placeRows()
 void LazyRowList::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (!isVisible()) return;
+    measure();
+    placeRows();
+}
+
+void LazyRowList::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
     measure();
     placeRows();
 }

@@ -19,7 +19,6 @@
 #include "shell/nav/router.h"
 #include "shell/plain_text.h"
 #include "shell/progress_dialog.h"
-#include "shell/result_relay.h"
 #include "shell/transient_message.h"
 #include "shell/url_launcher.h"
 
@@ -573,13 +572,7 @@ QCoro::Task<void> SettingsWidget::_pushAndRebuild(QString route, QVariantMap que
     QPointer<SettingsWidget> self(this);
     Router *router = Router::of(this);
     if (!router) co_return;
-    router->pushNamed(route, query);
-    QPointer<QWidget> pushed = router->currentPage();
-    if (pushed && pushed != this) {
-        ResultRelay relay;
-        connect(pushed, &QObject::destroyed, &relay, [&relay] { Q_EMIT relay.ready(QVariant()); });
-        co_await qCoro(&relay, &ResultRelay::ready);
-    }
+    co_await router->pushNamedAndWait(route, query);
     if (self) rebuild();
 }
 

@@ -410,7 +410,10 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     QTest::qWait(300);
     QCOMPARE(found("Patient", "PatientID", m_idC), 1);
 
-    // "Delete": gone on Orthanc, green message, the list asked again.
+    // "Delete" on the selected patient: gone on Orthanc, green message, the
+    // list asked again, and its studies no longer shown.
+    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idC)));
+    QTRY_VERIFY_WITH_TIMEOUT(s->_level == 1 && !s->_studies.isEmpty(), 10000);
     rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idC));
     rowC->dismiss();
     openDialog()->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
@@ -419,6 +422,10 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     QCOMPARE(TransientMessage::current(m_env->window())->text(), QStringLiteral("Patient deleted"));
     QCOMPARE(TransientMessage::current(m_env->window())->colour(), MessageColour::Green);
     QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_patients, "patientId", m_idC) < 0 && !s->_isLoading, 10000);
+    QVERIFY(!s->_selectedPatientId);
+    QVERIFY(s->_studies.isEmpty());
+    QCOMPARE(s->_level, 0);
+    QCOMPARE(shown<QWidget>(page, "studiesPrompt") != nullptr, true);
 
     // A series of patient A, then a study.
     tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idA)));

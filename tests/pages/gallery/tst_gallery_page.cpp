@@ -15,6 +15,7 @@
 #include "support/scripted_http_server.h"
 #include "support/settings_pages_env.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -139,6 +140,7 @@ private Q_SLOTS:
     void rows_builtOnlyInView();
     void rows_swipeOnlyWithOrthancAndKey();
     void fab_hiddenWhileLoadingOrFailed();
+    void closedPage_whileUploadOrDeleteDialogOpen();
 
 private:
     GalleryPageWidget *openPacs(int width = 1280, const QString &serverId = QStringLiteral("pacs_t"))
@@ -602,20 +604,23 @@ void TestGalleryPage::rows_builtOnlyInView()
 
 void TestGalleryPage::rows_swipeOnlyWithOrthancAndKey()
 {
-    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("", "No Id")});
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("", "No Id"), patient("_7", "Odd Id")});
     GalleryPageWidgetState *s = page->state();
     // No REST answer on the HTTP port: nothing swipes.
     QTRY_VERIFY(!s->_isLoading);
     QVERIFY(!s->_orthancAvailable);
     QVERIFY(!rowOf(page, "patientRows", 0)->swipeable());
     s->setState([&] { s->_orthancAvailable = true; });
-    SwipeRow *named = nullptr, *unnamed = nullptr;
-    for (int i = 0; i < 2; ++i) {
+    SwipeRow *named = nullptr, *unnamed = nullptr, *odd = nullptr;
+    for (int i = 0; i < 3; ++i) {
         SwipeRow *row = rowOf(page, "patientRows", i);
-        (row->objectName() == QLatin1String("patient_A") ? named : unnamed) = row;
+        if (row->objectName() == QLatin1String("patient_A")) named = row;
+        else if (row->objectName() == QLatin1String("patient__7")) odd = row;
+        else unnamed = row;
     }
-    QVERIFY(named && unnamed);
+    QVERIFY(named && unnamed && odd);
     QVERIFY(named->swipeable());
+    QVERIFY(odd->swipeable());
     QCOMPARE(unnamed->objectName(), QStringLiteral("patient_"));
     QVERIFY(!unnamed->swipeable());
 }
@@ -646,6 +651,40 @@ void TestGalleryPage::fab_hiddenWhileLoadingOrFailed()
     tap(rowOf(page, "studyRows", 0));
     QTRY_VERIFY(s->_error.has_value());
     QVERIFY(!s->fab());
+}
+
+void TestGalleryPage::closedPage_whileUploadOrDeleteDialogOpen()
+{
+    ScriptedHttpServer http;
+    QVERIFY(http.listen());
+    m_server.httpPort = http.port();
+    syncWait(PacsServerManager::instance().updateServer(m_server));
+
+    // The upload page above it, then both gone at once.
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
+    QPointer<GalleryPageWidget> guard(page);
+    page->state()->fab()->click();
+    QCOMPARE(m_env->router()->currentState().name, QStringLiteral("Upload"));
+    const int queries = m_fake->callCount(QStringLiteral("queryPatients"));
+    m_env->router()->go(QStringLiteral("/"));
+    QTRY_VERIFY(!guard);
+    QTest::qWait(50);
+    QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), queries);
+
+    // The delete question answered after the page closed deletes nothing.
+    page = openWithPatients({patient("A", "Alpha")});
+    guard = page;
+    GalleryPageWidgetState *s = page->state();
+    s->setState([&] { s->_orthancAvailable = true; });
+    rowOf(page, "patientRows", 0)->dismiss();
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>()) && dialog->isVisible());
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    if (auto *confirm = dialog->findChild<QPushButton *>(QStringLiteral("confirmButton"))) confirm->click();
+    QTest::qWait(100);
+    QVERIFY(http.requests().isEmpty() || http.count("GET", "/system") == int(http.requests().size()));
+    QVERIFY(!TransientMessage::current(m_env->window()));
 }
 
 QTEST_MAIN(TestGalleryPage)

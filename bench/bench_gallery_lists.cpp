@@ -1,0 +1,108 @@
+// Timing of the PACS browser's patient list with 20,000 rows: the filter and
+// each sort on a copy (as every rebuild does), and the first paint of the
+// list at 1280 logical pixels once the answer is in.
+// Run: QT_QPA_PLATFORM=offscreen build/bin/bench_gallery_lists [rows]
+
+#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/lazy_row_list.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/pacs_server_manager.h"
+#include "support/fake_channel_handler.h"
+#include "support/settings_pages_env.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+QList<QVariantMap> makePatients(int count)
+{
+    static const char *family[] = {"Doe", "Roe", "Smith", "Okafor", "Nguyen", "Garcia", "Muller", "Rossi"};
+    static const char *given[] = {"Jane", "Rick", "Ann", "Chidi", "Linh", "Ana", "Hans", "Lia"};
+    QRandomGenerator random(42);
+    QList<QVariantMap> rows;
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        rows.append({{QStringLiteral("patientId"), QStringLiteral("ID%1").arg(random.bounded(1000000), 7, 10, QLatin1Char('0'))},
+                     {QStringLiteral("patientName"), QStringLiteral("%1^%2^^").arg(QLatin1String(family[random.bounded(8)]),
+                                                                                  QLatin1String(given[random.bounded(8)]))},
+                     {QStringLiteral("patientSex"), random.bounded(2) ? QStringLiteral("F") : QStringLiteral("M")},
+                     {QStringLiteral("patientBirthDate"), QStringLiteral("19%1%2%3")
+                                                              .arg(random.bounded(30, 99))
+                                                              .arg(random.bounded(1, 13), 2, 10, QLatin1Char('0'))
+                                                              .arg(random.bounded(1, 29), 2, 10, QLatin1Char('0'))},
+                     {QStringLiteral("numberOfPatientRelatedStudies"), QString::number(random.bounded(1, 9))}});
+    }
+    return rows;
+}
+
+// Median milliseconds of the runs.
+double median(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
+    const QList<QVariantMap> patients = makePatients(count);
+    std::printf("patients: %d rows\n", count);
+
+    int kept = 0;
+    for (const char *filter : {"", "doe", "id12", "zzz"}) {
+        const double ms = median(9, [&] {
+            kept = int(GalleryLists::filterPatients(patients, QString::fromLatin1(filter)).size());
+        });
+        std::printf("filter \"%s\": %.2f ms (%d kept)\n", filter, ms, kept);
+    }
+    for (const char *key : {"name", "birthDate", "id"}) {
+        const double ms = median(9, [&] { GalleryLists::sortPatients(patients, QString::fromLatin1(key), true); });
+        std::printf("sort by %s: %.2f ms\n", key, ms);
+    }
+    const double both = median(9, [&] {
+        GalleryLists::sortPatients(GalleryLists::filterPatients(patients, QStringLiteral("a")), QStringLiteral("name"), true);
+    });
+    std::printf("filter \"a\" + sort by name: %.2f ms\n", both);
+
+    SettingsPagesEnv env;
+    FakeChannelHandler fake;
+    fake.replyWith(QStringLiteral("clearTlsConfig"), true);
+    fake.replyWith(QStringLiteral("queryPatients"), QVariantList());
+    syncWait(PacsServerManager::instance().load());
+    PacsServer server;
+    server.id = QStringLiteral("bench");
+    server.httpPort = 1;  // no REST
+    syncWait(PacsServerManager::instance().addServer(server));
+    env.window()->resize(1280, 900);
+    auto *page = qobject_cast<GalleryPageWidget *>(
+        env.push(QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")},
+                                             {QStringLiteral("serverId"), QStringLiteral("bench")}}));
+    GalleryPageWidgetState *state = page->state();
+    QTest::qWaitFor([&] { return fake.callCount(QStringLiteral("queryPatients")) == 1 && !state->_isLoading; }, 5000);
+    int built = 0;
+    const double paint = median(5, [&] {
+        state->setState([&] { state->_patients = patients; });
+        env.window()->grab();  // lays out and paints the window
+        built = int(page->findChild<LazyRowList *>(QStringLiteral("patientRows"))->builtRows().size());
+        state->setState([&] { state->_patients.clear(); });
+    });
+    std::printf("first paint of the list at 1280 px: %.2f ms (%d row widgets built)\n", paint, built);
+    return 0;
+}
