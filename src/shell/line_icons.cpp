@@ -236,6 +236,18 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawLine(QPointF(16, 8), QPointF(8, 16));
         break;
     }
+    case LineIcon::Picture: {
+        p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        p.drawEllipse(QPointF(8.5, 9), 1.8, 1.8);
+        QPainterPath hills;
+        hills.moveTo(3.5, 18);
+        hills.lineTo(9, 12.5);
+        hills.lineTo(12.5, 16);
+        hills.lineTo(15.5, 13);
+        hills.lineTo(20.5, 18);
+        p.drawPath(hills);
+        break;
+    }
     }
 }
 }  // namespace

@@ -28,6 +28,7 @@ enum class LineIcon {
     CloudUpload,
     SelectAll,
     Deselect,
+    Picture,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

@@ -214,7 +214,7 @@ LineIcon GalleryPageWidgetState::_getFileIcon(const QString &path) const
     switch (LocalFilesLogic::fileIcon(path)) {
     case LocalFilesLogic::FileIcon::MedicalInformation: return LineIcon::MedicalInformation;
     case LocalFilesLogic::FileIcon::VideoCamera: return LineIcon::VideoCamera;
-    case LocalFilesLogic::FileIcon::Image: return LineIcon::Document;
+    case LocalFilesLogic::FileIcon::Image: return LineIcon::Picture;
     case LocalFilesLogic::FileIcon::File: break;
     }
     return LineIcon::File;
