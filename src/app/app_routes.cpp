@@ -1,5 +1,6 @@
 #include "app/app_routes.h"
 
+#include "pages/create_patient/create_patient_widget.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/home_page/home_page_widget.h"
@@ -11,12 +12,9 @@
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
-#include "shell/placeholder_page.h"
 
 #include <QWidget>
 
-// Pages that have not been written yet show a placeholder with the values
-// their route received.
 namespace {
 QWidget *homePage(QWidget *, const RouteParameters &)
 {
@@ -26,11 +24,6 @@ QWidget *homePage(QWidget *, const RouteParameters &)
 QWidget *privacyPage(const RouteParameters &, bool requireAccept)
 {
     return new PrivacyPageWidget(requireAccept);
-}
-
-QWidget *plainPage(const QString &title, const RouteParameters &params)
-{
-    return new PlaceholderPage(title, params, PlaceholderPage::Back);
 }
 }  // namespace
 
@@ -58,9 +51,7 @@ Router *createRouter(AppStateNotifier *notifier, QObject *parent)
         {QStringLiteral("ServerSettings"), QStringLiteral("/serverSettings"),
          [](QWidget *, const RouteParameters &params) { return new ServerSettingsWidget(params); }},
         {QStringLiteral("CreatePatient"), QStringLiteral("/createPatient"),
-         [](QWidget *, const RouteParameters &params) {
-             return plainPage(QStringLiteral("Create Patient"), params);
-         }},
+         [](QWidget *, const RouteParameters &params) { return new CreatePatientWidget(params); }},
         {QStringLiteral("Upload"), QStringLiteral("/upload"),
          [](QWidget *, const RouteParameters &params) { return new UploadPageWidget(params); }},
         {QStringLiteral("Settings"), QStringLiteral("/settings"),

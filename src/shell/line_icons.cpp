@@ -501,6 +501,87 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawPath(corners);
         break;
     }
+    case LineIcon::PersonAdd: {
+        p.drawEllipse(QPointF(9.5, 8), 3.5, 3.5);
+        QPainterPath body;
+        body.moveTo(3, 20);
+        body.cubicTo(3, 15.5, 6, 14, 9.5, 14);
+        body.cubicTo(13, 14, 16, 15.5, 16, 20);
+        body.closeSubpath();
+        p.drawPath(body);
+        p.drawLine(QPointF(19, 7.5), QPointF(19, 13.5));
+        p.drawLine(QPointF(16, 10.5), QPointF(22, 10.5));
+        break;
+    case LineIcon::Save: {
+        QPainterPath disk;
+        disk.moveTo(4, 4);
+        disk.lineTo(16.5, 4);
+        disk.lineTo(20, 7.5);
+        disk.lineTo(20, 20);
+        disk.lineTo(4, 20);
+        disk.closeSubpath();
+        p.drawPath(disk);
+        p.drawRect(QRectF(7.5, 4, 7.5, 4.5));
+        p.drawEllipse(QPointF(12, 14.5), 2.5, 2.5);
+        break;
+    case LineIcon::Pen: {
+        QPainterPath pen;
+        pen.moveTo(4, 20);
+        pen.lineTo(4.8, 16);
+        pen.lineTo(15.5, 5.3);
+        pen.lineTo(18.7, 8.5);
+        pen.lineTo(8, 19.2);
+        pen.closeSubpath();
+        p.drawPath(pen);
+        p.drawLine(QPointF(13.5, 7.3), QPointF(16.7, 10.5));
+        break;
+    case LineIcon::File: {
+        QPainterPath page;
+        page.moveTo(14, 2.5);
+        page.lineTo(6, 2.5);
+        page.lineTo(6, 21.5);
+        page.lineTo(18, 21.5);
+        page.lineTo(18, 6.5);
+        page.closeSubpath();
+        p.drawPath(page);
+        p.drawLine(QPointF(14, 2.5), QPointF(14, 6.5));
+        p.drawLine(QPointF(14, 6.5), QPointF(18, 6.5));
+        break;
+    case LineIcon::Share: {
+        p.drawEllipse(QPointF(18, 5.5), 2.5, 2.5);
+        p.drawEllipse(QPointF(6, 12), 2.5, 2.5);
+        p.drawEllipse(QPointF(18, 18.5), 2.5, 2.5);
+        p.drawLine(QPointF(8.2, 10.8), QPointF(15.8, 6.7));
+        p.drawLine(QPointF(8.2, 13.2), QPointF(15.8, 17.3));
+        break;
+    case LineIcon::SelectAll: {
+        p.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 2, 2);
+        QPainterPath tick;
+        tick.moveTo(7.5, 12);
+        tick.lineTo(10.5, 15);
+        tick.lineTo(16.5, 9);
+        p.drawPath(tick);
+        break;
+    case LineIcon::Deselect: {
+        QPen dashed = pen;
+        dashed.setDashPattern({2, 2});
+        p.setPen(dashed);
+        p.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 2, 2);
+        p.setPen(pen);
+        p.drawLine(QPointF(8, 8), QPointF(16, 16));
+        p.drawLine(QPointF(16, 8), QPointF(8, 16));
+        break;
+    case LineIcon::Picture: {
+        p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        p.drawEllipse(QPointF(8.5, 9), 1.8, 1.8);
+        QPainterPath hills;
+        hills.moveTo(3.5, 18);
+        hills.lineTo(9, 12.5);
+        hills.lineTo(12.5, 16);
+        hills.lineTo(15.5, 13);
+        hills.lineTo(20.5, 18);
+        p.drawPath(hills);
+        break;
     default:
         drawAnnotationIcon(p, icon, pen);
         break;

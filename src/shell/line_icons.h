@@ -59,6 +59,15 @@ enum class LineIcon {
     DeleteSweep,
     CloudUpload,
     ArrowDropDown,
+    // Local files and the create-patient page.
+    PersonAdd,
+    Save,
+    Pen,
+    File,
+    Share,
+    SelectAll,
+    Deselect,
+    Picture,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

@@ -281,8 +281,9 @@ void GalleryPageWidgetState::initState()
 void GalleryPageWidgetState::startAfterFirstFrame()
 {
     const QString mode = _model->mode;
-    // The local and pick sources start their scan or dialog here once they exist.
     if (mode == QLatin1String("pacs")) _checkOrthancAndQuery();
+    else if (mode == QLatin1String("local")) _loadLocalFiles();
+    else if (mode == QLatin1String("pick")) _pickFile();
 }
 
 void GalleryPageWidgetState::dispose()
@@ -304,6 +305,9 @@ void GalleryPageWidgetState::buildAppBar()
         refresh->setObjectName(QStringLiteral("appBarRefresh"));
         connect(refresh, &QToolButton::clicked, this, [this] { _queryPatients(); });
         bar.row->addWidget(refresh);
+        addImportAction(bar.row);
+    } else {
+        buildLocalAppBar(bar.row, bar.back);
     }
 }
 
@@ -776,6 +780,7 @@ void GalleryPageWidgetState::rebuild()
         m_fab->show();
         placeFab();
     }
+    refreshLocalAppBar();
 }
 
 void GalleryPageWidgetState::resizeEvent(QResizeEvent *event)
@@ -788,12 +793,7 @@ void GalleryPageWidgetState::resizeEvent(QResizeEvent *event)
 
 QWidget *GalleryPageWidgetState::_buildBody()
 {
-    if (_model->mode != QLatin1String("pacs")) {
-        // The local files body comes with the local sources.
-        auto *empty = new QWidget;
-        empty->setObjectName(QStringLiteral("localBody"));
-        return empty;
-    }
+    if (_model->mode != QLatin1String("pacs")) return _buildLocalGallery();
     switch (chooseLayout(width(), paneState())) {
     case Layout::ThreeColumns: return _buildPacs3Col();
     case Layout::TwoColumns: return _buildPacs2Col();

@@ -10,6 +10,7 @@
 #include "pages/gallery/gallery_page_model.h"
 #include "services/pacs_server.h"
 #include "shell/app_theme.h"
+#include "shell/line_icons.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -28,6 +29,8 @@
 class DcmtkBridge;
 class LazyRowList;
 class QFrame;
+class QHBoxLayout;
+class QToolButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -161,16 +164,24 @@ public:
     QCoro::Task<> _downloadAndViewSeries(QVariantMap series);
     QCoro::Task<> _saveSeriesToLocal(QVariantMap series);
 
-    // Local and pick sources and the import into the PACS; nothing calls
-    // these until they are written.
+    // Local and pick sources (gallery_local_files.cpp).
     QCoro::Task<> _loadLocalFiles();
     QCoro::Task<> _scanAnnotationBadges(QStringList files);
+    std::optional<QVariantMap> _parseJson(const QString &text) const;
     QWidget *_buildLocalGallery();
+    LineIcon _getFileIcon(const QString &path) const;
+    QString _getDisplayName(const QString &path) const;
     QCoro::Task<> _pickFile();
+    void _toggleFileSelection(const QString &path);
     void _selectAllFiles();
     void _exitSelectionMode();
+    // The row menu's "Delete" of one file.
+    QCoro::Task<> _deleteFile(QString path);
     QCoro::Task<> _deleteSelectedFiles();
     QCoro::Task<> _sendFilesToPacs(QStringList paths);
+    // The row menu's "Share / Save to Photos".
+    QCoro::Task<> _shareFile(QString path);
+    // The import into the PACS (gallery_import.cpp).
     QCoro::Task<> _importLocalFileToPacs();
 
     // Builders of the PACS body.
@@ -244,6 +255,14 @@ private:
     static int studyRowHeight(const QVariantMap &study, int width, const RowMeasure &m);
     static int seriesRowHeight(const QVariantMap &series, int width, const RowMeasure &m);
     QPushButton *textButton(Glyph glyph, const QString &label);
+    // The local sources' app bar and rows (gallery_local_files.cpp) and the
+    // import's action (gallery_import.cpp).
+    void buildLocalAppBar(QHBoxLayout *row, QPushButton *back);
+    void refreshLocalAppBar();
+    void addImportAction(QHBoxLayout *row);
+    QWidget *localFileRow(const QString &path);
+    // One chosen file as a new object on the server: true when stored.
+    QCoro::Task<bool> importOneFile(QString path, QString tempFolder, PacsServer server);
 
     GalleryPageWidget *m_widget;
     QFrame *m_appBar = nullptr;
@@ -261,4 +280,13 @@ private:
     quint64 m_patientGeneration = 0;
     quint64 m_studyGeneration = 0;
     quint64 m_seriesGeneration = 0;
+    // The local list: the newest scan's answer counts; the app bar's parts.
+    quint64 m_localGeneration = 0;
+    QPointer<QPushButton> m_backButton;
+    QPointer<QWidget> m_localActions;
+    QPointer<QWidget> m_selectionActions;
+    QPointer<QPushButton> m_selectionClose;
+    QPointer<QToolButton> m_selectAll;
+    QPointer<QToolButton> m_sendSelected;
+    QPointer<QToolButton> m_deleteSelected;
 };

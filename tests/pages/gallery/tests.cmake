@@ -4,3 +4,9 @@ if(TEST tst_gallery_orthanc)
   set_property(TEST tst_gallery_orthanc APPEND PROPERTY ENVIRONMENT
     "VELMORA_ORTHANC_STATE=${CMAKE_BINARY_DIR}/orthanc_fixture/state.json")
 endif()
+# Sending and importing local files against the real plug-in and the shared Orthanc.
+if(TEST tst_gallery_import_orthanc)
+  set_tests_properties(tst_gallery_import_orthanc PROPERTIES FIXTURES_REQUIRED orthanc)
+  set_property(TEST tst_gallery_import_orthanc APPEND PROPERTY ENVIRONMENT
+    "VELMORA_ORTHANC_STATE=${CMAKE_BINARY_DIR}/orthanc_fixture/state.json")
+endif()

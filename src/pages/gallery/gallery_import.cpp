@@ -1,0 +1,190 @@
+// The gallery page's import of local files into the PACS it browses: each
+// chosen file becomes a new object under the selected patient and study.
+
+#include "pages/gallery/gallery_page_widget.h"
+
+#include "pages/gallery/import_logic.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "services/clock.h"
+#include "services/standard_folders.h"
+#include "shell/file_picker.h"
+#include "shell/glyphs.h"
+#include "shell/progress_dialog.h"
+#include "shell/transient_message.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QToolButton>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+// A work file, removed when its attempt ends whichever way it ends.
+struct WorkFile {
+    QString path;
+    ~WorkFile()
+    {
+        if (!path.isEmpty()) QFile::remove(path);
+    }
+};
+
+// Only the whole number 1 counts as stored.
+bool stored(const QVariantMap &result)
+{
+    const QVariant success = result.value(QStringLiteral("success"));
+    return success.typeId() == QMetaType::LongLong && success.toLongLong() == 1;
+}
+
+// The first frame as a JPEG at quality 95, sent with uploadImage.
+QCoro::Task<bool> uploadFrame(DcmtkBridge &bridge, QString path, QString jpeg, ImportLogic::ImportValues values,
+                              QString seriesDescription, PacsServer server)
+{
+    const QVariantMap frame = co_await bridge.extractImage(path, 0, 0.0, 0.0);
+    if (frame.isEmpty() || frame.contains(QStringLiteral("error"))) co_return false;
+    const QImage picture = ImportLogic::framePicture(frame.value(QStringLiteral("data")).toByteArray(),
+                                                     frame.value(QStringLiteral("width")).toLongLong(),
+                                                     frame.value(QStringLiteral("height")).toLongLong());
+    WorkFile work{jpeg};
+    if (!picture.save(jpeg, "JPEG", 95)) throw std::runtime_error(("Could not write " + jpeg).toStdString());
+    const QVariantMap result =
+        co_await bridge.uploadImage(server.aeTitle, server.calledAeTitle, jpeg, values.birthDate, values.patientId,
+                                    values.patientName, seriesDescription, server.host, server.port,
+                                    values.studyDescription, values.studyUid);
+    co_return stored(result);
+}
+}  // namespace
+
+void GalleryPageWidgetState::addImportAction(QHBoxLayout *row)
+{
+    auto *button = new QToolButton(m_appBar);
+    button->setObjectName(QStringLiteral("importLocalFile"));
+    button->setIcon(glyphIcon(Glyph::FileOpen, Qt::white));
+    button->setIconSize(QSize(20, 20));
+    button->setAutoRaise(true);
+    button->setToolTip(QStringLiteral("Import local file"));
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QToolButton::clicked, this, [this] { _importLocalFileToPacs(); });
+    row->addWidget(button);
+}
+
+QCoro::Task<> GalleryPageWidgetState::_importLocalFileToPacs()
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    if (!_server) {
+        showMessage(this, QStringLiteral("No PACS server"), MessageColour::Orange);
+        co_return;
+    }
+    const PacsServer server = *_server;
+    const QString title = QStringLiteral("Import local file");
+    const QStringList files = co_await pickFiles(window(), title);
+    if (!self || files.isEmpty()) co_return;
+    const QString name = server.displayName();
+    QPointer<ProgressDialog> progress(new ProgressDialog(
+        window(), QStringLiteral("Importing %1 file(s) to ").arg(files.size()) + name + QStringLiteral("...")));
+    progress->setObjectName(QStringLiteral("importProgress"));
+    progress->open();
+    int imported = 0;
+    int failed = 0;
+    std::optional<QString> fatal;
+    {
+        ProgressDialogGuard guard(progress.data());
+        QString temp;
+        try {
+            if (server.tlsEnabled)
+                co_await _bridge.setTlsConfig(server.tlsCaFile, server.tlsCertFile, server.tlsKeyFile);
+            else
+                co_await _bridge.clearTlsConfig();
+            temp = StandardFolders::temporary();
+            if (temp.isEmpty() || !QDir(temp).exists()) throw std::runtime_error("No temporary folder");
+        } catch (const std::exception &e) {
+            fatal = QString::fromUtf8(e.what());
+        }
+        for (int i = 0; !fatal && self && i < files.size(); ++i) {
+            const bool done = co_await importOneFile(files.at(i), temp, server);
+            if (done) ++imported;
+            else ++failed;
+        }
+    }
+    if (progress) progress->deleteLater();
+    if (!self) co_return;
+    if (fatal) {
+        showMessage(this, QStringLiteral("Import error: ") + *fatal, MessageColour::Red);
+        co_return;
+    }
+    const ImportLogic::Outcome outcome = ImportLogic::importOutcome(imported, failed, name);
+    showMessage(this, outcome.text, outcome.colour);
+    if (imported == 0) co_return;
+
+    try {
+        co_await _applyServerTls();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("[Import] TLS before the refresh failed: ") + QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    const ImportLogic::BrowserSelection selection{_level, _selectedPatientId, std::nullopt, _selectedStudyUid,
+                                                  std::nullopt};
+    switch (ImportLogic::requeryFor(selection)) {
+    case ImportLogic::Requery::Series:
+        _querySeries(*_selectedStudyUid, _selectedStudyDescription.value_or(QString()), _selectedStudyRawDescription);
+        break;
+    case ImportLogic::Requery::Studies:
+        _queryStudies(*_selectedPatientId, _selectedPatientName.value_or(QString()), _selectedPatientRawName);
+        break;
+    case ImportLogic::Requery::Patients:
+        _queryPatients();
+        break;
+    }
+}
+
+QCoro::Task<bool> GalleryPageWidgetState::importOneFile(QString path, QString tempFolder, PacsServer server)
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    try {
+        QStringList raw;
+        for (const char *tag : ImportLogic::tagNames) {
+            const QString value = co_await _bridge.getDicomTag(path, QString::fromLatin1(tag));
+            raw << value;
+        }
+        if (!self) co_return false;
+        const ImportLogic::FileTags tags = ImportLogic::fileTags(raw);
+        // What is written back to the PACS is the selection as the PACS gave
+        // it, not the forms the lists show.
+        ImportLogic::BrowserSelection selection;
+        selection.level = _level;
+        selection.patientId = _selectedPatientId;
+        if (_selectedPatientName) selection.patientName = _selectedPatientRawName.value_or(QString());
+        selection.studyUid = _selectedStudyUid;
+        if (_selectedStudyDescription) selection.studyDescription = _selectedStudyRawDescription.value_or(QString());
+        const ImportLogic::ImportValues values =
+            ImportLogic::importValues(selection, tags, Clock::instance().millisecondsSinceEpoch());
+        const QString folder = tempFolder + QLatin1Char('/');
+
+        if (ImportLogic::isVideo(tags.sopClassUid, tags.transferSyntaxUid)) {
+            {
+                WorkFile mp4{folder + ImportLogic::videoWorkName(Clock::instance().millisecondsSinceEpoch())};
+                const std::optional<QVariantMap> extracted = co_await _bridge.extractVideo(path, mp4.path);
+                if (extracted && QFile::exists(mp4.path)) {
+                    const QVariantMap result = co_await _bridge.uploadVideo(
+                        server.aeTitle, server.calledAeTitle, values.birthDate, values.patientId, values.patientName,
+                        values.seriesDescription, server.host, server.port, values.studyDescription, mp4.path);
+                    if (stored(result)) co_return true;
+                    qDebug().noquote() << QStringLiteral("[Import] uploadVideo failed, falling back to first-frame image");
+                }
+            }
+            const QString jpeg = folder + ImportLogic::frameWorkName(Clock::instance().millisecondsSinceEpoch());
+            const bool done = co_await uploadFrame(_bridge, path, jpeg, values,
+                                                   values.seriesDescription + ImportLogic::videoFrameSuffix, server);
+            co_return done;
+        }
+        const QString jpeg = folder + ImportLogic::imageWorkName(Clock::instance().millisecondsSinceEpoch());
+        const bool done = co_await uploadFrame(_bridge, path, jpeg, values, values.seriesDescription, server);
+        co_return done;
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("[Import] Error processing ") + path + QStringLiteral(": ") +
+                                  QString::fromUtf8(e.what());
+    }
+    co_return false;
+}

@@ -1,0 +1,621 @@
+// The gallery page's local and pick sources: the list of "DICOM Downloads"
+// with its badges, selection, deletion, sending and sharing, and the pick
+// of one file for the viewer.
+
+#include "pages/gallery/gallery_page_widget.h"
+
+#include "pages/gallery/gallery_formatters.h"
+#include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/local_files_logic.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "services/pacs_server_manager.h"
+#include "shell/app_theme.h"
+#include "shell/card_widgets.h"
+#include "shell/dialogs.h"
+#include "shell/file_picker.h"
+#include "shell/glyphs.h"
+#include "shell/nav/navigator.h"
+#include "shell/nav/router.h"
+#include "shell/plain_text.h"
+#include "shell/press_gestures.h"
+#include "shell/progress_dialog.h"
+#include "shell/share_sheet.h"
+#include "shell/transient_message.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+const QColor amber = QColor::fromRgba(0xFFFFC107);
+
+constexpr int rowInsetH = 12;
+constexpr int rowGapV = 3;
+constexpr int cardPaddingH = 12;
+constexpr int cardPaddingV = 10;
+constexpr int leadingWidth = 28;
+constexpr int trailingWidth = 32;
+constexpr int badgeSize = 16;
+constexpr int spacing = 12;
+
+// The colour seen through a layer of `over` at the given opacity.
+QColor tint(const QColor &base, const QColor &over, qreal opacity)
+{
+    return QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) * opacity,
+                            base.greenF() + (over.greenF() - base.greenF()) * opacity,
+                            base.blueF() + (over.blueF() - base.blueF()) * opacity);
+}
+
+QFont rowFont(qreal pixelSize, int weight)
+{
+    return TextStyle{ThemeTypography::readexPro, pixelSize, weight, QColor(), {}}.font();
+}
+
+// The title's text in at most two lines, the second cut with an ellipsis.
+QStringList twoLines(const QString &text, const QFont &font, int width)
+{
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (lines.size() < 2) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1, width));
+        if (lines.size() == 1) {
+            lines << QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, std::max(1, width));
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    if (lines.isEmpty()) lines << QString();
+    return lines;
+}
+
+// A plain-text title of at most two lines.
+class TwoLineTitle : public QWidget {
+public:
+    TwoLineTitle(QString text, QColor colour) : m_text(std::move(text)), m_colour(std::move(colour))
+    {
+        setObjectName(QStringLiteral("rowTitle"));
+        setFont(rowFont(15, 500));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        // As wide as the text, narrower when the row is: the badges follow it.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QString text() const { return m_text; }
+    QStringList shownLines() const { return twoLines(m_text, font(), width()); }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(m_text) + 2, metrics.height() * int(shownLines().size())};
+    }
+    QSize minimumSizeHint() const override { return {20, QFontMetrics(font()).height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(m_colour);
+        const QFontMetrics metrics(font());
+        int y = 0;
+        for (const QString &line : shownLines()) {
+            p.drawText(QRect(0, y, width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       line);
+            y += metrics.height();
+        }
+    }
+
+private:
+    QString m_text;
+    QColor m_colour;
+};
+
+int titleWidth(int listWidth, int badges)
+{
+    return listWidth - 2 * rowInsetH - 2 * 4 - 2 * cardPaddingH - leadingWidth - trailingWidth - 2 * spacing -
+           badges * (badgeSize + 4);
+}
+
+int rowHeight(const QString &title, int badges, int listWidth)
+{
+    const int lines = int(twoLines(title, rowFont(15, 500), titleWidth(listWidth, badges)).size());
+    const int titleHeight = lines * QFontMetrics(rowFont(15, 500)).height();
+    const int subtitleHeight = QFontMetrics(rowFont(12, 400)).height();
+    return 2 * rowGapV + 2 * 4 + 2 * cardPaddingV + std::max(leadingWidth, titleHeight + 4 + subtitleHeight);
+}
+
+QToolButton *barButton(QWidget *parent, const QString &name, const QIcon &icon, const QString &tooltip)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(icon);
+    button->setIconSize(QSize(22, 22));
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Scanning and badges
+
+QCoro::Task<> GalleryPageWidgetState::_loadLocalFiles()
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    const quint64 generation = ++m_localGeneration;
+    setState([&] {
+        _model->isLoading = true;
+        _model->error.reset();
+    });
+    std::optional<QString> failure;
+    LocalFilesLogic::Listing listing;
+    try {
+        listing = co_await LocalFilesLogic::listFilesInBackground(LocalFilesLogic::downloadsFolder());
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || generation != m_localGeneration) co_return;
+    if (!failure && listing.error) failure = listing.error;
+    if (failure) {
+        setState([&] {
+            _model->error = QStringLiteral("Error loading files: ") + *failure;
+            _model->isLoading = false;
+        });
+        co_return;
+    }
+    setState([&] {
+        _model->localFiles = listing.files;
+        _model->isLoading = false;
+    });
+    if (!listing.files.isEmpty()) _scanAnnotationBadges(listing.files);
+}
+
+QCoro::Task<> GalleryPageWidgetState::_scanAnnotationBadges(QStringList files)
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    std::optional<LocalFilesLogic::BadgeScan> scan;
+    try {
+        scan = co_await LocalFilesLogic::scanBadges(files);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("local files: badge scan failed: ") + QString::fromUtf8(e.what());
+        co_return;
+    }
+    if (!self) co_return;
+    // The sets only grow: a newer scan never takes a badge away.
+    setState([&] {
+        _gspsFiles.unite(scan->gspsFiles());
+        _locallyAnnotatedFiles.unite(scan->locallyAnnotatedFiles());
+        _gspsAnnotatedFiles.unite(scan->gspsAnnotatedFiles());
+    });
+}
+
+std::optional<QVariantMap> GalleryPageWidgetState::_parseJson(const QString &text) const
+{
+    return LocalFilesLogic::parseJson(text);
+}
+
+LineIcon GalleryPageWidgetState::_getFileIcon(const QString &path) const
+{
+    switch (LocalFilesLogic::fileIcon(path)) {
+    case LocalFilesLogic::FileIcon::MedicalInformation: return LineIcon::MedicalInformation;
+    case LocalFilesLogic::FileIcon::VideoCamera: return LineIcon::Videocam;
+    case LocalFilesLogic::FileIcon::Image: return LineIcon::Picture;
+    case LocalFilesLogic::FileIcon::File: break;
+    }
+    return LineIcon::File;
+}
+
+QString GalleryPageWidgetState::_getDisplayName(const QString &path) const
+{
+    return LocalFilesLogic::displayName(path);
+}
+
+// ---------------------------------------------------------------------------
+// App bar
+
+void GalleryPageWidgetState::buildLocalAppBar(QHBoxLayout *row, QPushButton *back)
+{
+    m_backButton = back;
+    m_localActions = new QWidget(m_appBar);
+    auto *local = new QHBoxLayout(m_localActions);
+    local->setContentsMargins(0, 0, 0, 0);
+    // The refresh icon has no tooltip.
+    QToolButton *refresh = barButton(m_localActions, QStringLiteral("localRefresh"), glyphIcon(Glyph::Refresh, Qt::white),
+                                     QString());
+    connect(refresh, &QToolButton::clicked, this, [this] { _loadLocalFiles(); });
+    QToolButton *open = barButton(m_localActions, QStringLiteral("openFile"), glyphIcon(Glyph::FileOpen, Qt::white),
+                                  QStringLiteral("Open file"));
+    connect(open, &QToolButton::clicked, this, [this] { _pickFile(); });
+    local->addWidget(refresh);
+    local->addWidget(open);
+    row->addWidget(m_localActions);
+
+    m_selectionClose = new QPushButton(m_appBar);
+    m_selectionClose->setObjectName(QStringLiteral("exitSelection"));
+    m_selectionClose->setIcon(glyphIcon(Glyph::Close, Qt::white));
+    m_selectionClose->setIconSize(QSize(22, 22));
+    m_selectionClose->setFlat(true);
+    m_selectionClose->setFixedSize(40, 40);
+    m_selectionClose->setToolTip(QStringLiteral("Close"));
+    connect(m_selectionClose, &QPushButton::clicked, this, [this] { _exitSelectionMode(); });
+    row->insertWidget(0, m_selectionClose);
+
+    m_selectionActions = new QWidget(m_appBar);
+    auto *selection = new QHBoxLayout(m_selectionActions);
+    selection->setContentsMargins(0, 0, 0, 0);
+    m_selectAll = barButton(m_selectionActions, QStringLiteral("selectAll"), QIcon(), QString());
+    connect(m_selectAll, &QToolButton::clicked, this, [this] { _selectAllFiles(); });
+    m_sendSelected = barButton(m_selectionActions, QStringLiteral("sendSelected"),
+                               lineIcon(LineIcon::CloudUpload, Qt::white), QStringLiteral("Send to PACS"));
+    connect(m_sendSelected, &QToolButton::clicked, this, [this] {
+        // Not awaited: selection mode ends at once, the dialog stays until
+        // the C-STORE answers.
+        _sendFilesToPacs(QStringList(_selectedFiles.cbegin(), _selectedFiles.cend()));
+        _exitSelectionMode();
+    });
+    m_deleteSelected = barButton(m_selectionActions, QStringLiteral("deleteSelected"),
+                                 glyphIcon(Glyph::Delete, Qt::white), QStringLiteral("Delete selected"));
+    connect(m_deleteSelected, &QToolButton::clicked, this, [this] { _deleteSelectedFiles(); });
+    selection->addWidget(m_selectAll);
+    selection->addWidget(m_sendSelected);
+    selection->addWidget(m_deleteSelected);
+    row->addWidget(m_selectionActions);
+}
+
+void GalleryPageWidgetState::refreshLocalAppBar()
+{
+    if (_model->mode == QLatin1String("pacs") || !m_localActions) return;
+    const AppTheme theme = AppTheme::of(this);
+    const bool selecting = _selectionMode;
+    if (m_backButton) m_backButton->setVisible(!selecting);
+    m_selectionClose->setVisible(selecting);
+    m_localActions->setVisible(!selecting);
+    m_selectionActions->setVisible(selecting);
+    m_title->setText(selecting ? QString::number(_selectedFiles.size()) + QStringLiteral(" selected")
+                               : QStringLiteral("Local Files"));
+    QPalette bar = m_appBar->palette();
+    QColor fill = theme.primary();
+    if (selecting) fill = tint(theme.primaryBackground(), theme.primary(), 0.85);
+    bar.setColor(QPalette::Window, fill);
+    m_appBar->setPalette(bar);
+    if (!selecting) return;
+    const bool all = _selectedFiles.size() == _model->localFiles.size();
+    m_selectAll->setToolTip(all ? QStringLiteral("Deselect all") : QStringLiteral("Select all"));
+    m_selectAll->setIcon(lineIcon(all ? LineIcon::Deselect : LineIcon::SelectAll, Qt::white));
+    m_sendSelected->setVisible(PacsServerManager::instance().activeServer().has_value());
+    m_sendSelected->setEnabled(!_selectedFiles.isEmpty());
+    m_deleteSelected->setEnabled(!_selectedFiles.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Body
+
+QWidget *GalleryPageWidgetState::_buildLocalGallery()
+{
+    const AppTheme theme = AppTheme::of(this);
+    if (_model->isLoading) return spinnerView();
+    if (_model->error) {
+        QPushButton *retry = textButton(Glyph::Refresh, QStringLiteral("Retry"));
+        retry->setObjectName(QStringLiteral("retryButton"));
+        connect(retry, &QPushButton::clicked, this, [this] { _loadLocalFiles(); });
+        QWidget *view = messageView(Glyph::Error, 48, GalleryFormat::materialRed, *_model->error, theme.primaryText(), retry);
+        view->setObjectName(QStringLiteral("localError"));
+        return view;
+    }
+    if (_model->localFiles.isEmpty()) {
+        auto *view = new QWidget;
+        view->setObjectName(QStringLiteral("localEmpty"));
+        auto *column = new QVBoxLayout(view);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(12);
+        column->addStretch(1);
+        column->addWidget(new GlyphView(Glyph::FolderOpen, 80, theme.secondaryText()), 0, Qt::AlignHCenter);
+        QLabel *title = plainLabel(QStringLiteral("No DICOM files found"));
+        title->setObjectName(QStringLiteral("messageText"));
+        title->setAlignment(Qt::AlignCenter);
+        applyTextStyle(title, TextStyle{ThemeTypography::readexPro, 18, 500, theme.primaryText(), {}});
+        column->addWidget(title);
+        QLabel *hint = plainLabel(QStringLiteral("Download files from a PACS server or pick a file to view"));
+        hint->setObjectName(QStringLiteral("hintText"));
+        hint->setAlignment(Qt::AlignCenter);
+        hint->setWordWrap(true);
+        applyTextStyle(hint, TextStyle{ThemeTypography::readexPro, 13, 400, theme.secondaryText(), {}});
+        column->addWidget(hint);
+        QPushButton *pick = textButton(Glyph::FileOpen, QStringLiteral("Pick a File"));
+        pick->setObjectName(QStringLiteral("pickFileButton"));
+        connect(pick, &QPushButton::clicked, this, [this] { _pickFile(); });
+        column->addWidget(pick, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        return view;
+    }
+
+    const QStringList visible = LocalFilesLogic::visibleFiles(_model->localFiles, _gspsFiles);
+    auto *list = new LazyRowList;
+    list->setObjectName(QStringLiteral("localList"));
+    list->setFrameShape(QFrame::NoFrame);
+    list->viewport()->setAutoFillBackground(false);
+    auto *pull = new PullToRefresh(list);
+    connect(pull, &PullToRefresh::triggered, this, [this] { _loadLocalFiles(); });
+    QPointer<GalleryPageWidgetState> self(this);
+    list->setRows(
+        int(visible.size()),
+        [self, visible](int index, int width) {
+            if (!self) return 0;
+            const QString &path = visible.at(index);
+            const int badges = int(self->_locallyAnnotatedFiles.contains(path)) + int(self->_gspsAnnotatedFiles.contains(path));
+            return rowHeight(self->_getDisplayName(path), badges, width);
+        },
+        [self, visible, pull](int index) -> QWidget * {
+            if (!self) return new QWidget;
+            QWidget *row = self->localFileRow(visible.at(index));
+            pull->watch(row);
+            for (QWidget *child : row->findChildren<QWidget *>()) pull->watch(child);
+            return row;
+        });
+    list->setBottomPadding(12);
+    return list;
+}
+
+QWidget *GalleryPageWidgetState::localFileRow(const QString &path)
+{
+    const AppTheme theme = AppTheme::of(this);
+    const bool selected = _selectedFiles.contains(path);
+    auto *holder = new QWidget;
+    holder->setObjectName(QStringLiteral("localRow"));
+    holder->setProperty("path", path);
+    auto *outer = new QVBoxLayout(holder);
+    outer->setContentsMargins(rowInsetH, rowGapV, rowInsetH, rowGapV);
+
+    auto *card = new CardFrame;
+    card->setObjectName(QStringLiteral("localCard"));
+    card->setHoverable(true);
+    QColor fill = theme.secondaryBackground();
+    if (selected) fill = tint(fill, theme.primary(), 0.10);
+    card->setColors(fill, QColor(0, 0, 0, theme.brightness() == Brightness::Dark ? 90 : 36));
+    card->setProperty("selected", selected);
+    outer->addWidget(card);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(cardPaddingH, cardPaddingV, cardPaddingH, cardPaddingV);
+    row->setSpacing(spacing);
+
+    if (_selectionMode) {
+        auto *box = new QCheckBox(card);
+        box->setObjectName(QStringLiteral("rowCheckbox"));
+        box->setChecked(selected);
+        box->setFixedWidth(leadingWidth);
+        connect(box, &QCheckBox::clicked, this, [this, path] { _toggleFileSelection(path); });
+        row->addWidget(box, 0, Qt::AlignVCenter);
+    } else {
+        auto *icon = new QLabel(card);
+        icon->setObjectName(QStringLiteral("rowIcon"));
+        icon->setProperty("icon", int(_getFileIcon(path)));
+        icon->setPixmap(lineIconPixmap(_getFileIcon(path), theme.primary(), leadingWidth));
+        icon->setFixedSize(leadingWidth, leadingWidth);
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(icon, 0, Qt::AlignVCenter);
+    }
+
+    auto *middle = new QVBoxLayout;
+    middle->setSpacing(4);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(4);
+    titleRow->addWidget(new TwoLineTitle(_getDisplayName(path), theme.primaryText()));
+    if (_locallyAnnotatedFiles.contains(path)) {
+        auto *badge = new QLabel(card);
+        badge->setObjectName(QStringLiteral("localBadge"));
+        badge->setPixmap(lineIconPixmap(LineIcon::Pen, amber, badgeSize));
+        badge->setToolTip(QStringLiteral("Local annotations"));
+        titleRow->addWidget(badge, 0, Qt::AlignTop);
+    }
+    if (_gspsAnnotatedFiles.contains(path)) {
+        auto *badge = new GlyphView(Glyph::Document, badgeSize, GalleryFormat::materialLightBlue, card);
+        badge->setObjectName(QStringLiteral("gspsBadge"));
+        badge->setToolTip(QStringLiteral("GSPS annotations (DICOM)"));
+        titleRow->addWidget(badge, 0, Qt::AlignTop);
+    }
+    titleRow->addStretch(1);
+    middle->addLayout(titleRow);
+    auto *subtitle = new ElidedLabel(LocalFilesLogic::relativePath(path, LocalFilesLogic::downloadsFolder()));
+    subtitle->setObjectName(QStringLiteral("rowSubtitle"));
+    subtitle->setFont(rowFont(12, 400));
+    subtitle->setColor(theme.secondaryText());
+    subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    middle->addWidget(subtitle);
+    row->addLayout(middle, 1);
+
+    if (!_selectionMode) {
+        auto *menuButton = new QToolButton(card);
+        menuButton->setObjectName(QStringLiteral("rowMenu"));
+        menuButton->setIcon(glyphIcon(Glyph::MoreVert, theme.secondaryText()));
+        menuButton->setAutoRaise(true);
+        menuButton->setFixedSize(trailingWidth, trailingWidth);
+        menuButton->setPopupMode(QToolButton::InstantPopup);
+        menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+        auto *menu = new QMenu(menuButton);
+        menu->setObjectName(QStringLiteral("rowMenuPopup"));
+        // "Send to PACS" only while an active server exists as the menu opens.
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, path] {
+            menu->clear();
+            const AppTheme t = AppTheme::of(this);
+            menu->addAction(glyphIcon(Glyph::Eye, t.primaryText()), QStringLiteral("View"), this, [this, path] {
+                if (Router *router = Router::of(this))
+                    router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
+            });
+            menu->addAction(lineIcon(LineIcon::Share, t.primaryText()), QStringLiteral("Share / Save to Photos"), this,
+                            [this, path] { _shareFile(path); });
+            if (PacsServerManager::instance().activeServer())
+                menu->addAction(lineIcon(LineIcon::CloudUpload, t.primaryText()), QStringLiteral("Send to PACS"), this,
+                                [this, path] { _sendFilesToPacs(QStringList{path}); });
+            QAction *remove = menu->addAction(glyphIcon(Glyph::Delete, GalleryFormat::materialRed),
+                                              QStringLiteral("Delete"), this, [this, path] { _deleteFile(path); });
+            remove->setObjectName(QStringLiteral("deleteAction"));
+        });
+        menuButton->setMenu(menu);
+        row->addWidget(menuButton, 0, Qt::AlignVCenter);
+    }
+
+    auto *gestures = new TapAndHold(card);
+    connect(gestures, &TapAndHold::tapped, this, [this, path] {
+        if (_selectionMode) {
+            _toggleFileSelection(path);
+        } else if (Router *router = Router::of(this)) {
+            router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
+        }
+    });
+    connect(gestures, &TapAndHold::longPressed, this, [this, path] {
+        if (_selectionMode) return;
+        setState([&] {
+            _selectionMode = true;
+            _selectedFiles.insert(path);
+        });
+    });
+    return holder;
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+namespace {
+LocalFilesLogic::Selection selectionOf(const QSet<QString> &files, bool mode)
+{
+    return {files, mode};
+}
+}  // namespace
+
+void GalleryPageWidgetState::_toggleFileSelection(const QString &path)
+{
+    LocalFilesLogic::Selection s = selectionOf(_selectedFiles, _selectionMode);
+    s.toggle(path);
+    setState([&] {
+        _selectedFiles = s.files;
+        _selectionMode = s.mode;
+    });
+}
+
+void GalleryPageWidgetState::_selectAllFiles()
+{
+    LocalFilesLogic::Selection s = selectionOf(_selectedFiles, _selectionMode);
+    s.selectAll(_model->localFiles);
+    setState([&] { _selectedFiles = s.files; });
+}
+
+void GalleryPageWidgetState::_exitSelectionMode()
+{
+    setState([&] {
+        _selectionMode = false;
+        _selectedFiles.clear();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Deleting, sending, sharing, picking
+
+QCoro::Task<> GalleryPageWidgetState::_deleteFile(QString path)
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    const QString title = QStringLiteral("Delete file?");
+    const QString text = QStringLiteral("Delete \"") + _getDisplayName(path) + QStringLiteral("\"?");
+    const QString confirm = QStringLiteral("Delete"), cancel = QStringLiteral("Cancel");
+    const std::optional<bool> answer =
+        co_await askDialog(window(), title, text, confirm, cancel, GalleryFormat::materialRed);
+    if (!self || answer != std::optional<bool>(true)) co_return;
+    // A file reached through a link out of the folder is never deleted; like
+    // any failed deletion that is not reported and the list stays.
+    if (LocalFilesLogic::deleteFiles({path}, LocalFilesLogic::downloadsFolder()) == 1) _loadLocalFiles();
+}
+
+QCoro::Task<> GalleryPageWidgetState::_deleteSelectedFiles()
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    const QStringList selected(_selectedFiles.cbegin(), _selectedFiles.cend());
+    const QString title = QStringLiteral("Delete files?");
+    const QString text = QStringLiteral("Delete %1 selected file(s)? This cannot be undone.").arg(selected.size());
+    const QString confirm = QStringLiteral("Delete"), cancel = QStringLiteral("Cancel");
+    const std::optional<bool> answer =
+        co_await askDialog(window(), title, text, confirm, cancel, GalleryFormat::materialRed);
+    if (!self || answer != std::optional<bool>(true)) co_return;
+    const int deleted = LocalFilesLogic::deleteFiles(selected, LocalFilesLogic::downloadsFolder());
+    _exitSelectionMode();
+    _loadLocalFiles();
+    showMessage(this, QStringLiteral("Deleted %1 file(s)").arg(deleted), MessageColour::Green);
+}
+
+QCoro::Task<> GalleryPageWidgetState::_sendFilesToPacs(QStringList paths)
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    // Always the active server, whatever server the page was opened with.
+    const std::optional<PacsServer> server = PacsServerManager::instance().activeServer();
+    if (!server) {
+        showMessage(this, QStringLiteral("No active PACS server"));
+        co_return;
+    }
+    const QString name = server->displayName();
+    QPointer<ProgressDialog> progress(new ProgressDialog(
+        window(), QStringLiteral("Sending %1 file(s) to ").arg(paths.size()) + name + QStringLiteral("...")));
+    progress->setObjectName(QStringLiteral("sendProgress"));
+    progress->open();
+    std::optional<LocalFilesLogic::Outcome> outcome;
+    {
+        ProgressDialogGuard guard(progress.data());
+        try {
+            if (server->tlsEnabled)
+                co_await _bridge.setTlsConfig(server->tlsCaFile, server->tlsCertFile, server->tlsKeyFile);
+            else
+                co_await _bridge.clearTlsConfig();
+            const QVariantMap result =
+                co_await _bridge.storeFiles(server->aeTitle, server->calledAeTitle, paths, server->host, server->port);
+            outcome = LocalFilesLogic::sendOutcome(result, name);
+        } catch (const std::exception &e) {
+            // A raised error reads like the failure map: nothing sent.
+            outcome = LocalFilesLogic::sendFailure(QString::fromUtf8(e.what()));
+        }
+    }
+    if (progress) progress->deleteLater();
+    if (!self) co_return;
+    showMessage(this, outcome->text, outcome->colour);
+}
+
+QCoro::Task<> GalleryPageWidgetState::_shareFile(QString path)
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    std::optional<QString> failure;
+    try {
+        // Named locals: GCC 12 mishandles temporaries built inside a co_await.
+        const QList<SharedFile> files{{path, QStringLiteral("application/dicom")}};
+        const QRect origin = shareOrigin(this);
+        co_await ShareSheet::instance()->share(this, files, origin);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (self && failure) showMessage(this, QStringLiteral("Share failed: ") + *failure, MessageColour::Red);
+}
+
+QCoro::Task<> GalleryPageWidgetState::_pickFile()
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    const QString title = QStringLiteral("Open file");
+    const std::optional<QString> picked = co_await pickOneFile(window(), title);
+    if (!self) co_return;
+    if (!picked || picked->isEmpty()) {
+        safePop(this);
+        co_return;
+    }
+    // The gallery stays beneath the viewer.
+    if (Router *router = Router::of(this))
+        router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), *picked}});
+}

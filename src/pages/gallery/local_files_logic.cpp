@@ -1,0 +1,272 @@
+#include "pages/gallery/local_files_logic.h"
+
+#include "plugins/dcmtk_bridge/channel_reply.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "services/annotation_storage_service.h"
+#include "services/standard_folders.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <exception>
+
+namespace LocalFilesLogic {
+
+QString downloadsFolder()
+{
+    return StandardFolders::documents() + QStringLiteral("/DICOM Downloads");
+}
+
+namespace {
+struct Walk {
+    QStringList files;
+    std::optional<QString> error;
+    // Canonical paths of the folders on the way down, so that a link back to
+    // one of them ends there.
+    QStringList ancestors;
+
+    void visit(const QString &dirPath)
+    {
+        if (error) return;
+        QDir dir(dirPath);
+        const QFileInfo self(dirPath);
+        if (!self.isReadable() || !self.isExecutable()) {
+            error = QStringLiteral("Cannot list folder \"%1\": permission denied").arg(dirPath);
+            return;
+        }
+        const QString canonical = self.canonicalFilePath();
+        if (ancestors.contains(canonical)) return;
+        ancestors.append(canonical);
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (error) break;
+            if (entry.fileName().startsWith(QLatin1Char('.'))) continue;
+            const QString path = dirPath + QLatin1Char('/') + entry.fileName();
+            // QFileInfo follows links: a link to a folder is a folder, a
+            // dangling link is neither and is dropped.
+            if (entry.isDir())
+                visit(path);
+            else if (entry.isFile())
+                files << path;
+        }
+        ancestors.removeLast();
+    }
+};
+}  // namespace
+
+Listing listFiles(const QString &folder)
+{
+    Listing listing;
+    const QFileInfo info(folder);
+    if (!info.exists()) return listing;
+    if (!info.isDir()) {
+        listing.error = QStringLiteral("\"%1\" is not a folder").arg(folder);
+        return listing;
+    }
+    Walk walk;
+    walk.visit(folder);
+    if (walk.error) {
+        listing.error = walk.error;
+        return listing;
+    }
+    listing.files = std::move(walk.files);
+    std::sort(listing.files.begin(), listing.files.end());
+    return listing;
+}
+
+QCoro::Task<Listing> listFilesInBackground(QString folder)
+{
+    // A named future: GCC 12 mishandles temporaries inside a co_await.
+    QFuture<Listing> listing = QtConcurrent::run([folder] { return listFiles(folder); });
+    Listing result = co_await listing;
+    co_return result;
+}
+
+QString fileName(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+QString displayName(const QString &path)
+{
+    const QString name = fileName(path);
+    if (name.contains(QLatin1Char('.'))) return name;
+    const QString parentPath = path.left(path.size() - name.size() - 1);
+    if (path.size() == name.size() || parentPath.isEmpty()) return name;
+    const QString parent = fileName(parentPath);
+    return parent.isEmpty() ? name : parent + QLatin1Char('/') + name;
+}
+
+FileIcon fileIcon(const QString &path)
+{
+    const QString lower = path.toLower();
+    auto endsWithAny = [&](std::initializer_list<const char *> ends) {
+        return std::any_of(ends.begin(), ends.end(), [&](const char *end) { return lower.endsWith(QLatin1String(end)); });
+    };
+    if (endsWithAny({".dcm", ".dicom"})) return FileIcon::MedicalInformation;
+    if (endsWithAny({".mp4", ".avi", ".mov"})) return FileIcon::VideoCamera;
+    if (endsWithAny({".jpg", ".jpeg", ".png", ".bmp"})) return FileIcon::Image;
+    return FileIcon::File;
+}
+
+QString relativePath(const QString &path, const QString &folder)
+{
+    for (const QChar separator : {QLatin1Char('/'), QLatin1Char('\\')}) {
+        const QString prefix = folder.endsWith(separator) ? folder : folder + separator;
+        if (path.startsWith(prefix) && path.size() > prefix.size()) return path.mid(prefix.size());
+    }
+    return path;
+}
+
+QString tagValue(const QString &raw)
+{
+    return raw.startsWith(QLatin1String("Error: ")) ? QString() : raw;
+}
+
+std::optional<QVariantMap> parseJson(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object().toVariantMap();
+}
+
+void BadgeScan::addPresentationState(const QString &path, const std::optional<QString> &json)
+{
+    m_gspsFiles.insert(path);
+    if (!json) return;
+    const std::optional<QVariantMap> map = parseJson(*json);
+    if (!map) return;
+    const QVariant ref = map->value(QStringLiteral("referencedSOPInstanceUID"));
+    const QString uid = ref.typeId() == QMetaType::QString ? ref.toString() : QString();
+    if (!uid.isEmpty()) m_reference.insert(uid, path);
+}
+
+void BadgeScan::addImage(const QString &path, const QString &sopInstanceUid)
+{
+    if (sopInstanceUid.isEmpty()) return;
+    m_owner.insert(sopInstanceUid, path);
+    if (m_annotated.contains(sopInstanceUid)) m_locallyAnnotated.insert(path);
+}
+
+QSet<QString> BadgeScan::gspsAnnotatedFiles() const
+{
+    QSet<QString> files;
+    for (auto it = m_reference.cbegin(); it != m_reference.cend(); ++it)
+        if (const auto owner = m_owner.constFind(it.key()); owner != m_owner.cend()) files.insert(owner.value());
+    return files;
+}
+
+QCoro::Task<BadgeScan> scanBadges(QStringList files)
+{
+    DcmtkBridge &bridge = DcmtkBridge::instance();
+    QSet<QString> annotated = co_await AnnotationStorageService::instance().allAnnotatedSopUids();
+    BadgeScan scan(std::move(annotated));
+    for (const QString &file : files) {
+        try {
+            const QString rawClass = co_await bridge.getDicomTag(file, QStringLiteral("SOPClassUID"));
+            const QString sopClass = tagValue(rawClass);
+            if (sopClass == presentationStateClass) {
+                // Found as a presentation state even when its content is unreadable.
+                std::optional<QString> json;
+                try {
+                    json = co_await bridge.parseGsps(file);
+                } catch (const std::exception &e) {
+                    qDebug().noquote() << QStringLiteral("local files: unreadable presentation state ") + file +
+                                              QStringLiteral(": ") + QString::fromUtf8(e.what());
+                }
+                scan.addPresentationState(file, json);
+            } else {
+                const QString sop = co_await bridge.getDicomTag(file, QStringLiteral("SOPInstanceUID"));
+                scan.addImage(file, tagValue(sop));
+            }
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("local files: no badges for ") + file + QStringLiteral(": ") +
+                                      QString::fromUtf8(e.what());
+        }
+    }
+    co_return scan;
+}
+
+QStringList visibleFiles(const QStringList &localFiles, const QSet<QString> &gspsFiles)
+{
+    QStringList visible;
+    for (const QString &path : localFiles)
+        if (!gspsFiles.contains(path)) visible << path;
+    return visible;
+}
+
+void Selection::toggle(const QString &path)
+{
+    if (files.remove(path)) {
+        if (files.isEmpty()) mode = false;
+    } else {
+        files.insert(path);
+    }
+}
+
+void Selection::selectAll(const QStringList &localFiles)
+{
+    if (files.size() == localFiles.size()) {
+        files.clear();
+        return;
+    }
+    for (const QString &path : localFiles) files.insert(path);
+}
+
+void Selection::exit()
+{
+    mode = false;
+    files.clear();
+}
+
+bool isDeletable(const QString &path, const QString &folder)
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) return false;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QString target = info.canonicalFilePath();
+    if (root.isEmpty() || target.isEmpty()) return false;
+    // The link itself must lie inside too: its target alone says nothing
+    // about where the link was found.
+    const QString linkDir = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString prefix = root + QLatin1Char('/');
+    return target.startsWith(prefix) && (linkDir == root || linkDir.startsWith(prefix));
+}
+
+int deleteFiles(const QStringList &paths, const QString &folder)
+{
+    int deleted = 0;
+    for (const QString &path : paths)
+        if (isDeletable(path, folder) && QFile::remove(path)) ++deleted;
+    return deleted;
+}
+
+Outcome sendOutcome(const QVariantMap &result, const QString &serverName)
+{
+    const qint64 sent = channel_reply::optionalWhole(result, QStringLiteral("successCount")).value_or(0);
+    const qint64 failed = channel_reply::optionalWhole(result, QStringLiteral("failCount")).value_or(0);
+    const QString message = channel_reply::optionalText(result, QStringLiteral("errorMessage")).value_or(QString());
+    if (failed == 0 && message.isEmpty())
+        return {QStringLiteral("Sent %1 file(s) to ").arg(sent) + serverName, MessageColour::Green};
+    QString text = QStringLiteral("%1 sent, %2 failed").arg(sent).arg(failed);
+    if (!message.isEmpty()) text += QStringLiteral(": ") + message;
+    return {text, MessageColour::Orange};
+}
+
+Outcome sendFailure(const QString &error)
+{
+    return {QStringLiteral("0 sent, 0 failed: ") + error, MessageColour::Orange};
+}
+
+}  // namespace LocalFilesLogic

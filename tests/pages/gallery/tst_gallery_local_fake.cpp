@@ -1,0 +1,304 @@
+// The gallery's send and import on the scripted plug-in: TLS right before
+// the call, the dialogs' texts, raised errors, the page closed while the
+// plug-in still works, and the refresh by a pull past the list's top.
+
+#include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/local_files_logic.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/annotation_storage_service.h"
+#include "services/pacs_server_manager.h"
+#include "services/standard_folders.h"
+#include "shell/nav/router.h"
+#include "shell/press_gestures.h"
+#include "shell/progress_dialog.h"
+#include "shell/transient_message.h"
+#include "support/fake_channel_handler.h"
+#include "support/scripted_file_picker.h"
+#include "support/settings_pages_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QRgb red = 0xFFF44336;
+const QRgb orange = 0xFFFF9800;
+
+template <typename T>
+T *shown(QWidget *root, const char *name)
+{
+    for (T *w : root->findChildren<T *>(QString::fromLatin1(name)))
+        if (w->isVisible()) return w;
+    return nullptr;
+}
+
+void touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("x");
+}
+
+PacsServer server(const QString &id, bool tls)
+{
+    PacsServer s;
+    s.id = id;
+    s.name = QStringLiteral("Ward");
+    s.host = QStringLiteral("10.1.1.1");
+    s.port = 104;
+    s.aeTitle = QStringLiteral("ME");
+    s.calledAeTitle = QStringLiteral("WARD");
+    s.tlsEnabled = tls;
+    if (tls) {
+        s.tlsCertFile = QStringLiteral("/c.pem");
+        s.tlsKeyFile = QStringLiteral("/k.pem");
+        s.tlsCaFile = QStringLiteral("/ca.pem");
+    }
+    return s;
+}
+}  // namespace
+
+class TestGalleryLocalFake : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<SettingsPagesEnv>();
+        AnnotationStorageService::setDatabaseDirectoryForTesting(StandardFolders::applicationSupport());
+        m_fake = std::make_unique<FakeChannelHandler>();
+        m_fake->replyWith(QStringLiteral("clearTlsConfig"), true);
+        m_fake->replyWith(QStringLiteral("setTlsConfig"), true);
+        m_fake->replyWith(QStringLiteral("queryPatients"), QVariantList());
+        m_fake->replyWith(QStringLiteral("getDicomTag"), QString());
+        m_fake->replyWith(QStringLiteral("storeFiles"),
+                          QVariantMap{{QStringLiteral("successCount"), qint64(2)}, {QStringLiteral("failCount"), qint64(0)},
+                                      {QStringLiteral("errorMessage"), QString()}});
+        m_picker = std::make_unique<ScriptedFilePicker>();
+        m_a = LocalFilesLogic::downloadsFolder() + QStringLiteral("/a.dcm");
+        m_b = LocalFilesLogic::downloadsFolder() + QStringLiteral("/b.dcm");
+        touch(m_a);
+        touch(m_b);
+    }
+    void cleanup()
+    {
+        m_picker.reset();
+        m_fake.reset();
+        m_env.reset();
+    }
+
+    void send_noActiveServer();
+    void send_tlsRightBefore_dialogText_data();
+    void send_tlsRightBefore_dialogText();
+    void send_raised_closesDialog_orange();
+    void send_pageClosedWhileHeld();
+    void badgeScan_pageClosedWhileHeld();
+    void pullPastTop_refreshes();
+    void import_noServer_cancelled_tlsError();
+    void import_allFailing_noRequery_pageClosedWhileHeld();
+
+private:
+    GalleryPageWidget *openLocal()
+    {
+        m_env->window()->resize(900, 800);
+        auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(QStringLiteral("Gallery")));
+        (void)QTest::qWaitFor([&] { return page->state()->_model->localFiles.size() == 2; }, 3000);
+        return page;
+    }
+    GalleryPageWidget *openPacs(const QString &id)
+    {
+        auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(
+            QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), id}}));
+        QTest::qWait(400);
+        (void)QTest::qWaitFor([&] { return !page->state()->_isLoading; }, 3000);
+        return page;
+    }
+    ProgressDialog *progress(const char *name) const
+    {
+        auto *d = m_env->window()->findChild<ProgressDialog *>(QString::fromLatin1(name));
+        return d && d->isVisible() ? d : nullptr;
+    }
+
+    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ScriptedFilePicker> m_picker;
+    QString m_a, m_b;
+};
+
+void TestGalleryLocalFake::send_noActiveServer()
+{
+    GalleryPageWidget *page = openLocal();
+    page->state()->_sendFilesToPacs({m_a});
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("No active PACS server"));
+    QCOMPARE(m_fake->callCount(QStringLiteral("storeFiles")), 0);
+}
+
+void TestGalleryLocalFake::send_tlsRightBefore_dialogText_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("tls set") << true;
+    QTest::newRow("tls cleared") << false;
+}
+
+void TestGalleryLocalFake::send_tlsRightBefore_dialogText()
+{
+    QFETCH(bool, tls);
+    // The page was opened for no server; the send goes to the active one.
+    syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("active"), tls)));
+    GalleryPageWidget *page = openLocal();
+    m_fake->hold(QStringLiteral("storeFiles"));
+    m_fake->clearCalls();
+    page->state()->_sendFilesToPacs({m_a, m_b});
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QVERIFY(progress("sendProgress"));
+    QCOMPARE(progress("sendProgress")->message(), QStringLiteral("Sending 2 file(s) to Ward..."));
+    QList<FakeChannelHandler::Call> calls;
+    for (const FakeChannelHandler::Call &call : m_fake->calls())
+        if (call.method != QLatin1String("getDicomTag")) calls << call;  // the badge scan's
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.at(0).method, tls ? QStringLiteral("setTlsConfig") : QStringLiteral("clearTlsConfig"));
+    if (tls) QCOMPARE(calls.at(0).values.value(QStringLiteral("caFile")), QVariant(QStringLiteral("/ca.pem")));
+    QCOMPARE(calls.at(1).method, QStringLiteral("storeFiles"));
+    QCOMPARE(calls.at(1).values.value(QStringLiteral("serverHost")), QVariant(QStringLiteral("10.1.1.1")));
+    QCOMPARE(calls.at(1).values.value(QStringLiteral("filePaths")), QVariant(QVariantList{m_a, m_b}));
+    m_fake->release();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("Sent 2 file(s) to Ward"));
+    QVERIFY(!progress("sendProgress"));
+}
+
+void TestGalleryLocalFake::send_raised_closesDialog_orange()
+{
+    syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("active"), false)));
+    // A reply of the wrong kind is raised by the bridge, not a failure map.
+    m_fake->replyWith(QStringLiteral("storeFiles"), QStringLiteral("not a map"));
+    GalleryPageWidget *page = openLocal();
+    page->state()->_sendFilesToPacs({m_a});
+    QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("0 sent, 0 failed: ")));
+    QCOMPARE(m_env->messageColour(), orange);
+    QVERIFY(!progress("sendProgress"));
+
+    m_fake->failWith(QStringLiteral("storeFiles"), QStringLiteral("STORE"), QStringLiteral("Association rejected"));
+    page->state()->_sendFilesToPacs({m_a});
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("0 sent, 0 failed: Association rejected"));
+}
+
+void TestGalleryLocalFake::send_pageClosedWhileHeld()
+{
+    syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("active"), false)));
+    GalleryPageWidget *page = openLocal();
+    m_fake->hold(QStringLiteral("storeFiles"));
+    page->state()->_sendFilesToPacs({m_a});
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QPointer<GalleryPageWidget> guard(page);
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    m_fake->release();
+    QTRY_VERIFY(!progress("sendProgress"));
+    QTest::qWait(20);
+    QVERIFY(m_env->messageText().isEmpty());
+}
+
+void TestGalleryLocalFake::badgeScan_pageClosedWhileHeld()
+{
+    m_fake->hold(QStringLiteral("getDicomTag"));
+    GalleryPageWidget *page = openLocal();
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QPointer<GalleryPageWidget> guard(page);
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    // The scan goes on to its end and touches nothing of the closed page.
+    m_fake->hold(QStringLiteral("getDicomTag"), false);
+    m_fake->release();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->callCount(QStringLiteral("getDicomTag")), 4, 3000);
+    QTest::qWait(20);
+}
+
+void TestGalleryLocalFake::pullPastTop_refreshes()
+{
+    GalleryPageWidget *page = openLocal();
+    auto *list = shown<LazyRowList>(page, "localList");
+    QTRY_VERIFY((list = shown<LazyRowList>(page, "localList")));
+    touch(LocalFilesLogic::downloadsFolder() + QStringLiteral("/c.dcm"));
+    QWidget *target = list->viewport();
+    QTest::mousePress(target, Qt::LeftButton, {}, QPoint(200, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(200, 10 + PullToRefresh::thresholdPx + 5),
+                     target->mapToGlobal(QPointF(200, 10 + PullToRefresh::thresholdPx + 5)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(200, 10 + PullToRefresh::thresholdPx + 5));
+    QTRY_COMPARE(page->state()->_model->localFiles.size(), 3);
+}
+
+void TestGalleryLocalFake::import_noServer_cancelled_tlsError()
+{
+    GalleryPageWidget *page = openPacs(QStringLiteral("none"));
+    page->state()->_importLocalFileToPacs();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("No PACS server"));
+    QCOMPARE(m_env->messageColour(), orange);
+    QVERIFY(m_picker->requests().isEmpty());
+    m_env->router()->pop();
+
+    syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("tls"), true)));
+    page = openPacs(QStringLiteral("tls"));
+    m_fake->clearCalls();
+    page->state()->_importLocalFileToPacs();  // the dialog cancelled: nothing
+    QTest::qWait(20);
+    QCOMPARE(m_picker->requests().size(), 1);
+    QVERIFY(m_fake->calls().isEmpty());
+
+    m_fake->failWith(QStringLiteral("setTlsConfig"), QStringLiteral("TLS"), QStringLiteral("bad certificate"));
+    m_picker->answer({m_a});
+    page->state()->_importLocalFileToPacs();
+    QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("Import error: ")));
+    QVERIFY(m_env->messageText().contains(QStringLiteral("bad certificate")));
+    QCOMPARE(m_env->messageColour(), red);
+    QVERIFY(!progress("importProgress"));
+    QCOMPARE(m_fake->callCount(QStringLiteral("getDicomTag")), 0);
+}
+
+void TestGalleryLocalFake::import_allFailing_noRequery_pageClosedWhileHeld()
+{
+    syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("plain"), false)));
+    m_fake->replyWith(QStringLiteral("extractImage"), QVariantMap{{QStringLiteral("width"), qint64(2)},
+                                                                   {QStringLiteral("height"), qint64(2)},
+                                                                   {QStringLiteral("data"), QByteArray(3, 'x')}});
+    GalleryPageWidget *page = openPacs(QStringLiteral("plain"));
+    const int queries = m_fake->callCount(QStringLiteral("queryPatients"));
+    m_picker->answer({m_a, m_b});
+    page->state()->_importLocalFileToPacs();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("Import failed (2 file(s) could not be processed)"));
+    QCOMPARE(m_env->messageColour(), red);
+    QTest::qWait(50);
+    QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), queries);
+    QCOMPARE(m_fake->callCount(QStringLiteral("uploadImage")), 0);
+
+    // Closed while an upload is held: the dialog goes, the work file too.
+    m_fake->replyWith(QStringLiteral("extractImage"), QVariantMap{{QStringLiteral("width"), qint64(2)},
+                                                                   {QStringLiteral("height"), qint64(2)},
+                                                                   {QStringLiteral("data"), QByteArray(4, 'x')}});
+    m_fake->replyWith(QStringLiteral("uploadImage"), QVariantMap{{QStringLiteral("success"), qint64(1)}});
+    m_fake->hold(QStringLiteral("uploadImage"));
+    m_picker->answer({m_a, m_b});
+    page->state()->_importLocalFileToPacs();
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QVERIFY(progress("importProgress"));
+    QCOMPARE(progress("importProgress")->message(), QStringLiteral("Importing 2 file(s) to Ward..."));
+    const QString jpeg = m_fake->lastCall().values.value(QStringLiteral("imagePath")).toString();
+    QVERIFY(QFile::exists(jpeg));
+    QPointer<GalleryPageWidget> guard(page);
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    m_fake->release();
+    QTRY_VERIFY(!progress("importProgress"));
+    QTRY_VERIFY(!QFile::exists(jpeg));
+    QTest::qWait(20);
+    // The second file is not handled for a page that is gone.
+    QCOMPARE(m_fake->callCount(QStringLiteral("uploadImage")), 1);
+}
+
+QTEST_MAIN(TestGalleryLocalFake)
+#include "tst_gallery_local_fake.moc"
