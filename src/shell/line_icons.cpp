@@ -512,6 +512,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawLine(QPointF(19, 7.5), QPointF(19, 13.5));
         p.drawLine(QPointF(16, 10.5), QPointF(22, 10.5));
         break;
+    }
     case LineIcon::Save: {
         QPainterPath disk;
         disk.moveTo(4, 4);
@@ -524,6 +525,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawRect(QRectF(7.5, 4, 7.5, 4.5));
         p.drawEllipse(QPointF(12, 14.5), 2.5, 2.5);
         break;
+    }
     case LineIcon::Pen: {
         QPainterPath pen;
         pen.moveTo(4, 20);
@@ -535,6 +537,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawPath(pen);
         p.drawLine(QPointF(13.5, 7.3), QPointF(16.7, 10.5));
         break;
+    }
     case LineIcon::File: {
         QPainterPath page;
         page.moveTo(14, 2.5);
@@ -547,6 +550,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawLine(QPointF(14, 2.5), QPointF(14, 6.5));
         p.drawLine(QPointF(14, 6.5), QPointF(18, 6.5));
         break;
+    }
     case LineIcon::Share: {
         p.drawEllipse(QPointF(18, 5.5), 2.5, 2.5);
         p.drawEllipse(QPointF(6, 12), 2.5, 2.5);
@@ -554,6 +558,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawLine(QPointF(8.2, 10.8), QPointF(15.8, 6.7));
         p.drawLine(QPointF(8.2, 13.2), QPointF(15.8, 17.3));
         break;
+    }
     case LineIcon::SelectAll: {
         p.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 2, 2);
         QPainterPath tick;
@@ -562,6 +567,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         tick.lineTo(16.5, 9);
         p.drawPath(tick);
         break;
+    }
     case LineIcon::Deselect: {
         QPen dashed = pen;
         dashed.setDashPattern({2, 2});
@@ -571,6 +577,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawLine(QPointF(8, 8), QPointF(16, 16));
         p.drawLine(QPointF(16, 8), QPointF(8, 16));
         break;
+    }
     case LineIcon::Picture: {
         p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
         p.drawEllipse(QPointF(8.5, 9), 1.8, 1.8);
@@ -582,6 +589,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         hills.lineTo(20.5, 18);
         p.drawPath(hills);
         break;
+    }
     default:
         drawAnnotationIcon(p, icon, pen);
         break;

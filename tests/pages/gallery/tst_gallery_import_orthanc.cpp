@@ -313,16 +313,19 @@ void TestGalleryImportOrthanc::importVideo_asVideo_andFirstFrameWhereRefused()
     QVERIFY(workFiles().isEmpty());
 
     // To a PACS that takes no video syntax: its first frame as a picture.
-    net_fixtures::OrthancPeer strict(QStringLiteral("STRICT"));
-    QVERIFY(strict.start({{QStringLiteral("AcceptedTransferSyntaxes"),
-                           QJsonArray{QStringLiteral("1.2.840.10008.1.2"), QStringLiteral("1.2.840.10008.1.2.1"),
-                                      QStringLiteral("1.2.840.10008.1.2.4.50")}}}));
+    OrthancSettings strictSettings;
+    strictSettings.dicomAet = QStringLiteral("STRICT");
+    strictSettings.extraConfig = {{QStringLiteral("AcceptedTransferSyntaxes"),
+                                   QJsonArray{QStringLiteral("1.2.840.10008.1.2"), QStringLiteral("1.2.840.10008.1.2.1"),
+                                              QStringLiteral("1.2.840.10008.1.2.4.50")}}};
+    OrthancHarness strict;
+    QVERIFY(strict.start(strictSettings));
     PacsServer server;
     server.id = QStringLiteral("strict");
     server.name = QStringLiteral("Strict PACS");
     server.port = strict.dicomPort();
     server.httpPort = strict.httpPort();
-    server.calledAeTitle = strict.aeTitle();
+    server.calledAeTitle = strict.dicomAet();
     syncWait(PacsServerManager::instance().addServer(server));
     m_env->router()->pop();
     page = openPacs(server.id);
