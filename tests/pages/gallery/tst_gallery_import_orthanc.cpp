@@ -317,7 +317,11 @@ void TestGalleryImportOrthanc::importVideo_asVideo_andFirstFrameWhereRefused()
     strictSettings.dicomAet = QStringLiteral("STRICT");
     strictSettings.extraConfig = {{QStringLiteral("AcceptedTransferSyntaxes"),
                                    QJsonArray{QStringLiteral("1.2.840.10008.1.2"), QStringLiteral("1.2.840.10008.1.2.1"),
-                                              QStringLiteral("1.2.840.10008.1.2.4.50")}}};
+                                              QStringLiteral("1.2.840.10008.1.2.4.50")}},
+                                  // The harness's own switches would add the video syntaxes back.
+                                  {QStringLiteral("Mpeg2TransferSyntaxAccepted"), false},
+                                  {QStringLiteral("Mpeg4TransferSyntaxAccepted"), false},
+                                  {QStringLiteral("H265TransferSyntaxAccepted"), false}};
     OrthancHarness strict;
     QVERIFY(strict.start(strictSettings));
     PacsServer server;
