@@ -18,6 +18,7 @@ PACKAGES=(
   orthanc
   ffmpeg
   python3-pydicom
+  dicom3tools
 )
 # npm may come with a nodejs of another origin; ask for Debian's only when missing.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -1,15 +1,12 @@
+#include "app/my_app.h"
+#include "app/start_up.h"
 #include "pages/home_page/home_page_widget.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "services/app_update_checker.h"
-#include "services/dicom_server_config.h"
-#include "services/pacs_server_manager.h"
 #include "services/shared_inbox.h"
 #include "services/windows_handoff.h"
 #include "shell/app_fonts.h"
-#include "shell/app_theme.h"
 #include "shell/main_window.h"
-#include "app/my_app.h"
-#include "shell/nav/app_state_notifier.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -45,14 +42,7 @@ QCoro::Task<void> startUp(QStringList arguments)
     AppFonts::load();
 
     // A store that cannot be read starts empty; the program still opens.
-    try {
-        co_await AppTheme::initialize();
-        DicomServerConfig::instance().load();
-        co_await PacsServerManager::instance().load();
-        co_await AppStateNotifier::instance()->loadPrivacyAcceptance();
-    } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("start-up: ") + QString::fromUtf8(e.what());
-    }
+    co_await loadStoredSettings();
 
     // Each home page looks for a newer version after its first frame.
     HomePageWidget::setUpdateCheck([](QWidget *page) { AppUpdateChecker::check(page); });

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <cmath>
+
 namespace {
 const char *const toolNames[annotationToolCount] = {
     "freehand", "line", "arrow", "rectangle", "circle",
@@ -126,9 +128,16 @@ AnnotationColor AnnotationData::color() const
 
 AnnotationRow AnnotationData::toMap() const
 {
+    // Only what fromMap reads back is written: one bad value must not make
+    // the whole image's annotations unreadable.
+    if (!std::isfinite(strokeWidth)) fail(QStringLiteral("stroke width is not a finite number"));
+    if (!std::isfinite(fontSize)) fail(QStringLiteral("font size is not a finite number"));
+    if (!createdAt.isValid()) fail(QStringLiteral("creation time is not a valid time"));
     QJsonArray pointArray;
-    for (const QPointF &p : points)
+    for (const QPointF &p : points) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) fail(QStringLiteral("a point is not a finite number"));
         pointArray.append(QJsonObject{{QStringLiteral("x"), p.x()}, {QStringLiteral("y"), p.y()}});
+    }
     const QString pointsJson =
         QString::fromUtf8(QJsonDocument(pointArray).toJson(QJsonDocument::Compact));
 
@@ -218,7 +227,12 @@ std::optional<QDateTime> parseAnnotationTime(const QString &text)
                      m.hasCaptured(6) ? m.captured(6).toInt() : 0, ms);
     if (!date.isValid() || !time.isValid()) return std::nullopt;
 
-    if (!m.hasCaptured(8)) return QDateTime(date, time, Qt::LocalTime);
+    if (!m.hasCaptured(8)) {
+        // A local time in a daylight-saving gap does not exist.
+        const QDateTime local(date, time, Qt::LocalTime);
+        if (!local.isValid()) return std::nullopt;
+        return local;
+    }
 
     const QString zone = m.captured(8);
     int offsetSeconds = 0;

@@ -69,7 +69,9 @@ struct AnnotationData {
 
     AnnotationColor color() const;
 
-    // The row form; updated_at is the time of this call.
+    // The row form; updated_at is the time of this call. Throws
+    // AnnotationFormatError for a value that fromMap would refuse (a point or
+    // size that is no finite number, an invalid creation time).
     AnnotationRow toMap() const;
     // Reads a row keyed by column name; throws AnnotationFormatError.
     static AnnotationData fromMap(const QVariantMap &row);

@@ -3,6 +3,8 @@
 #include "services/network_access.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QDebug>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -75,7 +77,16 @@ QCoro::Task<bool> DevModeService::_verifyPin(QString pin)
 {
     if (pin.isEmpty()) co_return false;
     QUrl url = _webBaseUrl;
-    url.setPath(url.path() + pinPath);
+    // The PIN travels only encrypted; in the clear only to this machine itself.
+    const bool loopback = QHostAddress(url.host()).isLoopback() ||
+                          url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+    if (url.scheme() != QLatin1String("https") && !(url.scheme() == QLatin1String("http") && loopback)) {
+        qWarning() << "developer mode: the PIN service is not reached over https; not sent";
+        co_return false;
+    }
+    QString base = url.path();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    url.setPath(base + pinPath);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     // A redirect is no answer: the PIN goes to this one address only.

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+using Target = OrthancService::Target;
+
 namespace {
 const QString gspsTag = QStringLiteral("[GSPS cleanup] ");
 
@@ -82,83 +84,78 @@ QString encoded(const QString &id)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
-}  // namespace
 
-OrthancService::OrthancService(PacsServer server) : _server(std::move(server)) {}
+struct Response {
+    int status = 0;
+    QByteArray body;
+};
 
-bool OrthancService::isValidOrthancId(const QString &id)
+QUrl urlFor(const Target &t, const QString &path)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f-]+$"));
-    return pattern.match(id).hasMatch();
-}
-
-QUrl OrthancService::urlFor(const QString &path) const
-{
-    QUrl url = _server.orthancBaseUrl();
+    QUrl url = t.server.orthancBaseUrl();
     if (!url.isValid() || url.host().isEmpty())
         throw OrthancError(QStringLiteral("Invalid Orthanc address %1:%2")
-                               .arg(_server.host)
-                               .arg(_server.httpPort)
+                               .arg(t.server.host, QString::number(t.server.httpPort))
                                .toStdString());
     // The path holds only fixed segments and percent-encoded ids.
     url.setPath(path, QUrl::TolerantMode);
     return url;
 }
 
-QNetworkRequest OrthancService::request(const QString &path, int inactivityTimeoutMs) const
+QNetworkRequest requestFor(const Target &t, const QString &path, int inactivityTimeoutMs)
 {
-    QNetworkRequest req(urlFor(path));
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::SameOriginRedirectPolicy);
+    QNetworkRequest req(urlFor(t, path));
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     req.setTransferTimeout(inactivityTimeoutMs);
-    if (!_server.httpUsername.isEmpty()) {
-        const QByteArray credentials = (_server.httpUsername + QLatin1Char(':') + _server.httpPassword).toUtf8();
+    if (!t.server.httpUsername.isEmpty()) {
+        const QByteArray credentials = (t.server.httpUsername + QLatin1Char(':') + t.server.httpPassword).toUtf8();
         req.setRawHeader("Authorization", "Basic " + credentials.toBase64());
     }
     return req;
 }
 
-QCoro::Task<OrthancService::Response> OrthancService::finish(QNetworkReply *rawReply)
+[[noreturn]] void failed(QNetworkReply *reply)
+{
+    throw OrthancError(QStringLiteral("Orthanc request %1 failed: %2")
+                           .arg(reply->url().path(), reply->errorString())
+                           .toStdString());
+}
+
+// Runs the reply to its end; a status is a response, no status (a refused
+// connection, a time-out) throws OrthancError.
+QCoro::Task<Response> finish(QNetworkReply *rawReply)
 {
     std::unique_ptr<QNetworkReply, LaterDelete> reply(rawReply);
     co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        throw OrthancError(QStringLiteral("Orthanc request %1 failed: %2")
-                               .arg(reply->url().path(), reply->errorString())
-                               .toStdString());
-    }
+    if (!status.isValid()) failed(reply.get());
     Response response;
     response.status = status.toInt();
     response.body = reply->readAll();
     // A 200 whose body broke off is no answer.
-    if (response.status == 200 && reply->error() != QNetworkReply::NoError) {
-        throw OrthancError(QStringLiteral("Orthanc request %1 failed: %2")
-                               .arg(reply->url().path(), reply->errorString())
-                               .toStdString());
-    }
+    if (response.status == 200 && reply->error() != QNetworkReply::NoError) failed(reply.get());
     co_return response;
 }
 
-QCoro::Task<OrthancService::Response> OrthancService::get(QString path)
+QCoro::Task<Response> get(Target t, QString path)
 {
-    const QNetworkRequest req = request(path, _inactivityTimeoutMs);
+    const QNetworkRequest req = requestFor(t, path, t.inactivityTimeoutMs);
     co_return co_await finish(networkAccess().get(req));
 }
 
-QCoro::Task<OrthancService::Response> OrthancService::deleteResource(QString path)
+QCoro::Task<Response> deleteResource(Target t, QString path)
 {
-    const QNetworkRequest req = request(path, _inactivityTimeoutMs);
+    const QNetworkRequest req = requestFor(t, path, t.inactivityTimeoutMs);
     co_return co_await finish(networkAccess().deleteResource(req));
 }
 
-QCoro::Task<bool> OrthancService::isAvailable()
+QCoro::Task<bool> isAvailableOn(Target t)
 {
     try {
-        const QNetworkRequest req = request(QStringLiteral("/system"), availabilityTimeoutMs);
+        const QNetworkRequest req = requestFor(t, QStringLiteral("/system"), OrthancService::availabilityTimeoutMs);
         QNetworkReply *reply = networkAccess().get(req);
         // The time-out covers the whole request, not only silences.
-        QTimer::singleShot(availabilityTimeoutMs, reply, &QNetworkReply::abort);
+        QTimer::singleShot(OrthancService::availabilityTimeoutMs, reply, &QNetworkReply::abort);
         const Response response = co_await finish(reply);
         co_return response.status == 200;
     } catch (const std::exception &) {
@@ -166,9 +163,9 @@ QCoro::Task<bool> OrthancService::isAvailable()
     co_return false;
 }
 
-QCoro::Task<QJsonArray> OrthancService::find(QString level, QJsonObject query)
+QCoro::Task<QJsonArray> find(Target t, QString level, QJsonObject query)
 {
-    QNetworkRequest req = request(QStringLiteral("/tools/find"), _inactivityTimeoutMs);
+    QNetworkRequest req = requestFor(t, QStringLiteral("/tools/find"), t.inactivityTimeoutMs);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QJsonObject body{{QStringLiteral("Level"), level},
                            {QStringLiteral("Query"), query},
@@ -188,32 +185,31 @@ QCoro::Task<QJsonArray> OrthancService::find(QString level, QJsonObject query)
     co_return ids;
 }
 
-QCoro::Task<std::optional<QString>> OrthancService::_findResourceId(QString level, QJsonObject query)
+QCoro::Task<std::optional<QString>> findResourceId(Target t, QString level, QJsonObject query)
 {
-    const QJsonArray ids = co_await find(level, query);
+    const QJsonArray ids = co_await find(t, level, query);
     if (ids.isEmpty()) co_return std::nullopt;
     co_return ids.first().toString();
 }
 
-QCoro::Task<QStringList> OrthancService::_findAllResourceIds(QString level, QJsonObject query)
+QCoro::Task<QStringList> findAllResourceIds(Target t, QString level, QJsonObject query)
 {
-    const QJsonArray ids = co_await find(level, query);
+    const QJsonArray ids = co_await find(t, level, query);
     QStringList out;
     for (const QJsonValue &id : ids) out << id.toString();
     co_return out;
 }
 
-QCoro::Task<bool> OrthancService::deleteFound(QString level, QString tag, QString value,
-                                              QString pathPrefix)
+QCoro::Task<bool> deleteFound(Target t, QString level, QString tag, QString value, QString pathPrefix)
 {
     if (value.isEmpty()) {
         qWarning().noquote() << "orthanc: refused to delete a" << level << "with an empty" << tag;
         co_return false;
     }
     const QJsonObject query{{tag, value}};
-    const std::optional<QString> id = co_await _findResourceId(level, query);
+    const std::optional<QString> id = co_await findResourceId(t, level, query);
     if (!id) co_return false;
-    if (!isValidOrthancId(*id)) {
+    if (!OrthancService::isValidOrthancId(*id)) {
         qWarning().noquote() << "orthanc: refused to delete a" << level << "with an unusable id";
         co_return false;
     }
@@ -221,7 +217,7 @@ QCoro::Task<bool> OrthancService::deleteFound(QString level, QString tag, QStrin
 
     // The find matches wildcards and may ignore case; only the resource whose
     // main tag is exactly the value asked for is deleted.
-    const Response resource = co_await get(path);
+    const Response resource = co_await get(t, path);
     if (resource.status != 200) co_return false;
     const QJsonObject mainTags =
         parseObject(resource.body, path).value(QLatin1String("MainDicomTags")).toObject();
@@ -229,65 +225,55 @@ QCoro::Task<bool> OrthancService::deleteFound(QString level, QString tag, QStrin
         qWarning().noquote() << "orthanc: found" << level << "does not match exactly; not deleted";
         co_return false;
     }
-    const Response deleted = co_await deleteResource(path);
+    const Response deleted = co_await deleteResource(t, path);
     co_return deleted.status == 200;
 }
 
-QCoro::Task<bool> OrthancService::deletePatient(QString patientId)
+// GETs one instance's file and streams its body into path (replacing a file
+// of that name only once the whole body came). False on any status but 200;
+// a network or write error throws.
+QCoro::Task<bool> downloadInstance(Target t, QString id, QString path, CancelToken cancel)
 {
-    co_return co_await deleteFound(QStringLiteral("Patient"), QStringLiteral("PatientID"), patientId,
-                                   QStringLiteral("/patients/"));
-}
-
-QCoro::Task<bool> OrthancService::deleteStudy(QString studyInstanceUid)
-{
-    co_return co_await deleteFound(QStringLiteral("Study"), QStringLiteral("StudyInstanceUID"),
-                                   studyInstanceUid, QStringLiteral("/studies/"));
-}
-
-QCoro::Task<bool> OrthancService::deleteSeries(QString seriesInstanceUid)
-{
-    co_return co_await deleteFound(QStringLiteral("Series"), QStringLiteral("SeriesInstanceUID"),
-                                   seriesInstanceUid, QStringLiteral("/series/"));
-}
-
-QCoro::Task<QStringList> OrthancService::downloadSeries(QString seriesInstanceUid, QString folder)
-{
-    const QJsonObject query{{QStringLiteral("SeriesInstanceUID"), seriesInstanceUid}};
-    const std::optional<QString> seriesId = co_await _findResourceId(QStringLiteral("Series"), query);
-    if (!seriesId) co_return QStringList();
-    const QString seriesPath = QStringLiteral("/series/") + encoded(*seriesId);
-    const Response series = co_await get(seriesPath);
-    if (series.status != 200) co_return QStringList();
-    const QStringList ids = instanceIds(parseObject(series.body, seriesPath), seriesPath);
-    if (ids.isEmpty()) co_return QStringList();
-
-    QDir().mkpath(folder);
-    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    QStringList written;
-    for (const QString &id : ids) {
-        const QString path = folder + QLatin1Char('/') + id + QStringLiteral(".dcm");
-        if (canonicalFolder.isEmpty() ||
-            QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() != canonicalFolder)
-            continue;
-        // One instance failing, for whatever reason, does not stop the others.
-        try {
-            const Response file = co_await get(QStringLiteral("/instances/") + encoded(id) +
-                                               QStringLiteral("/file"));
-            if (file.status != 200) continue;
-            QSaveFile out(path);
-            if (out.open(QIODevice::WriteOnly) && out.write(file.body) == file.body.size() &&
-                out.commit())
-                written << path;
-        } catch (const std::exception &error) {
-            qWarning().noquote() << "orthanc: instance" << id << "not downloaded:" << error.what();
+    const QNetworkRequest req =
+        requestFor(t, QStringLiteral("/instances/") + encoded(id) + QStringLiteral("/file"), t.inactivityTimeoutMs);
+    std::unique_ptr<QNetworkReply, LaterDelete> reply(networkAccess().get(req));
+    QNetworkReply *raw = reply.get();
+    // The reply outlives this frame until its later delete; it must not call back into it.
+    struct Unhook {
+        QNetworkReply *reply;
+        ~Unhook() { QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr); }
+    };
+    cancel.onCancel(raw, [raw] { raw->abort(); });
+    QSaveFile out(path);
+    QString writeError;
+    const auto drain = [&] {
+        if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+            raw->readAll();
+            return;
         }
-    }
-    co_return written;
+        if (!out.isOpen() && writeError.isEmpty() && !out.open(QIODevice::WriteOnly))
+            writeError = out.errorString();
+        const QByteArray chunk = raw->readAll();
+        if (writeError.isEmpty() && out.write(chunk) != chunk.size()) writeError = out.errorString();
+    };
+    const Unhook unhook{raw};
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
+    co_await raw;
+    cancel.throwIfCancelled();
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) failed(raw);
+    if (status.toInt() != 200) co_return false;
+    if (raw->error() != QNetworkReply::NoError) failed(raw);
+    drain();
+    if (!out.isOpen() && writeError.isEmpty() && !out.open(QIODevice::WriteOnly)) writeError = out.errorString();
+    if (writeError.isEmpty() && !out.commit()) writeError = out.errorString();
+    if (!writeError.isEmpty())
+        throw OrthancError(QStringLiteral("Cannot write %1: %2").arg(path, writeError).toStdString());
+    co_return true;
 }
 
-QCoro::Task<int> OrthancService::deleteExistingGsps(QString studyInstanceUid, QString sopInstanceUid,
-                                                    QString keepSopInstanceUid)
+QCoro::Task<int> deleteExistingGspsOn(Target t, QString studyInstanceUid, QString sopInstanceUid,
+                                      QString keepSopInstanceUid)
 {
     int count = 0;
     QString failure;
@@ -300,46 +286,46 @@ QCoro::Task<int> OrthancService::deleteExistingGsps(QString studyInstanceUid, QS
     try {
         const QJsonObject query{{QStringLiteral("StudyInstanceUID"), studyInstanceUid},
                                 {QStringLiteral("Modality"), QStringLiteral("PR")}};
-        const QStringList ids = co_await _findAllResourceIds(QStringLiteral("Instance"), query);
-        gspsLog(QStringLiteral("Found %1 PR instances in study %2").arg(ids.size()).arg(studyInstanceUid));
+        const QStringList ids = co_await findAllResourceIds(t, QStringLiteral("Instance"), query);
+        gspsLog(QStringLiteral("Found %1 PR instances in study %2").arg(QString::number(ids.size()), studyInstanceUid));
         for (const QString &id : ids) {
-            if (!isValidOrthancId(id)) continue;
+            if (!OrthancService::isValidOrthancId(id)) continue;
             const QString instancePath = QStringLiteral("/instances/") + encoded(id);
-            const Response tags = co_await get(instancePath + QStringLiteral("/simplified-tags"));
+            const Response tags = co_await get(t, instancePath + QStringLiteral("/simplified-tags"));
             if (tags.status != 200) {
-                gspsLog(QStringLiteral("Failed to get tags for %1: %2").arg(id).arg(tags.status));
+                gspsLog(QStringLiteral("Failed to get tags for %1: %2").arg(id, QString::number(tags.status)));
                 continue;
             }
             if (!isOwnStateOfImage(parseObject(tags.body, instancePath), sopInstanceUid,
                                    keepSopInstanceUid))
                 continue;
-            const Response deleted = co_await deleteResource(instancePath);
+            const Response deleted = co_await deleteResource(t, instancePath);
             if (deleted.status == 200) {
                 ++count;
                 gspsLog(QStringLiteral("Deleted GSPS instance ") + id);
             } else {
-                gspsLog(QStringLiteral("Failed to delete %1: %2").arg(id).arg(deleted.status));
+                gspsLog(QStringLiteral("Failed to delete %1: %2").arg(id, QString::number(deleted.status)));
             }
         }
 
         if (ids.isEmpty()) {
             gspsLog(QStringLiteral("Instance-level query returned 0, trying Series-level fallback"));
-            const QStringList seriesIds = co_await _findAllResourceIds(QStringLiteral("Series"), query);
+            const QStringList seriesIds = co_await findAllResourceIds(t, QStringLiteral("Series"), query);
             gspsLog(QStringLiteral("Found %1 PR series").arg(seriesIds.size()));
             for (const QString &seriesId : seriesIds) {
-                if (!isValidOrthancId(seriesId)) continue;
+                if (!OrthancService::isValidOrthancId(seriesId)) continue;
                 const QString seriesPath = QStringLiteral("/series/") + encoded(seriesId);
-                const Response series = co_await get(seriesPath);
+                const Response series = co_await get(t, seriesPath);
                 if (series.status != 200) continue;
                 const QStringList instances = instanceIds(parseObject(series.body, seriesPath), seriesPath);
                 for (const QString &id : instances) {
                     const QString instancePath = QStringLiteral("/instances/") + encoded(id);
-                    const Response tags = co_await get(instancePath + QStringLiteral("/simplified-tags"));
+                    const Response tags = co_await get(t, instancePath + QStringLiteral("/simplified-tags"));
                     if (tags.status != 200) continue;
                     if (!isOwnStateOfImage(parseObject(tags.body, instancePath), sopInstanceUid,
                                            keepSopInstanceUid))
                         continue;
-                    const Response deleted = co_await deleteResource(instancePath);
+                    const Response deleted = co_await deleteResource(t, instancePath);
                     if (deleted.status == 200) {
                         ++count;
                         gspsLog(QStringLiteral("Deleted GSPS instance %1 (via series fallback)").arg(id));
@@ -353,4 +339,97 @@ QCoro::Task<int> OrthancService::deleteExistingGsps(QString studyInstanceUid, QS
     if (!failure.isNull()) gspsLog(QStringLiteral("Error during GSPS cleanup: ") + failure);
     gspsLog(QStringLiteral("Total deleted: %1").arg(count));
     co_return count;
+}
+
+QCoro::Task<QStringList> downloadSeriesOn(Target t, QString seriesInstanceUid, QString folder, CancelToken cancel)
+{
+    const QJsonObject query{{QStringLiteral("SeriesInstanceUID"), seriesInstanceUid}};
+    const std::optional<QString> seriesId = co_await findResourceId(t, QStringLiteral("Series"), query);
+    cancel.throwIfCancelled();
+    if (!seriesId) co_return QStringList();
+    const QString seriesPath = QStringLiteral("/series/") + encoded(*seriesId);
+    const Response series = co_await get(t, seriesPath);
+    cancel.throwIfCancelled();
+    if (series.status != 200) co_return QStringList();
+    const QStringList ids = instanceIds(parseObject(series.body, seriesPath), seriesPath);
+    if (ids.isEmpty()) co_return QStringList();
+
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        throw OrthancError(QStringLiteral("Cannot create the folder %1").arg(folder).toStdString());
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    QStringList written;
+    for (const QString &id : ids) {
+        cancel.throwIfCancelled();
+        const QString path = folder + QLatin1Char('/') + id + QStringLiteral(".dcm");
+        if (canonicalFolder.isEmpty() ||
+            QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() != canonicalFolder)
+            continue;
+        // One instance failing, for whatever reason, does not stop the others.
+        bool ok = false;
+        try {
+            ok = co_await downloadInstance(t, id, path, cancel);
+        } catch (const OperationCancelled &) {
+            throw;
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "orthanc: instance" << id << "not downloaded:" << error.what();
+        }
+        cancel.throwIfCancelled();
+        if (ok) written << path;
+    }
+    co_return written;
+}
+}  // namespace
+
+OrthancService::OrthancService(PacsServer server) : _server(std::move(server)) {}
+
+bool OrthancService::isValidOrthancId(const QString &id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f-]+$"));
+    return pattern.match(id).hasMatch();
+}
+
+QCoro::Task<bool> OrthancService::isAvailable() const
+{
+    return isAvailableOn(target());
+}
+
+QCoro::Task<bool> OrthancService::deletePatient(QString patientId) const
+{
+    return deleteFound(target(), QStringLiteral("Patient"), QStringLiteral("PatientID"), std::move(patientId),
+                       QStringLiteral("/patients/"));
+}
+
+QCoro::Task<bool> OrthancService::deleteStudy(QString studyInstanceUid) const
+{
+    return deleteFound(target(), QStringLiteral("Study"), QStringLiteral("StudyInstanceUID"),
+                       std::move(studyInstanceUid), QStringLiteral("/studies/"));
+}
+
+QCoro::Task<bool> OrthancService::deleteSeries(QString seriesInstanceUid) const
+{
+    return deleteFound(target(), QStringLiteral("Series"), QStringLiteral("SeriesInstanceUID"),
+                       std::move(seriesInstanceUid), QStringLiteral("/series/"));
+}
+
+QCoro::Task<QStringList> OrthancService::downloadSeries(QString seriesInstanceUid, QString folder,
+                                                        CancelToken cancel) const
+{
+    return downloadSeriesOn(target(), std::move(seriesInstanceUid), std::move(folder), std::move(cancel));
+}
+
+QCoro::Task<int> OrthancService::deleteExistingGsps(QString studyInstanceUid, QString sopInstanceUid,
+                                                    QString keepSopInstanceUid) const
+{
+    return deleteExistingGspsOn(target(), std::move(studyInstanceUid), std::move(sopInstanceUid),
+                                std::move(keepSopInstanceUid));
+}
+
+QCoro::Task<std::optional<QString>> OrthancService::_findResourceId(QString level, QJsonObject query) const
+{
+    return findResourceId(target(), std::move(level), std::move(query));
+}
+
+QCoro::Task<QStringList> OrthancService::_findAllResourceIds(QString level, QJsonObject query) const
+{
+    return findAllResourceIds(target(), std::move(level), std::move(query));
 }

@@ -12,6 +12,7 @@
 // followed only within the same origin, so credentials never reach another
 // host.
 
+#include "services/cancel_token.h"
 #include "services/pacs_server.h"
 
 #include <QCoro/QCoroTask>
@@ -23,15 +24,15 @@
 #include <optional>
 #include <stdexcept>
 
-class QNetworkReply;
-class QNetworkRequest;
-
 // A network error or a malformed answer; a status other than 200 is not one.
 class OrthancError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
+// One server's client, made where it is needed. Each operation copies the
+// server record into its own task, so a task may outlive the object it was
+// started from (OrthancService(server).isAvailable() is safe to await later).
 class OrthancService {
 public:
     static constexpr int availabilityTimeoutMs = 3000;
@@ -43,41 +44,38 @@ public:
     const PacsServer &server() const { return _server; }
     void setInactivityTimeout(int milliseconds) { _inactivityTimeoutMs = milliseconds; }
 
-    QCoro::Task<bool> isAvailable();
-    QCoro::Task<bool> deletePatient(QString patientId);
-    QCoro::Task<bool> deleteStudy(QString studyInstanceUid);
-    QCoro::Task<bool> deleteSeries(QString seriesInstanceUid);
+    QCoro::Task<bool> isAvailable() const;
+    QCoro::Task<bool> deletePatient(QString patientId) const;
+    QCoro::Task<bool> deleteStudy(QString studyInstanceUid) const;
+    QCoro::Task<bool> deleteSeries(QString seriesInstanceUid) const;
     // The paths of the written files, in the server's order; a failed
-    // instance is left out.
-    QCoro::Task<QStringList> downloadSeries(QString seriesInstanceUid, QString folder);
+    // instance is left out. Each body goes straight to its file. A folder
+    // that cannot be made throws OrthancError; a cancelled token stops the
+    // download (the request in flight too) with OperationCancelled, keeping
+    // the files written before.
+    QCoro::Task<QStringList> downloadSeries(QString seriesInstanceUid, QString folder,
+                                            CancelToken cancel = CancelToken()) const;
     // Deletes the program's own presentation states of one image and returns
     // how many went; never fails. The presentation state whose SOP Instance
     // UID is keepSopInstanceUid (when given) is left in place, so a new one
     // can be stored before the old ones go.
     QCoro::Task<int> deleteExistingGsps(QString studyInstanceUid, QString sopInstanceUid,
-                                        QString keepSopInstanceUid = QString());
+                                        QString keepSopInstanceUid = QString()) const;
 
-    QCoro::Task<std::optional<QString>> _findResourceId(QString level, QJsonObject query);
-    QCoro::Task<QStringList> _findAllResourceIds(QString level, QJsonObject query);
+    QCoro::Task<std::optional<QString>> _findResourceId(QString level, QJsonObject query) const;
+    QCoro::Task<QStringList> _findAllResourceIds(QString level, QJsonObject query) const;
 
     // Orthanc ids become URL paths and file names only when they pass this.
     static bool isValidOrthancId(const QString &id);
 
-private:
-    struct Response {
-        int status = 0;
-        QByteArray body;
+    // What a running operation holds: its own copy of the record.
+    struct Target {
+        PacsServer server;
+        int inactivityTimeoutMs = defaultInactivityTimeoutMs;
     };
 
-    QUrl urlFor(const QString &path) const;
-    QNetworkRequest request(const QString &path, int inactivityTimeoutMs) const;
-    // Runs the reply to its end; a status is a response, no status (a refused
-    // connection, a time-out) throws OrthancError.
-    QCoro::Task<Response> finish(QNetworkReply *reply);
-    QCoro::Task<Response> get(QString path);
-    QCoro::Task<Response> deleteResource(QString path);
-    QCoro::Task<QJsonArray> find(QString level, QJsonObject query);
-    QCoro::Task<bool> deleteFound(QString level, QString tag, QString value, QString pathPrefix);
+private:
+    Target target() const { return {_server, _inactivityTimeoutMs}; }
 
     PacsServer _server;
     int _inactivityTimeoutMs = defaultInactivityTimeoutMs;

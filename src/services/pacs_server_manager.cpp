@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -45,6 +46,19 @@ Decoded decodeServers(const QString &text)
         result.servers.append(*server);
     }
     return result;
+}
+
+// Puts a preference back as it was; a write that fails again leaves at least
+// the store's memory right, and the file as it was.
+void restoreString(PreferencesStore &prefs, const QString &key, const std::optional<QString> &value)
+{
+    try {
+        if (value)
+            prefs.setString(key, *value);
+        else
+            prefs.remove(key);
+    } catch (const PreferencesError &) {
+    }
 }
 
 // Sets every field of `server` that differs from the demo record back; true
@@ -156,22 +170,20 @@ std::optional<PacsServer> PacsServerManager::getById(const QString &id) const
 
 QCoro::Task<void> PacsServerManager::addServer(PacsServer server)
 {
+    const QList<PacsServer> before = _servers;
+    const std::optional<QString> activeBefore = _activeServerId;
     _servers.append(server);
-    if (_servers.size() == 1 || !_activeServerId) {
-        _activeServerId = server.id;
-        storeActiveServerId();
-    }
-    co_await _save();
-    Q_EMIT changed();
+    if (_servers.size() == 1 || !_activeServerId) _activeServerId = server.id;
+    co_await _commit(before, activeBefore);
 }
 
 QCoro::Task<void> PacsServerManager::updateServer(PacsServer server)
 {
+    const QList<PacsServer> before = _servers;
     for (PacsServer &existing : _servers) {
         if (existing.id == server.id) {
             existing = server;
-            co_await _save();
-            Q_EMIT changed();
+            co_await _commit(before, _activeServerId);
             co_return;
         }
     }
@@ -182,21 +194,30 @@ QCoro::Task<void> PacsServerManager::removeServer(QString id)
     for (const PacsServer &server : std::as_const(_servers)) {
         if (server.id == id && server.isBuiltIn) co_return;
     }
+    const QList<PacsServer> before = _servers;
+    const std::optional<QString> activeBefore = _activeServerId;
     _servers.removeIf([&](const PacsServer &server) { return server.id == id; });
     if (_activeServerId == id) {
         if (_servers.isEmpty())
             _activeServerId.reset();
         else
             _activeServerId = _servers.first().id;
-        storeActiveServerId();
     }
-    co_await _save();
+    co_await _commit(before, activeBefore);
+    // The list no longer holds the server; a password entry that cannot be
+    // deleted is an error of its own.
     const auto known = _storedPasswords.constFind(id);
-    if (known == _storedPasswords.constEnd() || !known->isEmpty())
-        co_await CredentialStore::instance().deleteSecret(credentialKey(id));
+    if (known == _storedPasswords.constEnd() || !known->isEmpty()) {
+        try {
+            co_await CredentialStore::instance().deleteSecret(credentialKey(id));
+        } catch (const CredentialError &e) {
+            throw CredentialError(QStringLiteral("The server was removed, but its password could not be deleted: %1")
+                                      .arg(QString::fromUtf8(e.what()))
+                                      .toStdString());
+        }
+    }
     _storedPasswords.remove(id);
     _unreadPasswords.remove(id);
-    Q_EMIT changed();
 }
 
 QCoro::Task<void> PacsServerManager::setActiveServer(QString id)
@@ -216,7 +237,35 @@ void PacsServerManager::storeActiveServerId()
         prefs.remove(QLatin1String(activeServerIdKey));
 }
 
-QCoro::Task<void> PacsServerManager::_save()
+QCoro::Task<void> PacsServerManager::_commit(QList<PacsServer> before, std::optional<QString> activeBefore)
+{
+    PreferencesStore &prefs = PreferencesStore::instance();
+    const std::optional<QString> textBefore = prefs.getString(QLatin1String(serversKey));
+    const std::optional<QString> storedActiveBefore = prefs.getString(QLatin1String(activeServerIdKey));
+    std::exception_ptr failure;
+    try {
+        if (_activeServerId != activeBefore) storeActiveServerId();
+        co_await _save();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // What the user sees must be what a restart reads.
+        _servers = before;
+        _activeServerId = activeBefore;
+        restoreString(prefs, QLatin1String(activeServerIdKey), storedActiveBefore);
+        restoreString(prefs, QLatin1String(serversKey), textBefore);
+        try {
+            co_await _saveSecrets();
+        } catch (const CredentialError &) {
+            qWarning().noquote() << "pacs servers: a password could not be put back after a failed save";
+        }
+    }
+    Q_EMIT changed();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> PacsServerManager::_saveSecrets()
 {
     // Passwords go to the credential store first: should that fail, the
     // preferences still hold whatever password they held, and nothing is lost.
@@ -237,7 +286,12 @@ QCoro::Task<void> PacsServerManager::_save()
         _storedPasswords.insert(server.id, server.httpPassword);
         _unreadPasswords.remove(server.id);
     }
+}
 
+QCoro::Task<void> PacsServerManager::_save()
+{
+    co_await _saveSecrets();
+    const QList<PacsServer> servers = _servers;
     QByteArray text = "[";
     for (qsizetype i = 0; i < servers.size(); ++i) {
         if (i) text += ',';

@@ -45,7 +45,11 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Saves the list; when that fails, puts the list and the active id back
+    // as they were (memory and preferences), notifies, and rethrows.
+    QCoro::Task<void> _commit(QList<PacsServer> before, std::optional<QString> activeBefore);
     QCoro::Task<void> _save();
+    QCoro::Task<void> _saveSecrets();
     void storeActiveServerId();
 
     QList<PacsServer> _servers;

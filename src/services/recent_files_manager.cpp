@@ -60,6 +60,7 @@ std::optional<QString> MemoryRecentFilesStorage::getString(const QString &key) c
 
 bool MemoryRecentFilesStorage::setString(const QString &key, const QString &value)
 {
+    if (m_failWrites) return false;
     m_values.insert(key, value);
     ++m_writes;
     return true;
@@ -164,6 +165,6 @@ QCoro::Task<> RecentFilesManager::clear()
 QCoro::Task<> RecentFilesManager::_save()
 {
     if (!m_storage->setString(storageKey, encode(_files)))
-        qWarning() << "recent files: the list could not be stored";
+        throw RecentFilesError("The recent files could not be stored");
     co_return;
 }

@@ -9,6 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+
+// A change whose list could not be stored; the list in memory holds it.
+class RecentFilesError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // One file the viewer opened.
 struct RecentFile {
@@ -41,10 +48,13 @@ public:
     std::optional<QString> getString(const QString &key) const override;
     bool setString(const QString &key, const QString &value) override;
     int writeCount() const { return m_writes; }
+    // Makes later writes fail, as a full disk would.
+    void setFailWrites(bool fail) { m_failWrites = fail; }
 
 private:
     QJsonObject m_values;
     int m_writes = 0;
+    bool m_failWrites = false;
 };
 
 // The list in the program's preferences store.
@@ -73,6 +83,7 @@ public:
     QList<RecentFile> files() const { return _files; }
     bool loaded() const { return _loaded; }
 
+    // Each change throws RecentFilesError when its list could not be stored.
     QCoro::Task<> load();
     // Records an opened file; files of the viewing cache are never recorded.
     QCoro::Task<> addFile(QString path);

@@ -107,7 +107,7 @@ QCoro::Task<void> SharedInbox::_open(QString id)
         log(QStringLiteral("batch %1 is empty").arg(id));
         co_return;
     }
-    log(QStringLiteral("batch %1 has %2 file(s)").arg(id).arg(captures.size()));
+    log(QStringLiteral("batch %1 has %2 file(s)").arg(id, QString::number(captures.size())));
     _pending = captures;
     _pendingFolder = canonical(folder);
     Q_EMIT batches()->received();
@@ -159,7 +159,7 @@ QCoro::Task<QStringList> SharedInbox::claimLatest()
             log(QStringLiteral("could not mark %1: %2").arg(folder, marker.errorString()));
         marker.close();
         _lastClaimedFolder = folder;
-        log(QStringLiteral("claiming %1 with %2 file(s)").arg(folder).arg(captures.size()));
+        log(QStringLiteral("claiming %1 with %2 file(s)").arg(folder, QString::number(captures.size())));
         co_return captures;
     }
     log(QStringLiteral("nothing left to claim"));

@@ -257,6 +257,10 @@ QCoro::Task<bool> WindowsHandoff::forwardToRunningInstance(QStringList arguments
         co_await qCoro(socket).waitForReadyRead(int(left));
     }
     received += socket.readAll();
+    // A connection that breaks (reset) before its answer is no running instance.
+    if (!gotLine && socket.error() != QAbstractSocket::UnknownSocketError &&
+        socket.error() != QAbstractSocket::SocketTimeoutError)
+        qDebug().noquote() << QStringLiteral("windows handoff: no running instance: ") + socket.errorString();
     socket.abort();
     // A peer that closed after a partial line still sent that line.
     if (!gotLine && (received.isEmpty() || timer.elapsed() >= replyTimeoutMs)) co_return false;

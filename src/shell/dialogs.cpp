@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <memory>
 
 QCoro::Task<int> showDialog(QDialog *dialog)
 {
@@ -30,31 +29,33 @@ QCoro::Task<int> showDialog(QDialog *dialog)
 QCoro::Task<std::optional<bool>> askDialog(QWidget *parent, QString title, QString text, QString confirmLabel,
                                            QString cancelLabel)
 {
-    auto dialog = std::make_unique<QDialog>(parent);
+    // Owned by its parent alone; a parent that goes first takes it along.
+    QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setWindowTitle(title);
     const AppTheme theme = AppTheme::of(parent);
     dialog->setMinimumWidth(360);
-    auto *layout = new QVBoxLayout(dialog.get());
+    auto *layout = new QVBoxLayout(dialog.data());
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
-    QLabel *heading = plainLabel(title, dialog.get());
+    QLabel *heading = plainLabel(title, dialog.data());
     applyTextStyle(heading, theme.titleLarge());
     layout->addWidget(heading);
-    QLabel *body = plainLabel(text, dialog.get());
+    QLabel *body = plainLabel(text, dialog.data());
     body->setWordWrap(true);
     applyTextStyle(body, theme.bodyMedium());
     layout->addWidget(body);
 
-    auto *buttons = new QDialogButtonBox(dialog.get());
+    auto *buttons = new QDialogButtonBox(dialog.data());
     QPushButton *cancel = buttons->addButton(cancelLabel, QDialogButtonBox::RejectRole);
     QPushButton *confirm = buttons->addButton(confirmLabel, QDialogButtonBox::AcceptRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     confirm->setObjectName(QStringLiteral("confirmButton"));
-    QDialog *raw = dialog.get();
+    QDialog *raw = dialog.data();
     QObject::connect(cancel, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithFalse(raw); });
     QObject::connect(confirm, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithTrue(raw); });
     layout->addWidget(buttons);
 
     const int result = co_await showDialog(raw);
+    if (dialog) dialog->deleteLater();
     co_return DialogActions::answerOf(result);
 }

@@ -7,15 +7,31 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QTimer>
+
+#include <optional>
 
 namespace {
 QPointer<ThemeController> g_controller;
 
-// The platform's palette, read before this program replaces it.
+// The platform's brightness: read before this program replaces the palette,
+// and again whenever the platform's theme changes.
+std::optional<Brightness> g_platformBrightness;
+
 Brightness platformBrightness()
 {
-    static const Brightness brightness = brightnessOf(QGuiApplication::palette());
-    return brightness;
+    if (!g_platformBrightness) g_platformBrightness = brightnessOf(QGuiApplication::palette());
+    return *g_platformBrightness;
+}
+
+void rereadPlatformBrightness()
+{
+    // The program's palette hides the platform's; an empty one lets it show
+    // through for the moment of the reading.
+    const QPalette ours = QGuiApplication::palette();
+    QGuiApplication::setPalette(QPalette());
+    g_platformBrightness = brightnessOf(QGuiApplication::palette());
+    QGuiApplication::setPalette(ours);
 }
 // Lays a picture of each shown window over it and fades the picture out, so
 // the old colours blend into the new ones.
@@ -47,10 +63,31 @@ ThemeController::ThemeController(SystemBrightnessSource systemBrightness, QObjec
     if (!m_systemBrightness) {
         platformBrightness();
         m_systemBrightness = platformBrightness;
+        m_followsPlatform = true;
     }
     _themeMode = AppTheme::themeMode();
     g_controller = this;
     applyTheme();
+    // The platform tells every window of a new theme (light or dark).
+    if (QCoreApplication *app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool ThemeController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ThemeChange && !m_systemCheckQueued) {
+        m_systemCheckQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_systemCheckQueued = false;
+            systemThemeChanged();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ThemeController::systemThemeChanged()
+{
+    if (m_followsPlatform && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) rereadPlatformBrightness();
+    if (_themeMode == ThemeMode::System) applyTheme();
 }
 
 ThemeController::~ThemeController() = default;

@@ -32,13 +32,21 @@ public:
     static constexpr int themeFadeMs = 200;
     // Applies the theme again, e.g. after the system's brightness changed.
     void applyTheme();
+    // The platform's theme changed while the program runs: the brightness is
+    // read again and, while following the system, applied.
+    void systemThemeChanged();
 
 Q_SIGNALS:
     void themeModeChanged(ThemeMode mode);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     ThemeMode _themeMode = ThemeMode::System;
     SystemBrightnessSource m_systemBrightness;
+    bool m_followsPlatform = false;
+    bool m_systemCheckQueued = false;
 };
 
 // What the theme picker calls: ThemeController::of(context)->setThemeMode(mode).

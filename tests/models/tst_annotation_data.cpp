@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <ctime>
+#include <limits>
+
 namespace {
 QVariantMap rowOf(const AnnotationData &a)
 {
@@ -31,6 +34,8 @@ AnnotationData sample()
     };
 }
 }  // namespace
+
+Q_DECLARE_METATYPE(AnnotationData)
 
 class TestAnnotationData : public QObject {
     Q_OBJECT
@@ -140,6 +145,47 @@ private Q_SLOTS:
     {
         for (const char *text : {"", "2025-03-07T25:00:00", "2025-02-30", "07.03.2025", "2025-03-07T14:05:09.1x"})
             QVERIFY2(!parseAnnotationTime(QLatin1String(text)), text);
+    }
+
+    void valuesItsLoadRefusesAreNotWritten_data()
+    {
+        QTest::addColumn<AnnotationData>("annotation");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        AnnotationData a = sample();
+        a.points = {QPointF(1, 2), QPointF(nan, 4)};
+        QTest::newRow("x not a number") << a;
+        a = sample();
+        a.points = {QPointF(1, inf)};
+        QTest::newRow("y infinite") << a;
+        a = sample();
+        a.createdAt = QDateTime();
+        QTest::newRow("no creation time") << a;
+        a = sample();
+        a.strokeWidth = nan;
+        QTest::newRow("stroke width not a number") << a;
+        a = sample();
+        a.fontSize = inf;
+        QTest::newRow("font size infinite") << a;
+    }
+    void valuesItsLoadRefusesAreNotWritten()
+    {
+        QFETCH(AnnotationData, annotation);
+        QVERIFY_THROWS_EXCEPTION(AnnotationFormatError, annotation.toMap());
+    }
+
+    // 2025-03-30 02:30 does not exist in Berlin: the clocks go from 02:00 to 03:00.
+    void localTimeInADaylightSavingGapDoesNotParse()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        const auto gap = parseAnnotationTime(QStringLiteral("2025-03-30T02:30:00"));
+        const auto before = parseAnnotationTime(QStringLiteral("2025-03-30T01:30:00"));
+        if (zone.isNull()) qunsetenv("TZ"); else qputenv("TZ", zone);
+        tzset();
+        QVERIFY(!gap);
+        QVERIFY(before && before->isValid());
     }
 
     void colorChannelsAndMprKey()

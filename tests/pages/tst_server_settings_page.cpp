@@ -8,6 +8,7 @@
 #include "services/preferences_store.h"
 #include "services/standard_folders.h"
 #include "shell/nav/router.h"
+#include "shell/file_picker.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
 
@@ -75,14 +76,11 @@ private Q_SLOTS:
         m_fake->replyWith(QStringLiteral("setTlsConfig"), true);
         syncWait(PacsServerManager::instance().load());
         m_picked.reset();
-        ServerSettingsWidget::setFilePicker([this](QWidget *, QString title) -> QCoro::Task<std::optional<QString>> {
-            m_pickerTitles << title;
-            co_return m_picked;
-        });
+        m_picker = std::make_unique<TitlePicker>(this);
     }
     void cleanup()
     {
-        ServerSettingsWidget::setFilePicker({});
+        m_picker.reset();
         m_fake.reset();
         m_env.reset();
     }
@@ -98,6 +96,8 @@ private Q_SLOTS:
     void failingSetTlsConfig_reportsErrorAndSavesNothing();
     void pickTlsFile_copiesIntoCerts_replacesSafely();
     void failedPrefsWrite_onSave_isReported();
+    void testAndSave_pageClosedWhileWaiting_data();
+    void testAndSave_pageClosedWhileWaiting();
 
 private:
     ServerSettingsWidget *openAdd()
@@ -105,14 +105,30 @@ private:
         auto *page = qobject_cast<ServerSettingsWidget *>(m_env->push(
             QStringLiteral("ServerSettings"),
             {{QStringLiteral("serverId"), QStringLiteral("pacs_42")}, {QStringLiteral("isNew"), QStringLiteral("true")}}));
-        (void)QTest::qWaitFor([this] { return m_fake->callCount(QStringLiteral("isTlsAvailable")) > 0; });
+        if (!QTest::qWaitFor([page] { return page->tlsChecked(); }))
+            QTest::qFail("the TLS answer never came", __FILE__, __LINE__);
         return page;
     }
 
     std::unique_ptr<SettingsPagesEnv> m_env;
     std::unique_ptr<FakeChannelHandler> m_fake;
+    // Answers every pick with m_picked and keeps the dialog titles.
+    class TitlePicker : public FilePicker {
+    public:
+        explicit TitlePicker(TestServerSettingsPage *test) : m_test(test) { FilePicker::setInstance(this); }
+        ~TitlePicker() override { FilePicker::setInstance(nullptr); }
+        QCoro::Task<QStringList> pick(QWidget *, FilePickRequest request) override
+        {
+            m_test->m_pickerTitles << request.title;
+            co_return m_test->m_picked ? QStringList{*m_test->m_picked} : QStringList();
+        }
+
+    private:
+        TestServerSettingsPage *m_test;
+    };
     std::optional<QString> m_picked;
     QStringList m_pickerTitles;
+    std::unique_ptr<TitlePicker> m_picker;
 };
 
 void TestServerSettingsPage::ports_table_data()
@@ -315,17 +331,15 @@ void TestServerSettingsPage::tlsUnavailable_switchFixed_recordKeepsTls_testWitho
     syncWait(PacsServerManager::instance().addServer(record));
     auto *page = qobject_cast<ServerSettingsWidget *>(
         m_env->push(QStringLiteral("ServerSettings"), {{QStringLiteral("serverId"), QStringLiteral("pacs_tls")}}));
-    QTRY_VERIFY(m_fake->callCount(QStringLiteral("isTlsAvailable")) > 0);
-    QTest::qWait(5);
+    // Disabled because the plug-in said so, not because no answer came yet.
+    QTRY_VERIFY(page->tlsChecked());
     auto *toggle = page->findChild<ToggleSwitch *>(QStringLiteral("tlsSwitch"));
     QVERIFY(!toggle->isEnabled());
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(page->tlsEnabled());
-    QVERIFY(page->findChild<QLabel *>() != nullptr);
-    QVERIFY(!page->findChildren<QLabel *>().isEmpty());
     bool subtitleShown = false;
     for (QLabel *label : page->findChildren<QLabel *>())
-        subtitleShown |= label->text() == QLatin1String("OpenSSL not available in this build");
+        subtitleShown |= label->isVisibleTo(page) && label->text() == QLatin1String("OpenSSL not available in this build");
     QVERIFY(subtitleShown);
     QCOMPARE(tlsRowText(page, QStringLiteral("CA Certificate")), QStringLiteral("ca.pem"));
 
@@ -416,6 +430,39 @@ void TestServerSettingsPage::failedPrefsWrite_onSave_isReported()
     QDir(prefs).removeRecursively();
     QVERIFY(m_env->messageText().startsWith(QStringLiteral("Error: ")));
     QCOMPARE(m_env->router()->currentPage(), page);
+}
+
+void TestServerSettingsPage::testAndSave_pageClosedWhileWaiting_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("TLS settings") << QStringLiteral("clearTlsConfig") << true;
+    QTest::newRow("connection test, passes") << QStringLiteral("testServerConnection") << true;
+    QTest::newRow("connection test, fails") << QStringLiteral("testServerConnection") << false;
+}
+
+// The page goes while the plug-in still holds its answer: nothing of the page
+// is touched afterwards, no message is shown and no page is popped.
+void TestServerSettingsPage::testAndSave_pageClosedWhileWaiting()
+{
+    QFETCH(QString, held);
+    QFETCH(bool, connects);
+    m_env->push(QStringLiteral("Settings"));
+    QPointer<ServerSettingsWidget> page = openAdd();
+    QVERIFY(page);
+    m_fake->replyWith(QStringLiteral("testServerConnection"), connects);
+    m_fake->hold(held);
+    pressTest(page);
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    const QString settingsLocation = QStringLiteral("/settings");
+    m_env->router()->pop();
+    QTRY_VERIFY(!page);
+    QCOMPARE(m_env->router()->location(), settingsLocation);
+    m_fake->hold(held, false);
+    m_fake->release();
+    QTest::qWait(50);
+    QCOMPARE(m_env->messageText(), QString());
+    QCOMPARE(m_env->router()->location(), settingsLocation);
 }
 
 QTEST_MAIN(TestServerSettingsPage)

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -124,11 +125,14 @@ private Q_SLOTS:
     void addServer_pushesNewId();
     void noServers_showsHint();
     void clearRecentFiles_afterConfirm();
+    void clearRecentFiles_failedWrite_showsRed();
     void receiverStatus_atOpening_data();
     void receiverStatus_atOpening();
     void receiver_startFailure_messages_data();
     void receiver_startFailure_messages();
     void receiver_startThenStop();
+    void pageClosedWhileThePluginHoldsItsAnswer_data();
+    void pageClosedWhileThePluginHoldsItsAnswer();
     void portDialog_table_data();
     void portDialog_table();
     void aeTitleDialog_table_data();
@@ -144,7 +148,8 @@ private:
     {
         auto *page = qobject_cast<SettingsWidget *>(m_env->push(QStringLiteral("Settings")));
         // The version arrives asynchronously; a test that needs it checks it.
-        (void)QTest::qWaitFor([page] { return !page->appVersion().isEmpty(); });
+        if (!QTest::qWaitFor([page] { return !page->appVersion().isEmpty(); }))
+            QTest::qFail("the version never came", __FILE__, __LINE__);
         return page;
     }
     void addCustomServer()
@@ -321,6 +326,21 @@ void TestSettingsPage::clearRecentFiles_afterConfirm()
     QVERIFY(RecentFilesManager::instance().files().isEmpty());
 }
 
+void TestSettingsPage::clearRecentFiles_failedWrite_showsRed()
+{
+    auto storage = std::make_shared<MemoryRecentFilesStorage>();
+    RecentFilesManager::resetInstance(storage);
+    syncWait(RecentFilesManager::instance().addFile(QStringLiteral("/data/a.dcm")));
+    storage->setFailWrites(true);
+    SettingsWidget *page = open();
+    tap(page->tile(QStringLiteral("Clear Recent Files")));
+    QDialog *question = nullptr;
+    QTRY_VERIFY((question = openDialog(m_env->window())));
+    question->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("Exception: The recent files could not be stored"));
+    QCOMPARE(m_env->messageColour(), red);
+}
+
 void TestSettingsPage::receiverStatus_atOpening_data()
 {
     QTest::addColumn<QVariant>("running");
@@ -378,6 +398,37 @@ void TestSettingsPage::receiver_startFailure_messages()
     // Eight polls, then the one status read that sets the switch.
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("getStoreSCPStatus")), 9);
     QVERIFY(!page->scpRunning());
+}
+
+void TestSettingsPage::pageClosedWhileThePluginHoldsItsAnswer_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("receiver status at opening") << QStringLiteral("getStoreSCPStatus");
+    QTest::newRow("receiver start") << QStringLiteral("startStoreSCP");
+}
+
+// Closed while the plug-in holds an answer: the page is not touched
+// afterwards (no message, no rebuild, no crash).
+void TestSettingsPage::pageClosedWhileThePluginHoldsItsAnswer()
+{
+    QFETCH(QString, held);
+    m_fake->replyWith(QStringLiteral("startStoreSCP"), QVariantMap{{"started", false}, {"error", "port in use"}});
+    m_env->push(QStringLiteral("PrivacyPage"));
+    m_fake->hold(held);
+    QPointer<SettingsWidget> page = qobject_cast<SettingsWidget *>(m_env->push(QStringLiteral("Settings")));
+    QVERIFY(page);
+    if (held == QLatin1String("startStoreSCP")) {
+        QTRY_VERIFY(!page->appVersion().isEmpty());
+        tap(page->tile(QStringLiteral("Receive Server"))->findChild<ToggleSwitch *>());
+    }
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    m_env->router()->pop();
+    QTRY_VERIFY(!page);
+    m_fake->hold(held, false);
+    m_fake->release();
+    QTest::qWait(50);
+    QCOMPARE(m_env->messageText(), QString());
+    QCOMPARE(m_env->router()->location(), QStringLiteral("/privacyPage"));
 }
 
 void TestSettingsPage::receiver_startThenStop()

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -266,6 +267,16 @@ private Q_SLOTS:
         // The store is usable after the failure.
         syncWait(_store->saveAnnotations("1.7", {good}));
         QCOMPARE(syncWait(_store->loadAnnotations("1.7")), QList<AnnotationData>{good});
+    }
+
+    // A value its own load would refuse is not written; the stored set stays.
+    void unreadableValueIsRefusedAtSave()
+    {
+        const auto kept = annotation("1.9", AnnotationTool::rectangle, {QPointF(1, 1), QPointF(5, 5)});
+        syncWait(_store->saveAnnotations("1.9", {kept}));
+        auto bad = annotation("1.9", AnnotationTool::line, {QPointF(), QPointF(std::nan(""), 2)});
+        QVERIFY_THROWS_EXCEPTION(std::exception, syncWait(_store->saveAnnotations("1.9", {kept, bad})));
+        QCOMPARE(syncWait(_store->loadAnnotations("1.9")), QList<AnnotationData>{kept});
     }
 
     void brokenRowFailsItsLoad()

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QtTest>
 
 #include <memory>
@@ -83,6 +84,8 @@ private Q_SLOTS:
     void verifyPin_answers_data();
     void verifyPin_answers();
     void verifyPin_blank_sendsNothing();
+    void verifyPin_baseEndingInSlash();
+    void verifyPin_clearTextBase_sendsNothing();
     void verifyPin_slowService_rejectsAfterTimeout();
     void verifyPin_tricklingService_rejectsAfterTimeout();
 
@@ -205,6 +208,34 @@ void TestDevModeService::verifyPin_blank_sendsNothing()
     QVERIFY(!syncWait(DevModeService::instance()._verifyPin(QString())));
     QTest::qWait(50);
     QVERIFY(server.requests().isEmpty());
+}
+
+void TestDevModeService::verifyPin_baseEndingInSlash()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    server.on("POST", "/web/api/dev_pin.php", ScriptedHttpServer::Reply::json(R"({"valid":true})"));
+    DevModeService::instance().setWebBaseUrl(QUrl(server.baseUrl().toString() + QStringLiteral("/web/")));
+    QVERIFY(syncWait(DevModeService::instance()._verifyPin(QStringLiteral("480913"))));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().target, QByteArray("/web/api/dev_pin.php"));
+}
+
+// A base on another host without https: the PIN would cross the network in
+// the clear. Every request goes through a recording proxy, so one that is
+// sent is seen.
+void TestDevModeService::verifyPin_clearTextBase_sendsNothing()
+{
+    ScriptedHttpServer proxy;
+    QVERIFY(proxy.listen());
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    DevModeService::instance().setWebBaseUrl(QUrl(QStringLiteral("http://pin.example")));
+    LogCapture log;
+    const bool accepted = syncWait(DevModeService::instance()._verifyPin(QStringLiteral("480913")));
+    QTest::qWait(50);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QVERIFY(!accepted);
+    QVERIFY(proxy.requests().isEmpty());
 }
 
 void TestDevModeService::verifyPin_slowService_rejectsAfterTimeout()

@@ -65,6 +65,9 @@ private Q_SLOTS:
     void malformedOrMissingAnswersReachTheCaller();
     void silentServerEndsInAnError();
     void middleInstanceFailing();
+    void taskOutlivesItsService();
+    void folderThatCannotBeMadeIsAnError();
+    void cancelStopsTheDownload();
     void redirectToAnotherOriginIsNotFollowed();
     void gspsSeriesFallback();
     void gspsErrorEndsCleanup();
@@ -262,18 +265,30 @@ void TestOrthancServiceScripted::middleInstanceFailing()
     http.on("GET", "/instances/cc-3/file", Reply{200, "third", {}, 0, false});
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/new/sub");
-    QFile stale(dir.path() + QStringLiteral("/cc-3.dcm"));
+    // Files left by an earlier download: one replaced, one whose instance
+    // fails now and stays as it was.
+    QVERIFY(QDir().mkpath(folder));
+    for (const char *name : {"/cc-3.dcm", "/bb-2.dcm"}) {
+        QFile stale(folder + QLatin1String(name));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("stale");
+    }
 
     const QStringList paths =
         syncWait(OrthancService(serverFor(http)).downloadSeries(QStringLiteral("1.2"), folder));
     QCOMPARE(paths, (QStringList{folder + QStringLiteral("/aa-1.dcm"), folder + QStringLiteral("/cc-3.dcm")}));
-    QFile third(paths.last());
-    QVERIFY(third.open(QIODevice::ReadOnly));
-    QCOMPARE(third.readAll(), QByteArray("third"));
-    QVERIFY(!QFile::exists(folder + QStringLiteral("/bb-2.dcm")));
+    for (const auto &[path, content] : {std::pair{paths.first(), QByteArray("first")},
+                                        std::pair{paths.last(), QByteArray("third")},
+                                        std::pair{folder + QStringLiteral("/bb-2.dcm"), QByteArray("stale")}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
     // The unusable id was skipped before any request or file.
     for (const auto &r : http.requests()) QVERIFY(!r.target.contains("escape"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(folder).entryList(QDir::Files),
+             (QStringList{QStringLiteral("aa-1.dcm"), QStringLiteral("bb-2.dcm"), QStringLiteral("cc-3.dcm")}));
 
     // A series without instances, or not found, gives no paths.
     http.on("GET", "/series/s-1", Reply::json(R"({"MainDicomTags": {}})"));
@@ -282,6 +297,76 @@ void TestOrthancServiceScripted::middleInstanceFailing()
     http.on("POST", findTarget, Reply::json("[]"));
     QCOMPARE(syncWait(OrthancService(serverFor(http)).downloadSeries(QStringLiteral("1.2"), folder)),
              QStringList());
+}
+
+// The form every caller uses: the service is a temporary, its task is awaited
+// later. The task must not read the object after its first suspension: the
+// storage is given to another service (another server) meanwhile.
+void TestOrthancServiceScripted::taskOutlivesItsService()
+{
+    ScriptedHttpServer http;
+    QVERIFY(http.listen());
+    http.on("POST", findTarget, Reply::json(R"(["5a-1"])"));
+    http.on("GET", "/studies/5a-1", Reply::json(R"({"MainDicomTags": {"StudyInstanceUID": "1.2"}})"));
+    http.on("DELETE", "/studies/5a-1", Reply::json("{}"));
+    ScriptedHttpServer other;
+    QVERIFY(other.listen());
+
+    alignas(OrthancService) unsigned char storage[sizeof(OrthancService)];
+    auto *service = new (storage) OrthancService(serverFor(http));
+    QCoro::Task<bool> task = service->deleteStudy(QStringLiteral("1.2"));
+    service->~OrthancService();
+    service = new (storage) OrthancService(serverFor(other));
+    const bool deleted = syncWait(std::move(task));
+    service->~OrthancService();
+
+    QVERIFY(deleted);
+    QCOMPARE(http.count("DELETE", "/studies/5a-1"), 1);
+    QVERIFY(other.requests().isEmpty());
+}
+
+void TestOrthancServiceScripted::folderThatCannotBeMadeIsAnError()
+{
+    ScriptedHttpServer http;
+    QVERIFY(http.listen());
+    http.on("POST", findTarget, Reply::json(R"(["s-1"])"));
+    http.on("GET", "/series/s-1", Reply::json(R"({"Instances": ["aa-1"]})"));
+    http.on("GET", "/instances/aa-1/file", Reply{200, "first", {}, 0, false});
+    QTemporaryDir dir;
+    QFile blocker(dir.path() + QStringLiteral("/file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString folder = blocker.fileName() + QStringLiteral("/sub");
+    try {
+        syncWait(OrthancService(serverFor(http)).downloadSeries(QStringLiteral("1.2"), folder));
+        QFAIL("no error");
+    } catch (const OrthancError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Cannot create the folder ") + folder);
+    }
+    QCOMPARE(http.count("GET", "/instances/aa-1/file"), 0);
+}
+
+// Cancelled while an instance's answer is on its way: that request is
+// aborted, no further one starts, and no file is left half written.
+void TestOrthancServiceScripted::cancelStopsTheDownload()
+{
+    ScriptedHttpServer http;
+    QVERIFY(http.listen());
+    http.on("POST", findTarget, Reply::json(R"(["s-1"])"));
+    http.on("GET", "/series/s-1", Reply::json(R"({"Instances": ["aa-1", "bb-2", "cc-3"]})"));
+    http.on("GET", "/instances/aa-1/file", Reply{200, "first", {}, 0, false});
+    Reply late{200, "second", {}, 0, false};
+    late.silent = true;
+    http.on("GET", "/instances/bb-2/file", late);
+    http.on("GET", "/instances/cc-3/file", Reply{200, "third", {}, 0, false});
+    QTemporaryDir dir;
+    CancelToken cancel;
+    auto task = OrthancService(serverFor(http)).downloadSeries(QStringLiteral("1.2"), dir.path(), cancel);
+    QTRY_COMPARE(http.count("GET", "/instances/bb-2/file"), 1);
+    cancel.cancel();
+    QVERIFY_THROWS_EXCEPTION(OperationCancelled, syncWait(std::move(task)));
+    QCOMPARE(http.count("GET", "/instances/cc-3/file"), 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("aa-1.dcm")});
 }
 
 void TestOrthancServiceScripted::redirectToAnotherOriginIsNotFollowed()

@@ -5,6 +5,8 @@
 #include "services/preferences_store.h"
 #include "support/services_test_env.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,6 +42,12 @@ QByteArray prefsWithServers(const QByteArray &serversJson, const QByteArray &act
     return QJsonDocument(QJsonObject{{QStringLiteral("strings"), strings}}).toJson();
 }
 
+// Makes every later preferences write fail: the file's place is taken by a folder.
+void refusePreferenceWrites(const ServicesTestEnv &env)
+{
+    QFile::remove(env.preferencesPath());
+    QVERIFY(QDir().mkpath(env.preferencesPath()));
+}
 }  // namespace
 
 class TestPacsServerManager : public QObject {
@@ -62,6 +70,9 @@ private Q_SLOTS:
     void unreadableKeyringKeepsItsEntries();
     void serversWithoutPasswordNeedNoKeyring();
     void dicomServerConfigRoundTrip();
+    void failedSavePutsTheListBack_data();
+    void failedSavePutsTheListBack();
+    void removedServerWhosePasswordStaysIsStillGone();
 };
 
 void TestPacsServerManager::firstStartHoldsOnlyTheDemoServer()
@@ -389,6 +400,97 @@ void TestPacsServerManager::dicomServerConfigRoundTrip()
     QCOMPARE(reloaded.httpPort, 443);
     QCOMPARE(reloaded.aeTitle, QStringLiteral("ME"));
     QCOMPARE(reloaded.calledAeTitle, QStringLiteral("THEM"));
+}
+
+void TestPacsServerManager::failedSavePutsTheListBack_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("keyringRefuses");
+    QTest::newRow("add, keyring refuses") << QStringLiteral("add") << true;
+    QTest::newRow("add, preferences refuse") << QStringLiteral("add") << false;
+    QTest::newRow("update, keyring refuses") << QStringLiteral("update") << true;
+    QTest::newRow("update, preferences refuse") << QStringLiteral("update") << false;
+    QTest::newRow("remove, preferences refuse") << QStringLiteral("remove") << false;
+}
+
+// A failed save must not leave the list (or the active id) changed in memory
+// while the preferences still hold the old one: the page would show a server
+// that is gone after a restart.
+void TestPacsServerManager::failedSavePutsTheListBack()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, keyringRefuses);
+    ServicesTestEnv env;
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    PacsServer a = server(QStringLiteral("a"));
+    a.httpPassword = QStringLiteral("old-pw");
+    if (operation != QLatin1String("add")) syncWait(manager.addServer(a));
+    const QList<PacsServer> before = manager.servers();
+    const auto activeBefore = manager.activeServerId();
+    PreferencesStore &prefs = PreferencesStore::instance();
+    const auto storedListBefore = prefs.getString(QStringLiteral("pacs_servers"));
+    const auto storedActiveBefore = prefs.getString(QStringLiteral("pacs_active_server_id"));
+    const auto keyringBefore = env.credentials().entries();
+
+    if (keyringRefuses)
+        env.credentials().setFailWrites(true);
+    else
+        refusePreferenceWrites(env);
+    QSignalSpy notified(&manager, &PacsServerManager::changed);
+    PacsServer changed = a;
+    changed.name = QStringLiteral("renamed");
+    changed.httpPassword = QStringLiteral("new-pw");
+    bool threw = false;
+    try {
+        if (operation == QLatin1String("add"))
+            syncWait(manager.addServer(changed));
+        else if (operation == QLatin1String("update"))
+            syncWait(manager.updateServer(changed));
+        else
+            syncWait(manager.removeServer(a.id));
+    } catch (const std::exception &) {
+        threw = true;
+    }
+    QVERIFY(threw);
+    QCOMPARE(notified.count(), 1);
+    QCOMPARE(manager.servers(), before);
+    QCOMPARE(manager.activeServerId(), activeBefore);
+    QCOMPARE(prefs.getString(QStringLiteral("pacs_servers")), storedListBefore);
+    QCOMPARE(prefs.getString(QStringLiteral("pacs_active_server_id")), storedActiveBefore);
+    QCOMPARE(env.credentials().entries(), keyringBefore);
+
+    if (keyringRefuses) {
+        // The file was written by the steps before; a restart reads the old list.
+        env.restart();
+        env.credentials().setFailWrites(false);
+        syncWait(PacsServerManager::instance().load());
+        QCOMPARE(PacsServerManager::instance().servers(), before);
+        QCOMPARE(PacsServerManager::instance().activeServerId(), activeBefore);
+    }
+}
+
+void TestPacsServerManager::removedServerWhosePasswordStaysIsStillGone()
+{
+    ServicesTestEnv env;
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+    PacsServer a = server(QStringLiteral("a"));
+    a.httpPassword = QStringLiteral("pw");
+    syncWait(manager.addServer(a));
+    env.credentials().setFailWrites(true);
+    QSignalSpy notified(&manager, &PacsServerManager::changed);
+    QString failure;
+    try {
+        syncWait(manager.removeServer(a.id));
+    } catch (const CredentialError &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(failure.startsWith(QStringLiteral("The server was removed, but its password could not be deleted")),
+             qPrintable(failure));
+    QCOMPARE(notified.count(), 1);
+    QCOMPARE(ids(manager.servers()), QStringList{QStringLiteral("demo_server")});
+    QCOMPARE(storedServers().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPacsServerManager)

@@ -131,6 +131,18 @@ private Q_SLOTS:
         QVERIFY(log.contains("shared inbox: nothing left to claim"));
     }
 
+    // A "%1" in a batch id or folder is text, not a place for the count.
+    void logLinesKeepPercentSigns()
+    {
+        makeBatch("b%1x", {"a.jpg"});
+        LogCapture log;
+        syncWait(SharedInbox::_open("b%1x"));
+        QVERIFY2(log.contains("shared inbox: batch b%1x has 1 file(s)"), qPrintable(log.lines().join('\n')));
+        SharedInbox::resetForTesting();
+        QCOMPARE(syncWait(SharedInbox::claimLatest()), QStringList{outbox + "/b%1x/a.jpg"});
+        QVERIFY(log.contains("shared inbox: claiming " + outbox + "/b%1x with 1 file(s)"));
+    }
+
     void claimLatestPrefersThePendingBatch()
     {
         makeBatch("b-009", {"z.jpg"});

@@ -10,10 +10,13 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -58,7 +61,7 @@ struct RecordingRunner : ProcessRunner {
 // A scripted running instance for the client side.
 class FakeInstance : public QObject {
 public:
-    enum Mode { Reply, CloseAtOnce, Silent };
+    enum Mode { Reply, CloseAtOnce, Silent, ResetAfterRequest };
     QTcpServer server;
     QByteArray received;
     QByteArray answer;
@@ -81,6 +84,12 @@ public:
                     if (mode == Reply && received.contains('\n')) {
                         s->write(answer);
                         s->flush();
+                    }
+                    if (mode == ResetAfterRequest && received.contains('\n')) {
+                        // A zero linger turns the close into a reset.
+                        const linger reset{1, 0};
+                        ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                        s->abort();
                     }
                 });
                 held << s;
@@ -181,6 +190,27 @@ private Q_SLOTS:
             QVERIFY(log.containsPrefix("windows handoff: bad forward: "));
     }
 
+    // Only this machine's own programs may hand a batch over.
+    void listenerRefusesOtherAddresses()
+    {
+        QHostAddress other;
+        for (const QHostAddress &address : QNetworkInterface::allAddresses())
+            if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) other = address;
+        if (other.isNull()) QSKIP("this machine has no address but loopback");
+        const quint16 port = freeTcpPort();
+        WindowsHandoff::setPortForTesting(port);
+        syncWait(WindowsHandoff::serve());
+        QVERIFY(WindowsHandoff::isServing());
+        QTcpSocket socket;
+        socket.connectToHost(other, port);
+        QVERIFY(!socket.waitForConnected(3000));
+        QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+        // The same port answers on loopback.
+        QTcpSocket local;
+        local.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        QVERIFY(local.waitForConnected(3000));
+    }
+
     void silentConnectionIsDropped()
     {
         const quint16 port = freeTcpPort();
@@ -242,6 +272,17 @@ private Q_SLOTS:
         LogCapture log;
         QVERIFY(!syncWait(WindowsHandoff::forwardToRunningInstance({"velmora://open?batch=b1"})));
         QVERIFY(log.containsPrefix("windows handoff: no running instance: "));
+    }
+
+    void clientResetAfterConnecting()
+    {
+        FakeInstance instance;
+        instance.mode = FakeInstance::ResetAfterRequest;
+        WindowsHandoff::setPortForTesting(instance.start());
+        LogCapture log;
+        QVERIFY(!syncWait(WindowsHandoff::forwardToRunningInstance({"velmora://open?batch=b1"})));
+        QCOMPARE(instance.received, QByteArray("velmora-inbox/1 b1\n"));
+        QVERIFY2(log.containsPrefix("windows handoff: no running instance: "), qPrintable(log.lines().join(" | ")));
     }
 
     void clientWithoutBatchNeverConnects()

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void override_setsColourAndZeroSpacing();
 
     void appState_systemDark_thenLight_switchesSetAtNextBuild();
+    void appState_followsASystemChangeAtRunTime();
     void themeSwitch_fadesShownWindow();
     void preferencesSettings_useTheProgramsStore();
 
@@ -241,6 +242,32 @@ void TestAppTheme::appState_systemDark_thenLight_switchesSetAtNextBuild()
     MyAppState next([] { return Brightness::Light; });
     QCOMPARE(next.themeMode(), ThemeMode::Dark);
     QCOMPARE(AppTheme::of(nullptr).brightness(), Brightness::Dark);
+}
+
+// Following the system: a theme change of the platform while the program
+// runs reaches every window.
+void TestAppTheme::appState_followsASystemChangeAtRunTime()
+{
+    syncWait(AppTheme::initialize());
+    Brightness system = Brightness::Light;
+    MyAppState app([&system] { return system; });
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(brightnessOf(window.palette()), Brightness::Light);
+
+    system = Brightness::Dark;
+    QEvent themeChange(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(window.windowHandle(), &themeChange);
+    QTRY_COMPARE(brightnessOf(window.palette()), Brightness::Dark);
+    QCOMPARE(AppTheme::of(&window).primaryBackground(), DarkModeTheme().primaryBackground());
+
+    // A chosen mode stays whatever the system does.
+    app.setThemeMode(ThemeMode::Light);
+    system = Brightness::Dark;
+    QCoreApplication::sendEvent(window.windowHandle(), &themeChange);
+    QTest::qWait(20);
+    QCOMPARE(brightnessOf(window.palette()), Brightness::Light);
 }
 
 void TestAppTheme::themeSwitch_fadesShownWindow()

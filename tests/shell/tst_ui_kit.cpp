@@ -35,6 +35,7 @@ private Q_SLOTS:
     void askDialog_answers_data();
     void askDialog_answers();
     void showDialog_deletedWhileOpen_endsWithoutResult();
+    void askDialog_parentDeletedWhileOpen_endsWithoutResult();
     void progressDialog_notDismissable_closesOnlyByOperation();
     void progressDialog_dismissable_closesOnEscape();
 
@@ -134,6 +135,18 @@ void TestUiKit::showDialog_deletedWhileOpen_endsWithoutResult()
     QTRY_VERIFY(dialog->isVisible());
     m_window.reset();
     QCOMPARE(syncWait(std::move(task)), int(DialogActions::NoResult));
+}
+
+// The parent takes the dialog with it; the question must not delete it again.
+void TestUiKit::askDialog_parentDeletedWhileOpen_endsWithoutResult()
+{
+    auto task = askDialog(m_window.get(), QStringLiteral("Clear"), QStringLiteral("Clear?"), QStringLiteral("Clear"),
+                          QStringLiteral("Cancel"));
+    QDialog *dialog = m_window->findChild<QDialog *>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    m_window.reset();
+    QCOMPARE(syncWait(std::move(task)), std::optional<bool>());
 }
 
 void TestUiKit::progressDialog_notDismissable_closesOnlyByOperation()

@@ -266,4 +266,30 @@ QString writeJpeg2000Image(const QString &folder, const QString &fileName, const
     return cond.good() ? plain : QString();
 }
 
+QString writeJpegBaselineImage(const QString &folder, const QString &fileName, const ImageSpec &spec,
+                               const QByteArray &stream)
+{
+    ImageSpec header = spec;
+    header.writePixelData = false;
+    header.rawPixelData.reset();
+    const QString plain = writeImage(folder, fileName, header);
+    if (plain.isEmpty()) return {};
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(plain).constData()).bad()) return {};
+    QByteArray even = stream;
+    if (even.size() & 1) even.append('\0');
+    auto *sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));  // empty offset table
+    for (int f = 0; f < std::max(1, spec.frames); ++f) {
+        auto *item = new DcmPixelItem(DCM_PixelItemTag);
+        item->putUint8Array(reinterpret_cast<const Uint8 *>(even.constData()), Uint32(even.size()));
+        sequence->insert(item);
+    }
+    auto *pixelData = new DcmPixelData(DCM_PixelData);
+    pixelData->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, sequence);
+    file.getDataset()->insert(pixelData, OFTrue);
+    const OFCondition cond = file.saveFile(QFile::encodeName(plain).constData(), EXS_JPEGProcess1);
+    return cond.good() ? plain : QString();
+}
+
 }  // namespace dicom_fixtures

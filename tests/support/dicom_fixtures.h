@@ -67,4 +67,10 @@ QString writeImage(const QString &folder, const QString &fileName, const ImageSp
 QString writeJpeg2000Image(const QString &folder, const QString &fileName, const ImageSpec &spec,
                            int fragmentsPerFrame = 1);
 
+// Writes the header of the image with `stream` as the compressed pixel data in
+// JPEG Baseline: one fragment a frame, each the same stream, whatever the
+// geometry the header declares (for tests of hostile input).
+QString writeJpegBaselineImage(const QString &folder, const QString &fileName, const ImageSpec &spec,
+                               const QByteArray &stream);
+
 }  // namespace dicom_fixtures

@@ -28,6 +28,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace net_fixtures {
 
 quint16 freePort()
@@ -95,7 +97,7 @@ QString writeInstance(const QString &folder, Instance in)
                          in.sopClass == QLatin1String(UID_SecondaryCaptureImageStorage) ||
                          in.sopClass == QLatin1String(UID_MRImageStorage);
     if (isImage) {
-        constexpr Uint16 side = 8;
+        const Uint16 side = Uint16(in.side);
         ds->putAndInsertUint16(DCM_Rows, side);
         ds->putAndInsertUint16(DCM_Columns, side);
         ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
@@ -104,9 +106,9 @@ QString writeInstance(const QString &folder, Instance in)
         ds->putAndInsertUint16(DCM_BitsStored, 12);
         ds->putAndInsertUint16(DCM_HighBit, 11);
         ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-        Uint16 pixels[side * side];
-        for (int i = 0; i < side * side; ++i) pixels[i] = Uint16(i * 16);
-        ds->putAndInsertUint16Array(DCM_PixelData, pixels, side * side);
+        std::vector<Uint16> pixels(std::size_t(side) * side);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = Uint16(i * 16 % 4096);
+        ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
     }
     QDir().mkpath(folder);
     // Not named by the UID: tests send instances with hostile ones.

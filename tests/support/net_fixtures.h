@@ -41,6 +41,7 @@ struct Instance {
     QString accessionNumber;
     QString referringPhysicianName;
     QString bodyPartExamined;
+    int side = 8;  // rows and columns of the image
 };
 
 // Writes the instance as a DICOM file in the folder (explicit little endian;

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 // The card's drawn rectangle leaves room for its shadow.
 QRectF cardRect(const QRect &widgetRect)
@@ -116,12 +118,21 @@ void ElidedLabel::setColor(QColor color)
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
+    // Rounded up: a width rounded down makes the whole text one pixel too wide.
+    const QFontMetricsF metrics(font());
+    return {int(std::ceil(metrics.horizontalAdvance(m_text))), fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
     return {fontMetrics().horizontalAdvance(QStringLiteral("W\u2026")), fontMetrics().height()};
+}
+
+void ElidedLabel::changeEvent(QEvent *event)
+{
+    // The width the text needs follows the font set after construction.
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    QWidget::changeEvent(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)

@@ -6,6 +6,7 @@
 #include "services/clock.h"
 #include "services/pacs_server_manager.h"
 #include "services/preferences_store.h"
+#include "shell/drag_scroll.h"
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
@@ -60,6 +61,7 @@ QScrollArea *plainScrollArea(QWidget *content, const QString &name)
     area->viewport()->setAutoFillBackground(false);
     area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     area->setWidget(content);
+    enableDragScrolling(area);
     // setWidget fills the content's background; the page's shows through instead.
     content->setAutoFillBackground(false);
     return area;
@@ -604,7 +606,8 @@ QCoro::Task<> HomePageWidget::_removeServer(QString id)
         failure = QString::fromUtf8(e.what());
     }
     if (!self || failure.isEmpty()) co_return;
-    // The server is still in the list: bring its tile back and say why.
+    // The tiles follow the list: a server that a failed save kept comes back,
+    // one removed before only its password's deletion failed stays gone.
     rebuildServers();
     showMessage(this, QStringLiteral("Exception: ") + failure, MessageColour::Red);
 }
@@ -676,13 +679,27 @@ SwipeRow *HomePageWidget::makeRecentRow(const RecentFile &file)
 QCoro::Task<> HomePageWidget::_removeRecentFile(QString path)
 {
     QPointer<HomePageWidget> self(this);
-    co_await RecentFilesManager::instance().removeFile(path);
-    if (self) _loadRecentFiles();
+    QString failure;
+    try {
+        co_await RecentFilesManager::instance().removeFile(path);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    _loadRecentFiles();
+    if (!failure.isEmpty()) showMessage(this, QStringLiteral("Exception: ") + failure, MessageColour::Red);
 }
 
 QCoro::Task<> HomePageWidget::_clearRecentFiles()
 {
     QPointer<HomePageWidget> self(this);
-    co_await RecentFilesManager::instance().clear();
-    if (self) _loadRecentFiles();
+    QString failure;
+    try {
+        co_await RecentFilesManager::instance().clear();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    _loadRecentFiles();
+    if (!failure.isEmpty()) showMessage(this, QStringLiteral("Exception: ") + failure, MessageColour::Red);
 }

@@ -2,6 +2,7 @@
 
 #include "pages/privacy_page/privacy_policy.h"
 #include "services/app_update_checker.h"
+#include "shell/drag_scroll.h"
 #include "shell/app_theme.h"
 #include "shell/license_page.h"
 #include "shell/line_icons.h"
@@ -191,6 +192,7 @@ void PrivacyPageWidget::build()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    enableDragScrolling(scroll);
     auto *viewport = new QWidget(scroll);
     viewport->setAutoFillBackground(true);
     viewport->setPalette(palette());

@@ -1,5 +1,6 @@
 #include "pages/server_settings/server_settings_widget.h"
 
+#include "shell/drag_scroll.h"
 #include "shell/app_bar.h"
 
 #include "pages/server_settings/server_settings_logic.h"
@@ -9,6 +10,7 @@
 #include "services/pacs_server_manager.h"
 #include "shell/app_theme.h"
 #include "shell/dialogs.h"
+#include "shell/file_picker.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 #include "shell/plain_text.h"
@@ -17,7 +19,6 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,26 +34,6 @@
 namespace {
 const QColor red = QColor::fromRgba(0xFFF44336);
 const QColor green = QColor::fromRgba(0xFF4CAF50);
-
-ServerSettingsWidget::FilePicker &filePicker()
-{
-    static ServerSettingsWidget::FilePicker picker;
-    return picker;
-}
-
-QCoro::Task<std::optional<QString>> platformPick(QWidget *parent, QString title)
-{
-    QPointer<QFileDialog> dialog(new QFileDialog(parent, title));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    const int result = co_await showDialog(dialog.data());
-    std::optional<QString> picked;
-    if (dialog) {
-        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-            picked = dialog->selectedFiles().first();
-        dialog->deleteLater();
-    }
-    co_return picked;
-}
 
 void setTextColour(QWidget *widget, const QColor &colour)
 {
@@ -78,10 +59,6 @@ protected:
 };
 }  // namespace
 
-void ServerSettingsWidget::setFilePicker(FilePicker picker)
-{
-    filePicker() = std::move(picker);
-}
 
 ServerSettingsWidget::ServerSettingsWidget(const RouteParameters &params, QWidget *parent) : QWidget(parent)
 {
@@ -215,6 +192,7 @@ void ServerSettingsWidget::buildForm()
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    enableDragScrolling(scroll);
     auto *content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("serverSettingsContent"));
     auto *outer = new QHBoxLayout(content);
@@ -394,18 +372,19 @@ QCoro::Task<void> ServerSettingsWidget::_loadTlsAvailable()
         available = co_await DcmtkBridge::instance().isTlsAvailable();
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("server settings: TLS check failed: ") + QString::fromUtf8(e.what());
+        if (self) _tlsChecked = true;
         co_return;
     }
     if (!self) co_return;
     _tlsAvailable = available;
+    _tlsChecked = true;
     refresh();
 }
 
 QCoro::Task<void> ServerSettingsWidget::_pickTlsFile(QString label)
 {
     QPointer<ServerSettingsWidget> self(this);
-    const FilePicker picker = filePicker() ? filePicker() : FilePicker(platformPick);
-    const std::optional<QString> picked = co_await picker(window(), QStringLiteral("Select ") + label);
+    const std::optional<QString> picked = co_await pickOneFile(window(), QStringLiteral("Select ") + label);
     if (!self || !picked) co_return;
     const std::optional<QString> copy = ServerSettingsLogic::copyTlsFile(*picked);
     if (!copy) {

@@ -26,18 +26,14 @@ class ToggleSwitch;
 class ServerSettingsWidget : public QWidget {
     Q_OBJECT
 public:
-    // Picks one file of any type; none when the user cancels.
-    using FilePicker = std::function<QCoro::Task<std::optional<QString>>(QWidget *parent, QString title)>;
-
     explicit ServerSettingsWidget(const RouteParameters &params, QWidget *parent = nullptr);
     ~ServerSettingsWidget() override;
-
-    // The platform's file dialog unless set (tests); an empty one restores it.
-    static void setFilePicker(FilePicker picker);
 
     QString serverId() const { return _serverId; }
     bool isNew() const { return _isNew; }
     bool tlsAvailable() const { return _tlsAvailable; }
+    // Whether the plug-in's answer on TLS has come (either way).
+    bool tlsChecked() const { return _tlsChecked; }
     bool tlsEnabled() const { return _tlsEnabled; }
     bool isTesting() const { return _isTesting; }
     bool testPassed() const { return _testPassed; }
@@ -76,6 +72,7 @@ private:
     QLineEdit *_httpUsernameController = nullptr;
     QLineEdit *_httpPasswordController = nullptr;
     bool _tlsAvailable = false;
+    bool _tlsChecked = false;
     bool _tlsEnabled = false;
     QString _tlsCertFile, _tlsKeyFile, _tlsCaFile;
     QCheckBox *_roleStorage = nullptr;

@@ -1,5 +1,6 @@
 #include "pages/settings/settings_widget.h"
 
+#include "shell/drag_scroll.h"
 #include "shell/app_bar.h"
 
 #include "pages/settings/dev_mode_prompts.h"
@@ -162,6 +163,7 @@ SettingsWidget::SettingsWidget(QWidget *parent) : QWidget(parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->viewport()->setAutoFillBackground(false);
+    enableDragScrolling(m_scroll);
     layout->addWidget(m_scroll, 1);
 
     connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, [this] { rebuild(); });
@@ -564,12 +566,18 @@ QCoro::Task<void> SettingsWidget::_clearRecentFiles()
     markConfirmRed(window());
     const std::optional<bool> answer = co_await std::move(question);
     if (answer != std::optional<bool>(true)) co_return;
+    QString failure;
     try {
         co_await RecentFilesManager::instance().clear();
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("settings: clearing recent files failed: ") + QString::fromUtf8(e.what());
+        failure = QString::fromUtf8(e.what());
+        qDebug().noquote() << QStringLiteral("settings: clearing recent files failed: ") + failure;
     }
-    if (self) showMessage(self, QStringLiteral("Recent files cleared"));
+    if (!self) co_return;
+    if (failure.isEmpty())
+        showMessage(self, QStringLiteral("Recent files cleared"));
+    else
+        showMessage(self, QStringLiteral("Exception: ") + failure, MessageColour::Red);
 }
 
 QCoro::Task<void> SettingsWidget::_onVersionTap()

@@ -28,6 +28,38 @@ TabletopLayout::TabletopLayout(TabletopFold fold, QWidget *top, QWidget *bottom,
     if (m_topView) m_topView->setParent(this);
     if (m_bottomView) m_bottomView->setParent(this);
     relayout();
+    watchAncestors();
+}
+
+void TabletopLayout::watchAncestors()
+{
+    for (const QPointer<QWidget> &ancestor : std::as_const(m_ancestors))
+        if (ancestor) ancestor->removeEventFilter(this);
+    m_ancestors.clear();
+    for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        ancestor->installEventFilter(this);
+        m_ancestors.append(ancestor);
+        if (ancestor->isWindow()) break;
+    }
+}
+
+bool TabletopLayout::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        watchAncestors();
+        scheduleMeasure();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+        scheduleMeasure();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TabletopLayout::setFold(TabletopFold fold)
@@ -97,8 +129,10 @@ void TabletopLayout::showEvent(QShowEvent *event)
 
 bool TabletopLayout::event(QEvent *event)
 {
-    // A parent that moves changes where the layout sits in the window too.
-    if (event->type() == QEvent::ParentChange) scheduleMeasure();
+    if (event->type() == QEvent::ParentChange) {
+        watchAncestors();
+        scheduleMeasure();
+    }
     return QWidget::event(event);
 }
 

@@ -2,6 +2,7 @@
 
 #include "plugins/adaptive_viewport/fold_posture.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -49,8 +50,12 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Every parent up to the window moves this layout in the window when it
+    // moves, resizes or lays out its children.
+    void watchAncestors();
     void relayout();
     void scheduleMeasure();
     void _measure();
@@ -58,6 +63,7 @@ private:
     TabletopFold m_fold;
     QPointer<QWidget> m_topView;
     QPointer<QWidget> m_bottomView;
+    QList<QPointer<QWidget>> m_ancestors;
     qreal _top = 0;
     bool m_measureQueued = false;
     int m_layoutCount = 0;

@@ -4,6 +4,7 @@
 #include "pages/home_page/home_page_widget.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/clock.h"
+#include "services/credential_store.h"
 #include "services/pacs_server_manager.h"
 #include "services/preferences_store.h"
 #include "services/recent_files_manager.h"
@@ -97,6 +98,9 @@ private Q_SLOTS:
     void noServers_offersToAddOne();
     void removeDialog_answeredBothWays();
     void builtInServer_cannotBeDragged();
+    void serverName_shownWholeWhenThereIsRoom_data();
+    void serverName_shownWholeWhenThereIsRoom();
+    void removal_whosePasswordStays_keepsTheTileGone();
     void tileTap_opensGallery_reloadsOnReturn();
     void recentFiles_hiddenWhenDeleted_untilForeground();
     void recentFiles_removeAndClear();
@@ -358,6 +362,61 @@ void TestHomePage::removeDialog_answeredBothWays()
     QCOMPARE(page()->serverTiles().size(), 2);
     const QString newActive = *PacsServerManager::instance().activeServerId();
     QVERIFY(tileOf(page(), newActive)->property("active").toBool());
+}
+
+void TestHomePage::serverName_shownWholeWhenThereIsRoom_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("name");
+    for (int width : {1280, 500}) {
+        for (const QString &name : {QStringLiteral("Bars"), QStringLiteral("Bars Orthanc Main")})
+            QTest::addRow("%d px, %s", width, qPrintable(name)) << width << name;
+    }
+}
+
+// The name takes the room up to the menu button; beside the "Active" label
+// too it is cut only when it really does not fit.
+void TestHomePage::serverName_shownWholeWhenThereIsRoom()
+{
+    QFETCH(int, width);
+    QFETCH(QString, name);
+    addServers({userServer(QStringLiteral("pacs_a"), name), userServer(QStringLiteral("pacs_b"), name)});
+    openHome(width);
+    for (const QString &id : {QStringLiteral("pacs_a"), QStringLiteral("pacs_b")}) {
+        SwipeRow *tile = tileOf(page(), id);
+        QVERIFY(tile);
+        auto *label = tile->findChild<ElidedLabel *>(QStringLiteral("serverName"));
+        QTRY_COMPARE(label->shownText(), name);
+    }
+    // A name far wider than the tile is still cut, and stops before the menu.
+    PacsServer longer = userServer(QStringLiteral("pacs_a"), QString(200, QLatin1Char('W')));
+    syncWait(PacsServerManager::instance().updateServer(longer));
+    SwipeRow *tile = tileOf(page(), QStringLiteral("pacs_a"));
+    auto *label = tile->findChild<ElidedLabel *>(QStringLiteral("serverName"));
+    auto *menu = tile->findChild<QToolButton *>(QStringLiteral("serverMenuButton"));
+    QTRY_VERIFY(tile->isVisible() && menu->isVisible() && menu->x() > 0);
+    QVERIFY(label->shownText().endsWith(QChar(0x2026)));
+    QVERIFY(label->mapTo(tile, QPoint(label->width(), 0)).x() <= menu->mapTo(tile, QPoint(0, 0)).x());
+}
+
+void TestHomePage::removal_whosePasswordStays_keepsTheTileGone()
+{
+    PacsServer server = userServer(QStringLiteral("pacs_a"), QStringLiteral("Radiology"));
+    server.httpPassword = QStringLiteral("pw");
+    addServers({server, userServer(QStringLiteral("pacs_b"), QStringLiteral("Other"))});
+    openHome();
+    m_env->credentials().setFailWrites(true);
+    dragToStart(tileOf(page(), QStringLiteral("pacs_a")), 0.7);
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = page()->findChild<QDialog *>(QStringLiteral("removeServerDialog"))));
+    dialog->findChild<QPushButton *>(QStringLiteral("removeButton"))->click();
+    QTRY_VERIFY(TransientMessage::current(m_view.get()));
+    QVERIFY2(TransientMessage::current(m_view.get())->text().startsWith(
+                 QStringLiteral("Exception: The server was removed, but its password could not be deleted")),
+             qPrintable(TransientMessage::current(m_view.get())->text()));
+    QVERIFY(!PacsServerManager::instance().getById(QStringLiteral("pacs_a")));
+    QVERIFY(!tileOf(page(), QStringLiteral("pacs_a")));
+    QCOMPARE(page()->serverTiles().size(), 1);
 }
 
 void TestHomePage::builtInServer_cannotBeDragged()

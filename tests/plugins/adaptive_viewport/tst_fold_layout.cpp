@@ -40,6 +40,7 @@ private Q_SLOTS:
     void bands_table();
     void layout_placesFoldBelowAnAppBar();
     void layout_newFoldMovesBandsKeepsViews();
+    void layout_followsAParentThatMoves();
     void builder_announcesFoldWithoutRebuilding();
 };
 
@@ -165,6 +166,39 @@ void TestFoldLayout::layout_placesFoldBelowAnAppBar()
     QTRY_COMPARE(layout->measuredTop(), qreal(100));
     QCOMPARE(image->height(), 400);
     QCOMPARE(deck->y(), 420);
+}
+
+// Only the parent moves: the layout keeps its place inside it, and its own
+// move, resize and show events never come.
+void TestFoldLayout::layout_followsAParentThatMoves()
+{
+    QWidget window;
+    window.resize(800, 800);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *bar = new QWidget;
+    bar->setFixedHeight(56);
+    column->addWidget(bar);
+    auto *holder = new QWidget;
+    holder->setFixedHeight(600);
+    auto *inner = new QVBoxLayout(holder);
+    inner->setContentsMargins(0, 0, 0, 0);
+    auto *image = new QLabel(QStringLiteral("image"));
+    auto *layout = new TabletopLayout(TabletopFold{500, 520}, image, new QLabel(QStringLiteral("controls")));
+    inner->addWidget(layout);
+    column->addWidget(holder);
+    column->addStretch(1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(layout->measuredTop(), qreal(56));
+    const QRect before = layout->geometry();
+
+    bar->setFixedHeight(100);
+    QTRY_COMPARE(holder->y(), 100);
+    QCOMPARE(layout->geometry(), before);
+    QTRY_COMPARE(layout->measuredTop(), qreal(100));
+    QCOMPARE(image->height(), 400);
 }
 
 void TestFoldLayout::layout_newFoldMovesBandsKeepsViews()

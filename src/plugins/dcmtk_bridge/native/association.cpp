@@ -1,15 +1,16 @@
 #include "plugins/dcmtk_bridge/native/association.h"
 
+#include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/received_files.h"
+#include "plugins/dcmtk_bridge/native/transport.h"
 
-#include "dcmtk/dcmdata/dcrledrg.h"
-#include "dcmtk/dcmjpeg/djdecode.h"
-#include "dcmtk/dcmjpls/djdecode.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "dcmtk/dcmtls/tlslayer.h"
 #include "dcmtk/oflog/oflog.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QHostAddress>
 
@@ -17,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include <csignal>
+#include <cstring>
 #include <mutex>
 
 namespace dcmtk_plugin {
@@ -66,9 +68,7 @@ void initNetworking()
         dcmSocketReceiveTimeout.set(NetTimeouts::socketSeconds);
         dcmSocketSendTimeout.set(NetTimeouts::socketSeconds);
         // Compressed files sent over an uncompressed context are decoded first.
-        DJDecoderRegistration::registerCodecs();
-        DJLSDecoderRegistration::registerCodecs();
-        DcmRLEDecoderRegistration::registerCodecs();
+        ensureDcmtkReady();
 #ifdef WITH_OPENSSL
         DcmTLSTransportLayer::initializeOpenSSL();
 #endif
@@ -98,19 +98,121 @@ QStringList uncompressedTransferSyntaxes()
             QString::fromLatin1(UID_BigEndianExplicitTransferSyntax)};
 }
 
-OFCondition ScuConnection::handleSTORERequest(const T_ASC_PresentationContextID presID,
-                                              DcmDataset *incomingObject, OFBool &continueCGETSession,
-                                              Uint16 &cStoreReturnStatus)
+OFCondition ScuConnection::echo(T_ASC_PresentationContextID presId, Uint16 &status)
 {
-    // DcmSCU hands the dataset over; it is freed here on every path.
-    std::unique_ptr<DcmDataset> owned(incomingObject);
-    continueCGETSession = OFTrue;
-    if (!storeHandler || !owned) {
-        cStoreReturnStatus = STATUS_STORE_Refused_OutOfResources;
-        return EC_Normal;
-    }
-    cStoreReturnStatus = storeHandler(presID, std::move(owned));
+    T_DIMSE_Message request;
+    std::memset(&request, 0, sizeof request);
+    request.CommandField = DIMSE_C_ECHO_RQ;
+    T_DIMSE_C_EchoRQ &rq = request.msg.CEchoRQ;
+    // DcmSCU keeps its own ids private; ours count from the top half so they never meet.
+    rq.MessageID = ++_ownMessageId;
+    OFStandard::strlcpy(rq.AffectedSOPClassUID, UID_VerificationSOPClass, sizeof rq.AffectedSOPClassUID);
+    rq.DataSetType = DIMSE_DATASET_NULL;
+    OFCondition cond = sendDIMSEMessage(presId, &request, nullptr);
+    if (cond.bad()) return cond;
+    T_DIMSE_Message response;
+    std::memset(&response, 0, sizeof response);
+    T_ASC_PresentationContextID responsePresId = 0;
+    DcmDataset *statusDetail = nullptr;
+    cond = receiveDIMSECommand(&responsePresId, &response, &statusDetail);
+    delete statusDetail;
+    if (cond.bad()) return cond;
+    if (response.CommandField != DIMSE_C_ECHO_RSP || response.msg.CEchoRSP.MessageIDBeingRespondedTo != rq.MessageID)
+        return makeOFCondition(OFM_dcmnet, 0x1001, OF_error, "The peer did not answer the C-ECHO");
+    status = response.msg.CEchoRSP.DimseStatus;
     return EC_Normal;
+}
+
+OFCondition ScuConnection::handleCGETSession(const T_ASC_PresentationContextID, DcmDataset *,
+                                             OFList<RetrieveResponse *> *responses)
+{
+    while (true) {
+        T_DIMSE_Message message;
+        std::memset(&message, 0, sizeof message);
+        T_ASC_PresentationContextID presId = 0;
+        DcmDataset *statusDetail = nullptr;
+        OFCondition cond = receiveDIMSECommand(&presId, &message, &statusDetail);
+        delete statusDetail;
+        if (cond.bad()) return cond;
+        if (message.CommandField == DIMSE_C_GET_RSP) {
+            const T_DIMSE_C_GetRSP &rsp = message.msg.CGetRSP;
+            auto response = std::make_unique<RetrieveResponse>();
+            response->m_messageIDRespondedTo = rsp.MessageIDBeingRespondedTo;
+            response->m_affectedSOPClassUID = rsp.AffectedSOPClassUID;
+            response->m_status = rsp.DimseStatus;
+            response->m_numberOfRemainingSubops = rsp.NumberOfRemainingSubOperations;
+            response->m_numberOfCompletedSubops = rsp.NumberOfCompletedSubOperations;
+            response->m_numberOfFailedSubops = rsp.NumberOfFailedSubOperations;
+            response->m_numberOfWarningSubops = rsp.NumberOfWarningSubOperations;
+            if (rsp.DataSetType != DIMSE_DATASET_NULL) {
+                // The failed instances' list: read off the wire, not kept.
+                DcmDataset *identifier = nullptr;
+                cond = receiveDIMSEDataset(&presId, &identifier);
+                delete identifier;
+                if (cond.bad()) return cond;
+            }
+            const bool more = DICOM_PENDING_STATUS(rsp.DimseStatus);
+            if (responses) responses->push_back(response.release());
+            if (!more) return EC_Normal;
+        } else if (message.CommandField == DIMSE_C_STORE_RQ) {
+            T_DIMSE_C_StoreRQ &request = message.msg.CStoreRQ;
+            const QString file = incomingPath(storeFolder);
+            cond = handleSTORERequestFile(&presId, OFString(QFile::encodeName(file).constData()), &request);
+            if (cond.bad()) {
+                QFile::remove(file);
+                return cond;
+            }
+            const Uint16 status = storeHandler ? storeHandler(file, request) : Uint16(STATUS_STORE_Refused_OutOfResources);
+            QFile::remove(file);
+            cond = sendSTOREResponse(presId, status, request);
+            if (cond.bad()) return cond;
+        } else {
+            return makeOFCondition(OFM_dcmnet, 0x1000, OF_error, "Unexpected message in a C-GET exchange");
+        }
+    }
+}
+
+OFCondition ScuConnection::handleFINDResponse(const T_ASC_PresentationContextID presID, QRResponse *response,
+                                              OFBool &waitForNextResponse)
+{
+    if (!findHandler || !response) return DcmSCU::handleFINDResponse(presID, response, waitForNextResponse);
+    findHandler(presID, *response, waitForNextResponse);
+    return EC_Normal;
+}
+
+FindRows::FindRows(Association &association, std::function<void(DcmDataset &row)> onRow)
+    : _association(association), _onRow(std::move(onRow))
+{
+    _association.scu().findHandler = [this](T_ASC_PresentationContextID presId, QRResponse &response,
+                                            OFBool &waitForNext) {
+        if (!DICOM_PENDING_STATUS(response.m_status)) {
+            _finalStatus = response.m_status;
+            waitForNext = OFFalse;
+            return;
+        }
+        waitForNext = OFTrue;
+        if (_cancelled) {
+            if (++_afterCancel > graceAfterCancel) waitForNext = OFFalse;
+            return;
+        }
+        if (response.m_dataset) _onRow(*response.m_dataset);
+        if (++_rows < maxRows) return;
+        _cancelled = true;
+        qWarning().noquote() << QStringLiteral("C-FIND: %1 sent more than %2 rows; the query was cancelled")
+                                    .arg(_association.peer().describe())
+                                    .arg(maxRows);
+        _association.scu().sendCANCELRequest(presId);
+    };
+}
+
+FindRows::~FindRows() { _association.scu().findHandler = nullptr; }
+
+OFCondition FindRows::run(T_ASC_PresentationContextID presId, DcmDataset &query)
+{
+    const OFCondition cond = _association.scu().sendFINDRequest(presId, &query, nullptr);
+    // Still sending after the cancel: the association cannot be released cleanly.
+    if (cond.bad() || _finalStatus == 0xFFFF) _association.abort();
+    return cond;
 }
 
 Association::Association(Peer peer, TlsConfig tls)
@@ -124,7 +226,7 @@ Association::Association(Peer peer, TlsConfig tls)
     _scu->setACSETimeout(NetTimeouts::acseSeconds);
     _scu->setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     _scu->setDIMSETimeout(NetTimeouts::dimseSeconds);
-    _scu->setMaxReceivePDULength(ASC_DEFAULTMAXPDU);
+    _scu->setMaxReceivePDULength(NetTimeouts::receivePduBytes);
     _scu->setVerbosePCMode(OFFalse);
 }
 
@@ -158,7 +260,7 @@ void Association::configureTls()
 {
 #ifdef WITH_OPENSSL
     const QString step = QStringLiteral("TLS set-up");
-    _tlsLayer = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFFalse);
+    _tlsLayer = std::make_unique<TlsTransportLayer>(NET_REQUESTOR, nullptr, OFFalse);
     DcmTLSTransportLayer &layer = *_tlsLayer;
     if (!layer) throw PluginError(QStringLiteral("tls-error"), QStringLiteral("TLS could not be initialised"));
     // Never ask for a key password on the console.
@@ -212,8 +314,15 @@ void Association::open()
 {
     OFCondition cond = _scu->initNetwork();
     checkCondition(cond, QStringLiteral("Network set-up"), _peer);
-    if (_tls.enabled) configureTls();
+    if (_tls.enabled) {
+        configureTls();
+    } else {
+        cond = _scu->useSecureConnection(&plainTransportLayer());
+        checkCondition(cond, QStringLiteral("Network set-up"), _peer);
+    }
     cond = _scu->negotiateAssociation();
+    _refused = cond == DUL_ASSOCIATIONREJECTED || cond == NET_EC_NoAcceptablePresentationContexts ||
+               cond == DUL_PEERABORTEDASSOCIATION;
     checkCondition(cond, QStringLiteral("Association"), _peer, QStringLiteral("association-failed"));
 }
 

@@ -17,9 +17,10 @@
 #include <functional>
 #include <memory>
 
-class DcmTLSTransportLayer;
 
 namespace dcmtk_plugin {
+
+class TlsTransportLayer;
 
 struct Peer {
     QString host;
@@ -44,6 +45,9 @@ struct NetTimeouts {
     static constexpr int acseSeconds = 8;
     static constexpr int dimseSeconds = 30;
     static constexpr int socketSeconds = 30;
+    // The largest PDU we accept: fewer, larger messages for the same data
+    // than DCMTK's 16 KB default.
+    static constexpr Uint32 receivePduBytes = ASC_MAXIMUMPDUSIZE;
 };
 
 // Process-wide DCMTK settings the network code relies on (set once, never per
@@ -64,13 +68,28 @@ public:
     using DcmSCU::findPresentationContext;
     using DcmSCU::useSecureConnection;
 
-    // Called for every C-STORE that arrives during a C-GET, with the dataset
-    // handed over; returns the C-STORE response status.
-    std::function<Uint16(T_ASC_PresentationContextID presId, std::unique_ptr<DcmDataset> dataset)> storeHandler;
+    // C-ECHO that reads the response's status, which sendECHORequest() does
+    // not report: the status, or a bad condition when no response came.
+    OFCondition echo(T_ASC_PresentationContextID presId, Uint16 &status);
+
+    // Called for every C-STORE that arrives during a C-GET, once its data set
+    // is in the file (as received, not yet parsed); returns the C-STORE
+    // response status. Files are received into storeFolder.
+    QString storeFolder;
+    std::function<Uint16(const QString &receivedFile, const T_DIMSE_C_StoreRQ &request)> storeHandler;
+    // Called for every C-FIND response as it arrives; sets whether to wait for more.
+    std::function<void(T_ASC_PresentationContextID presId, QRResponse &response, OFBool &waitForNext)> findHandler;
 
 protected:
-    OFCondition handleSTORERequest(const T_ASC_PresentationContextID presID, DcmDataset *incomingObject,
-                                   OFBool &continueCGETSession, Uint16 &cStoreReturnStatus) override;
+    OFCondition handleFINDResponse(const T_ASC_PresentationContextID presID, QRResponse *response,
+                                   OFBool &waitForNextResponse) override;
+    // The C-GET exchange, with each instance received into a file first, so
+    // that nothing is parsed before it is known to be safe to parse.
+    OFCondition handleCGETSession(const T_ASC_PresentationContextID presID, DcmDataset *dataset,
+                                  OFList<RetrieveResponse *> *responses) override;
+
+private:
+    Uint16 _ownMessageId = 0x8000;
 };
 
 class Association {
@@ -89,6 +108,9 @@ public:
     // The transfer syntax the peer accepted on a context.
     QString contextTransferSyntax(T_ASC_PresentationContextID presId) const;
     bool isConnected() const;
+    // After a failed open(): the peer answered and refused or aborted (rather
+    // than not being reached, or staying silent).
+    bool refusedByPeer() const { return _refused; }
     // Ends the association at once (after a failure on it).
     void abort();
 
@@ -101,9 +123,39 @@ private:
     Peer _peer;
     TlsConfig _tls;
     // Declared before _scu so that it outlives the network that uses it.
-    std::unique_ptr<DcmTLSTransportLayer> _tlsLayer;
+    std::unique_ptr<TlsTransportLayer> _tlsLayer;
     std::unique_ptr<ScuConnection> _scu;
     int _contexts = 0;
+    bool _refused = false;
+};
+
+// One C-FIND on an open association. Each matching row goes to `onRow` as it
+// arrives and is freed after it, so memory is bounded by what the caller
+// keeps, not by what the peer sends. At maxRows the query is cancelled
+// (C-CANCEL) and the rest dropped.
+class FindRows {
+public:
+    static constexpr int maxRows = 10000;
+    // A peer that keeps sending after the cancel is cut off after this many more.
+    static constexpr int graceAfterCancel = 1000;
+
+    FindRows(Association &association, std::function<void(DcmDataset &row)> onRow);
+    ~FindRows();
+    // Sends the query and reads the responses; the condition of the exchange.
+    OFCondition run(T_ASC_PresentationContextID presId, DcmDataset &query);
+
+    int rows() const { return _rows; }
+    bool capped() const { return _cancelled; }
+    // The final response's status; 0xFFFF when none came.
+    Uint16 finalStatus() const { return _finalStatus; }
+
+private:
+    Association &_association;
+    std::function<void(DcmDataset &)> _onRow;
+    int _rows = 0;
+    int _afterCancel = 0;
+    bool _cancelled = false;
+    Uint16 _finalStatus = 0xFFFF;
 };
 
 // The uncompressed transfer syntaxes, explicit first.

@@ -1,4 +1,5 @@
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
+#include "plugins/dcmtk_bridge/native/nesting_guard.h"
 
 #include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/frame_renderer.h"
@@ -161,6 +162,7 @@ std::unique_ptr<DcmFileFormat> loadDicom(const QString &filePath)
         throw PluginError(QStringLiteral("unreadable"), QStringLiteral("Not a readable file: ") + filePath);
     if (!looksLikeDicom(filePath))
         throw PluginError(QStringLiteral("not-dicom"), QStringLiteral("Not a DICOM file: ") + filePath);
+    nesting_guard::checkFile(filePath);
     auto file = std::make_unique<DcmFileFormat>();
     const OFCondition cond = file->loadFile(OFFilename(QFile::encodeName(filePath).constData()), EXS_Unknown,
                                             EGL_noChange, lazyReadLength, ERM_autoDetect);
@@ -228,7 +230,7 @@ void saveDicom(DcmFileFormat &file, const QString &outputPath, int transferSynta
                                                          QFile::ReadOther);
 }
 
-QString newUid(const char *)
+QString newUid()
 {
     // "2.25." and the UUID as one decimal number: unique without a root of
     // someone else's.

@@ -32,8 +32,9 @@ QString elementText(DcmElement *element);
 // not exist or the file cannot be written.
 void saveDicom(DcmFileFormat &file, const QString &outputPath, int transferSyntax);
 
-// A new UID, "2.25." and a UUID; the root argument (SITE_INSTANCE_UID_ROOT, ...) only names the kind.
-QString newUid(const char *root);
+// A new UID, "2.25." and a UUID as one decimal number: unique without an
+// organisation root, for studies, series and instances alike.
+QString newUid();
 
 QString loadDicomFile(const QString &filePath);
 QString getDicomTag(const QString &filePath, const QString &tagName);

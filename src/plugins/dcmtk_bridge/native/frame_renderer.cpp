@@ -1,8 +1,11 @@
 #include "plugins/dcmtk_bridge/native/frame_renderer.h"
 
+#include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
 #include "plugins/dcmtk_bridge/native/jpeg2000_codec.h"
+#include "plugins/dcmtk_bridge/native/pixel_limits.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/video_decoding.h"
 #include "plugins/dcmtk_bridge/native/video_objects.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -13,6 +16,7 @@
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <QFileInfo>
 #include <QVariantMap>
 
 #include <cmath>
@@ -22,9 +26,6 @@
 namespace dcmtk_plugin {
 
 namespace {
-
-// A frame above this size is refused before anything is allocated for it.
-constexpr double maxFrameBytes = 1024.0 * 1024.0 * 1024.0;
 
 [[noreturn]] void cannotRender(const QString &code, const QString &why)
 {
@@ -37,37 +38,6 @@ Uint16 requiredUint16(DcmDataset *dataset, const DcmTagKey &key, const char *nam
     if (dataset->findAndGetUint16(key, value).bad())
         cannotRender(QStringLiteral("bad-image"), QStringLiteral("The image has no %1").arg(QLatin1String(name)));
     return value;
-}
-
-// DicomImage only says that it failed; the decoder's own reason is what the
-// user needs ("header unreadable", "precision exceeds ..."), so ask for it.
-QString decoderReason(DcmDataset *dataset, Uint32 frame)
-{
-    DcmElement *element = nullptr;
-    if (dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) return {};
-    auto *pixelData = static_cast<DcmPixelData *>(element);
-    Uint32 frameSize = 0;
-    if (pixelData->getUncompressedFrameSize(dataset, frameSize).bad() || frameSize == 0 ||
-        double(frameSize) > maxFrameBytes)
-        return {};
-    std::vector<Uint8> buffer(frameSize);
-    Uint32 startFragment = 0;
-    OFString colorModel;
-    const OFCondition cond =
-        pixelData->getUncompressedFrame(dataset, frame, startFragment, buffer.data(), frameSize, colorModel);
-    if (cond.good()) return {};
-    return QStringLiteral(" (%1)").arg(QLatin1String(cond.text()));
-}
-
-// Samples a pixel as stored uncompressed: YBR_*_422 keeps two, YBR_*_420 one and a half.
-double storedSamplesPerPixel(DcmDataset *dataset, Uint16 samples)
-{
-    OFString photometric;
-    dataset->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
-    const QString pi = QString::fromLatin1(photometric.c_str());
-    if (pi.endsWith(QLatin1String("_422"))) return 2.0;
-    if (pi.endsWith(QLatin1String("_420"))) return 1.5;
-    return samples;
 }
 
 }  // namespace
@@ -106,8 +76,9 @@ RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double win
                      QStringLiteral("Bits Allocated %1 is not supported").arg(bitsAllocated));
     if (samples != 1 && samples != 3)
         cannotRender(QStringLiteral("unsupported"), QStringLiteral("%1 samples per pixel are not supported").arg(samples));
-    if (double(rows) * columns * samples * bitsAllocated / 8.0 > maxFrameBytes)
-        cannotRender(QStringLiteral("too-large"), QStringLiteral("The frame is too large to render"));
+    const PixelGeometry geometry = pixelGeometry(dataset);
+    const QString sizeProblem = frameSizeProblem(geometry);
+    if (!sizeProblem.isEmpty()) cannotRender(QStringLiteral("too-large"), sizeProblem);
 
     Sint32 frames = 1;
     if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
@@ -118,29 +89,35 @@ RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double win
                          .arg(frames)
                          .arg(frames == 1 ? "" : "s"));
 
-    // Uncompressed data that stops short of the frame cannot show it.
-    DcmElement *pixelElement = nullptr;
-    dataset->findAndGetElement(DCM_PixelData, pixelElement);
-    const Uint32 storedLength = pixelElement ? pixelElement->getLengthField() : 0;
-    if (pixelElement && storedLength != DCM_UndefinedLength) {
-        const double frameBits = double(rows) * columns * storedSamplesPerPixel(dataset, samples) * bitsAllocated;
-        const double needed = std::ceil(frameBits * double(frameIndex + 1) / 8.0);
-        if (double(storedLength) < needed)
+    // Data that stops short of the frame cannot show it: uncompressed data
+    // by its length, compressed data by the least its coding needs.
+    const StoredPixels stored = storedPixels(dataset, QFileInfo(filePath).size());
+    if (!stored.encapsulated) {
+        const double needed = uncompressedFrameBytes(geometry) * double(frameIndex + 1);
+        if (stored.bytes < needed)
             cannotRender(QStringLiteral("bad-image"),
                          QStringLiteral("The pixel data ends before frame %1 (%2 of %3 bytes)")
                              .arg(frameIndex)
-                             .arg(storedLength)
+                             .arg(qint64(stored.bytes))
                              .arg(qint64(needed)));
+    } else {
+        const QString shortfall = pixelDataShortfall(geometry, stored, dataset->getOriginalXfer(), frameIndex + 1);
+        if (!shortfall.isEmpty()) cannotRender(QStringLiteral("bad-image"), shortfall);
     }
 
     // Only the asked frame is read and decoded, whatever the file's size.
+    // The decoder's reason for a failure is taken from DCMTK's log, so the
+    // frame is decoded once whatever happens.
+    DcmtkErrorCapture decoderErrors;
     DicomImage image(file.get(), dataset->getOriginalXfer(), CIF_UsePartialAccessToPixelData,
                      static_cast<unsigned long>(frameIndex), 1);
-    if (image.getStatus() != EIS_Normal)
+    if (image.getStatus() != EIS_Normal) {
+        const QString reason = decoderErrors.firstError();
         cannotRender(QStringLiteral("render-failed"),
                      QStringLiteral("Cannot render the image: %1%2")
                          .arg(QLatin1String(DicomImage::getString(image.getStatus())),
-                              decoderReason(dataset, Uint32(frameIndex))));
+                              reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+    }
     if (image.getWidth() != columns || image.getHeight() != rows)
         cannotRender(QStringLiteral("render-failed"), QStringLiteral("Cannot render the image: size mismatch"));
 

@@ -63,8 +63,10 @@ void VoxelGrid::allocate(int w, int h, int d, VoxelKind k)
     centreY = (h - 1) / 2.0;
     centreZ = (d - 1) / 2.0;
     kind = k;
-    int16Voxels.clear();
-    floatVoxels.clear();
+    // Swapped out, not cleared: clear() keeps the capacity, and the buffer of
+    // the other kind would stay allocated for the volume's whole life.
+    std::vector<std::int16_t>().swap(int16Voxels);
+    std::vector<float>().swap(floatVoxels);
     if (k == VoxelKind::Int16)
         int16Voxels.assign(voxelCount(), 0);
     else

@@ -1,5 +1,6 @@
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 
+#include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/operations.h"
 
 #include <QHash>
@@ -21,6 +22,12 @@ PluginHost::PluginHost()
     _cpu->setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
     _association->setMaxThreadCount(8);
     _receiver->setMaxThreadCount(1);
+    // Codecs and dictionary before the first call; a missing dictionary is
+    // reported by each call that needs it.
+    try {
+        ensureDcmtkReady();
+    } catch (const PluginError &) {
+    }
     registerOperations(*this);
 }
 

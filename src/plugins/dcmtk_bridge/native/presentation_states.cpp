@@ -1,4 +1,5 @@
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
+#include "plugins/dcmtk_bridge/native/nesting_guard.h"
 
 #include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
@@ -340,14 +341,16 @@ void createGsps(const QString &sourceDicomPath, const QString &annotationsJson, 
     DcmDataset *ps = file.getDataset();
     ps->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
     ps->putAndInsertString(DCM_SOPClassUID, UID_GrayscaleSoftcopyPresentationStateStorage);
-    ps->putAndInsertString(DCM_SOPInstanceUID, newUid(SITE_INSTANCE_UID_ROOT).toLatin1().constData());
+    ps->putAndInsertString(DCM_SOPInstanceUID, newUid().toLatin1().constData());
     for (const DcmTagKey &key : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
                                  DCM_StudyDate, DCM_StudyTime, DCM_ReferringPhysicianName, DCM_StudyID,
                                  DCM_AccessionNumber})
         copyOrEmpty(image, ps, key);
     ps->putAndInsertString(DCM_StudyInstanceUID, studyUid.c_str());
     ps->putAndInsertString(DCM_Modality, "PR");
-    ps->putAndInsertString(DCM_SeriesInstanceUID, newUid(SITE_SERIES_UID_ROOT).toLatin1().constData());
+    // Type 2C in the series: the image's laterality, empty when it has none.
+    copyOrEmpty(image, ps, DCM_Laterality);
+    ps->putAndInsertString(DCM_SeriesInstanceUID, newUid().toLatin1().constData());
     ps->putAndInsertString(DCM_SeriesNumber, "9901");
     ps->putAndInsertString(DCM_SeriesDescription, "Velmora annotations");
     ps->putAndInsertString(DCM_Manufacturer, "Velmora");
@@ -600,6 +603,7 @@ std::optional<QString> parseGsps(const QString &filePath)
     // Class UID before deciding.
     {
         DcmFileFormat head;
+        nesting_guard::checkFile(filePath);
         const OFCondition cond = head.loadFileUntilTag(QFile::encodeName(filePath).constData(), EXS_Unknown,
                                                        EGL_noChange, 256, ERM_autoDetect, DCM_StudyDate);
         if (cond.bad()) return std::nullopt;

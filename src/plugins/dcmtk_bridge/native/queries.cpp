@@ -115,14 +115,6 @@ QString textOf(DcmDataset &dataset, const DcmTagKey &tag)
     return cleanValue(decodeValue(raw));
 }
 
-struct Responses {
-    OFList<QRResponse *> list;
-    ~Responses()
-    {
-        for (QRResponse *r : list) delete r;
-    }
-};
-
 // Runs one C-FIND and returns the matching datasets' rows; `keep` may drop rows.
 QVariantList runFind(const Peer &peer, const TlsConfig &tls, const char *model, DcmDataset &query,
                      const std::vector<RowKey> &keys,
@@ -135,24 +127,17 @@ QVariantList runFind(const Peer &peer, const TlsConfig &tls, const char *model, 
     if (presId == 0)
         throw PluginError(QStringLiteral("network-error"),
                           QStringLiteral("%1 does not accept this query").arg(peer.describe()));
-    Responses responses;
-    const OFCondition cond = association.scu().sendFINDRequest(presId, &query, &responses.list);
-    if (cond.bad()) {
-        association.abort();
-        throwNetError(QStringLiteral("C-FIND"), peer, cond);
-    }
     QVariantList rows;
-    for (QRResponse *response : responses.list) {
-        if (DICOM_PENDING_STATUS(response->m_status) && response->m_dataset) {
-            if (keep && !keep(*response->m_dataset)) continue;
-            rows << rowOf(*response->m_dataset, keys);
-        } else if (response->m_status != STATUS_Success && response->m_status != STATUS_FIND_Cancel_MatchingTerminatedDueToCancelRequest &&
-                   !DICOM_PENDING_STATUS(response->m_status)) {
-            throw PluginError(QStringLiteral("network-error"),
-                              QStringLiteral("C-FIND with %1 failed with status %2")
-                                  .arg(peer.describe(), statusText(response->m_status)));
-        }
-    }
+    FindRows find(association, [&](DcmDataset &row) {
+        if (!keep || keep(row)) rows << rowOf(row, keys);
+    });
+    const OFCondition cond = find.run(presId, query);
+    if (cond.bad()) throwNetError(QStringLiteral("C-FIND"), peer, cond);
+    const Uint16 status = find.finalStatus();
+    if (!find.capped() && status != STATUS_Success &&
+        status != STATUS_FIND_Cancel_MatchingTerminatedDueToCancelRequest)
+        throw PluginError(QStringLiteral("network-error"),
+                          QStringLiteral("C-FIND with %1 failed with status %2").arg(peer.describe(), statusText(status)));
     return rows;
 }
 
@@ -182,9 +167,21 @@ bool echo(const Peer &peer, const TlsConfig &tls)
     Association association(peer, tls);
     association.addContext(UID_VerificationSOPClass, uncompressedTransferSyntaxes());
     association.open();
-    const OFCondition cond = association.scu().sendECHORequest(0);
-    if (cond.bad()) association.abort();
-    return cond.good();
+    const T_ASC_PresentationContextID presId = association.acceptedContext(UID_VerificationSOPClass);
+    if (presId == 0)
+        throw PluginError(QStringLiteral("network-error"),
+                          QStringLiteral("%1 does not accept C-ECHO").arg(peer.describe()));
+    Uint16 status = 0;
+    const OFCondition cond = association.scu().echo(presId, status);
+    if (cond.bad()) {
+        association.abort();
+        throwNetError(QStringLiteral("C-ECHO"), peer, cond);
+    }
+    // Only success is success: any other status means the peer is not fit to use.
+    if (status != STATUS_Success)
+        throw PluginError(QStringLiteral("network-error"), QStringLiteral("C-ECHO with %1 answered status %2")
+                                                               .arg(peer.describe(), statusText(status)));
+    return true;
 }
 
 QVariantList findPatients(const Peer &peer, const TlsConfig &tls, const QString &patientNameFilter)

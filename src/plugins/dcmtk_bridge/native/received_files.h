@@ -30,4 +30,13 @@ QStringList allTransferSyntaxes();
 QString writeReceivedInstance(const QString &folder, std::unique_ptr<DcmDataset> dataset, const QString &transferSyntax,
                               const QString &fallbackInstanceUid = {});
 
+// A file just received as the peer sent it (meta header and raw data set),
+// kept under "<stem>.dcm" in the folder once it is known to be safe to
+// parse; the received file is removed either way. Returns the path; throws
+// PluginError (code "too-deep" for data nested too deep to read).
+QString keepReceivedFile(const QString &folder, const QString &receivedPath, const QString &fallbackInstanceUid = {});
+
+// A name in the folder for a file being received.
+QString incomingPath(const QString &folder);
+
 }  // namespace dcmtk_plugin

@@ -19,13 +19,12 @@ namespace dcmtk_plugin {
 
 namespace {
 
-struct Responses {
-    OFList<QRResponse *> find;
-    OFList<RetrieveResponse *> retrieve;
-    ~Responses()
+// The retrieve responses DcmSCU hands over, freed with this.
+struct RetrieveResponses {
+    OFList<RetrieveResponse *> list;
+    ~RetrieveResponses()
     {
-        for (auto *r : find) delete r;
-        for (auto *r : retrieve) delete r;
+        for (auto *r : list) delete r;
     }
 };
 
@@ -39,33 +38,37 @@ struct SeriesFacts {
 SeriesFacts lookUpSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesUid)
 {
     SeriesFacts facts;
+    Association association(peer, tls);
+    association.addContext(UID_FINDStudyRootQueryRetrieveInformationModel, uncompressedTransferSyntaxes());
     try {
-        Association association(peer, tls);
-        association.addContext(UID_FINDStudyRootQueryRetrieveInformationModel, uncompressedTransferSyntaxes());
         association.open();
-        const T_ASC_PresentationContextID presId =
-            association.acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel);
-        if (presId == 0) return facts;
-        DcmDataset query;
-        query.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
-        query.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
-        query.insertEmptyElement(DCM_StudyInstanceUID);
-        query.insertEmptyElement(DCM_SOPClassUID);
-        query.insertEmptyElement(DCM_SOPInstanceUID);
-        Responses responses;
-        if (association.scu().sendFINDRequest(presId, &query, &responses.find).bad()) return facts;
-        for (QRResponse *r : responses.find) {
-            if (!r->m_dataset) continue;
-            OFString value;
-            if (r->m_dataset->findAndGetOFString(DCM_StudyInstanceUID, value).good() && !value.empty())
-                facts.studyInstanceUID = QString::fromLatin1(value.c_str());
-            if (r->m_dataset->findAndGetOFString(DCM_SOPClassUID, value).good() && !value.empty())
-                facts.sopClasses.insert(value.c_str());
-        }
     } catch (const PluginError &e) {
-        // The retrieve itself says what is wrong with the peer.
+        // A peer that cannot be reached fails the retrieve now, not after a
+        // second wait; one that refuses queries may still serve the retrieve.
+        if (!association.refusedByPeer()) throw;
         qDebug().noquote() << "series look-up:" << e.message();
+        return facts;
     }
+    const T_ASC_PresentationContextID presId =
+        association.acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel);
+    if (presId == 0) return facts;
+    DcmDataset query;
+    query.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+    query.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
+    query.insertEmptyElement(DCM_StudyInstanceUID);
+    query.insertEmptyElement(DCM_SOPClassUID);
+    query.insertEmptyElement(DCM_SOPInstanceUID);
+    FindRows rows(association, [&facts](DcmDataset &row) {
+        OFString value;
+        if (row.findAndGetOFString(DCM_StudyInstanceUID, value).good() && !value.empty())
+            facts.studyInstanceUID = QString::fromLatin1(value.c_str());
+        if (row.findAndGetOFString(DCM_SOPClassUID, value).good() && !value.empty())
+            facts.sopClasses.insert(value.c_str());
+    });
+    // A peer that stops answering here would stop answering the retrieve too;
+    // one that refuses the query may still serve the retrieve.
+    const OFCondition cond = rows.run(presId, query);
+    if (cond == DIMSE_NODATAAVAILABLE) throwNetError(QStringLiteral("C-FIND"), peer, cond);
     return facts;
 }
 
@@ -136,19 +139,26 @@ void putRetrieveKeys(DcmDataset &keys, const QString &studyUid, const QString &s
     keys.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
 }
 
-// The last response decides: success, or a warning with some sub-operations
-// failed, stand; a failure with nothing received is an error.
+// The last response decides: files that arrived are returned whatever it
+// says (the callers open what they have), with what went wrong in the log;
+// with nothing received, a failure is an error.
 void checkFinal(const OFList<RetrieveResponse *> &responses, const QString &what, const Peer &peer,
-                qsizetype received)
+                qsizetype received, const QString &writeError)
 {
-    if (responses.empty()) return;
-    const RetrieveResponse *last = responses.back();
-    const Uint16 status = last->m_status;
-    if (status == STATUS_Success || DICOM_WARNING_STATUS(status) || DICOM_PENDING_STATUS(status)) return;
-    if (received > 0 && status != STATUS_MOVE_Failed_MoveDestinationUnknown) {
-        qDebug().noquote() << what << "ended with status" << statusText(status) << "after" << received << "files";
-        return;
-    }
+    const RetrieveResponse *last = responses.empty() ? nullptr : responses.back();
+    const Uint16 status = last ? last->m_status : Uint16(STATUS_Success);
+    const int failed = last ? last->m_numberOfFailedSubops : 0;
+    const int warnings = last ? last->m_numberOfWarningSubops : 0;
+    const bool complete = status == STATUS_Success && failed == 0 && warnings == 0 && writeError.isEmpty();
+    const bool stands = received > 0 || status == STATUS_Success || DICOM_WARNING_STATUS(status);
+    if (stands && !complete)
+        qWarning().noquote() << QStringLiteral("%1 with %2 ended with status %3: %4 failed and %5 warning sub-operations, %6 files received%7")
+                                        .arg(what, peer.describe(), statusText(status))
+                                        .arg(failed)
+                                        .arg(warnings)
+                                        .arg(received)
+                                        .arg(writeError.isEmpty() ? QString() : QStringLiteral(" (") + writeError + QLatin1Char(')'));
+    if (stands) return;
     QString detail;
     if (status == STATUS_MOVE_Failed_MoveDestinationUnknown) detail = QStringLiteral(" (move destination unknown)");
     if (status == STATUS_GET_Refused_OutOfResourcesSubOperations)
@@ -186,13 +196,16 @@ QStringList getSeries(const Peer &peer, const TlsConfig &tls, const QString &ser
     addStorageContexts(association, facts.sopClasses, 127);
     QStringList files;
     QString writeError;
-    association.scu().storeHandler = [&](T_ASC_PresentationContextID presId, std::unique_ptr<DcmDataset> dataset) -> Uint16 {
+    association.scu().storeFolder = target;
+    association.scu().storeHandler = [&](const QString &received, const T_DIMSE_C_StoreRQ &request) -> Uint16 {
         try {
-            files << writeReceivedInstance(target, std::move(dataset), association.contextTransferSyntax(presId));
+            files << keepReceivedFile(target, received, QString::fromLatin1(request.AffectedSOPInstanceUID));
             return STATUS_Success;
         } catch (const PluginError &e) {
             writeError = e.message();
-            return STATUS_STORE_Refused_OutOfResources;
+            qWarning().noquote() << "C-GET:" << e.message();
+            return e.code() == QLatin1String("too-deep") ? Uint16(STATUS_STORE_Error_CannotUnderstand)
+                                                         : Uint16(STATUS_STORE_Refused_OutOfResources);
         }
     };
     association.open();
@@ -202,16 +215,19 @@ QStringList getSeries(const Peer &peer, const TlsConfig &tls, const QString &ser
         throw PluginError(QStringLiteral("network-error"), QStringLiteral("%1 does not accept C-GET").arg(peer.describe()));
     DcmDataset keys;
     putRetrieveKeys(keys, facts.studyInstanceUID, seriesInstanceUID);
-    Responses responses;
-    const OFCondition cond = association.scu().sendCGETRequest(presId, &keys, &responses.retrieve);
+    RetrieveResponses responses;
+    const OFCondition cond = association.scu().sendCGETRequest(presId, &keys, &responses.list);
     if (cond.bad()) {
         association.abort();
         if (files.isEmpty()) throwNetError(QStringLiteral("C-GET"), peer, cond);
-        qDebug().noquote() << "C-GET ended early:" << cond.text();
+        qWarning().noquote() << QStringLiteral("C-GET with %1 ended early after %2 files: %3")
+                                    .arg(peer.describe())
+                                    .arg(files.size())
+                                    .arg(QString::fromLocal8Bit(cond.text()));
         return files;
     }
     if (files.isEmpty() && !writeError.isEmpty()) throw PluginError(QStringLiteral("io-error"), writeError);
-    checkFinal(responses.retrieve, QStringLiteral("C-GET"), peer, files.size());
+    checkFinal(responses.list, QStringLiteral("C-GET"), peer, files.size(), writeError);
     return files;
 }
 
@@ -237,9 +253,9 @@ QStringList moveSeries(const Peer &peer, const TlsConfig &tls, const QString &se
         throw PluginError(QStringLiteral("network-error"), QStringLiteral("%1 does not accept C-MOVE").arg(peer.describe()));
     DcmDataset keys;
     putRetrieveKeys(keys, facts.studyInstanceUID, seriesInstanceUID);
-    Responses responses;
+    RetrieveResponses responses;
     const OFCondition cond =
-        association.scu().sendMOVERequest(presId, peer.aeTitle.toStdString().c_str(), &keys, &responses.retrieve);
+        association.scu().sendMOVERequest(presId, peer.aeTitle.toStdString().c_str(), &keys, &responses.list);
     // Every sub-operation was answered before the final response; let the
     // sender close its association, then free the port.
     receiver.waitIdle(NetTimeouts::acseSeconds * 1000);
@@ -248,9 +264,13 @@ QStringList moveSeries(const Peer &peer, const TlsConfig &tls, const QString &se
     if (cond.bad()) {
         association.abort();
         if (files.isEmpty()) throwNetError(QStringLiteral("C-MOVE"), peer, cond);
+        qWarning().noquote() << QStringLiteral("C-MOVE with %1 ended early after %2 files: %3")
+                                    .arg(peer.describe())
+                                    .arg(files.size())
+                                    .arg(QString::fromLocal8Bit(cond.text()));
         return files;
     }
-    checkFinal(responses.retrieve, QStringLiteral("C-MOVE"), peer, files.size());
+    checkFinal(responses.list, QStringLiteral("C-MOVE"), peer, files.size(), {});
     return files;
 }
 

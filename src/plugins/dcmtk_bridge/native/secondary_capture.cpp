@@ -39,42 +39,6 @@ bool isUid(const QString &uid)
     return uid.size() <= 64 && pattern.match(uid).hasMatch();
 }
 
-struct JpegFrame {
-    int precision = 0;
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    bool valid = false;
-};
-
-// The size and components from the first start-of-frame marker.
-JpegFrame readFrameHeader(const QByteArray &jpeg)
-{
-    JpegFrame f;
-    const auto *b = reinterpret_cast<const unsigned char *>(jpeg.constData());
-    const qsizetype n = jpeg.size();
-    qsizetype i = 2;
-    while (i + 4 <= n) {
-        if (b[i] != 0xFF) return f;
-        const unsigned marker = b[i + 1];
-        if (marker == 0xFF) { ++i; continue; }
-        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) { i += 2; continue; }
-        const qsizetype length = (qsizetype(b[i + 2]) << 8) | b[i + 3];
-        if (length < 2 || i + 2 + length > n) return f;
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof && length >= 8) {
-            f.precision = b[i + 4];
-            f.height = (int(b[i + 5]) << 8) | b[i + 6];
-            f.width = (int(b[i + 7]) << 8) | b[i + 8];
-            f.components = b[i + 9];
-            f.valid = f.width > 0 && f.height > 0 && (f.components == 1 || f.components == 3);
-            return f;
-        }
-        i += 2 + length;
-    }
-    return f;
-}
-
 // The bit stream as it is, when it is baseline: libi2d wraps it unchanged.
 DcmDataset *wrapBaseline(const QString &imagePath)
 {
@@ -92,25 +56,40 @@ DcmDataset *wrapBaseline(const QString &imagePath)
     return dataset.release();
 }
 
-// Any other JPEG (progressive, extended, arithmetic) is decoded and written
-// again as baseline by DCMTK's encoder.
-DcmDataset *reencode(const QString &imagePath, QByteArray jpeg)
+// Any other JPEG (progressive, extended) is decoded and written again as
+// baseline by DCMTK's encoder; libi2d's reader gives its size and components.
+DcmDataset *reencode(const QString &imagePath)
 {
-    const JpegFrame frame = readFrameHeader(jpeg);
-    if (!frame.valid)
-        fail(QStringLiteral("bad-image"), QStringLiteral("The JPEG picture has no readable frame header: ") + imagePath);
-    if (frame.precision != 8)
+    I2DJpegSource source;
+    source.setImageFile(QFile::encodeName(imagePath).constData());
+    source.setProgrSupport(OFTrue);
+    source.setExtSeqSupport(OFTrue);
+    Uint16 rows = 0, columns = 0, samples = 0, bitsAllocated = 0, bitsStored = 0, highBit = 0, representation = 0,
+           planar = 0, aspectH = 1, aspectV = 1;
+    OFString photometric;
+    char *raw = nullptr;
+    Uint32 length = 0;
+    E_TransferSyntax xfer = EXS_Unknown;
+    const OFCondition read = source.readPixelData(rows, columns, samples, photometric, bitsAllocated, bitsStored,
+                                                  highBit, representation, planar, aspectH, aspectV, raw, length, xfer);
+    std::unique_ptr<char[]> stream(raw);
+    if (read.bad() || !stream || length == 0)
+        fail(QStringLiteral("bad-image"), QStringLiteral("The JPEG picture cannot be read (%1): %2")
+                                              .arg(QString::fromLocal8Bit(read.text()), imagePath));
+    if (bitsStored != 8)
         fail(QStringLiteral("unsupported"),
-             QStringLiteral("JPEG pictures of %1 bits per sample are not supported").arg(frame.precision));
-    const qint64 size = qint64(frame.width) * frame.height * frame.components;
+             QStringLiteral("JPEG pictures of %1 bits per sample are not supported").arg(bitsStored));
+    if (samples != 1 && samples != 3)
+        fail(QStringLiteral("unsupported"), QStringLiteral("JPEG pictures of %1 components are not supported").arg(samples));
+    const qint64 size = qint64(columns) * rows * samples;
     if (size > maxPictureBytes) fail(QStringLiteral("too-large"), QStringLiteral("The picture is too large"));
 
     DJCodecParameter parameters(ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_never, EPC_colorByPixel);
-    DJDecompressIJG8Bit decoder(parameters, frame.components == 3);
+    DJDecompressIJG8Bit decoder(parameters, samples == 3);
     if (decoder.init().bad()) fail(QStringLiteral("decode-failed"), QStringLiteral("JPEG decoder unavailable"));
     std::vector<Uint8> pixels(size_t(size) + (size & 1), 0);
-    const OFCondition cond = decoder.decode(reinterpret_cast<Uint8 *>(jpeg.data()), Uint32(jpeg.size()),
-                                            pixels.data(), Uint32(pixels.size()), OFFalse);
+    const OFCondition cond = decoder.decode(reinterpret_cast<Uint8 *>(stream.get()), length, pixels.data(),
+                                            Uint32(pixels.size()), OFFalse);
     if (cond.bad())
         fail(QStringLiteral("decode-failed"),
              QStringLiteral("The JPEG picture could not be decoded (%1): %2").arg(QLatin1String(cond.text()), imagePath));
@@ -120,11 +99,11 @@ DcmDataset *reencode(const QString &imagePath, QByteArray jpeg)
     d->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
     d->putAndInsertString(DCM_ConversionType, "WSD");
     d->putAndInsertString(DCM_PatientOrientation, "");
-    d->putAndInsertUint16(DCM_SamplesPerPixel, Uint16(frame.components));
-    d->putAndInsertString(DCM_PhotometricInterpretation, frame.components == 3 ? "RGB" : "MONOCHROME2");
-    if (frame.components == 3) d->putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    d->putAndInsertUint16(DCM_Rows, Uint16(frame.height));
-    d->putAndInsertUint16(DCM_Columns, Uint16(frame.width));
+    d->putAndInsertUint16(DCM_SamplesPerPixel, samples);
+    d->putAndInsertString(DCM_PhotometricInterpretation, samples == 3 ? "RGB" : "MONOCHROME2");
+    if (samples == 3) d->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    d->putAndInsertUint16(DCM_Rows, rows);
+    d->putAndInsertUint16(DCM_Columns, columns);
     d->putAndInsertUint16(DCM_BitsAllocated, 8);
     d->putAndInsertUint16(DCM_BitsStored, 8);
     d->putAndInsertUint16(DCM_HighBit, 7);
@@ -133,6 +112,8 @@ DcmDataset *reencode(const QString &imagePath, QByteArray jpeg)
     const DJ_RPLossy quality(90);
     if (d->chooseRepresentation(EXS_JPEGProcess1, &quality).bad() || !d->canWriteXfer(EXS_JPEGProcess1))
         fail(QStringLiteral("encode-failed"), QStringLiteral("The picture could not be encoded as JPEG Baseline"));
+    // The encoder marks the image derived with one value; the attribute takes two.
+    d->putAndInsertString(DCM_ImageType, "DERIVED\\SECONDARY");
     return dataset.release();
 }
 
@@ -143,6 +124,23 @@ void put(DcmDataset *d, const DcmTagKey &key, const QString &value)
 
 }  // namespace
 
+std::unique_ptr<DcmDataset> baselinePicture(const QString &imagePath)
+{
+    ensureDcmtkReady();
+    const QFileInfo info(imagePath);
+    if (!info.isFile()) fail(QStringLiteral("not-found"), QStringLiteral("Picture not found: ") + imagePath);
+    if (info.size() > maxPictureBytes) fail(QStringLiteral("too-large"), QStringLiteral("The picture is too large"));
+    QFile picture(imagePath);
+    if (!picture.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("unreadable"), QStringLiteral("Cannot read the picture: ") + imagePath);
+    if (picture.read(2) != QByteArray("\xFF\xD8"))
+        fail(QStringLiteral("bad-image"), QStringLiteral("The picture is not a JPEG: ") + imagePath);
+    picture.close();
+    std::unique_ptr<DcmDataset> dataset(wrapBaseline(imagePath));
+    if (!dataset) dataset.reset(reencode(imagePath));
+    return dataset;
+}
+
 QVariantMap convertImageToDicom(const SecondaryCaptureRequest &r)
 {
     ensureDcmtkReady();
@@ -150,26 +148,16 @@ QVariantMap convertImageToDicom(const SecondaryCaptureRequest &r)
                                     std::pair{"seriesInstanceUID", r.seriesInstanceUID}})
         if (!uid.isEmpty() && !isUid(uid))
             fail(QStringLiteral("bad-args"), QStringLiteral("%1 is not a valid UID: %2").arg(QLatin1String(name), uid));
-    const QFileInfo info(r.imagePath);
-    if (!info.isFile()) fail(QStringLiteral("not-found"), QStringLiteral("Picture not found: ") + r.imagePath);
-    if (info.size() > maxPictureBytes) fail(QStringLiteral("too-large"), QStringLiteral("The picture is too large"));
-    QFile picture(r.imagePath);
-    if (!picture.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("unreadable"), QStringLiteral("Cannot read the picture: ") + r.imagePath);
-    const QByteArray jpeg = picture.readAll();
-    if (!jpeg.startsWith("\xFF\xD8"))
-        fail(QStringLiteral("bad-image"), QStringLiteral("The picture is not a JPEG: ") + r.imagePath);
     if (!QFileInfo(r.outputPath).absoluteDir().exists())
         fail(QStringLiteral("bad-output"),
              QStringLiteral("The output folder does not exist: ") + QFileInfo(r.outputPath).absolutePath());
 
-    std::unique_ptr<DcmDataset> dataset(wrapBaseline(r.imagePath));
-    if (!dataset) dataset.reset(reencode(r.imagePath, jpeg));
+    std::unique_ptr<DcmDataset> dataset = baselinePicture(r.imagePath);
     DcmDataset *d = dataset.get();
 
-    const QString study = r.studyInstanceUID.isEmpty() ? newUid(SITE_STUDY_UID_ROOT) : r.studyInstanceUID;
-    const QString series = r.seriesInstanceUID.isEmpty() ? newUid(SITE_SERIES_UID_ROOT) : r.seriesInstanceUID;
-    const QString instance = newUid(SITE_INSTANCE_UID_ROOT);
+    const QString study = r.studyInstanceUID.isEmpty() ? newUid() : r.studyInstanceUID;
+    const QString series = r.seriesInstanceUID.isEmpty() ? newUid() : r.seriesInstanceUID;
+    const QString instance = newUid();
     const QDateTime now = QDateTime::currentDateTime();
     const QString date = now.toString(QStringLiteral("yyyyMMdd")), time = now.toString(QStringLiteral("HHmmss"));
     put(d, DCM_SpecificCharacterSet, QStringLiteral("ISO_IR 192"));
@@ -184,10 +172,15 @@ QVariantMap convertImageToDicom(const SecondaryCaptureRequest &r)
     put(d, DCM_SeriesDescription, r.seriesDescription);
     put(d, DCM_ImageComments, r.imageComments);
     put(d, DCM_Modality, r.modality.isEmpty() ? QStringLiteral("OT") : r.modality);
+    // Type 2C in the series while no Image Laterality is written: present, empty.
+    put(d, DCM_Laterality, QString());
     put(d, DCM_InstanceNumber, QString::number(r.instanceNumber));
     put(d, DCM_SeriesNumber, QStringLiteral("1"));
     for (const DcmTagKey &key : {DCM_StudyDate, DCM_SeriesDate, DCM_ContentDate}) put(d, key, date);
     for (const DcmTagKey &key : {DCM_StudyTime, DCM_SeriesTime, DCM_ContentTime}) put(d, key, time);
+    // Type 2: present, empty where nothing is known.
+    for (const DcmTagKey &key : {DCM_PatientSex, DCM_ReferringPhysicianName, DCM_StudyID, DCM_AccessionNumber})
+        if (!d->tagExists(key)) put(d, key, QString());
 
     DcmFileFormat file(dataset.release(), OFFalse);
     saveDicom(file, r.outputPath, EXS_JPEGProcess1);

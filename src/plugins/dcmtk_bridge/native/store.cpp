@@ -1,4 +1,5 @@
 #include "plugins/dcmtk_bridge/native/store.h"
+#include "plugins/dcmtk_bridge/native/nesting_guard.h"
 
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 
@@ -59,6 +60,12 @@ bool inspect(const QString &path, FileToSend &out, QString &reason)
         return false;
     }
     DcmFileFormat file;
+    try {
+        nesting_guard::checkFile(path);
+    } catch (const PluginError &e) {
+        reason = e.message();
+        return false;
+    }
     const OFCondition cond = file.loadFile(OFFilename(QFile::encodeName(path).constData()), EXS_Unknown,
                                            EGL_noChange, 4096, ERM_autoDetect);
     if (cond.bad()) {

@@ -3,15 +3,18 @@
 #include "plugins/dcmtk_bridge/native/association.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/received_files.h"
+#include "plugins/dcmtk_bridge/native/transport.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmdata/dcostrmf.h"
 #include "dcmtk/dcmnet/diutil.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 
 #include <chrono>
 #include <cstring>
@@ -35,6 +38,7 @@ void StorageReceiver::start()
                                                                 .arg(_options.port)
                                                                 .arg(QString::fromLocal8Bit(cond.text())));
     _network = network;
+    ASC_setTransportLayer(_network, &plainTransportLayer(), 0);
     _stopRequested = false;
     _running = true;
     _thread = std::thread([this] {
@@ -49,7 +53,7 @@ void StorageReceiver::acceptLoop()
         // Wake up every second to see whether to stop.
         if (!ASC_associationWaiting(_network, 1)) continue;
         T_ASC_Association *assoc = nullptr;
-        const OFCondition cond = ASC_receiveAssociation(_network, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+        const OFCondition cond = ASC_receiveAssociation(_network, &assoc, NetTimeouts::receivePduBytes, nullptr, nullptr,
                                                         OFFalse, DUL_NOBLOCK, NetTimeouts::acseSeconds);
         if (cond.good()) {
             ++_openAssociations;
@@ -129,22 +133,26 @@ void StorageReceiver::serve(T_ASC_Association *assoc)
 OFCondition StorageReceiver::receiveStore(T_ASC_Association *assoc, T_ASC_PresentationContextID presId,
                                           const T_DIMSE_C_StoreRQ &request)
 {
-    DcmDataset *received = nullptr;
-    OFCondition cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, NetTimeouts::dimseSeconds, &presId,
-                                                    &received, nullptr, nullptr);
-    std::unique_ptr<DcmDataset> dataset(received);
-    if (cond.bad()) return cond;
-    T_ASC_PresentationContext context;
-    QString transferSyntax;
-    if (ASC_findAcceptedPresentationContext(assoc->params, presId, &context).good())
-        transferSyntax = QString::fromLatin1(context.acceptedTransferSyntax);
+    // Written as it arrives and parsed only once it is known to be safe to parse.
+    const QString incoming = incomingPath(_options.folder);
+    DcmOutputFileStream *stream = nullptr;
+    OFCondition cond = DIMSE_createFilestream(OFFilename(QFile::encodeName(incoming).constData()), &request, assoc,
+                                              presId, OFTrue, &stream);
+    if (cond.good())
+        cond = DIMSE_receiveDataSetInFile(assoc, DIMSE_NONBLOCKING, NetTimeouts::dimseSeconds, &presId, stream,
+                                          nullptr, nullptr);
+    delete stream;
+    if (cond.bad()) {
+        QFile::remove(incoming);
+        return cond;
+    }
     Uint16 status = STATUS_Success;
     try {
-        recordFile(writeReceivedInstance(_options.folder, std::move(dataset), transferSyntax,
-                                         QString::fromLatin1(request.AffectedSOPInstanceUID)));
+        recordFile(keepReceivedFile(_options.folder, incoming, QString::fromLatin1(request.AffectedSOPInstanceUID)));
     } catch (const PluginError &e) {
         qWarning().noquote() << "store receiver:" << e.message();
-        status = STATUS_STORE_Refused_OutOfResources;
+        status = e.code() == QLatin1String("too-deep") ? STATUS_STORE_Error_CannotUnderstand
+                                                        : STATUS_STORE_Refused_OutOfResources;
     }
     T_DIMSE_Message response;
     std::memset(&response, 0, sizeof response);

@@ -16,7 +16,6 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
-#include <dcmtk/dcmdata/libi2d/i2djpgs.h>
 #include <dcmtk/dcmnet/diutil.h>
 
 #include <QDateTime>
@@ -104,9 +103,9 @@ struct CreatedUids {
 
 CreatedUids putCommon(DcmDataset *d, const CommonAttributes &a, const char *sopClass)
 {
-    CreatedUids uids{a.studyInstanceUID.isEmpty() ? newUid(SITE_STUDY_UID_ROOT) : a.studyInstanceUID,
-                     a.seriesInstanceUID.isEmpty() ? newUid(SITE_SERIES_UID_ROOT) : a.seriesInstanceUID,
-                     newUid(SITE_INSTANCE_UID_ROOT)};
+    CreatedUids uids{a.studyInstanceUID.isEmpty() ? newUid() : a.studyInstanceUID,
+                     a.seriesInstanceUID.isEmpty() ? newUid() : a.seriesInstanceUID,
+                     newUid()};
     const QDateTime now = QDateTime::currentDateTime();
     const QString date = now.toString(QStringLiteral("yyyyMMdd")), time = now.toString(QStringLiteral("HHmmss"));
     put(d, DCM_SpecificCharacterSet, QStringLiteral("ISO_IR 192"));
@@ -122,6 +121,8 @@ CreatedUids putCommon(DcmDataset *d, const CommonAttributes &a, const char *sopC
     put(d, DCM_SeriesDescription, a.seriesDescription);
     if (!a.imageComments.isEmpty()) put(d, DCM_ImageComments, a.imageComments);
     put(d, DCM_Modality, a.modality.isEmpty() ? QStringLiteral("OT") : a.modality);
+    // Type 2C in the series while no Image Laterality is written: present, empty.
+    put(d, DCM_Laterality, QString());
     put(d, DCM_StudyID, QStringLiteral("1"));
     put(d, DCM_AccessionNumber, QString());
     put(d, DCM_ReferringPhysicianName, QString());
@@ -167,39 +168,46 @@ QVariantMap uploadReply(const StoreResponse &response, const QVariantMap &uids)
 }
 
 struct Picture {
-    Uint16 rows = 0, columns = 0, samples = 0, bitsAllocated = 0, bitsStored = 0, highBit = 0,
-           pixelRepresentation = 0, planarConfiguration = 0, aspectH = 1, aspectV = 1;
+    Uint16 rows = 0, columns = 0, samples = 0, bitsStored = 0;
     OFString photometric;
-    E_TransferSyntax xfer = EXS_Unknown;
-    std::unique_ptr<char[]> data;
-    Uint32 length = 0;
+    QByteArray stream;  // JPEG Baseline
 };
 
+// A picture as a JPEG Baseline stream: its own where it is baseline, else
+// decoded and encoded again, as uploadImage does.
 Picture readJpeg(const QString &path, int number)
 {
     if (!QFileInfo(path).isFile())
         fail(QStringLiteral("not-found"), QStringLiteral("Picture %1 not found: %2").arg(number).arg(path));
-    I2DJpegSource source;
-    source.setImageFile(QFile::encodeName(path).constData());
-    source.setProgrSupport(OFTrue);
-    source.setExtSeqSupport(OFTrue);
+    std::unique_ptr<DcmDataset> dataset;
+    try {
+        dataset = baselinePicture(path);
+    } catch (const PluginError &e) {
+        fail(e.code(), QStringLiteral("Picture %1 is not a JPEG picture that can be stored: %2").arg(number).arg(e.message()));
+    }
     Picture p;
-    char *raw = nullptr;
-    const OFCondition cond =
-        source.readPixelData(p.rows, p.columns, p.samples, p.photometric, p.bitsAllocated, p.bitsStored, p.highBit,
-                             p.pixelRepresentation, p.planarConfiguration, p.aspectH, p.aspectV, raw, p.length, p.xfer);
-    p.data.reset(raw);
-    if (cond.bad() || !p.data || p.length == 0)
-        fail(QStringLiteral("bad-image"), QStringLiteral("Picture %1 is not a JPEG picture that can be read (%2): %3")
-                                              .arg(number)
-                                              .arg(QString::fromLocal8Bit(cond.text()), path));
-    if (p.xfer != EXS_JPEGProcess1)
-        fail(QStringLiteral("unsupported"),
-             QStringLiteral("Picture %1 is not a baseline JPEG (%2): %3")
-                 .arg(number)
-                 .arg(QString::fromLatin1(DcmXfer(p.xfer).getXferName()), path));
-    if (p.samples != 1 && p.samples != 3)
-        fail(QStringLiteral("unsupported"), QStringLiteral("Picture %1 has %2 colour components").arg(number).arg(p.samples));
+    dataset->findAndGetUint16(DCM_Rows, p.rows);
+    dataset->findAndGetUint16(DCM_Columns, p.columns);
+    dataset->findAndGetUint16(DCM_SamplesPerPixel, p.samples);
+    dataset->findAndGetUint16(DCM_BitsStored, p.bitsStored);
+    dataset->findAndGetOFString(DCM_PhotometricInterpretation, p.photometric);
+    DcmElement *element = nullptr;
+    DcmPixelSequence *sequence = nullptr;
+    E_TransferSyntax xfer = EXS_Unknown;
+    const DcmRepresentationParameter *parameter = nullptr;
+    if (dataset->findAndGetElement(DCM_PixelData, element).good() && element) {
+        auto *pixels = static_cast<DcmPixelData *>(element);
+        pixels->getCurrentRepresentationKey(xfer, parameter);
+        if (xfer == EXS_JPEGProcess1) pixels->getEncapsulatedRepresentation(xfer, parameter, sequence);
+    }
+    for (unsigned long i = 1; sequence && i < sequence->card(); ++i) {
+        DcmPixelItem *item = nullptr;
+        Uint8 *bytes = nullptr;
+        if (sequence->getItem(item, i).good() && item && item->getUint8Array(bytes).good() && bytes)
+            p.stream.append(reinterpret_cast<const char *>(bytes), qsizetype(item->getLength()));
+    }
+    if (p.stream.isEmpty())
+        fail(QStringLiteral("bad-image"), QStringLiteral("Picture %1 could not be made a baseline JPEG: %2").arg(number).arg(path));
     return p;
 }
 
@@ -247,7 +255,7 @@ QVariantMap writeMultiframe(const CommonAttributes &a, const QStringList &paths,
                          .arg(p.samples)
                          .arg(first.samples));
         }
-        total += p.length;
+        total += p.stream.size();
         if (total > maxMultiframeBytes) fail(QStringLiteral("too-large"), QStringLiteral("The pictures are too large together"));
         pictures.push_back(std::move(p));
     }
@@ -282,7 +290,7 @@ QVariantMap writeMultiframe(const CommonAttributes &a, const QStringList &paths,
     for (const Picture &p : pictures) {
         auto *item = new DcmPixelItem(DCM_PixelItemTag);
         sequence->insert(item);
-        if (item->putUint8Array(reinterpret_cast<const Uint8 *>(p.data.get()), p.length).bad())
+        if (item->putUint8Array(reinterpret_cast<const Uint8 *>(p.stream.constData()), Uint32(p.stream.size())).bad())
             fail(QStringLiteral("io-error"), QStringLiteral("Out of memory"));
     }
     pixels->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, sequence);
@@ -447,7 +455,6 @@ QVariantMap uploadVideo(const ChannelArgs &args, const TlsConfig &tls)
         r.studyDescription = a.studyDescription;
         r.seriesDescription = a.seriesDescription;
         r.imageComments = a.imageComments;
-        r.modality = a.modality;
         const QVariantMap uids = buildVideoObject(r);
         return uploadReply(storeObject(peer, tls, r.outputPath), uids);
     } catch (const PluginError &e) {

@@ -1,6 +1,9 @@
 #include "plugins/dcmtk_bridge/native/volume_loader.h"
+#include "plugins/dcmtk_bridge/native/nesting_guard.h"
 
-#include "plugins/dcmtk_bridge/native/volume_codecs.h"
+#include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
+#include "plugins/dcmtk_bridge/native/pixel_limits.h"
+#include "plugins/dcmtk_bridge/native/volume_store.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -10,6 +13,7 @@
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/dipixel.h>
 
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
@@ -123,11 +127,99 @@ struct Survey {
     int nonImage = 0;
     int colour = 0;
     int cine = 0;
+    QString damage;  // the first file whose pixel data cannot hold what its header claims
 };
+
+// Frame positions of a multi-frame object without per-frame ones (RT Dose):
+// the Grid Frame Offset Vector places each frame along the slice normal,
+// relative to the Image Position when it begins with 0, else as coordinates
+// along the normal.
+bool gridFramePositions(DcmItem &dataset, int frames, std::vector<Vec3> &out)
+{
+    double origin[3];
+    double orientation[6];
+    if (!readReals(&dataset, DCM_ImagePositionPatient, origin, 3)
+        || !readReals(&dataset, DCM_ImageOrientationPatient, orientation, 6))
+        return false;
+    DcmElement *element = nullptr;
+    if (dataset.findAndGetElement(DCM_GridFrameOffsetVector, element).bad() || !element
+        || element->getVM() < unsigned(frames))
+        return false;
+    Vec3 normal =
+        cross({orientation[0], orientation[1], orientation[2]}, {orientation[3], orientation[4], orientation[5]});
+    const double length = std::sqrt(dot(normal, normal));
+    if (length < 1e-6) return false;
+    for (double &v : normal) v /= length;
+    const Vec3 o{origin[0], origin[1], origin[2]};
+    std::vector<double> offsets(static_cast<std::size_t>(frames));
+    for (int f = 0; f < frames; ++f)
+        if (dataset.findAndGetFloat64(DCM_GridFrameOffsetVector, offsets[std::size_t(f)], unsigned(f)).bad())
+            return false;
+    const double shift = offsets.front() == 0.0 ? 0.0 : -dot(o, normal);
+    out.resize(std::size_t(frames));
+    for (std::size_t f = 0; f < out.size(); ++f)
+        for (std::size_t a = 0; a < 3; ++a) out[f][a] = o[a] + (offsets[f] + shift) * normal[a];
+    return true;
+}
+
+// One frame's slice record: the file's values, overridden by the frame's
+// functional groups where an enhanced object has them.
+Slice frameSlice(DcmItem &ds, const Slice &base, int frame, bool multiFrame, const Vec3 *gridPosition)
+{
+    Slice s = base;
+    s.frame = frame;
+    double pixelSpacing[2];
+    if (readFrameReals(ds, frame, multiFrame, DCM_PixelMeasuresSequence, DCM_PixelSpacing, pixelSpacing, 2)
+        || readReals(&ds, DCM_ImagerPixelSpacing, pixelSpacing, 2)) {
+        if (pixelSpacing[0] > 0.0 && pixelSpacing[1] > 0.0) {
+            s.rowSpacing = pixelSpacing[0];
+            s.columnSpacing = pixelSpacing[1];
+        }
+    }
+    if (multiFrame) {
+        double thickness = 0.0;
+        if (readReals(functionalGroup(ds, frame, DCM_PixelMeasuresSequence), DCM_SpacingBetweenSlices,
+                      &thickness, 1)
+            && thickness > 0.0)
+            s.headerSliceSpacing = thickness;
+    }
+    s.hasOrientation = readFrameReals(ds, frame, multiFrame, DCM_PlaneOrientationSequence,
+                                      DCM_ImageOrientationPatient, s.orientation.data(), 6);
+    // A classic multi-frame file has one position for all its frames, which
+    // places none of them; a grid of frame offsets (RT Dose) places each.
+    if (gridPosition) {
+        s.hasPosition = true;
+        s.position = *gridPosition;
+    } else if (multiFrame)
+        s.hasPosition = readReals(functionalGroup(ds, frame, DCM_PlanePositionSequence),
+                                  DCM_ImagePositionPatient, s.position.data(), 3);
+    else
+        s.hasPosition = readReals(&ds, DCM_ImagePositionPatient, s.position.data(), 3);
+    double rescale[2];
+    if (readFrameReals(ds, frame, multiFrame, DCM_PixelValueTransformationSequence, DCM_RescaleSlope,
+                       &rescale[0], 1)
+        && rescale[0] != 0.0)
+        s.slope = rescale[0];
+    if (readFrameReals(ds, frame, multiFrame, DCM_PixelValueTransformationSequence, DCM_RescaleIntercept,
+                       &rescale[1], 1))
+        s.intercept = rescale[1];
+    if (multiFrame && !s.hasWindow) {
+        double w[2];
+        DcmItem *voi = functionalGroup(ds, frame, DCM_FrameVOILUTSequence);
+        if (readReals(voi, DCM_WindowCenter, &w[0], 1) && readReals(voi, DCM_WindowWidth, &w[1], 1)
+            && w[1] > 0.0) {
+            s.hasWindow = true;
+            s.windowCenter = w[0];
+            s.windowWidth = w[1];
+        }
+    }
+    return s;
+}
 
 void surveyFile(const QString &path, int fileIndex, Survey &survey)
 {
     DcmFileFormat file;
+    if (!nesting_guard::fileIsShallow(path)) return void(++survey.unreadable);
     // Long values (the pixels) stay on disk while the headers are read.
     if (file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, 4096).bad()) {
         ++survey.unreadable;
@@ -162,6 +254,20 @@ void surveyFile(const QString &path, int fileIndex, Survey &survey)
         ++survey.nonImage;
         return;
     }
+    // A header may claim any number and size of frames: they are checked
+    // against the pixel data really in the file before a record is made of
+    // each frame, or any voxel is allocated for them.
+    if (ds.tagExists(DCM_PixelData)) {
+        const PixelGeometry geometry = pixelGeometry(&ds);
+        QString problem = frameSizeProblem(geometry);
+        if (problem.isEmpty())
+            problem = pixelDataShortfall(geometry, storedPixels(&ds, QFileInfo(path).size()), ds.getOriginalXfer(),
+                                         frames);
+        if (!problem.isEmpty()) {
+            if (survey.damage.isEmpty()) survey.damage = QStringLiteral("%1: %2").arg(path, problem);
+            return;
+        }
+    }
 
     Slice base;
     base.fileIndex = fileIndex;
@@ -185,53 +291,13 @@ void surveyFile(const QString &path, int fileIndex, Survey &survey)
         base.windowWidth = window[1];
     }
 
-    for (int frame = 0; frame < frames; ++frame) {
-        Slice s = base;
-        s.frame = frame;
-        double pixelSpacing[2];
-        if (readFrameReals(ds, frame, multiFrame, DCM_PixelMeasuresSequence, DCM_PixelSpacing, pixelSpacing, 2)
-            || readReals(&ds, DCM_ImagerPixelSpacing, pixelSpacing, 2)) {
-            if (pixelSpacing[0] > 0.0 && pixelSpacing[1] > 0.0) {
-                s.rowSpacing = pixelSpacing[0];
-                s.columnSpacing = pixelSpacing[1];
-            }
-        }
-        if (multiFrame) {
-            double thickness = 0.0;
-            if (readReals(functionalGroup(ds, frame, DCM_PixelMeasuresSequence), DCM_SpacingBetweenSlices,
-                          &thickness, 1)
-                && thickness > 0.0)
-                s.headerSliceSpacing = thickness;
-        }
-        s.hasOrientation = readFrameReals(ds, frame, multiFrame, DCM_PlaneOrientationSequence,
-                                          DCM_ImageOrientationPatient, s.orientation.data(), 6);
-        // A classic multi-frame file has one position for all its frames:
-        // that is no position of each frame.
-        if (multiFrame)
-            s.hasPosition = readReals(functionalGroup(ds, frame, DCM_PlanePositionSequence),
-                                      DCM_ImagePositionPatient, s.position.data(), 3);
-        else
-            s.hasPosition = readReals(&ds, DCM_ImagePositionPatient, s.position.data(), 3);
-        double rescale[2];
-        if (readFrameReals(ds, frame, multiFrame, DCM_PixelValueTransformationSequence, DCM_RescaleSlope,
-                           &rescale[0], 1)
-            && rescale[0] != 0.0)
-            s.slope = rescale[0];
-        if (readFrameReals(ds, frame, multiFrame, DCM_PixelValueTransformationSequence, DCM_RescaleIntercept,
-                           &rescale[1], 1))
-            s.intercept = rescale[1];
-        if (multiFrame && !s.hasWindow) {
-            double w[2];
-            DcmItem *voi = functionalGroup(ds, frame, DCM_FrameVOILUTSequence);
-            if (readReals(voi, DCM_WindowCenter, &w[0], 1) && readReals(voi, DCM_WindowWidth, &w[1], 1)
-                && w[1] > 0.0) {
-                s.hasWindow = true;
-                s.windowCenter = w[0];
-                s.windowWidth = w[1];
-            }
-        }
-        survey.slices << s;
-    }
+    std::vector<Vec3> gridPositions;
+    const bool onGrid = multiFrame && !ds.tagExists(DCM_PerFrameFunctionalGroupsSequence)
+        && gridFramePositions(ds, frames, gridPositions);
+
+    for (int frame = 0; frame < frames; ++frame)
+        survey.slices << frameSlice(ds, base, frame, multiFrame,
+                                    onGrid ? &gridPositions[std::size_t(frame)] : nullptr);
 }
 
 QString groupKey(const Slice &s)
@@ -305,6 +371,205 @@ bool storeSlice(const void *data, const Slice &s, std::int64_t sliceOffset, cons
     return true;
 }
 
+// Headers of every file, in parallel, merged in the order of the files.
+Survey surveyFiles(const QStringList &filePaths)
+{
+    std::vector<Survey> surveys(std::size_t(filePaths.size()));
+    std::vector<int> items(surveys.size());
+    for (std::size_t i = 0; i < items.size(); ++i) items[i] = int(i);
+    QtConcurrent::blockingMap(items, [&](int i) { surveyFile(filePaths[i], i, surveys[std::size_t(i)]); });
+    Survey all;
+    for (const Survey &s : surveys) {
+        all.slices << s.slices;
+        all.unreadable += s.unreadable;
+        all.nonImage += s.nonImage;
+        all.colour += s.colour;
+        all.cine += s.cine;
+        if (all.damage.isEmpty()) all.damage = s.damage;
+    }
+    if (all.slices.isEmpty()) {
+        if (!all.damage.isEmpty()) throw VolumeError(all.damage);
+        if (all.cine) throw VolumeError(QStringLiteral("A cine loop is not a volume"));
+        if (all.colour) throw VolumeError(QStringLiteral("Colour images cannot form a volume"));
+        if (all.nonImage) throw VolumeError(QStringLiteral("The files hold no image"));
+        throw VolumeError(QStringLiteral("No readable DICOM file among %1 file(s)").arg(filePaths.size()));
+    }
+    return all;
+}
+
+// The largest group of slices that share size, orientation and frame of reference.
+QList<Slice> largestGroup(const QList<Slice> &all)
+{
+    QHash<QString, int> groupSizes;
+    QStringList order;
+    for (const Slice &s : all) {
+        const QString key = groupKey(s);
+        if (!groupSizes.contains(key)) order << key;
+        ++groupSizes[key];
+    }
+    QString bestKey = order.first();
+    for (const QString &key : order)
+        if (groupSizes[key] > groupSizes[bestKey]) bestKey = key;
+    QList<Slice> slices;
+    for (const Slice &s : all)
+        if (groupKey(s) == bestKey) slices << s;
+    if (slices.size() < 2)
+        throw VolumeError(QStringLiteral("A volume needs at least two slices of the same size and orientation"));
+    return slices;
+}
+
+struct SliceAxes {
+    Vec3 rowDir{};
+    Vec3 columnDir{};
+    Vec3 normal{};
+    double sliceSpacing = 1.0;
+};
+
+// Sorts the slices along their normal (by instance number where they have no
+// positions) and finds the spacing between them.
+SliceAxes orderSlices(QList<Slice> &slices)
+{
+    const Slice &first = slices.first();
+    SliceAxes axes;
+    axes.rowDir = {first.orientation[0], first.orientation[1], first.orientation[2]};
+    axes.columnDir = {first.orientation[3], first.orientation[4], first.orientation[5]};
+    axes.normal = cross(axes.rowDir, axes.columnDir);
+    const double normalLength = std::sqrt(dot(axes.normal, axes.normal));
+    if (normalLength < 1e-6) throw VolumeError(QStringLiteral("The image orientation is not valid"));
+    for (double &v : axes.normal) v /= normalLength;
+
+    const bool positioned = std::all_of(slices.begin(), slices.end(), [](const Slice &s) { return s.hasPosition; });
+    double spacing = 0.0;
+    if (positioned) {
+        for (Slice &s : slices) s.along = dot(s.position, axes.normal);
+        std::stable_sort(slices.begin(), slices.end(), [](const Slice &a, const Slice &b) { return a.along < b.along; });
+        spacing = (slices.last().along - slices.first().along) / double(slices.size() - 1);
+    } else {
+        if (projectionModalities().contains(first.modality))
+            throw VolumeError(QStringLiteral("%1 images without positions are not slices of a volume").arg(first.modality));
+        std::stable_sort(slices.begin(), slices.end(), [](const Slice &a, const Slice &b) {
+            if (a.instanceNumber != b.instanceNumber) return a.instanceNumber < b.instanceNumber;
+            if (a.fileIndex != b.fileIndex) return a.fileIndex < b.fileIndex;
+            return a.frame < b.frame;
+        });
+    }
+    const Slice &lowest = slices.first();
+    axes.sliceSpacing = spacing > 1e-6 ? spacing : lowest.headerSliceSpacing > 0.0 ? lowest.headerSliceSpacing : 1.0;
+    return axes;
+}
+
+// The volume's size and spacing along the patient axes, and where the voxels
+// of each source axis (columns, rows, slices) go.
+struct GridLayout {
+    std::array<int, 3> size{};
+    std::array<double, 3> spacing{};
+    Placement placement;
+};
+
+GridLayout layoutFor(const Slice &first, const SliceAxes &axes, int count)
+{
+    const std::array<AxisMap, 3> maps = axisMaps({axes.rowDir, axes.columnDir, axes.normal});
+    const std::array<int, 3> sourceSize{first.columns, first.rows, count};
+    const std::array<double, 3> sourceSpacing{first.columnSpacing, first.rowSpacing, axes.sliceSpacing};
+    GridLayout layout;
+    for (std::size_t s = 0; s < 3; ++s) {
+        layout.size[std::size_t(maps[s].target)] = sourceSize[s];
+        layout.spacing[std::size_t(maps[s].target)] = sourceSpacing[s];
+    }
+    const std::array<std::int64_t, 3> stride{1, layout.size[0], std::int64_t(layout.size[0]) * layout.size[1]};
+    for (std::size_t s = 0; s < 3; ++s) {
+        const std::int64_t st = stride[std::size_t(maps[s].target)];
+        layout.placement.start[s] = maps[s].flipped ? (sourceSize[s] - 1) * st : 0;
+        layout.placement.step[s] = maps[s].flipped ? -st : st;
+    }
+    return layout;
+}
+
+// Voxels, the half-resolution copy and the brick ranges.
+std::size_t volumeBytes(const GridLayout &layout, std::size_t bytesPerVoxel)
+{
+    const double voxels = double(layout.size[0]) * layout.size[1] * layout.size[2];
+    return std::size_t(voxels * double(bytesPerVoxel) * 1.15);
+}
+
+// Decodes every slice into the grid, each file read once and the files in
+// parallel. False when a value does not fit 16 bits (the grid is Int16);
+// throws VolumeError when a file cannot be read or decoded.
+bool fillGrid(const QStringList &filePaths, const QList<Slice> &slices, const GridLayout &layout, VoxelKind kind,
+              VoxelGrid &grid)
+{
+    const int columns = slices.first().columns;
+    const int rows = slices.first().rows;
+    std::map<int, std::vector<int>> byFile;
+    for (int k = 0; k < int(slices.size()); ++k) byFile[slices[k].fileIndex].push_back(k);
+    std::vector<int> files;
+    for (const auto &entry : byFile) files.push_back(entry.first);
+
+    grid.allocate(layout.size[0], layout.size[1], layout.size[2], kind);
+    std::atomic<bool> outOfRange{false};
+    std::mutex errorMutex;
+    QString error;
+    QtConcurrent::blockingMap(files, [&](int fileIndex) {
+        if (outOfRange.load()) return;
+        DcmFileFormat file;
+        const QString &path = filePaths[fileIndex];
+        if (file.loadFile(path.toLocal8Bit().constData()).bad()) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            error = QStringLiteral("Cannot read %1").arg(path);
+            return;
+        }
+        DcmDataset *ds = file.getDataset();
+        const std::vector<int> &ks = byFile.at(fileIndex);
+        // DicomImage applies a lookup table or an integral rescale exactly;
+        // a fractional one is applied here, in floating point.
+        const unsigned long flags = (byDicomImage(slices[ks.front()]) ? 0 : CIF_IgnoreModalityTransformation)
+            | CIF_UsePartialAccessToPixelData;
+        for (int k : ks) {
+            const Slice &s = slices[k];
+            DicomImage image(ds, ds->getOriginalXfer(), flags, static_cast<unsigned long>(s.frame), 1);
+            const DiPixel *pixels = image.getStatus() == EIS_Normal ? image.getInterData() : nullptr;
+            if (!pixels || pixels->getData() == nullptr
+                || pixels->getCount() < std::size_t(columns) * std::size_t(rows)) {
+                std::lock_guard<std::mutex> lock(errorMutex);
+                error = QStringLiteral("Cannot decode the pixels of %1: %2")
+                            .arg(path, QString::fromLatin1(DicomImage::getString(image.getStatus())));
+                return;
+            }
+            const Placement &p = layout.placement;
+            const std::int64_t offset = p.start[2] + std::int64_t(k) * p.step[2];
+            const void *data = pixels->getData();
+            bool ok = false;
+            switch (pixels->getRepresentation()) {
+            case EPR_Uint8: ok = storeSlice<Uint8>(data, s, offset, p, columns, rows, grid); break;
+            case EPR_Sint8: ok = storeSlice<Sint8>(data, s, offset, p, columns, rows, grid); break;
+            case EPR_Uint16: ok = storeSlice<Uint16>(data, s, offset, p, columns, rows, grid); break;
+            case EPR_Sint16: ok = storeSlice<Sint16>(data, s, offset, p, columns, rows, grid); break;
+            case EPR_Uint32: ok = storeSlice<Uint32>(data, s, offset, p, columns, rows, grid); break;
+            case EPR_Sint32: ok = storeSlice<Sint32>(data, s, offset, p, columns, rows, grid); break;
+            }
+            if (!ok) {
+                outOfRange = true;
+                return;
+            }
+        }
+    });
+    if (!error.isEmpty()) throw VolumeError(error);
+    return !outOfRange.load();
+}
+
+// The middle slice's own window, else one that spans the volume's values.
+void setDefaultWindow(MprVolume &volume, const QList<Slice> &slices)
+{
+    const Slice &middle = slices[slices.size() / 2];
+    if (middle.hasWindow) {
+        volume.windowCenter = middle.windowCenter;
+        volume.windowWidth = middle.windowWidth;
+    } else {
+        volume.windowCenter = (double(volume.minValue) + double(volume.maxValue)) / 2.0;
+        volume.windowWidth = std::max(1.0, double(volume.maxValue) - double(volume.minValue));
+    }
+}
+
 }  // namespace
 
 std::size_t volumeMemoryLimit()
@@ -317,188 +582,36 @@ std::size_t volumeMemoryLimit()
 
 std::shared_ptr<MprVolume> loadMprVolume(const QStringList &filePaths, std::size_t memoryLimit)
 {
-    registerVolumeCodecs();
+    ensureDcmtkReady();
     if (filePaths.isEmpty()) throw VolumeError(QStringLiteral("No files given"));
     if (memoryLimit == 0) memoryLimit = volumeMemoryLimit();
 
-    // Headers of every file, in parallel.
-    std::vector<Survey> surveys(std::size_t(filePaths.size()));
-    {
-        std::vector<int> items(surveys.size());
-        for (std::size_t i = 0; i < items.size(); ++i) items[i] = int(i);
-        QtConcurrent::blockingMap(items, [&](int i) { surveyFile(filePaths[i], i, surveys[std::size_t(i)]); });
-    }
-    Survey all;
-    for (const Survey &s : surveys) {
-        all.slices << s.slices;
-        all.unreadable += s.unreadable;
-        all.nonImage += s.nonImage;
-        all.colour += s.colour;
-        all.cine += s.cine;
-    }
-    if (all.slices.isEmpty()) {
-        if (all.cine) throw VolumeError(QStringLiteral("A cine loop is not a volume"));
-        if (all.colour) throw VolumeError(QStringLiteral("Colour images cannot form a volume"));
-        if (all.nonImage) throw VolumeError(QStringLiteral("The files hold no image"));
-        throw VolumeError(QStringLiteral("No readable DICOM file among %1 file(s)").arg(filePaths.size()));
-    }
-
-    // The largest group of slices that share size, orientation and frame of reference.
-    QHash<QString, int> groupSizes;
-    QStringList order;
-    for (const Slice &s : all.slices) {
-        const QString key = groupKey(s);
-        if (!groupSizes.contains(key)) order << key;
-        ++groupSizes[key];
-    }
-    QString bestKey = order.first();
-    for (const QString &key : order)
-        if (groupSizes[key] > groupSizes[bestKey]) bestKey = key;
-    QList<Slice> slices;
-    for (const Slice &s : all.slices)
-        if (groupKey(s) == bestKey) slices << s;
-    if (slices.size() < 2)
-        throw VolumeError(QStringLiteral("A volume needs at least two slices of the same size and orientation"));
-
-    const Slice &first = slices.first();
-    const Vec3 rowDir{first.orientation[0], first.orientation[1], first.orientation[2]};
-    const Vec3 columnDir{first.orientation[3], first.orientation[4], first.orientation[5]};
-    Vec3 normal = cross(rowDir, columnDir);
-    const double normalLength = std::sqrt(dot(normal, normal));
-    if (normalLength < 1e-6) throw VolumeError(QStringLiteral("The image orientation is not valid"));
-    for (double &v : normal) v /= normalLength;
-
-    const bool positioned = std::all_of(slices.begin(), slices.end(), [](const Slice &s) { return s.hasPosition; });
-    double sliceSpacing = 0.0;
-    if (positioned) {
-        for (Slice &s : slices) s.along = dot(s.position, normal);
-        std::stable_sort(slices.begin(), slices.end(), [](const Slice &a, const Slice &b) { return a.along < b.along; });
-        sliceSpacing = (slices.last().along - slices.first().along) / double(slices.size() - 1);
-    } else {
-        if (projectionModalities().contains(first.modality))
-            throw VolumeError(QStringLiteral("%1 images without positions are not slices of a volume").arg(first.modality));
-        std::stable_sort(slices.begin(), slices.end(), [](const Slice &a, const Slice &b) {
-            if (a.instanceNumber != b.instanceNumber) return a.instanceNumber < b.instanceNumber;
-            if (a.fileIndex != b.fileIndex) return a.fileIndex < b.fileIndex;
-            return a.frame < b.frame;
-        });
-    }
-    if (!(sliceSpacing > 1e-6)) sliceSpacing = first.headerSliceSpacing > 0.0 ? first.headerSliceSpacing : 1.0;
-
-    const int columns = first.columns;
-    const int rows = first.rows;
-    const int count = int(slices.size());
-    const std::uint64_t voxels = std::uint64_t(columns) * std::uint64_t(rows) * std::uint64_t(count);
+    QList<Slice> slices = largestGroup(surveyFiles(filePaths).slices);
+    const SliceAxes axes = orderSlices(slices);
+    const GridLayout layout = layoutFor(slices.first(), axes, int(slices.size()));
     const bool floatNeeded = std::any_of(slices.begin(), slices.end(), [](const Slice &s) {
         return !s.modalityLut && (!integral(s.slope) || !integral(s.intercept));
     });
-    auto checkSize = [&](std::size_t bytesPerVoxel) {
-        // Voxels, the half-resolution copy and the brick ranges.
-        const double bytes = double(voxels) * double(bytesPerVoxel) * 1.15;
-        if (bytes > double(memoryLimit))
-            throw VolumeError(QStringLiteral("The volume (%1 MB) is too large for this machine's memory (limit %2 MB)")
-                                  .arg(qint64(bytes / 1048576.0))
-                                  .arg(qint64(memoryLimit / 1048576)));
-    };
-    checkSize(floatNeeded ? sizeof(float) : sizeof(std::int16_t));
 
-    // Turn the source axes (columns, rows, slices) onto the patient axes.
-    const std::array<AxisMap, 3> maps = axisMaps({rowDir, columnDir, normal});
-    const std::array<int, 3> sourceSize{columns, rows, count};
-    const std::array<double, 3> sourceSpacing{first.columnSpacing, first.rowSpacing, sliceSpacing};
-    std::array<int, 3> size{};
-    std::array<double, 3> spacing{};
-    for (int s = 0; s < 3; ++s) {
-        size[std::size_t(maps[std::size_t(s)].target)] = sourceSize[std::size_t(s)];
-        spacing[std::size_t(maps[std::size_t(s)].target)] = sourceSpacing[std::size_t(s)];
-    }
-    const std::array<std::int64_t, 3> stride{1, size[0], std::int64_t(size[0]) * size[1]};
-    Placement placement;
-    for (int s = 0; s < 3; ++s) {
-        const std::int64_t st = stride[std::size_t(maps[std::size_t(s)].target)];
-        const bool flipped = maps[std::size_t(s)].flipped;
-        placement.start[std::size_t(s)] = flipped ? (sourceSize[std::size_t(s)] - 1) * st : 0;
-        placement.step[std::size_t(s)] = flipped ? -st : st;
-    }
-
-    auto volume = std::make_shared<MprVolume>();
+    // The volume's share of the memory of all volumes is taken before its
+    // voxels are allocated, and given back when the last holder lets it go.
+    auto memory = std::make_shared<VolumeMemory>(
+        volumeBytes(layout, floatNeeded ? sizeof(float) : sizeof(std::int16_t)), memoryLimit);
+    std::shared_ptr<MprVolume> volume(new MprVolume(), [memory](MprVolume *v) { delete v; });
     VoxelGrid &grid = volume->grid;
-    grid.spacingX = spacing[0];
-    grid.spacingY = spacing[1];
-    grid.spacingZ = spacing[2];
-
-    // Slice numbers per file, so that each file is read once.
-    std::map<int, std::vector<int>> byFile;
-    for (int k = 0; k < count; ++k) byFile[slices[k].fileIndex].push_back(k);
-    std::vector<int> files;
-    for (const auto &entry : byFile) files.push_back(entry.first);
-
-    auto fill = [&](VoxelKind kind) -> bool {
-        grid.allocate(size[0], size[1], size[2], kind);
-        std::atomic<bool> outOfRange{false};
-        std::mutex errorMutex;
-        QString error;
-        QtConcurrent::blockingMap(files, [&](int fileIndex) {
-            if (outOfRange.load()) return;
-            DcmFileFormat file;
-            const QString &path = filePaths[fileIndex];
-            if (file.loadFile(path.toLocal8Bit().constData()).bad()) {
-                std::lock_guard<std::mutex> lock(errorMutex);
-                error = QStringLiteral("Cannot read %1").arg(path);
-                return;
-            }
-            DcmDataset *ds = file.getDataset();
-            const std::vector<int> &ks = byFile.at(fileIndex);
-            // DicomImage applies a lookup table or an integral rescale exactly;
-            // a fractional one is applied here, in floating point.
-            const unsigned long flags = (byDicomImage(slices[ks.front()]) ? 0 : CIF_IgnoreModalityTransformation)
-                | CIF_UsePartialAccessToPixelData;
-            for (int k : ks) {
-                const Slice &s = slices[k];
-                DicomImage image(ds, ds->getOriginalXfer(), flags, static_cast<unsigned long>(s.frame), 1);
-                const DiPixel *pixels = image.getStatus() == EIS_Normal ? image.getInterData() : nullptr;
-                if (!pixels || pixels->getData() == nullptr
-                    || pixels->getCount() < std::size_t(columns) * std::size_t(rows)) {
-                    std::lock_guard<std::mutex> lock(errorMutex);
-                    error = QStringLiteral("Cannot decode the pixels of %1: %2")
-                                .arg(path, QString::fromLatin1(DicomImage::getString(image.getStatus())));
-                    return;
-                }
-                const std::int64_t offset = placement.start[2] + std::int64_t(k) * placement.step[2];
-                bool ok = false;
-                switch (pixels->getRepresentation()) {
-                case EPR_Uint8: ok = storeSlice<Uint8>(pixels->getData(), s, offset, placement, columns, rows, grid); break;
-                case EPR_Sint8: ok = storeSlice<Sint8>(pixels->getData(), s, offset, placement, columns, rows, grid); break;
-                case EPR_Uint16: ok = storeSlice<Uint16>(pixels->getData(), s, offset, placement, columns, rows, grid); break;
-                case EPR_Sint16: ok = storeSlice<Sint16>(pixels->getData(), s, offset, placement, columns, rows, grid); break;
-                case EPR_Uint32: ok = storeSlice<Uint32>(pixels->getData(), s, offset, placement, columns, rows, grid); break;
-                case EPR_Sint32: ok = storeSlice<Sint32>(pixels->getData(), s, offset, placement, columns, rows, grid); break;
-                }
-                if (!ok) {
-                    outOfRange = true;
-                    return;
-                }
-            }
-        });
-        if (!error.isEmpty()) throw VolumeError(error);
-        return !outOfRange.load();
-    };
-    if (!fill(floatNeeded ? VoxelKind::Float : VoxelKind::Int16)) {
+    grid.spacingX = layout.spacing[0];
+    grid.spacingY = layout.spacing[1];
+    grid.spacingZ = layout.spacing[2];
+    if (!fillGrid(filePaths, slices, layout, floatNeeded ? VoxelKind::Float : VoxelKind::Int16, grid)) {
         // Values beyond 16 bits: the volume is kept as floats instead.
-        checkSize(sizeof(float));
-        fill(VoxelKind::Float);
+        grid.allocate(0, 0, 0, VoxelKind::Float);
+        memory->resize(volumeBytes(layout, sizeof(float)));
+        fillGrid(filePaths, slices, layout, VoxelKind::Float, grid);
     }
 
-    volume->invertGrey = first.monochrome1;
+    volume->invertGrey = slices.first().monochrome1;
     volume->finish();
-    const Slice &middle = slices[count / 2];
-    if (middle.hasWindow) {
-        volume->windowCenter = middle.windowCenter;
-        volume->windowWidth = middle.windowWidth;
-    } else {
-        volume->windowCenter = (double(volume->minValue) + double(volume->maxValue)) / 2.0;
-        volume->windowWidth = std::max(1.0, double(volume->maxValue) - double(volume->minValue));
-    }
+    setDefaultWindow(*volume, slices);
     return volume;
 }
 

@@ -4,8 +4,13 @@
 #include "plugins/dcmtk_bridge/native/volume_loader.h"
 #include "plugins/dcmtk_bridge/native/volume_renderer.h"
 #include "plugins/dcmtk_bridge/native/volume_store.h"
+#include "support/dicom_fixtures.h"
 #include "support/volume_fixtures.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -345,6 +350,53 @@ private Q_SLOTS:
         QVERIFY(volumeMemoryLimit() > std::size_t(64) << 20);
     }
 
+    // The bound holds for all volumes of the process together: one that fits
+    // alone is refused beside another still alive, and fits once that is gone.
+    void theMemoryBoundHoldsForAllVolumesTogether()
+    {
+        const QStringList files = writeSeries(folder(), acquisition(QStringLiteral("axial")));
+        const std::size_t one = loadMprVolume(files)->memoryBytes();
+        const std::size_t before = VolumeMemory::held();
+        const std::size_t limit = before + one + one / 2;
+        auto first = loadMprVolume(files, limit);
+        try {
+            loadMprVolume(files, limit);
+            QFAIL("a second volume was built beyond the bound of both");
+        } catch (const VolumeError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("beside the volumes already open")), qPrintable(e.message()));
+        }
+        first.reset();
+        QVERIFY(loadMprVolume(files, limit));
+        QCOMPARE(VolumeMemory::held(), before);
+    }
+
+    // A volume turned to floats keeps no 16-bit buffer beside them.
+    void aFloatVolumeHoldsOnlyItsFloats()
+    {
+        SeriesSpec spec = acquisition(QStringLiteral("axial"));
+        spec.slope = 1.0;
+        spec.intercept = 0.0;
+        spec.unsignedPixels = true;
+        spec.phantom = [](const Vec3 &p) { return ballPhantom(p) > 500 ? 60000.0 : 1000.0; };
+        const auto volume = loadMprVolume(writeSeries(folder(), spec));
+        QCOMPARE(volume->grid.kind, VoxelKind::Float);
+        QCOMPARE(volume->grid.int16Voxels.capacity(), std::size_t(0));
+        QCOMPARE(volume->grid.floatVoxels.capacity(), volume->grid.voxelCount());
+    }
+
+    // RT Dose places its frames by the Grid Frame Offset Vector, 5 mm apart.
+    void rtDoseFramesArePlacedByTheirOffsets()
+    {
+        const QString file = QStringLiteral(PYDICOM_TEST_FILES "/rtdose.dcm");
+        if (!QFile::exists(file)) QSKIP("pydicom's test files are not installed");
+        const QVariantMap v = build({file});
+        QVERIFY2(!v.contains("error"), qPrintable(v.value("error").toString()));
+        QCOMPARE(v.value("depth").toLongLong(), qint64(15));
+        QCOMPARE(v.value("sliceSpacing").toDouble(), 5.0);
+        QCOMPARE(v.value("pixelSpacingX").toDouble(), 10.0);
+        freeVolume(v.value("volumeId").toLongLong());
+    }
+
     void freeingReleasesAndIdsAreNotReused()
     {
         const QStringList files = writeSeries(folder(), acquisition(QStringLiteral("axial")));
@@ -407,6 +459,32 @@ private Q_SLOTS:
         QVERIFY(syncWait(bridge.getMprSlice(id, 0, 0, 0.0, 0.0)).contains("error"));
         const QVariantMap refused = syncWait(bridge.buildMprVolume({files.first()}));
         QVERIFY(refused.value("error").toString().size() > 0);
+    }
+
+    // The first call of a fresh process builds a volume of JPEG 2000 slices:
+    // every decoder is there from the plug-in's start, whichever area runs first.
+    void jpeg2000VolumeAsTheFirstCallOfAProcess()
+    {
+        const QString where = folder();
+        QJsonArray paths;
+        for (int k = 0; k < 3; ++k) {
+            dicom_fixtures::ImageSpec spec = dicom_fixtures::ctSlice();
+            spec.modality = QStringLiteral("CT");
+            spec.attributes << qMakePair(QStringLiteral("ImageOrientationPatient"), QStringLiteral("1\\0\\0\\0\\1\\0"))
+                            << qMakePair(QStringLiteral("ImagePositionPatient"), QStringLiteral("0\\0\\%1").arg(k * 2.5));
+            const QString path = dicom_fixtures::writeJpeg2000Image(where, QStringLiteral("j2k%1.dcm").arg(k), spec);
+            QVERIFY(!path.isEmpty());
+            paths.append(path);
+        }
+        const QByteArray args = QJsonDocument(QJsonObject{{QStringLiteral("filePaths"), paths}}).toJson(QJsonDocument::Compact);
+        QProcess plugin;
+        plugin.start(QStringLiteral(VELMORA_BIN_DIR "/velmora-plugin"), {QStringLiteral("buildMprVolume"), QString::fromUtf8(args)});
+        QVERIFY(plugin.waitForFinished(60000));
+        const QByteArray out = plugin.readAllStandardOutput();
+        const QJsonObject reply = QJsonDocument::fromJson(out.trimmed()).object().value(QStringLiteral("result")).toObject();
+        QVERIFY2(!reply.contains(QStringLiteral("error")) && reply.contains(QStringLiteral("volumeId")), out.constData());
+        QCOMPARE(reply.value(QStringLiteral("depth")).toInt(), 3);
+        QCOMPARE(reply.value(QStringLiteral("sliceSpacing")).toDouble(), 2.5);
     }
 
     void badArgumentsAreErrors()

@@ -6,6 +6,7 @@
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "support/dicom_fixtures.h"
+#include "support/iod_check.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -237,6 +238,31 @@ private Q_SLOTS:
         OFString modality;
         file.getDataset()->findAndGetOFString(DCM_Modality, modality);
         QCOMPARE(QString::fromLatin1(modality.c_str()), QStringLiteral("PR"));
+    }
+
+    // The IOD validator finds nothing amiss; Laterality (2C in the series) is
+    // the image's own, or empty when it has none.
+    void theIodValidatorAcceptsTheOutput_data()
+    {
+        QTest::addColumn<QString>("laterality");
+        QTest::newRow("image without laterality") << QString();
+        QTest::newRow("image of the left side") << QStringLiteral("L");
+    }
+
+    void theIodValidatorAcceptsTheOutput()
+    {
+        QFETCH(QString, laterality);
+        dicom_fixtures::ImageSpec spec = dicom_fixtures::ctSlice();
+        if (!laterality.isEmpty()) spec.attributes << qMakePair(QStringLiteral("Laterality"), laterality);
+        const QString image = writeReferencedImage(_dir.path(), "side" + laterality + ".dcm", spec);
+        const QString out = _dir.filePath("iod" + laterality + ".dcm");
+        createGsps(image, QString::fromUtf8(QJsonDocument(everyTool()).toJson()), out);
+        DcmFileFormat file;
+        QVERIFY(file.loadFile(out.toLocal8Bit().constData()).good());
+        OFString written;
+        QVERIFY(file.getDataset()->findAndGetOFString(DCM_Laterality, written).good());
+        QCOMPARE(QString::fromLatin1(written.c_str()), laterality);
+        if (const auto errors = iod_check::iodErrors(out)) QVERIFY2(errors->isEmpty(), qPrintable(errors->join('\n')));
     }
 
     // Without our private block the standard objects alone give the shapes.

@@ -6,6 +6,7 @@
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/secondary_capture.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
+#include "support/iod_check.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -156,6 +157,9 @@ private Q_SLOTS:
         QCOMPARE(frame.width, 50);
         QCOMPARE(frame.height, 30);
         QCOMPARE(frame.samplesPerPixel, grey ? 1 : 4);
+        // Kept or re-encoded, the object passes the IOD validator.
+        if (const auto errors = iod_check::iodErrors(out)) QVERIFY2(errors->isEmpty(), qPrintable(errors->join('\n')));
+        QCOMPARE(getDicomTag(out, "Laterality"), QString());
     }
 
     void badInputWritesNothing_data()

@@ -6,6 +6,7 @@
 #include "plugins/dcmtk_bridge/native/frame_renderer.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
+#include "support/iod_check.h"
 #include "support/log_capture.h"
 #include "support/net_fixtures.h"
 #include "support/uploads_fixtures.h"
@@ -13,11 +14,16 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 using namespace dcmtk_plugin;
 using namespace net_fixtures;
@@ -79,6 +85,20 @@ QString writeJpeg(const QString &path, QSize size, QColor colour, QImage::Format
     QImage image(size, format);
     image.fill(colour);
     return image.save(path, "JPEG", 95) ? path : QString();
+}
+
+// A progressive JPEG, which DICOM's JPEG Baseline cannot carry as it is.
+QString writeProgressiveJpeg(const QString &path, QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QImageWriter writer(path, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(95);
+    if (!writer.write(image)) return {};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.readAll().contains("\xFF\xC2")) return {};
+    return path;
 }
 
 void checkFailure(const QVariantMap &reply, const QString &errorPart)
@@ -279,6 +299,80 @@ private Q_SLOTS:
                                      : multiframeArgs(_orthanc.dicomPort(), paths, called);
         checkFailure(call(method, args), errorPart);
         QCOMPARE(_orthanc.instanceCount(), before);
+    }
+
+    // What each upload stores passes the IOD validator: Laterality is there
+    // (empty) in the series, and the caller's modality is kept. A progressive
+    // picture among the frames is written again as baseline, as uploadImage does.
+    void createdObjectsAreValidObjects_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("patient record") << "createPatient";
+        QTest::newRow("picture") << "uploadImage";
+        QTest::newRow("progressive picture") << "uploadImage progressive";
+        QTest::newRow("multi-frame with a progressive picture") << "uploadMultiframe";
+    }
+
+    void createdObjectsAreValidObjects()
+    {
+        QFETCH(QString, method);
+        const QString baseline = writeJpeg(file(QStringLiteral("valid-base.jpg")), {48, 32}, QColor(30, 200, 40));
+        const QString progressive =
+            writeProgressiveJpeg(file(QStringLiteral("valid-prog.jpg")), {48, 32}, QColor(30, 40, 210));
+        QVERIFY(!baseline.isEmpty() && !progressive.isEmpty());
+        QString sop;
+        if (method == QLatin1String("createPatient")) {
+            ChannelArgs args = peerArgs(_orthanc.dicomPort());
+            args.append(QStringLiteral("patientId"), QStringLiteral("VL-IOD"));
+            args.append(QStringLiteral("patientName"), QStringLiteral("Valid^Object"));
+            args.append(QStringLiteral("birthDate"), QString());
+            args.append(QStringLiteral("sex"), QStringLiteral("O"));
+            args.append(QStringLiteral("comments"), QString());
+            QCOMPARE(call(method, args).value(QStringLiteral("success")), QVariant(true));
+            const QJsonObject query{{QStringLiteral("Level"), QStringLiteral("Instance")},
+                                    {QStringLiteral("Expand"), true},
+                                    {QStringLiteral("Query"), QJsonObject{{QStringLiteral("PatientID"), QStringLiteral("VL-IOD")}}}};
+            const QJsonArray found =
+                QJsonDocument::fromJson(_orthanc.post(QStringLiteral("/tools/find"), QJsonDocument(query).toJson())).array();
+            QCOMPARE(found.size(), 1);
+            sop = found.first().toObject().value(QStringLiteral("MainDicomTags")).toObject().value(QStringLiteral("SOPInstanceUID")).toString();
+        } else {
+            const bool multi = method == QLatin1String("uploadMultiframe");
+            const QString picture = method.endsWith(QLatin1String("progressive")) ? progressive : baseline;
+            const QVariantMap reply =
+                multi ? call(method, multiframeArgs(_orthanc.dicomPort(), {baseline, progressive}))
+                      : call(QStringLiteral("uploadImage"), imageArgs(_orthanc.dicomPort(), picture));
+            QVERIFY2(reply.value(QStringLiteral("success")) == QVariant(qint64(1)),
+                     qPrintable(reply.value(QStringLiteral("error")).toString()));
+            sop = reply.value(QStringLiteral("sopInstanceUID")).toString();
+        }
+        bool ok = false;
+        const QByteArray stored =
+            _orthanc.get(QStringLiteral("/instances/%1/file").arg(orthancInstanceId(_orthanc, sop)), &ok);
+        QVERIFY(ok);
+        const QString path = file(QStringLiteral("valid-%1.dcm").arg(QString(method).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(stored);
+        out.close();
+
+        DcmFileFormat dicom;
+        QVERIFY(dicom.loadFile(QFile::encodeName(path).constData()).good());
+        OFString laterality, modality;
+        QVERIFY(dicom.getDataset()->findAndGetOFString(DCM_Laterality, laterality).good());
+        QVERIFY(laterality.empty());
+        dicom.getDataset()->findAndGetOFString(DCM_Modality, modality);
+        QCOMPARE(QString::fromLatin1(modality.c_str()), method == QLatin1String("createPatient") ? QStringLiteral("OT") : QStringLiteral("SC"));
+        if (const auto errors = iod_check::iodErrors(path)) QVERIFY2(errors->isEmpty(), qPrintable(errors->join('\n')));
+
+        if (method == QLatin1String("uploadMultiframe")) {
+            const RenderedFrame frame = renderFrame(path, 1, 0.0, 0.0);
+            QCOMPARE(frame.totalFrames, 2);
+            const auto *px = reinterpret_cast<const uchar *>(frame.data.constData()) + (16 * 48 + 24) * 4;
+            const QColor seen(px[0], px[1], px[2]);
+            QVERIFY2(qAbs(seen.red() - 30) < 20 && qAbs(seen.green() - 40) < 20 && qAbs(seen.blue() - 210) < 20,
+                     qPrintable(seen.name()));
+        }
     }
 
     void uploadToClosedPortFails()

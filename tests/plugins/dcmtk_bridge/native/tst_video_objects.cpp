@@ -8,6 +8,7 @@
 #include "plugins/dcmtk_bridge/native/retrieve.h"
 #include "plugins/dcmtk_bridge/native/tls_config.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
+#include "support/iod_check.h"
 #include "support/log_capture.h"
 #include "support/net_fixtures.h"
 #include "support/uploads_fixtures.h"
@@ -132,10 +133,18 @@ private Q_SLOTS:
         QCOMPARE(tags.value(QStringLiteral("SpecificCharacterSet")).toString(), QStringLiteral("ISO_IR 192"));
         QCOMPARE(tags.value(QStringLiteral("NumberOfFrames")).toString(), QString::number(clipFrames));
         QCOMPARE(tags.value(QStringLiteral("Columns")).toString(), QStringLiteral("64"));
+        // The caller sent SC; the Video Photographic IOD allows XC alone.
+        QCOMPARE(tags.value(QStringLiteral("Modality")).toString(), QStringLiteral("XC"));
 
         const QString stored = retrieve(reply.value(QStringLiteral("seriesInstanceUID")).toString());
         QVERIFY(!stored.isEmpty());
         QCOMPARE(transferSyntaxOf(stored), transferSyntax);
+        // The Anatomic Region Sequence (1C) stays out: the region of a clip is
+        // not known, and a made-up code would be false.
+        if (auto errors = iod_check::iodErrors(stored)) {
+            errors->removeIf([](const QString &e) { return e.contains(QLatin1String("<AnatomicRegionSequence>")); });
+            QVERIFY2(errors->isEmpty(), qPrintable(errors->join('\n')));
+        }
 
         const QString mp4 = file(QStringLiteral("out-%1.mp4").arg(name));
         ChannelArgs extract{{QStringLiteral("dicomPath"), stored}, {QStringLiteral("outputPath"), mp4}};

@@ -1,0 +1,68 @@
+#include "support/socket_probe.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace socket_probe {
+
+namespace {
+
+int portOf(const sockaddr_in &addr) { return ntohs(addr.sin_port); }
+
+QList<int> tcpSockets(const std::function<bool(const sockaddr_in &self, const sockaddr_in &peer)> &keep)
+{
+    QList<int> out;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        if (!ok) continue;
+        sockaddr_in self{}, peer{};
+        socklen_t selfLen = sizeof self, peerLen = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &selfLen) != 0 || self.sin_family != AF_INET) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0) continue;
+        if (keep(self, peer)) out << fd;
+    }
+    return out;
+}
+
+}  // namespace
+
+QList<int> socketsConnectedTo(quint16 port)
+{
+    return tcpSockets([port](const sockaddr_in &, const sockaddr_in &peer) { return portOf(peer) == port; });
+}
+
+QList<int> socketsAcceptedOn(quint16 port)
+{
+    return tcpSockets([port](const sockaddr_in &self, const sockaddr_in &) { return portOf(self) == port; });
+}
+
+int waitForSocket(const std::function<QList<int>()> &finder, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const QList<int> found = finder();
+        if (!found.isEmpty()) return found.first();
+        QThread::msleep(10);
+    }
+    return -1;
+}
+
+int noDelay(int fd)
+{
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len) != 0) return -1;
+    return value ? 1 : 0;
+}
+
+}  // namespace socket_probe
