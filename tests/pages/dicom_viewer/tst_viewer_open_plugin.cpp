@@ -225,7 +225,6 @@ void TestViewerOpenPlugin::videoObject_plays()
     request.outputPath = dir.filePath(QStringLiteral("video.dcm"));
     request.patientId = QStringLiteral("VID");
     request.patientName = QStringLiteral("Video^Test");
-    request.modality = QStringLiteral("XC");
     dcmtk_plugin::buildVideoObject(request);
 
     DicomViewerWidgetState *state = open(request.outputPath);
