@@ -127,6 +127,30 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawRoundedRect(QRectF(7.5, 8.5, 9, 7), 1, 1);
         break;
     }
+    case LineIcon::Tonality: {
+        // A circle, its right half filled.
+        p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+        QPainterPath half;
+        half.moveTo(12, 3.5);
+        half.arcTo(QRectF(3.5, 3.5, 17, 17), 90, -180);
+        half.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(half);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case LineIcon::Tune: {
+        // Three sliders with their knobs.
+        p.drawLine(QPointF(3.5, 6), QPointF(20.5, 6));
+        p.drawLine(QPointF(3.5, 12), QPointF(20.5, 12));
+        p.drawLine(QPointF(3.5, 18), QPointF(20.5, 18));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(15, 6), 2, 2);
+        p.drawEllipse(QPointF(8, 12), 2, 2);
+        p.drawEllipse(QPointF(13, 18), 2, 2);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
     case LineIcon::FullscreenExit: {
         // Corners pointing inwards.
         QPainterPath corners;

@@ -20,6 +20,8 @@ enum class LineIcon {
     Remove,
     FitScreen,
     FullscreenExit,
+    Tonality,
+    Tune,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

@@ -213,6 +213,7 @@ void DicomViewerWidgetState::build()
 
     const DicomViewerModel &m = *_model;
     m_views.wlToolbar->setVisible(m.wlMode);
+    if (m.wlMode) _buildWLToolbar();
     m_views.annotationToolbar->setVisible(m.annotationMode);
     m_views.sourceBanner->setVisible(_annotationSource && (!_localPaths.isEmpty() || !_gspsPaths.isEmpty()));
 

@@ -16,17 +16,26 @@ PointerTracking::Tracked tracked(DicomViewerWidgetState &state)
 
 void DicomViewerWidgetState::_onAnnotationPointerDown(qint64 pointer, QPointF position)
 {
-    PointerTracking::down(tracked(*this), pointer, position);
+    if (PointerTracking::down(tracked(*this), pointer, position) == PointerTracking::Step::pressed)
+        m_lastPointerPos = position;
 }
 
 void DicomViewerWidgetState::_onAnnotationPointerMove(qint64 pointer, QPointF position)
 {
-    PointerTracking::move(tracked(*this), pointer, position);
+    const PointerTracking::Step step = PointerTracking::move(tracked(*this), pointer, position);
+    if (step == PointerTracking::Step::ignored) return;
+    const QPointF delta = position - m_lastPointerPos;
+    m_lastPointerPos = position;
+    if (step != PointerTracking::Step::dragStarted && step != PointerTracking::Step::dragMoved) return;
+    if (_model->wlMode) _onWLPointerMove(delta);
+    // The select drag and the shapes of the drawing tools join here.
 }
 
 void DicomViewerWidgetState::_onAnnotationPointerUp(qint64 pointer)
 {
-    PointerTracking::up(tracked(*this), pointer);
+    const PointerTracking::Step step = PointerTracking::up(tracked(*this), pointer);
+    if (step == PointerTracking::Step::dragEnded && _model->wlMode) _onWLPanEnd();
+    // Taps go to the tool of annotation mode once it exists.
 }
 
 void DicomViewerWidgetState::_onAnnotationPointerCancel(qint64 pointer)

@@ -8,6 +8,7 @@
 #include "pages/dicom_viewer/dicom_viewer_model.h"
 #include "pages/dicom_viewer/drawn_path.h"
 #include "pages/dicom_viewer/frame_pixmaps.h"
+#include "pages/dicom_viewer/window_level.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -29,7 +30,11 @@ class DicomViewerWidget;
 class ImageCanvas;
 class MprThumbnailStrip;
 class MprView;
+class QLabel;
 class QMediaPlayer;
+class QMenu;
+class QPushButton;
+class QToolButton;
 class QStackedLayout;
 class QVBoxLayout;
 class TabletopBuilder;
@@ -86,6 +91,27 @@ public:
     QCoro::Task<void> _extractAndPlayVideo(QString path);
     // Empties the frame cache; stores made before are dropped when they land.
     void _clearFrameCache();
+
+    // Window/level.
+    void _toggleWLMode();
+    // One move of a W/L drag, by its own displacement since the last move.
+    void _onWLPointerMove(QPointF delta);
+    void _onWLPanEnd();
+    QList<WindowLevel::Preset> _orderedWlPresets() const;
+    void _applyWLPreset(const QString &name);
+    void _resetWL();
+
+    // Cine and stepping.
+    void _toggleCine();
+    void _startCine();
+    void _stopCine();
+    void _scheduleCineFrame();
+    void _setCineFps(double fps);
+    QCoro::Task<void> _showFpsDialog();
+    void _nextFrame();
+    void _previousFrame();
+    void _nextInstance();
+    void _previousInstance();
 
     // The pointer listener over the image (annotation or W/L mode).
     void _onAnnotationPointerDown(qint64 pointer, QPointF position);
@@ -207,6 +233,9 @@ private:
     QCoro::Task<void> _runSeriesThumbnails();
     // The window sent with a frame request: the model's when set, else 0/0.
     std::pair<double, double> _requestWindow() const;
+    void _buildWLToolbar();
+    void _showWlPresetMenu();
+    QCoro::Task<void> _cineTick(quint64 run);
     void _createViews();
     void _arrange();
     void _buildViewerArea();
@@ -243,4 +272,15 @@ private:
     quint64 m_frameRequest = 0;    // only the newest frame request is shown
     quint64 m_cacheEpoch = 0;      // raised when the frame cache is emptied
     std::optional<QString> m_frameFailure;  // what the last failed frame left
+    quint64 m_cineRun = 0;  // a step re-arms only the run it belongs to
+    bool m_cineStepInFlight = false;
+    QPointF m_lastPointerPos;  // of the followed pointer, for the W/L drag's displacement
+    struct WlToolbar {
+        QWidget *band = nullptr;
+        QLabel *windowText = nullptr;
+        QLabel *presetChip = nullptr;
+        QPushButton *reset = nullptr;
+        QToolButton *presets = nullptr;
+        QMenu *menu = nullptr;
+    } m_wl;
 };

@@ -189,7 +189,11 @@ void TestViewerOpenPlugin::nothingRenders_keepsTheFailureText()
     QVERIFY(QFile::copy(pydicom(QStringLiteral("MR_truncated.dcm")), copy));
     const QStringList series = {pydicom(QStringLiteral("MR_truncated.dcm")), copy};
     DicomViewerWidgetState *state = open(series.first(), series);
-    waitLoaded(state);
+    // A failing frame clears isLoading at once; the search for a file that
+    // renders goes on, and the open ends with the failure and the info.
+    QTRY_VERIFY_WITH_TIMEOUT(state->_model->dicomInfo && state->_model->dicomInfo->contains(QStringLiteral(
+                                                             "\n\n--- DICOM Info ---\n")),
+                             20000);
     QCOMPARE(state->_model->currentFilePath, std::optional<QString>(series.first()));
     QVERIFY(!state->_model->currentImage);
     QVERIFY2(state->_model->dicomInfo->startsWith(QStringLiteral("Image extraction failed:\n")),
