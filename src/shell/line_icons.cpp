@@ -5,6 +5,142 @@
 #include <QPainterPath>
 
 namespace {
+// The annotation toolbar's icons.
+void drawAnnotationIcon(QPainter &p, LineIcon icon, QPen pen)
+{
+    const QColor color = pen.color();
+    switch (icon) {
+    case LineIcon::NearMe: {
+        QPainterPath arrow;
+        arrow.moveTo(20, 4);
+        arrow.lineTo(4, 11);
+        arrow.lineTo(11, 13);
+        arrow.lineTo(13, 20);
+        arrow.closeSubpath();
+        p.drawPath(arrow);
+        break;
+    }
+    case LineIcon::Gesture: {
+        QPainterPath squiggle;
+        squiggle.moveTo(3, 15);
+        squiggle.cubicTo(6, 6, 9, 6, 9, 11);
+        squiggle.cubicTo(9, 17, 13, 18, 15, 12);
+        squiggle.cubicTo(17, 7, 20, 9, 21, 13);
+        p.drawPath(squiggle);
+        break;
+    }
+    case LineIcon::HorizontalRule:
+        p.drawLine(QPointF(4, 12), QPointF(20, 12));
+        break;
+    case LineIcon::ArrowForward: {
+        p.drawLine(QPointF(4, 12), QPointF(19.5, 12));
+        QPainterPath head;
+        head.moveTo(13, 5.5);
+        head.lineTo(19.5, 12);
+        head.lineTo(13, 18.5);
+        p.drawPath(head);
+        break;
+    }
+    case LineIcon::CropSquare:
+        p.drawRoundedRect(QRectF(4.5, 4.5, 15, 15), 1.5, 1.5);
+        break;
+    case LineIcon::CircleOutline:
+        p.drawEllipse(QRectF(4, 4, 16, 16));
+        break;
+    case LineIcon::RadioButtonChecked:
+        p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+        p.setBrush(color);
+        p.drawEllipse(QRectF(8, 8, 8, 8));
+        p.setBrush(Qt::NoBrush);
+        break;
+    case LineIcon::TextFields:
+        p.drawLine(QPointF(3, 5), QPointF(14, 5));
+        p.drawLine(QPointF(8.5, 5), QPointF(8.5, 19));
+        p.drawLine(QPointF(13, 11), QPointF(21, 11));
+        p.drawLine(QPointF(17, 11), QPointF(17, 19));
+        break;
+    case LineIcon::Straighten: {
+        p.drawRect(QRectF(2.5, 8, 19, 8));
+        for (double x : {6.5, 10.5, 14.5, 18.5}) p.drawLine(QPointF(x, 8), QPointF(x, x == 10.5 || x == 18.5 ? 13 : 11));
+        break;
+    }
+    case LineIcon::Architecture:
+        p.drawEllipse(QRectF(10, 2.5, 4, 4));
+        p.drawLine(QPointF(11, 6.5), QPointF(5, 21));
+        p.drawLine(QPointF(13, 6.5), QPointF(19, 21));
+        p.drawArc(QRectF(5, 9, 14, 10), 200 * 16, 140 * 16);
+        break;
+    case LineIcon::Undo:
+    case LineIcon::Redo: {
+        p.save();
+        if (icon == LineIcon::Redo) {
+            p.translate(24, 0);
+            p.scale(-1, 1);
+        }
+        QPainterPath arc;
+        arc.moveTo(5, 10);
+        arc.lineTo(15, 10);
+        arc.cubicTo(22, 10, 22, 19, 15, 19);
+        arc.lineTo(9, 19);
+        p.drawPath(arc);
+        QPainterPath head;
+        head.moveTo(9, 6);
+        head.lineTo(5, 10);
+        head.lineTo(9, 14);
+        p.drawPath(head);
+        p.restore();
+        break;
+    }
+    case LineIcon::Delete:
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawLine(QPointF(9.5, 6.5), QPointF(10, 3.5));
+        p.drawLine(QPointF(10, 3.5), QPointF(14, 3.5));
+        p.drawLine(QPointF(14, 3.5), QPointF(14.5, 6.5));
+        p.drawRoundedRect(QRectF(6.5, 6.5, 11, 14), 1.5, 1.5);
+        p.drawLine(QPointF(10.5, 10), QPointF(10.5, 17));
+        p.drawLine(QPointF(13.5, 10), QPointF(13.5, 17));
+        break;
+    case LineIcon::DeleteSweep:
+        p.drawLine(QPointF(14, 7), QPointF(21, 7));
+        p.drawLine(QPointF(14, 12), QPointF(19, 12));
+        p.drawLine(QPointF(14, 17), QPointF(17, 17));
+        p.drawLine(QPointF(2.5, 6), QPointF(11.5, 6));
+        p.drawRoundedRect(QRectF(4, 6, 6, 13), 1, 1);
+        p.drawLine(QPointF(5.5, 6), QPointF(6, 3.5));
+        p.drawLine(QPointF(6, 3.5), QPointF(8, 3.5));
+        p.drawLine(QPointF(8, 3.5), QPointF(8.5, 6));
+        break;
+    case LineIcon::CloudUpload: {
+        QPainterPath cloud;
+        cloud.moveTo(7, 19);
+        cloud.cubicTo(2, 19, 2, 12, 6.5, 11.5);
+        cloud.cubicTo(7, 5, 16, 4, 17.5, 10);
+        cloud.cubicTo(22.5, 10.5, 22.5, 19, 17, 19);
+        p.drawPath(cloud);
+        p.drawLine(QPointF(12, 17.5), QPointF(12, 11));
+        QPainterPath head;
+        head.moveTo(9.5, 13.5);
+        head.lineTo(12, 11);
+        head.lineTo(14.5, 13.5);
+        p.drawPath(head);
+        break;
+    }
+    case LineIcon::ArrowDropDown: {
+        QPainterPath triangle;
+        triangle.moveTo(7, 10);
+        triangle.lineTo(17, 10);
+        triangle.lineTo(12, 15);
+        triangle.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(triangle);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
 {
     QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -169,6 +305,9 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawPath(corners);
         break;
     }
+    default:
+        drawAnnotationIcon(p, icon, pen);
+        break;
     }
 }
 }  // namespace

@@ -22,6 +22,23 @@ enum class LineIcon {
     FullscreenExit,
     Tonality,
     Tune,
+    // Annotation tools and edit commands.
+    NearMe,
+    Gesture,
+    HorizontalRule,
+    ArrowForward,
+    CropSquare,
+    CircleOutline,
+    RadioButtonChecked,
+    TextFields,
+    Straighten,
+    Architecture,
+    Undo,
+    Redo,
+    Delete,
+    DeleteSweep,
+    CloudUpload,
+    ArrowDropDown,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

@@ -215,6 +215,7 @@ void DicomViewerWidgetState::build()
     m_views.wlToolbar->setVisible(m.wlMode);
     if (m.wlMode) _buildWLToolbar();
     m_views.annotationToolbar->setVisible(m.annotationMode);
+    _buildAnnotationToolbar();
     m_views.sourceBanner->setVisible(_annotationSource && (!_localPaths.isEmpty() || !_gspsPaths.isEmpty()));
 
     auto *title = m_views.appBar->findChild<QLabel *>(QStringLiteral("viewerTitle"));

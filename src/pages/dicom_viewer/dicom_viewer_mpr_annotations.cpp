@@ -93,6 +93,23 @@ QCoro::Task<void> storeMprSlices(QPointer<DicomViewerWidgetState> page, QString 
 
 }  // namespace
 
+bool DicomViewerWidgetState::_mprContext() const
+{
+    return _model->mprMode && _model->maximizedPanel >= 0 && _model->maximizedPanel < MprGeometry::planeCount;
+}
+
+bool DicomViewerWidgetState::_mprWithoutPanel() const
+{
+    return _model->mprMode && !_mprContext();
+}
+
+IndexSet DicomViewerWidgetState::_toolbarSelection() const
+{
+    if (_mprContext()) return _mprSelectedIndices;
+    if (_mprWithoutPanel()) return {};
+    return _selectedIndices;
+}
+
 QString DicomViewerWidgetState::_mprAnnotationKey(qint64 plane, qint64 slice) const
 {
     return MprGeometry::annotationKey(int(plane), slice);

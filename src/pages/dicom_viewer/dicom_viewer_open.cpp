@@ -95,6 +95,8 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         _drawnPaths.clear();
         _redoStack.clear();
         _selectedIndices.clear();
+        // A gesture on the last image must not go on over this one.
+        _endAnnotationGesture();
         _annotationSource.reset();
         _localPaths.clear();
         _gspsPaths.clear();

@@ -16,8 +16,9 @@ PointerTracking::Tracked tracked(DicomViewerWidgetState &state)
 
 void DicomViewerWidgetState::_onAnnotationPointerDown(qint64 pointer, QPointF position)
 {
-    if (PointerTracking::down(tracked(*this), pointer, position) == PointerTracking::Step::pressed)
-        m_lastPointerPos = position;
+    const PointerTracking::Step step = PointerTracking::down(tracked(*this), pointer, position);
+    if (step == PointerTracking::Step::pressed) m_lastPointerPos = position;
+    _routeAnnotationPointer(step, position);
 }
 
 void DicomViewerWidgetState::_onAnnotationPointerMove(qint64 pointer, QPointF position)
@@ -27,18 +28,22 @@ void DicomViewerWidgetState::_onAnnotationPointerMove(qint64 pointer, QPointF po
     const QPointF delta = position - m_lastPointerPos;
     m_lastPointerPos = position;
     if (step != PointerTracking::Step::dragStarted && step != PointerTracking::Step::dragMoved) return;
-    if (_model->wlMode) _onWLPointerMove(delta);
-    // The select drag and the shapes of the drawing tools join here.
+    if (_model->wlMode)
+        _onWLPointerMove(delta);
+    else
+        _routeAnnotationPointer(step, position);
 }
 
 void DicomViewerWidgetState::_onAnnotationPointerUp(qint64 pointer)
 {
     const PointerTracking::Step step = PointerTracking::up(tracked(*this), pointer);
-    if (step == PointerTracking::Step::dragEnded && _model->wlMode) _onWLPanEnd();
-    // Taps go to the tool of annotation mode once it exists.
+    if (step == PointerTracking::Step::dragEnded && _model->wlMode)
+        _onWLPanEnd();
+    else
+        _routeAnnotationPointer(step, m_lastPointerPos);
 }
 
 void DicomViewerWidgetState::_onAnnotationPointerCancel(qint64 pointer)
 {
-    PointerTracking::cancel(tracked(*this), pointer);
+    _routeAnnotationPointer(PointerTracking::cancel(tracked(*this), pointer), m_lastPointerPos);
 }

@@ -8,6 +8,7 @@
 #include "pages/dicom_viewer/dicom_viewer_model.h"
 #include "pages/dicom_viewer/drawn_path.h"
 #include "pages/dicom_viewer/frame_pixmaps.h"
+#include "pages/dicom_viewer/pointer_tracking.h"
 #include "pages/dicom_viewer/window_level.h"
 
 #include <QDateTime>
@@ -19,12 +20,14 @@
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
 
+class AnnotationToolbar;
 class DcmtkBridge;
 class DicomViewerWidget;
 class ImageCanvas;
@@ -154,8 +157,46 @@ public:
     void _mprDeleteSelected();
     void _scheduleMprAnnotationSave();
     void _saveMprAnnotationsNow();
+    // The toolbar's commands act on the maximised plane's slice: MPR mode with a maximised panel.
+    bool _mprContext() const;
+    // MPR mode without a maximised panel: the commands act on nothing.
+    bool _mprWithoutPanel() const;
+    // The selection the toolbar's commands use: MPR's in MPR context, else the image's.
+    IndexSet _toolbarSelection() const;
     // False once the page has closed; saves that outlive it ask.
     bool _mprPageShown() const { return !m_disposed; }
+
+    // Annotations: the viewer-to-image mapping, drawing, selection and the
+    // toolbar's commands (geometry in annotation_geometry, lists in annotation_edits).
+    QPointF _screenToImage(QPointF viewerPoint) const;
+    double _displayScale() const;
+    // R logical pixels on screen in image pixels.
+    double _screenRadius(double radius) const;
+    void _onAnnotationTapAt(QPointF position);
+    void _onPanStart(QPointF position);
+    void _onPanUpdate(QPointF position);
+    void _onPanEnd();
+    void _onAngleTapAt(QPointF imagePoint);
+    QCoro::Task<void> _onTextTapAt(QPointF imagePoint);
+    QCoro::Task<std::optional<QVariantMap>> _showTextInputDialog();
+    void _onSelectTapAt(QPointF imagePoint);
+    void _onSelectDragStart(QPointF position);
+    void _onSelectDragUpdate(QPointF position);
+    void _onSelectDragEnd();
+    // Drops a gesture in progress: tracking, the shape, marquee, drag and angle taps.
+    void _endAnnotationGesture();
+    void _scheduleAnnotationSave();
+    void _toggleAnnotation();
+    void _selectTool(AnnotationTool tool);
+    void _applyColorToSelected(quint32 color);
+    void _applyStrokeToSelected(double width);
+    void _applyFontSizeToSelected(double size);
+    void _undoAnnotation();
+    void _redoAnnotation();
+    void _deleteSelected();
+    void _clearAnnotations();
+    AnnotationToolbar *annotationToolbar() const { return m_annotationToolbar; }
+    double textDialogStartSize() const { return m_textStartSize; }
 
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {
@@ -274,6 +315,14 @@ private:
     std::optional<QString> m_frameFailure;  // what the last failed frame left
     quint64 m_cineRun = 0;  // a step re-arms only the run it belongs to
     bool m_cineStepInFlight = false;
+    // Annotations.
+    void _buildAnnotationToolbar();
+    void _routeAnnotationPointer(PointerTracking::Step step, QPointF position);
+    void _cancelAnnotationGesture();
+    void _commitNewAnnotation(DrawnPathPtr path);
+    AnnotationToolbar *m_annotationToolbar = nullptr;
+    QList<QObject *> m_annotationKeys;
+    double m_textStartSize = 16;  // the text dialog's starting size
     QPointF m_lastPointerPos;  // of the followed pointer, for the W/L drag's displacement
     struct WlToolbar {
         QWidget *band = nullptr;
