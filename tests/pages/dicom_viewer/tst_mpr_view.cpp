@@ -9,6 +9,7 @@
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
+#include "shell/transient_message.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
 
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void clampedScrollOrSameSlice_sendsNothing();
     void failedThumbnail_endsThatPlane();
     void crossLinkAndGestures();
+    void withoutMaximisedPanel_commandsActOnNothing();
 
 private:
     DicomViewerWidgetState *openSeries(int files);
@@ -445,6 +447,42 @@ void TestMprView::crossLinkAndGestures()
     QTest::mouseDClick(axial, Qt::LeftButton, {}, start);
     QCOMPARE(m.maximizedPanel, -1);
     QTRY_VERIFY(view->panel(1)->isVisible());
+}
+
+void TestMprView::withoutMaximisedPanel_commandsActOnNothing()
+{
+    DicomViewerWidgetState *state = openSeries(3);
+    waitBuilt(state);
+    DicomViewerModel &m = *state->_model;
+    // Annotating needs a maximised panel.
+    state->_toggleAnnotation();
+    QVERIFY(!m.annotationMode);
+    TransientMessage *message = TransientMessage::current(m_page);
+    QVERIFY(message);
+    QCOMPARE(message->text(), QStringLiteral("Double-tap a panel to maximize it before annotating"));
+
+    // Reached by leaving the maximised panel with annotation mode on: the
+    // commands must not reach the opened file's 2D list, unseen.
+    DrawnPathPtr mark = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
+    mark->points = {QPointF(1, 1), QPointF(2, 2)};
+    state->_drawnPaths = {mark};
+    state->_selectedIndices = {0};
+    m.maximizedPanel = 0;
+    state->_toggleAnnotation();
+    QVERIFY(m.annotationMode);
+    m.maximizedPanel = -1;
+    state->build();
+    state->_undoAnnotation();
+    state->_deleteSelected();
+    state->_clearAnnotations();
+    state->_applyColorToSelected(0xFF00FF00);
+    state->_applyStrokeToSelected(9);
+    QCOMPARE(state->_drawnPaths.size(), 1);
+    QCOMPARE(mark->color, 0xFFFFFFFFu);
+    QCOMPARE(mark->strokeWidth, 2.0);
+    QVERIFY(state->_redoStack.isEmpty());
+    QVERIFY(!state->_annotationsDirty);
+    QVERIFY(!state->_mprAnnotationsDirty);
 }
 
 QTEST_MAIN(TestMprView)
