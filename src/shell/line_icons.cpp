@@ -287,6 +287,55 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.setBrush(Qt::NoBrush);
         break;
     }
+    case LineIcon::ChevronLeft: {
+        QPainterPath chevron;
+        chevron.moveTo(14.5, 6.5);
+        chevron.lineTo(9, 12);
+        chevron.lineTo(14.5, 17.5);
+        p.drawPath(chevron);
+        break;
+    }
+    case LineIcon::PlayArrow: {
+        QPainterPath play;
+        play.moveTo(8, 5);
+        play.lineTo(19, 12);
+        play.lineTo(8, 19);
+        play.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(play);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case LineIcon::Pause:
+        p.setBrush(color);
+        p.drawRect(QRectF(7, 5.5, 3, 13));
+        p.drawRect(QRectF(14, 5.5, 3, 13));
+        p.setBrush(Qt::NoBrush);
+        break;
+    case LineIcon::SkipPrevious: {
+        p.drawLine(QPointF(6.5, 6), QPointF(6.5, 18));
+        QPainterPath head;
+        head.moveTo(18, 6);
+        head.lineTo(9.5, 12);
+        head.lineTo(18, 18);
+        head.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(head);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case LineIcon::SkipNext: {
+        p.drawLine(QPointF(17.5, 6), QPointF(17.5, 18));
+        QPainterPath head;
+        head.moveTo(6, 6);
+        head.lineTo(14.5, 12);
+        head.lineTo(6, 18);
+        head.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(head);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
     case LineIcon::FullscreenExit: {
         // Corners pointing inwards.
         QPainterPath corners;

@@ -39,6 +39,11 @@ enum class LineIcon {
     DeleteSweep,
     CloudUpload,
     ArrowDropDown,
+    ChevronLeft,
+    PlayArrow,
+    Pause,
+    SkipPrevious,
+    SkipNext,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

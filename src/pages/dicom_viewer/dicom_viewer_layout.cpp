@@ -223,6 +223,7 @@ void DicomViewerWidgetState::build()
         m.currentFilePath ? RecentFile::fileNameOf(*m.currentFilePath) : QStringLiteral("DICOM Viewer");
     if (title && title->text() != name) title->setText(name);
 
+    _buildBottomBar();
     _buildViewerArea();
 }
 

@@ -37,6 +37,8 @@ class QLabel;
 class QMediaPlayer;
 class QMenu;
 class QPushButton;
+class QSlider;
+class ThumbnailStrip;
 class QToolButton;
 class QStackedLayout;
 class QVBoxLayout;
@@ -275,6 +277,7 @@ private:
     // The window sent with a frame request: the model's when set, else 0/0.
     std::pair<double, double> _requestWindow() const;
     void _buildWLToolbar();
+    void _buildBottomBar();
     void _showWlPresetMenu();
     QCoro::Task<void> _cineTick(quint64 run);
     void _createViews();
@@ -332,4 +335,24 @@ private:
         QToolButton *presets = nullptr;
         QMenu *menu = nullptr;
     } m_wl;
+    struct BottomBar {
+        QWidget *bar = nullptr;
+        QWidget *navigator = nullptr;
+        ThumbnailStrip *seriesStrip = nullptr;
+        QToolButton *previousFile = nullptr;
+        QLabel *seriesNumber = nullptr;
+        QSlider *seriesSlider = nullptr;
+        QLabel *seriesCount = nullptr;
+        QToolButton *nextFile = nullptr;
+        QWidget *frameBlock = nullptr;
+        ThumbnailStrip *frameStrip = nullptr;
+        QWidget *frameRow = nullptr;
+        QLabel *frameNumber = nullptr;
+        QSlider *frameSlider = nullptr;
+        QLabel *frameCount = nullptr;
+        QToolButton *previousFrame = nullptr;
+        QToolButton *play = nullptr;
+        QToolButton *nextFrame = nullptr;
+        QPushButton *speed = nullptr;
+    } m_bar;
 };

@@ -16,7 +16,12 @@
 #include <QMediaPlayer>
 #include "support/settings_pages_env.h"
 
+#include <QDialog>
 #include <QFile>
+#include <QMenu>
+#include <QToolButton>
+
+#include <cmath>
 #include <QtTest>
 
 namespace {
@@ -41,6 +46,7 @@ private Q_SLOTS:
     void nothingRenders_keepsTheFailureText();
     void videoClassInNativeSyntax_showsItsFrames();
     void videoObject_plays();
+    void multiFrameSeries_barsAndToolbarsShow();
 
 private:
     DicomViewerWidgetState *open(const QString &path, const QStringList &series = {});
@@ -251,6 +257,69 @@ void TestViewerOpenPlugin::videoObject_plays()
     waitLoaded(state);
     QVERIFY(!m.isVideo);
     QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::image);
+}
+
+// With VELMORA_SCREENSHOT_DIR set, the window as shown is saved there.
+static void saveShot(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QTest::qWait(100);
+    widget->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+void TestViewerOpenPlugin::multiFrameSeries_barsAndToolbarsShow()
+{
+    QTemporaryDir dir;
+    QStringList series;
+    for (int file = 0; file < 5; ++file) {
+        dicom_fixtures::ImageSpec spec = dicom_fixtures::ctSlice();
+        spec.rows = spec.columns = 96;
+        // Cine loops: multi-frame slices without one would build a volume and show the MPR view.
+        spec.attributes << qMakePair(QStringLiteral("FrameTime"), QStringLiteral("66.7"));
+        spec.frames = 30;
+        spec.pixel = [file](int x, int y, int frame, int) {
+            const double r = std::hypot(x - 48 - 10 * std::sin(frame / 4.0), y - 48);
+            return int(1024 + (r < 10 + frame + 4 * file ? 300 : -200 + 4 * x));
+        };
+        series << dicom_fixtures::writeImage(dir.path(), QStringLiteral("mf%1.dcm").arg(file), spec);
+    }
+    DicomViewerWidgetState *state = open(series.first(), series);
+    waitLoaded(state);
+    QVERIFY(state->_model->currentImage);
+    QCOMPARE(state->_model->totalFrames, 30);
+    QTRY_COMPARE_WITH_TIMEOUT(state->_frameThumbnails.size(), 20, 20000);  // step 1.5: 0, 2, 3, 5, ... 29
+    QTRY_COMPARE_WITH_TIMEOUT(state->_seriesThumbnails.size(), 5, 20000);
+    QVERIFY(m_page->findChild<QWidget *>(QStringLiteral("seriesNavigator"))->isVisible());
+    QVERIFY(m_page->findChild<QWidget *>(QStringLiteral("frameRow"))->isVisible());
+    saveShot(m_page, QStringLiteral("viewer_multiframe_series_wide"));
+    m_env->window()->resize(420, 800);
+    QTest::qWait(50);
+    saveShot(m_page, QStringLiteral("viewer_multiframe_series_narrow"));
+    m_env->window()->resize(900, 1000);
+
+    state->_toggleWLMode();
+    state->_applyWLPreset(QStringLiteral("CT Bone"));
+    QTRY_VERIFY_WITH_TIMEOUT(state->_model->currentImage, 20000);
+    QVERIFY(m_page->findChild<QWidget *>(QStringLiteral("wlToolbar"))->isVisible());
+    saveShot(m_page, QStringLiteral("viewer_wl_toolbar"));
+    QTest::mouseClick(m_page->findChild<QToolButton *>(QStringLiteral("wlPresets")), Qt::LeftButton);
+    QMenu *menu = m_page->findChild<QMenu *>(QStringLiteral("wlPresetMenu"));
+    QTRY_VERIFY(menu && menu->isVisible());
+    if (!qEnvironmentVariableIsEmpty("VELMORA_SCREENSHOT_DIR")) {
+        QTest::qWait(100);
+        menu->grab().save(qEnvironmentVariable("VELMORA_SCREENSHOT_DIR") + QStringLiteral("/viewer_wl_menu.png"));
+    }
+    menu->hide();
+
+    state->_showFpsDialog();
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = m_page->findChild<QDialog *>(QStringLiteral("fpsDialog"))) && dialog->isVisible());
+    if (!qEnvironmentVariableIsEmpty("VELMORA_SCREENSHOT_DIR")) {
+        QTest::qWait(100);
+        dialog->grab().save(qEnvironmentVariable("VELMORA_SCREENSHOT_DIR") + QStringLiteral("/viewer_speed_dialog.png"));
+    }
+    dialog->reject();
 }
 
 QTEST_MAIN(TestViewerOpenPlugin)

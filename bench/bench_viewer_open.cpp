@@ -1,0 +1,206 @@
+// The viewer page with the real plug-in, offscreen: (a) opening a 512 x 512
+// 16-bit CT until the canvas has painted it (goal under 150 ms); (b) next-frame
+// steps in a 100-frame file of that size, and cine steps from the frame cache;
+// (c) series cine over 300 such files at 15, 30 and 60 fps, from the step's
+// start to the painted frame (goal p95 under 16 ms), with the effective rate;
+// (d) the first frame of a 300-file series while its thumbnails load.
+// Median and p95 in milliseconds.
+//
+//   cmake --build build --target bench_viewer_open && QT_QPA_PLATFORM=offscreen build/bin/bench_viewer_open
+
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/image_canvas.h"
+#include "pages/dicom_viewer/viewer_area.h"
+#include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "services/annotation_storage_service.h"
+#include "services/recent_files_manager.h"
+#include "services/standard_folders.h"
+#include "support/dicom_fixtures.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Figures {
+    double median = 0;
+    double p95 = 0;
+};
+
+Figures figures(std::vector<double> ms)
+{
+    if (ms.empty()) return {};
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))]};
+}
+
+void report(const char *what, const std::vector<double> &ms)
+{
+    const Figures f = figures(ms);
+    std::printf("%-58s n=%4zu  median %7.2f ms  p95 %7.2f ms\n", what, ms.size(), f.median, f.p95);
+}
+
+bool spinUntil(const std::function<bool()> &done, int timeoutMs = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+QString writeCt(const QString &folder, const QString &name, int frames, int seed)
+{
+    dicom_fixtures::ImageSpec spec = dicom_fixtures::ctSlice();
+    spec.rows = spec.columns = 512;
+    spec.frames = frames;
+    spec.pixel = [seed](int x, int y, int frame, int) { return (x * 7 + y * 13 + frame * 31 + seed * 17) % 3000; };
+    return dicom_fixtures::writeImage(folder, name, spec);
+}
+
+ImageCanvas *canvasOf(DicomViewerWidgetState *state)
+{
+    return state->views().area->image->canvas;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    StandardFolders::redirectTo(dir.path());
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    AnnotationStorageService::setDatabaseDirectoryForTesting(dir.path());
+    dcmtk_plugin::registerPlugin();
+
+    const QString single = writeCt(dir.path(), QStringLiteral("single.dcm"), 1, 0);
+    const QString multi = writeCt(dir.path(), QStringLiteral("multi.dcm"), 100, 0);
+    QStringList series;
+    for (int i = 0; i < 300; ++i) series << writeCt(dir.path(), QStringLiteral("s%1.dcm").arg(i, 3, 10, QLatin1Char('0')), 1, i);
+
+    // (a) open until painted.
+    {
+        auto *page = new DicomViewerWidget(std::nullopt, std::nullopt, std::nullopt);
+        page->resize(1000, 800);
+        page->show();
+        DicomViewerWidgetState *state = page->state();
+        std::vector<double> ms;
+        for (int i = 0; i < 30; ++i) {
+            QElapsedTimer t;
+            t.start();
+            state->_loadDicomFile(single);
+            if (!spinUntil([&] { return !state->_model->isLoading && state->_model->currentImage; })) break;
+            canvasOf(state)->repaint();
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        report("(a) _loadDicomFile 512x512 16-bit CT until painted", ms);
+        delete page;
+    }
+
+    // (b) next-frame steps, and cine steps from the cache.
+    {
+        auto *page = new DicomViewerWidget(multi, std::nullopt, std::nullopt);
+        page->resize(1000, 800);
+        page->show();
+        DicomViewerWidgetState *state = page->state();
+        spinUntil([&] { return !state->_model->isLoading && state->_model->currentImage; });
+        std::vector<double> steps;
+        for (qint64 f = 1; f < 100; ++f) {
+            QElapsedTimer t;
+            t.start();
+            state->_loadFrame(multi, f);
+            if (!spinUntil([&] { return state->_model->currentFrame == f; })) break;
+            canvasOf(state)->repaint();
+            steps.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        report("(b) next-frame step, 100-frame 512x512 file", steps);
+        // Fill the cache the way cine does, then time cached steps.
+        for (qint64 f = 0; f < 100; ++f) {
+            state->_loadFrameCached(multi, f);
+            spinUntil([&] { return state->_frameCache.contains(f); });
+        }
+        std::vector<double> cached;
+        for (qint64 f = 0; f < 100; ++f) {
+            QElapsedTimer t;
+            t.start();
+            state->_loadFrameCached(multi, f);
+            canvasOf(state)->repaint();
+            cached.push_back(double(t.nsecsElapsed()) / 1e6);
+            spinUntil([&] { return true; });
+        }
+        report("(b) cine step from the frame cache", cached);
+        delete page;
+    }
+
+    // (c) series cine at 15, 30 and 60 fps.
+    for (double fps : {15.0, 30.0, 60.0}) {
+        QVariantList list;
+        auto *page = new DicomViewerWidget(std::nullopt, series, std::nullopt);
+        page->resize(1000, 800);
+        page->show();
+        DicomViewerWidgetState *state = page->state();
+        spinUntil([&] { return !state->_model->isLoading && state->_model->currentImage; });
+        state->_setCineFps(fps);
+        state->_startCine();
+        std::vector<double> ms;
+        QElapsedTimer all;
+        all.start();
+        qint64 lastIndex = state->_model->seriesIndex;
+        QElapsedTimer step;
+        bool waiting = false;
+        while (ms.size() < 120 && all.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (state->_model->seriesIndex != lastIndex) {
+                lastIndex = state->_model->seriesIndex;
+                step.start();
+                waiting = true;
+            }
+            if (waiting && !state->_model->isLoading && state->_model->currentImage) {
+                canvasOf(state)->repaint();
+                ms.push_back(double(step.nsecsElapsed()) / 1e6);
+                waiting = false;
+            }
+        }
+        const double seconds = double(all.nsecsElapsed()) / 1e9;
+        state->_stopCine();
+        char label[96];
+        std::snprintf(label, sizeof label, "(c) series cine at %2.0f fps, step to painted frame", fps);
+        report(label, ms);
+        std::printf("%-58s %.1f frames/s\n", "    effective rate", seconds > 0 ? double(ms.size()) / seconds : 0.0);
+        delete page;
+    }
+
+    // (d) first frame of a 300-file series while its thumbnails load.
+    {
+        std::vector<double> ms;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            auto *page = new DicomViewerWidget(std::nullopt, series, std::nullopt);
+            page->resize(1000, 800);
+            page->show();
+            DicomViewerWidgetState *state = page->state();
+            spinUntil([&] { return !state->_model->isLoading && state->_model->currentImage; });
+            canvasOf(state)->repaint();
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+            delete page;
+            spinUntil([&] { return true; });
+        }
+        report("(d) first frame of a 300-file series, thumbnails loading", ms);
+    }
+
+    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    StandardFolders::redirectTo(QString());
+    return 0;
+}

@@ -1,0 +1,212 @@
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/thumbnail_strip.h"
+#include "services/annotation_storage_service.h"
+#include "services/recent_files_manager.h"
+#include "support/fake_channel_handler.h"
+#include "support/settings_pages_env.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+QString infoWith(const QString &extra)
+{
+    return QStringLiteral("TransferSyntaxUID: 1.2.840.10008.1.2.1\nSOPClassUID: 1.2.840.10008.5.1.4.1.1.2\n"
+                          "SOPInstanceUID: 1.1\nModality: CT\n") +
+           extra + QLatin1Char('\n');
+}
+
+QVariantMap greyFrame(qint64 totalFrames)
+{
+    return {{QStringLiteral("width"), qint64(4)},
+            {QStringLiteral("height"), qint64(2)},
+            {QStringLiteral("data"), QByteArray(8, char(90))},
+            {QStringLiteral("samplesPerPixel"), qint64(1)},
+            {QStringLiteral("totalFrames"), totalFrames}};
+}
+}  // namespace
+
+class TestViewerBottomBar : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void nearestKey();
+    void singleFrame_emptyBar();
+    void multiFrame_stripSliderStepsPlayAndSpeed();
+    void series_navigatorPlayAndSpeed();
+    void cinePlaying_onlyPauseAndSpeedRespond();
+    void videoInASeries_navigatorOnly();
+
+private:
+    DicomViewerWidgetState *openPage(const QString &path, const QStringList &series = {});
+    template <typename T>
+    T *find(const QString &name) const
+    {
+        return m_page->findChild<T *>(name);
+    }
+
+    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<FakeChannelHandler> m_fake;
+    QPointer<DicomViewerWidget> m_page;
+};
+
+void TestViewerBottomBar::init()
+{
+    m_env = std::make_unique<SettingsPagesEnv>();
+    m_fake = std::make_unique<FakeChannelHandler>();
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QString()));
+    m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(1));
+}
+
+void TestViewerBottomBar::cleanup()
+{
+    m_env.reset();
+    m_fake.reset();
+    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+}
+
+DicomViewerWidgetState *TestViewerBottomBar::openPage(const QString &path, const QStringList &series)
+{
+    QVariant extra;
+    if (!series.isEmpty()) {
+        QVariantList list;
+        for (const QString &file : series) list << file;
+        extra = QVariantMap{{QStringLiteral("filePaths"), list}};
+    }
+    m_page = qobject_cast<DicomViewerWidget *>(
+        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}}, extra));
+    if (!m_page) return nullptr;
+    DicomViewerWidgetState *state = m_page->state();
+    QTest::qWaitFor([state] { return !state->_model->isLoading; }, 5000);
+    return state;
+}
+
+void TestViewerBottomBar::nearestKey()
+{
+    using ThumbnailStrips::nearestKey;
+    const QList<qint64> keys = {0, 2, 5, 7};
+    QCOMPARE(nearestKey(keys, 1), std::optional<qint64>(0));  // a tie: the smaller
+    QCOMPARE(nearestKey(keys, 6), std::optional<qint64>(5));
+    QCOMPARE(nearestKey(keys, 4), std::optional<qint64>(5));
+    QCOMPARE(nearestKey(keys, 40), std::optional<qint64>(7));
+    QCOMPARE(nearestKey({}, 3), std::nullopt);
+}
+
+void TestViewerBottomBar::singleFrame_emptyBar()
+{
+    openPage(QStringLiteral("/data/one.dcm"));
+    QVERIFY(!find<QWidget>(QStringLiteral("bottomBar2d"))->isVisible());
+}
+
+void TestViewerBottomBar::multiFrame_stripSliderStepsPlayAndSpeed()
+{
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QStringLiteral("NumberOfFrames: 40")));
+    m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(40));
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/multi.dcm"));
+    QVERIFY(find<QWidget>(QStringLiteral("bottomBar2d"))->isVisible());
+    QVERIFY(!find<QWidget>(QStringLiteral("seriesNavigator"))->isVisible());
+    auto *strip = find<ThumbnailStrip>(QStringLiteral("frameStrip"));
+    QTRY_COMPARE(strip->keys().size(), 21);  // 0, 2, ..., 38 and the last
+    QVERIFY(strip->isVisible());
+    QCOMPARE(strip->highlighted(), std::optional<qint64>(0));
+    auto *slider = find<QSlider>(QStringLiteral("frameSlider"));
+    QCOMPARE(slider->minimum(), 0);
+    QCOMPARE(slider->maximum(), 39);
+    QCOMPARE(find<QLabel>(QStringLiteral("frameNumber"))->text(), QStringLiteral("1"));
+    QCOMPARE(find<QLabel>(QStringLiteral("frameCount"))->text(), QStringLiteral("40"));
+    QVERIFY(find<QToolButton>(QStringLiteral("previousFrame"))->isVisible());
+    QVERIFY(!find<QToolButton>(QStringLiteral("previousFrame"))->isEnabled());
+    QVERIFY(find<QToolButton>(QStringLiteral("nextFrame"))->isEnabled());
+    QCOMPARE(find<QToolButton>(QStringLiteral("playCine"))->toolTip(), QStringLiteral("Play cine"));
+    QCOMPARE(find<QPushButton>(QStringLiteral("cineSpeed"))->text(), QStringLiteral("15 fps"));
+
+    // The slider and a thumbnail each show their frame.
+    slider->setValue(12);
+    QTRY_COMPARE(state->_model->currentFrame, 12);
+    QCOMPARE(find<QLabel>(QStringLiteral("frameNumber"))->text(), QStringLiteral("13"));
+    QCOMPARE(strip->highlighted(), std::optional<qint64>(12));
+    QTest::mouseClick(strip->tile(30), Qt::LeftButton);
+    QTRY_COMPARE(state->_model->currentFrame, 30);
+    QCOMPARE(slider->value(), 30);
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("nextFrame")), Qt::LeftButton);
+    QTRY_COMPARE(state->_model->currentFrame, 31);
+    QCOMPARE(strip->highlighted(), std::optional<qint64>(30));  // 31 is between 30 and 32: the smaller
+}
+
+void TestViewerBottomBar::series_navigatorPlayAndSpeed()
+{
+    const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    QVERIFY(find<QWidget>(QStringLiteral("seriesNavigator"))->isVisible());
+    auto *strip = find<ThumbnailStrip>(QStringLiteral("seriesStrip"));
+    QTRY_COMPARE(strip->keys().size(), 3);
+    QCOMPARE(find<QLabel>(QStringLiteral("seriesNumber"))->text(), QStringLiteral("1"));
+    QCOMPARE(find<QLabel>(QStringLiteral("seriesCount"))->text(), QStringLiteral("3"));
+    QCOMPARE(find<QSlider>(QStringLiteral("seriesSlider"))->maximum(), 2);
+    QVERIFY(!find<QToolButton>(QStringLiteral("previousFile"))->isEnabled());
+    QVERIFY(find<QToolButton>(QStringLiteral("nextFile"))->isEnabled());
+    // Single frames: no frame row or step buttons, but play and speed.
+    QVERIFY(!find<QWidget>(QStringLiteral("frameRow"))->isVisible());
+    QVERIFY(!find<QToolButton>(QStringLiteral("nextFrame"))->isVisible());
+    QVERIFY(find<QToolButton>(QStringLiteral("playCine"))->isVisible());
+    QVERIFY(find<QPushButton>(QStringLiteral("cineSpeed"))->isVisible());
+
+    m_fake->clearCalls();
+    find<QSlider>(QStringLiteral("seriesSlider"))->setValue(2);
+    QTRY_COMPARE(state->_model->currentFilePath, std::optional<QString>(series.at(2)));
+    QCOMPARE(state->_model->seriesIndex, 2);
+    QTRY_VERIFY(!state->_model->isLoading);
+    QVERIFY(!find<QToolButton>(QStringLiteral("nextFile"))->isEnabled());
+    QCOMPARE(strip->highlighted(), std::optional<qint64>(2));
+    QTest::mouseClick(strip->tile(0), Qt::LeftButton);
+    QTRY_COMPARE(state->_model->currentFilePath, std::optional<QString>(series.at(0)));
+    QCOMPARE(find<QSlider>(QStringLiteral("seriesSlider"))->value(), 0);
+}
+
+void TestViewerBottomBar::cinePlaying_onlyPauseAndSpeedRespond()
+{
+    const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QStringLiteral("NumberOfFrames: 5")));
+    m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(5));
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    QTRY_COMPARE(find<ThumbnailStrip>(QStringLiteral("frameStrip"))->keys().size(), 5);
+    state->_model->cineFps = 1;  // slow: the test looks while it plays
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("playCine")), Qt::LeftButton);
+    QVERIFY(state->_model->isCinePlaying);
+    QCOMPARE(find<QToolButton>(QStringLiteral("playCine"))->toolTip(), QStringLiteral("Pause"));
+    QVERIFY(!find<QToolButton>(QStringLiteral("previousFrame"))->isVisible());
+    QVERIFY(!find<QToolButton>(QStringLiteral("nextFrame"))->isVisible());
+    QVERIFY(!find<QSlider>(QStringLiteral("frameSlider"))->isEnabled());
+    QVERIFY(!find<QSlider>(QStringLiteral("seriesSlider"))->isEnabled());
+    QVERIFY(!find<QToolButton>(QStringLiteral("nextFile"))->isEnabled());
+    QVERIFY(!find<ThumbnailStrip>(QStringLiteral("frameStrip"))->tile(3)->isEnabled());
+    QVERIFY(find<QPushButton>(QStringLiteral("cineSpeed"))->isEnabled());
+    QTest::mouseClick(find<ThumbnailStrip>(QStringLiteral("frameStrip"))->tile(3), Qt::LeftButton);
+    QTest::qWait(20);
+    QCOMPARE(state->_model->currentFrame, 0);
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("playCine")), Qt::LeftButton);
+    QVERIFY(!state->_model->isCinePlaying);
+    QVERIFY(find<QSlider>(QStringLiteral("frameSlider"))->isEnabled());
+    QCOMPARE(find<QToolButton>(QStringLiteral("playCine"))->toolTip(), QStringLiteral("Play cine"));
+}
+
+void TestViewerBottomBar::videoInASeries_navigatorOnly()
+{
+    const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm")};
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    state->_model->isVideo = true;
+    state->build();
+    QVERIFY(find<QWidget>(QStringLiteral("seriesNavigator"))->isVisible());
+    QVERIFY(!find<QWidget>(QStringLiteral("frameBlock"))->isVisible());
+}
+
+QTEST_MAIN(TestViewerBottomBar)
+#include "tst_viewer_bottom_bar.moc"
