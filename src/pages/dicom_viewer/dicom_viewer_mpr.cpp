@@ -9,6 +9,7 @@
 
 #include "pages/dicom_viewer/mpr_geometry.h"
 #include "pages/dicom_viewer/mpr_view.h"
+#include "pages/dicom_viewer/thumbnail_strip.h"
 #include "pages/dicom_viewer/viewer_area.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/method_channel.h"
@@ -22,7 +23,8 @@
 
 namespace {
 
-constexpr QSize thumbnailKeptSize(2 * MprThumbnailStrip::thumbWidth, 2 * MprThumbnailStrip::thumbHeight);
+// Twice the strip's tiles of 56 x 52, for screens of two device pixels a point.
+constexpr QSize thumbnailKeptSize(112, 104);
 
 // A volume nobody keeps; its free may fail on its own.
 QCoro::Task<void> releaseVolume(DcmtkBridge *bridge, qint64 volumeId)
@@ -394,20 +396,21 @@ void DicomViewerWidgetState::_wireMprPanel(qint64 plane)
     overlay->onPanEnd = [this, plane] { _onMprAnnotationPanEnd(plane); };
 }
 
-MprThumbnailStrip *DicomViewerWidgetState::_buildMprThumbnailStrip(qint64 plane)
+ThumbnailStrip *DicomViewerWidgetState::_buildMprThumbnailStrip(qint64 plane)
 {
     if (!m_mpr.strip) {
-        m_mpr.strip = new MprThumbnailStrip(m_views.bottomBar);
+        m_mpr.strip = new ThumbnailStrip([this](qint64 index) { _setMprSlice(m_mpr.stripPlane, index); }, m_views.bottomBar);
+        m_mpr.strip->setObjectName(QStringLiteral("mprThumbnailStrip"));
         m_mpr.strip->hide();
     }
-    if (!isPlane(plane)) {
-        m_mpr.strip->hide();
-        return m_mpr.strip;
-    }
-    const QMap<qint64, QImage> &thumbnails =
-        plane == 0 ? _axialThumbnails : (plane == 1 ? _sagittalThumbnails : _coronalThumbnails);
-    m_mpr.strip->onPick = [this, plane](qint64 index) { _setMprSlice(plane, index); };
-    m_mpr.strip->setThumbnails(thumbnails, slicesOf(*_model).at(int(plane)), MprGeometry::planeColour(int(plane)));
+    const QMap<qint64, QImage> empty;
+    const QMap<qint64, QImage> &thumbnails = !isPlane(plane) ? empty
+                                             : plane == 0    ? _axialThumbnails
+                                             : plane == 1    ? _sagittalThumbnails
+                                                             : _coronalThumbnails;
+    m_mpr.stripPlane = plane;
+    m_mpr.strip->setHighlightColour(QColor::fromRgba(MprGeometry::planeColour(int(plane))));
+    m_mpr.strip->setThumbnails(thumbnails, isPlane(plane) ? slicesOf(*_model).at(int(plane)) : 0, true);
     m_mpr.strip->setVisible(!thumbnails.isEmpty());
     return m_mpr.strip;
 }

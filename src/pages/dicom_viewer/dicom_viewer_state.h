@@ -31,7 +31,6 @@ class AnnotationToolbar;
 class DcmtkBridge;
 class DicomViewerWidget;
 class ImageCanvas;
-class MprThumbnailStrip;
 class MprView;
 class QLabel;
 class QMediaPlayer;
@@ -138,7 +137,7 @@ public:
     MprView *_buildMprView();
     void _buildMprPanel(qint64 plane, bool isMaximized = false);
     // Filled for the plane; hidden while it has no thumbnails.
-    MprThumbnailStrip *_buildMprThumbnailStrip(qint64 plane);
+    ThumbnailStrip *_buildMprThumbnailStrip(qint64 plane);
 
     // MPR annotations (dicom_viewer_mpr_annotations.cpp), kept per "plane:slice".
     QString _mprAnnotationKey(qint64 plane, qint64 slice) const;
@@ -294,7 +293,8 @@ private:
         QSet<QString> loadingKeys;        // slices whose rows are being read
         bool markersPending = false;      // the volume came before the study's UID
         MprView *view = nullptr;
-        MprThumbnailStrip *strip = nullptr;
+        ThumbnailStrip *strip = nullptr;
+        qint64 stripPlane = 0;  // the plane its taps set
     };
     MprRuntime m_mpr;
     void _wireMprPanel(qint64 plane);

@@ -193,14 +193,6 @@ QList<qint64> thumbnailIndices(qint64 maxSlice)
     return OpenRules::sampleIndices(maxSlice + 1);
 }
 
-std::optional<qint64> nearestThumbnail(const QList<qint64> &sortedKeys, qint64 current)
-{
-    std::optional<qint64> best;
-    for (const qint64 key : sortedKeys)
-        if (!best || std::abs(key - current) < std::abs(*best - current)) best = key;
-    return best;
-}
-
 PlaneScale planeScale(int plane, const Volume &v)
 {
     switch (plane) {

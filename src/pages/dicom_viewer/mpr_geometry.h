@@ -92,8 +92,6 @@ Lines lines(int plane, const Volume &volume, const Slices &slices);
 // The slices that get a thumbnail: every one up to 20, else 20 evenly
 // spaced and the last; none for a plane of one slice.
 QList<qint64> thumbnailIndices(qint64 maxSlice);
-// The key nearest the current slice, the lower one on a tie.
-std::optional<qint64> nearestThumbnail(const QList<qint64> &sortedKeys, qint64 current);
 
 // Millimetres and voxels along the shown image's horizontal and vertical axes.
 struct PlaneScale {

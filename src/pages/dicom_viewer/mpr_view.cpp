@@ -2,7 +2,6 @@
 
 #include "pages/dicom_viewer/mpr_geometry.h"
 #include "pages/dicom_viewer/viewer_controls.h"
-#include "shell/drag_scroll.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -11,8 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -440,90 +437,4 @@ void MprView::setLayoutState(bool building, qint64 maximized)
     m_panels[1]->setVisible(!one || maximized == 1);
     m_rowDivider->setVisible(!one);
     m_panels[2]->setVisible(!one || maximized == 2);
-}
-
-// ---------------------------------------------------------------- strip
-
-class MprThumbnailStrip::Row : public QWidget {
-public:
-    explicit Row(MprThumbnailStrip *strip) : QWidget(nullptr), m_strip(strip) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        int x = 0;
-        for (auto it = m_strip->m_thumbnails.cbegin(); it != m_strip->m_thumbnails.cend(); ++it) {
-            const QRectF cell(x + gap, 0, thumbWidth, thumbHeight);
-            x += thumbWidth + 2 * gap;
-            QPainterPath clip;
-            clip.addRoundedRect(cell, 6, 6);
-            p.save();
-            p.setClipPath(clip);
-            // Cropped to cover the cell.
-            const QImage &image = it.value();
-            if (!image.isNull()) {
-                const double scale = std::max(cell.width() / image.width(), cell.height() / image.height());
-                const QSizeF shown(image.width() * scale, image.height() * scale);
-                p.drawImage(QRectF(cell.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), image);
-            }
-            p.restore();
-            const bool current = m_strip->m_highlighted && *m_strip->m_highlighted == it.key();
-            const double width = current ? 2 : 1;
-            p.setPen(QPen(current ? QColor::fromRgba(m_strip->m_colour) : QColor(255, 255, 255, 60), width));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(cell.adjusted(width / 2, width / 2, -width / 2, -width / 2), 6, 6);
-        }
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton) return;
-        const std::optional<qint64> index = m_strip->indexAt(event->position());
-        if (index && m_strip->onPick) m_strip->onPick(*index);
-    }
-
-private:
-    MprThumbnailStrip *m_strip;
-};
-
-MprThumbnailStrip::MprThumbnailStrip(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("mprThumbnailStrip"));
-    setFixedHeight(thumbHeight + 4 + 4);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 2, 0, 4);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_row = new Row(this);
-    m_row->setAutoFillBackground(false);
-    m_scroll->setWidget(m_row);
-    enableDragScrolling(m_scroll);
-    layout->addWidget(m_scroll);
-}
-
-void MprThumbnailStrip::setThumbnails(const QMap<qint64, QImage> &thumbnails, qint64 currentSlice, quint32 colour)
-{
-    const std::optional<qint64> highlighted = MprGeometry::nearestThumbnail(thumbnails.keys(), currentSlice);
-    const bool sameSet = thumbnails.keys() == m_thumbnails.keys();
-    if (sameSet && highlighted == m_highlighted && colour == m_colour) return;
-    m_thumbnails = thumbnails;
-    m_highlighted = highlighted;
-    m_colour = colour;
-    m_row->setFixedSize(int(m_thumbnails.size()) * (thumbWidth + 2 * gap), thumbHeight);
-    m_row->update();
-}
-
-std::optional<qint64> MprThumbnailStrip::indexAt(const QPointF &position) const
-{
-    if (position.y() < 0 || position.y() > thumbHeight || position.x() < 0) return std::nullopt;
-    const qsizetype i = qsizetype(position.x()) / (thumbWidth + 2 * gap);
-    const QList<qint64> keys = m_thumbnails.keys();
-    if (i >= keys.size()) return std::nullopt;
-    return keys.at(i);
 }

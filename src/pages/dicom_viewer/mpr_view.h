@@ -3,14 +3,13 @@
 // The widgets of the MPR view, made once and kept while the page lives: the
 // view with its three panels (or the maximised one alone), each panel's
 // image box with its painters, the gesture overlay used for drawing on the
-// maximised panel, and a plane's thumbnail strip. The page state fills them
+// maximised panel. The page state fills them
 // on every build; a slice change repaints, it makes no widget.
 
 #include "pages/dicom_viewer/mpr_painters.h"
 #include "pages/dicom_viewer/pointer_tracking.h"
 
 #include <QImage>
-#include <QMap>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -20,8 +19,6 @@
 #include <optional>
 
 class BusySpinner;
-class QLabel;
-class QScrollArea;
 class QTimer;
 
 // Over the maximised panel's box in annotation mode: follows one pointer
@@ -134,32 +131,4 @@ private:
     QWidget *m_row = nullptr;
     QWidget *m_rowDivider = nullptr;
     MprPanel *m_panels[3] = {nullptr, nullptr, nullptr};
-};
-
-// A plane's thumbnails in slice order; the one nearest the current slice
-// is framed in the plane's colour. A click picks a slice.
-class MprThumbnailStrip : public QWidget {
-    Q_OBJECT
-public:
-    explicit MprThumbnailStrip(QWidget *parent = nullptr);
-
-    void setThumbnails(const QMap<qint64, QImage> &thumbnails, qint64 currentSlice, quint32 colour);
-    QList<qint64> indices() const { return m_thumbnails.keys(); }
-    std::optional<qint64> highlighted() const { return m_highlighted; }
-    // The slice under a point of the strip's row, if any.
-    std::optional<qint64> indexAt(const QPointF &position) const;
-
-    std::function<void(qint64)> onPick;
-
-    static constexpr int thumbWidth = 56;
-    static constexpr int thumbHeight = 52;
-    static constexpr int gap = 2;
-
-private:
-    class Row;
-    QScrollArea *m_scroll = nullptr;
-    Row *m_row = nullptr;
-    QMap<qint64, QImage> m_thumbnails;
-    std::optional<qint64> m_highlighted;
-    quint32 m_colour = 0xFFFFFFFF;
 };

@@ -121,10 +121,6 @@ void TestMprGeometry::thumbnails()
     QCOMPARE(thumbnailIndices(299).last(), 299);
     QCOMPARE(maxSlice(0, Volume{10, 20, 1}), 0);
     QCOMPARE(maxSlice(7, box), 0);
-
-    QCOMPARE(nearestThumbnail({0, 5, 10}, 7), std::optional<qint64>(5));
-    QCOMPARE(nearestThumbnail({0, 4, 6}, 5), std::optional<qint64>(4));  // a tie takes the lower
-    QCOMPARE(nearestThumbnail({}, 5), std::nullopt);
 }
 
 void TestMprGeometry::aspect_data()

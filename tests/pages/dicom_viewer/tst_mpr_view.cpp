@@ -5,6 +5,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/mpr_view.h"
+#include "pages/dicom_viewer/thumbnail_strip.h"
 #include "pages/dicom_viewer/viewer_area.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void failedThumbnail_endsThatPlane();
     void crossLinkAndGestures();
     void withoutMaximisedPanel_commandsActOnNothing();
+    void thumbnailStrip_ofThePlane_tapSetsTheSlice();
 
 private:
     DicomViewerWidgetState *openSeries(int files);
@@ -483,6 +485,28 @@ void TestMprView::withoutMaximisedPanel_commandsActOnNothing()
     QVERIFY(state->_redoStack.isEmpty());
     QVERIFY(!state->_annotationsDirty);
     QVERIFY(!state->_mprAnnotationsDirty);
+}
+
+void TestMprView::thumbnailStrip_ofThePlane_tapSetsTheSlice()
+{
+    DicomViewerWidgetState *state = openSeries(3);
+    waitBuilt(state);
+    QTRY_COMPARE(state->_sagittalThumbnails.size(), 4);
+    QTRY_COMPARE(state->_coronalThumbnails.size(), 6);
+    ThumbnailStrip *strip = state->_buildMprThumbnailStrip(1);
+    QCOMPARE(strip->keys(), (QList<qint64>{0, 1, 2, 3}));
+    QCOMPARE(strip->highlighted(), std::optional<qint64>(2));
+    QWidget *tile = strip->tile(0);
+    QVERIFY(tile);
+    m_fake->clearCalls();
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(state->_model->sagittalSlice, 0);
+    QCOMPARE(m_fake->callCount(getSlice), 1);
+    // The same strip serves the next plane asked for.
+    QCOMPARE(state->_buildMprThumbnailStrip(2)->keys().size(), 6);
+    QTest::mouseClick(strip->tile(5), Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(state->_model->coronalSlice, 5);
+    QCOMPARE(state->_model->sagittalSlice, 0);
 }
 
 QTEST_MAIN(TestMprView)
