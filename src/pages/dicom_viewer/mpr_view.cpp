@@ -258,7 +258,6 @@ void MprPanel::paintEvent(QPaintEvent *)
         p.drawImage(box, *m_content.image);
         p.save();
         p.translate(box.topLeft());
-        p.setClipRect(QRectF(QPointF(0, 0), box.size()));
         if (m_content.annotations) m_content.annotations->paint(p, box.size());
         if (m_content.lines) m_content.crosshair.paint(p, box.size());
         p.restore();

@@ -1,7 +1,10 @@
 // The MPR view against the real plug-in on series built in the test, and
 // its annotations against the real store in a temporary folder.
 
+#include "app/my_app.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "plugins/adaptive_viewport/display_features.h"
+#include "shell/theme_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/mpr_geometry.h"
 #include "pages/dicom_viewer/mpr_view.h"
@@ -89,6 +92,7 @@ private Q_SLOTS:
     void undoOnOneSlice_redoOnTheNext_allRemovedDeletesRows();
     void threeRoads_keepTheSeededRows();
     void deleteAfterSliceChange_removesNothing();
+    void shownInEveryLayoutAndTheme();
 
 private:
     DicomViewerWidgetState *open(const QStringList &files);
@@ -414,6 +418,65 @@ void TestMprViewPlugin::deleteAfterSliceChange_removesNothing()
     state->_saveMprAnnotationsNow();
     QTest::qWait(300);
     QCOMPARE(storedRows(2, 11).size(), 1);
+}
+
+// With VELMORA_SCREENSHOT_DIR set, the window as shown is saved there.
+static void saveShot(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QTest::qWait(100);
+    widget->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+void TestMprViewPlugin::shownInEveryLayoutAndTheme()
+{
+    auto features = std::make_unique<FixedDisplayFeatures>();
+    FixedDisplayFeatures *source = features.get();
+    DisplayFeatureSource::setInstance(std::move(features));
+    for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+        MyAppState app([] { return Brightness::Light; });
+        app.setThemeMode(mode);
+        QTest::qWait(ThemeController::themeFadeMs + 50);
+        const QString theme = mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark");
+        m_env->window()->resize(900, 1000);
+        DicomViewerWidgetState *state = openBuilt(m_series);
+        QVERIFY(state);
+        state->_setMprSlice(0, Bz);
+        state->_setMprSlice(1, Bx);
+        state->_setMprSlice(2, By);
+        QTRY_VERIFY(grey(state->_model->axialImage, Bx, By) > 200);
+        for (QSize size : {QSize(900, 1000), QSize(420, 760)}) {
+            m_env->window()->resize(size);
+            QTest::qWait(30);
+            // The panels stay black in either theme.
+            const QImage shot = panel(0)->grab().toImage();
+            QVERIFY(QColor(shot.pixel(2, shot.height() / 2)).lightness() < 16);
+            saveShot(m_page, QStringLiteral("mpr_three_%1_%2").arg(theme, size.width() > 600 ? "wide" : "narrow"));
+        }
+        m_env->window()->resize(900, 1000);
+        source->setFeatures({{DisplayFeature::Type::Fold, DisplayFeature::State::HalfOpened, QRectF(0, 480, 900, 20)}});
+        QTRY_VERIFY(state->_tabletopActive);
+        QTest::qWait(30);
+        QVERIFY(panel(0)->isVisible());
+        saveShot(m_page, QStringLiteral("mpr_tabletop_") + theme);
+        source->setFeatures({});
+        QTRY_VERIFY(!state->_tabletopActive);
+
+        maximise(1);
+        state->_toggleAnnotation();
+        state->_selectTool(AnnotationTool::ruler);
+        drag(1, QPointF(0.2, 0.3), QPointF(0.8, 0.3));
+        state->_selectTool(AnnotationTool::measureCircle);
+        drag(1, QPointF(0.5, 0.6), QPointF(0.5, 0.75));
+        state->_selectTool(AnnotationTool::arrow);
+        drag(1, QPointF(0.2, 0.9), QPointF(0.4, 0.8));
+        // The second round finds the first round's three stored.
+        QCOMPARE(state->_mprPaths.value(QStringLiteral("1:%1").arg(Bx)).size(), mode == ThemeMode::Light ? 3 : 6);
+        saveShot(m_page, QStringLiteral("mpr_maximised_annotated_") + theme);
+        closePage();
+    }
+    DisplayFeatureSource::setInstance(nullptr);
 }
 
 QTEST_MAIN(TestMprViewPlugin)
