@@ -22,6 +22,11 @@ enum class LineIcon {
     FullscreenExit,
     Tonality,
     Tune,
+    ChevronLeft,
+    PlayArrow,
+    Pause,
+    SkipPrevious,
+    SkipNext,
     // Annotation tools and edit commands.
     NearMe,
     Gesture,
@@ -39,11 +44,6 @@ enum class LineIcon {
     DeleteSweep,
     CloudUpload,
     ArrowDropDown,
-    ChevronLeft,
-    PlayArrow,
-    Pause,
-    SkipPrevious,
-    SkipNext,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

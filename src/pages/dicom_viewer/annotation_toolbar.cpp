@@ -298,7 +298,6 @@ AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget
     wrapPolicy.setHeightForWidth(true);
     m_wrap->setSizePolicy(wrapPolicy);
     column->addWidget(m_wrap);
-    placeTools(false);
 
     auto *divider = new QFrame(this);
     divider->setFixedHeight(1);
@@ -371,17 +370,16 @@ AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget
 
 void AnnotationToolbar::placeTools(bool folded)
 {
-    QLayout *target = folded ? m_wrap->layout() : m_row->layout();
-    QLayout *other = folded ? m_row->layout() : m_wrap->layout();
+    // Every item leaves both layouts, then the tools go into the one in use.
+    for (QLayout *layout : {m_row->layout(), m_wrap->layout()})
+        while (QLayoutItem *item = layout->takeAt(0)) delete item;
+    QWidget *host = folded ? m_wrap : m_row;
     for (ToolButton *button : std::as_const(m_tools)) {
-        other->removeWidget(button);
-        button->setParent(folded ? m_wrap : m_row);
-        target->addWidget(button);
+        button->setParent(host);
+        host->layout()->addWidget(button);
         button->show();
     }
     if (!folded) static_cast<QHBoxLayout *>(m_row->layout())->addStretch(1);
-    else
-        while (QLayoutItem *item = m_row->layout()->takeAt(0)) delete item;
     m_scroller->setVisible(!folded);
     m_wrap->setVisible(folded);
 }

@@ -60,6 +60,32 @@ double DicomViewerWidgetState::_screenRadius(double radius) const
     return AnnotationGeometry::imageRadius(radius, _transformationController->value(), _displayScale());
 }
 
+bool DicomViewerWidgetState::_hitTestAnnotation(const DrawnPath &annotation, QPointF point, double tolerance,
+                                                double textUnit)
+{
+    return AnnotationGeometry::hitTestAnnotation(annotation, point, tolerance, textUnit);
+}
+
+double DicomViewerWidgetState::_distToSegment(QPointF point, QPointF a, QPointF b)
+{
+    return AnnotationGeometry::distToSegment(point, a, b);
+}
+
+QList<QPointF> DicomViewerWidgetState::_getHandlePositions(const DrawnPath &annotation)
+{
+    return ViewerGeometry::handlePositions(annotation);
+}
+
+bool DicomViewerWidgetState::_annotationIntersectsRect(const DrawnPath &annotation, const QRectF &rect)
+{
+    return AnnotationGeometry::annotationIntersectsRect(annotation, rect);
+}
+
+void DicomViewerWidgetState::_applyHandleDrag(DrawnPath &annotation, qint64 handle, QPointF delta)
+{
+    AnnotationGeometry::applyHandleDrag(annotation, handle, delta);
+}
+
 void DicomViewerWidgetState::_routeAnnotationPointer(PointerTracking::Step step, QPointF position)
 {
     using PointerTracking::Step;
@@ -511,7 +537,7 @@ void DicomViewerWidgetState::_buildAnnotationToolbar()
             if (_model->mprMode || !_redoStack.isEmpty()) _redoAnnotation();
         };
         const auto erase = [this] {
-            if (_model->mprMode || !_selectedIndices.isEmpty()) _deleteSelected();
+            if (!_toolbarSelection().isEmpty()) _deleteSelected();
         };
         key(QKeySequence(Qt::CTRL | Qt::Key_Z), undo);
         key(QKeySequence(Qt::CTRL | Qt::Key_Y), redo);
@@ -546,13 +572,14 @@ void DicomViewerWidgetState::_buildAnnotationToolbar()
     model.currentTool = m.currentTool;
     model.color = m.annotationColor;
     model.strokeWidth = m.strokeWidth;
-    model.state.hasSelection = !shownSelection.isEmpty();
+    // Indices past the list (none should stay) count for nothing.
+    model.state.hasSelection = !selection.isEmpty();
     model.state.hasAnnotations = !shownPaths.isEmpty();
     model.state.canRedo = mpr ? !_mprRedoStack.isEmpty() : !_redoStack.isEmpty();
     model.state.mprMode = m.mprMode;
     model.fontMenuShown = (model.state.hasSelection && AnnotationEdits::selectionHasText(shownPaths, selection)) ||
                           m.currentTool == AnnotationTool::text;
-    model.selectedCount = shownSelection.size();
+    model.selectedCount = selection.size();
     model.folded = _tabletopActive;
     m_annotationToolbar->setModel(model);
 }

@@ -8,6 +8,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/annotation_edits.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/mpr_geometry.h"
 #include "services/annotation_storage_service.h"
@@ -105,9 +106,9 @@ bool DicomViewerWidgetState::_mprWithoutPanel() const
 
 IndexSet DicomViewerWidgetState::_toolbarSelection() const
 {
-    if (_mprContext()) return _mprSelectedIndices;
+    if (_mprContext()) return AnnotationEdits::validSelection(_mprPathsOf(_model->maximizedPanel), _mprSelectedIndices);
     if (_mprWithoutPanel()) return {};
-    return _selectedIndices;
+    return AnnotationEdits::validSelection(_drawnPaths, _selectedIndices);
 }
 
 QString DicomViewerWidgetState::_mprAnnotationKey(qint64 plane, qint64 slice) const

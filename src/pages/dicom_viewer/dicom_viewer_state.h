@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QSet>
 #include <QSizeF>
 #include <QString>
@@ -162,7 +163,7 @@ public:
     bool _mprContext() const;
     // MPR mode without a maximised panel: the commands act on nothing.
     bool _mprWithoutPanel() const;
-    // The selection the toolbar's commands use: MPR's in MPR context, else the image's.
+    // The selection the toolbar's commands use, indices past the list dropped: MPR's in MPR context, else the image's.
     IndexSet _toolbarSelection() const;
     // False once the page has closed; saves that outlive it ask.
     bool _mprPageShown() const { return !m_disposed; }
@@ -173,6 +174,11 @@ public:
     double _displayScale() const;
     // R logical pixels on screen in image pixels.
     double _screenRadius(double radius) const;
+    static bool _hitTestAnnotation(const DrawnPath &annotation, QPointF point, double tolerance, double textUnit = 1);
+    static double _distToSegment(QPointF point, QPointF a, QPointF b);
+    static QList<QPointF> _getHandlePositions(const DrawnPath &annotation);
+    static bool _annotationIntersectsRect(const DrawnPath &annotation, const QRectF &rect);
+    static void _applyHandleDrag(DrawnPath &annotation, qint64 handle, QPointF delta);
     void _onAnnotationTapAt(QPointF position);
     void _onPanStart(QPointF position);
     void _onPanUpdate(QPointF position);

@@ -14,6 +14,14 @@
 
 namespace {
 constexpr qint64 mousePointer = 0;
+
+// A touch reaches the listener as touch points with their ids; the mouse
+// events made from it must not follow as a second pointer.
+bool fromTouch(const QMouseEvent *event)
+{
+    return event->source() != Qt::MouseEventNotSynthesized ||
+           (event->device() && event->device()->type() == QInputDevice::DeviceType::TouchScreen);
+}
 }
 
 ImageCanvas::ImageCanvas(TransformationController *controller, QWidget *parent)
@@ -81,6 +89,10 @@ void ImageCanvas::wheelEvent(QWheelEvent *event)
 
 void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
+    if (m_listener && fromTouch(event)) {
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         event->ignore();
         return;
@@ -93,7 +105,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!m_mouseDown) return;
+    if (!m_mouseDown || (m_listener && fromTouch(event))) return;
     const QPointF pos = event->position();
     if (m_listener) {
         if (m_listener->move) m_listener->move(mousePointer, pos);
@@ -105,7 +117,7 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !m_mouseDown) return;
+    if (event->button() != Qt::LeftButton || !m_mouseDown || (m_listener && fromTouch(event))) return;
     endMouse(false);
 }
 
@@ -124,6 +136,10 @@ void ImageCanvas::endMouse(bool cancelled)
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) return;
+    if (m_listener && fromTouch(event)) {
+        Q_EMIT doubleClicked();
+        return;
+    }
     // The second press of a double click still ends as a release.
     m_mouseDown = true;
     m_lastMouse = event->position();
