@@ -14,6 +14,9 @@
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
 
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStyleHints>
 #include <QtTest>
 
@@ -85,6 +88,7 @@ private Q_SLOTS:
     void crossLinkAndGestures();
     void withoutMaximisedPanel_commandsActOnNothing();
     void thumbnailStrip_ofThePlane_tapSetsTheSlice();
+    void overlayTaps_angleAndText();
 
 private:
     DicomViewerWidgetState *openSeries(int files);
@@ -507,6 +511,64 @@ void TestMprView::thumbnailStrip_ofThePlane_tapSetsTheSlice()
     QTest::mouseClick(strip->tile(5), Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(state->_model->coronalSlice, 5);
     QCOMPARE(state->_model->sagittalSlice, 0);
+}
+
+void TestMprView::overlayTaps_angleAndText()
+{
+    DicomViewerWidgetState *state = openSeries(3);
+    waitBuilt(state);
+    m_env->window()->resize(600, 800);
+    DicomViewerModel &m = *state->_model;
+    MprView *view = m_page->findChild<MprView *>();
+    MprPanel *coronal = view->panel(2);
+    QTest::mouseDClick(coronal, Qt::LeftButton, {}, coronal->imageBox().center().toPoint());
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 30);
+    QCOMPARE(m.maximizedPanel, 2);
+    state->_toggleAnnotation();
+    MprAnnotationGestureOverlay *overlay = coronal->overlay();
+    QTRY_VERIFY(overlay->isVisible());
+    const QString key = QStringLiteral("2:%1").arg(m.coronalSlice);
+
+    // Select drags nothing and taps pick nothing.
+    QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(overlay, QPoint(60, 60));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(60, 60));
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(20, 20));
+    QVERIFY(state->_mprPaths.value(key).isEmpty());
+
+    // The third angle tap makes the angle; the tool and the selection stay.
+    state->_selectTool(AnnotationTool::angle);
+    for (QPoint at : {QPoint(10, 10), QPoint(40, 40), QPoint(10, 70)}) {
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, at);
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 10);
+    }
+    QCOMPARE(state->_mprPaths.value(key).size(), 1);
+    QCOMPARE(state->_mprPaths.value(key).first()->tool, AnnotationTool::angle);
+    QCOMPARE(state->_mprPaths.value(key).first()->points.size(), 3);
+    QVERIFY(state->_mprAngleTapPoints.isEmpty());
+    QCOMPARE(m.currentTool, AnnotationTool::angle);
+    QVERIFY(state->_mprSelectedIndices.isEmpty());
+    QVERIFY(state->_mprAnnotationsDirty);
+
+    // Text: Cancel adds nothing; spaces are a text.
+    state->_selectTool(AnnotationTool::text);
+    for (const QString &typed : {QStringLiteral("ignored"), QStringLiteral("   ")}) {
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(30, 30));
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_page->findChild<QDialog *>(QStringLiteral("mprTextDialog"))) && dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Add Text"));
+        dialog->findChild<QLineEdit *>()->setText(typed);
+        const bool cancel = typed == QStringLiteral("ignored");
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == (cancel ? QStringLiteral("Cancel") : QStringLiteral("Add"))) button->click();
+        QTRY_VERIFY(!m_page->findChild<QDialog *>(QStringLiteral("mprTextDialog")) ||
+                    !m_page->findChild<QDialog *>(QStringLiteral("mprTextDialog"))->isVisible());
+        QTest::qWait(20);
+        QCOMPARE(state->_mprPaths.value(key).size(), cancel ? 1 : 2);
+    }
+    const DrawnPathPtr text = state->_mprPaths.value(key).last();
+    QCOMPARE(text->text, std::optional<QString>(QStringLiteral("   ")));
+    QCOMPARE(text->fontSize, 16.0);
 }
 
 QTEST_MAIN(TestMprView)
