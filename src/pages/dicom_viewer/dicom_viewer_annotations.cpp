@@ -363,6 +363,13 @@ void DicomViewerWidgetState::_toggleAnnotation()
         }
         _angleTapPoints.clear();
         _mprAngleTapPoints.clear();
+        // The listener goes with the mode and its pointer's up never comes:
+        // a pointer followed now would block every later one.
+        if (!_model->annotationMode && !_model->wlMode) {
+            _activePointer.reset();
+            _pointerDownPos.reset();
+            _isDragging = false;
+        }
     });
     if (_model->annotationMode && _mprContext()) {
         const qint64 plane = _model->maximizedPanel;

@@ -360,6 +360,14 @@ void TestViewerAnnotations::angle_threeTapsAndToggleDropsPending()
     state()->_toggleAnnotation();
     QVERIFY(state()->_angleTapPoints.isEmpty());
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
+    // Turned off and on while a pointer is down: the next pointer is followed.
+    state()->_onAnnotationPointerDown(0, {300, 300});
+    state()->_toggleAnnotation();
+    state()->_toggleAnnotation();
+    state()->_model->currentTool = AnnotationTool::line;
+    press({300, 300}, {400, 300}, 5);
+    QCOMPARE(state()->_drawnPaths.size(), 1);
+    state()->_drawnPaths.clear();
 
     state()->_model->currentTool = AnnotationTool::angle;
     state()->_redoStack << line({0, 0}, {1, 1});
