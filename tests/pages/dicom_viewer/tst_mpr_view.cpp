@@ -12,9 +12,11 @@
 #include "shell/nav/router.h"
 #include "shell/transient_message.h"
 #include "support/fake_channel_handler.h"
+#include "support/log_capture.h"
 #include "support/settings_pages_env.h"
 
 #include <QDialog>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleHints>
@@ -89,6 +91,7 @@ private Q_SLOTS:
     void withoutMaximisedPanel_commandsActOnNothing();
     void thumbnailStrip_ofThePlane_tapSetsTheSlice();
     void overlayTaps_angleAndText();
+    void failedSave_staysDirty_andSaysSo();
 
 private:
     DicomViewerWidgetState *openSeries(int files);
@@ -116,6 +119,7 @@ void TestMprView::init()
 void TestMprView::cleanup()
 {
     if (m_page) closePage();
+    QTest::qWait(50);  // the close's save lands before its folder goes
     m_env.reset();
     m_fake.reset();
     AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
@@ -569,6 +573,32 @@ void TestMprView::overlayTaps_angleAndText()
     const DrawnPathPtr text = state->_mprPaths.value(key).last();
     QCOMPARE(text->text, std::optional<QString>(QStringLiteral("   ")));
     QCOMPARE(text->fontSize, 16.0);
+}
+
+void TestMprView::failedSave_staysDirty_andSaysSo()
+{
+    DicomViewerWidgetState *state = openSeries(3);
+    waitBuilt(state);
+    DicomViewerModel &m = *state->_model;
+    MprPanel *axial = m_page->findChild<MprView *>()->panel(0);
+    QTest::mouseDClick(axial, Qt::LeftButton, {}, axial->imageBox().center().toPoint());
+    state->_toggleAnnotation();
+    QTest::qWait(100);  // the slice's rows are read
+    // A point that is no number: the store refuses the row.
+    DrawnPathPtr broken = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
+    broken->points = {QPointF(0.1, 0.1), QPointF(qQNaN(), 0.2)};
+    state->_mprPathsForPlane(0).append(broken);
+    state->_scheduleMprAnnotationSave();
+    LogCapture log;
+    state->_saveMprAnnotationsNow();
+    QVERIFY(!state->_mprAnnotationsDirty);
+    QTRY_VERIFY(state->_mprAnnotationsDirty);
+    QVERIFY(log.containsPrefix(QStringLiteral("[MPR] saving the annotations of 0:2 failed: ")));
+    TransientMessage *message = TransientMessage::current(m_page);
+    QVERIFY(message);
+    QVERIFY(message->text().startsWith(QStringLiteral("Annotations not saved: ")));
+    QCOMPARE(message->colour(), MessageColour::Red);
+    QCOMPARE(m.maximizedPanel, 0);
 }
 
 QTEST_MAIN(TestMprView)
