@@ -11,6 +11,7 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/transformation_controller.h"
 #include "pages/dicom_viewer/viewer_geometry.h"
+#include "shell/transient_message.h"
 
 #include <QApplication>
 #include <QShortcut>
@@ -349,6 +350,11 @@ void DicomViewerWidgetState::_scheduleAnnotationSave()
 
 void DicomViewerWidgetState::_toggleAnnotation()
 {
+    // MPR: drawing needs a maximised panel.
+    if (_mprWithoutPanel() && !_model->annotationMode) {
+        showMessage(m_widget, QStringLiteral("Double-tap a panel to maximize it before annotating"));
+        return;
+    }
     setState([&] {
         _model->annotationMode = !_model->annotationMode;
         if (_model->annotationMode) {
@@ -365,6 +371,12 @@ void DicomViewerWidgetState::_toggleAnnotation()
             _isDragging = false;
         }
     });
+    if (_model->annotationMode && _mprContext()) {
+        const qint64 plane = _model->maximizedPanel;
+        _loadMprAnnotationsForSlice(plane, plane == 0   ? _model->axialSlice
+                                           : plane == 1 ? _model->sagittalSlice
+                                                        : _model->coronalSlice);
+    }
     if (_model->annotationMode && m_widget && !m_widget->isAncestorOf(QApplication::focusWidget()))
         m_widget->setFocus(Qt::OtherFocusReason);
 }
@@ -374,11 +386,22 @@ void DicomViewerWidgetState::_selectTool(AnnotationTool tool)
     setState([&] {
         _model->currentTool = tool;
         if (tool != AnnotationTool::select) _selectedIndices.clear();
+        // A tool of MPR context leaves no selection that a later Delete would hit unseen.
+        if (tool != AnnotationTool::select && _mprContext()) _mprSelectedIndices.clear();
     });
 }
 
 void DicomViewerWidgetState::_applyColorToSelected(quint32 color)
 {
+    if (_mprWithoutPanel()) return;
+    if (_mprContext()) {
+        setState([&] {
+            AnnotationEdits::applyColor(_mprPathsOf(_model->maximizedPanel), _mprSelectedIndices, color);
+            _model->annotationColor = color;
+            _scheduleMprAnnotationSave();
+        });
+        return;
+    }
     setState([&] {
         AnnotationEdits::applyColor(_drawnPaths, _selectedIndices, color);
         _model->annotationColor = color;
@@ -388,6 +411,15 @@ void DicomViewerWidgetState::_applyColorToSelected(quint32 color)
 
 void DicomViewerWidgetState::_applyStrokeToSelected(double width)
 {
+    if (_mprWithoutPanel()) return;
+    if (_mprContext()) {
+        setState([&] {
+            AnnotationEdits::applyStroke(_mprPathsOf(_model->maximizedPanel), _mprSelectedIndices, width);
+            _model->strokeWidth = width;
+            _scheduleMprAnnotationSave();
+        });
+        return;
+    }
     setState([&] {
         AnnotationEdits::applyStroke(_drawnPaths, _selectedIndices, width);
         _model->strokeWidth = width;
@@ -397,6 +429,14 @@ void DicomViewerWidgetState::_applyStrokeToSelected(double width)
 
 void DicomViewerWidgetState::_applyFontSizeToSelected(double size)
 {
+    if (_mprWithoutPanel()) return;
+    if (_mprContext()) {
+        setState([&] {
+            AnnotationEdits::applyFontSize(_mprPathsOf(_model->maximizedPanel), _mprSelectedIndices, size);
+            _scheduleMprAnnotationSave();
+        });
+        return;
+    }
     setState([&] {
         AnnotationEdits::applyFontSize(_drawnPaths, _selectedIndices, size);
         _scheduleAnnotationSave();
@@ -405,6 +445,10 @@ void DicomViewerWidgetState::_applyFontSizeToSelected(double size)
 
 void DicomViewerWidgetState::_undoAnnotation()
 {
+    if (_model->mprMode) {
+        _mprUndo();  // nothing without a maximised panel
+        return;
+    }
     setState([&] {
         AnnotationEdits::undo({_drawnPaths, _redoStack, _selectedIndices});
         _scheduleAnnotationSave();
@@ -413,6 +457,10 @@ void DicomViewerWidgetState::_undoAnnotation()
 
 void DicomViewerWidgetState::_redoAnnotation()
 {
+    if (_model->mprMode) {
+        _mprRedo();
+        return;
+    }
     setState([&] {
         AnnotationEdits::redo({_drawnPaths, _redoStack, _selectedIndices});
         _scheduleAnnotationSave();
@@ -421,6 +469,10 @@ void DicomViewerWidgetState::_redoAnnotation()
 
 void DicomViewerWidgetState::_deleteSelected()
 {
+    if (_model->mprMode) {
+        _mprDeleteSelected();
+        return;
+    }
     if (_selectedIndices.isEmpty()) return;
     setState([&] {
         AnnotationEdits::deleteSelected({_drawnPaths, _redoStack, _selectedIndices});
@@ -430,6 +482,15 @@ void DicomViewerWidgetState::_deleteSelected()
 
 void DicomViewerWidgetState::_clearAnnotations()
 {
+    if (_mprWithoutPanel()) return;
+    if (_mprContext()) {
+        if (_mprPathsOf(_model->maximizedPanel).isEmpty()) return;
+        setState([&] {
+            AnnotationEdits::clear({_mprPathsForPlane(_model->maximizedPanel), _mprRedoStack, _mprSelectedIndices});
+            _scheduleMprAnnotationSave();
+        });
+        return;
+    }
     setState([&] {
         AnnotationEdits::clear({_drawnPaths, _redoStack, _selectedIndices});
         _scheduleAnnotationSave();
@@ -441,22 +502,21 @@ void DicomViewerWidgetState::_buildAnnotationToolbar()
     if (!m_annotationToolbar) {
         AnnotationToolbar::Actions actions;
         actions.tool = [this](AnnotationTool tool) { _selectTool(tool); };
-        const auto selected = [this] { return !AnnotationEdits::validSelection(_drawnPaths, _selectedIndices).isEmpty(); };
-        actions.color = [this, selected](quint32 color) {
-            if (selected())
+        actions.color = [this](quint32 color) {
+            if (!_toolbarSelection().isEmpty())
                 _applyColorToSelected(color);
             else
                 setState([&] { _model->annotationColor = color; });
         };
-        actions.stroke = [this, selected](double width) {
-            if (selected())
+        actions.stroke = [this](double width) {
+            if (!_toolbarSelection().isEmpty())
                 _applyStrokeToSelected(width);
             else
                 setState([&] { _model->strokeWidth = width; });
         };
-        actions.fontSize = [this, selected](double size) {
+        actions.fontSize = [this](double size) {
             // Without a selection the size is where the text dialog starts.
-            if (selected())
+            if (!_toolbarSelection().isEmpty())
                 _applyFontSizeToSelected(size);
             else
                 m_textStartSize = size;
@@ -478,13 +538,13 @@ void DicomViewerWidgetState::_buildAnnotationToolbar()
             m_annotationKeys << shortcut;
         };
         const auto undo = [this] {
-            if (!_drawnPaths.isEmpty()) _undoAnnotation();
+            if (_model->mprMode || !_drawnPaths.isEmpty()) _undoAnnotation();
         };
         const auto redo = [this] {
-            if (!_redoStack.isEmpty()) _redoAnnotation();
+            if (_model->mprMode || !_redoStack.isEmpty()) _redoAnnotation();
         };
-        const auto erase = [this, selected] {
-            if (selected()) _deleteSelected();
+        const auto erase = [this] {
+            if (!_toolbarSelection().isEmpty()) _deleteSelected();
         };
         key(QKeySequence(Qt::CTRL | Qt::Key_Z), undo);
         key(QKeySequence(Qt::CTRL | Qt::Key_Y), redo);
@@ -510,17 +570,21 @@ void DicomViewerWidgetState::_buildAnnotationToolbar()
     const DicomViewerModel &m = *_model;
     for (QObject *key : std::as_const(m_annotationKeys)) static_cast<QShortcut *>(key)->setEnabled(m.annotationMode);
     if (!m.annotationMode) return;
-    const IndexSet selection = AnnotationEdits::validSelection(_drawnPaths, _selectedIndices);
+    // In MPR context the toolbar shows the maximised plane's slice.
+    const bool mpr = _mprContext();
+    const DrawnPathList shownPaths = mpr ? _mprPathsOf(m.maximizedPanel) : _drawnPaths;
+    const IndexSet shownSelection = _toolbarSelection();
+    const IndexSet selection = AnnotationEdits::validSelection(shownPaths, shownSelection);
     AnnotationToolbar::Model model;
     model.currentTool = m.currentTool;
     model.color = m.annotationColor;
     model.strokeWidth = m.strokeWidth;
     // Indices past the list (none should stay) count for nothing.
     model.state.hasSelection = !selection.isEmpty();
-    model.state.hasAnnotations = !_drawnPaths.isEmpty();
-    model.state.canRedo = !_redoStack.isEmpty();
+    model.state.hasAnnotations = !shownPaths.isEmpty();
+    model.state.canRedo = mpr ? !_mprRedoStack.isEmpty() : !_redoStack.isEmpty();
     model.state.mprMode = m.mprMode;
-    model.fontMenuShown = (model.state.hasSelection && AnnotationEdits::selectionHasText(_drawnPaths, selection)) ||
+    model.fontMenuShown = (model.state.hasSelection && AnnotationEdits::selectionHasText(shownPaths, selection)) ||
                           m.currentTool == AnnotationTool::text;
     model.selectedCount = selection.size();
     model.folded = _tabletopActive;

@@ -248,6 +248,7 @@ void DicomViewerWidgetState::_buildViewerArea()
     } else {
         area->showCase(ViewerArea::Case::image);
     }
+    if (m.mprMode) _buildMprView();
     // The canvas keeps its painter and gestures current even while another
     // case shows, so coming back shows the right frame at once.
     _syncImageView(m.isFullscreen);

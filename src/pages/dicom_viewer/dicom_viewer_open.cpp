@@ -134,6 +134,8 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         const bool video = OpenRules::playsAsVideo(sopClass, transferSyntax);
         _model->sopInstanceUid = OpenRules::infoValue(info, QStringLiteral("SOPInstanceUID"));
         _model->studyInstanceUid = OpenRules::infoValue(info, QStringLiteral("StudyInstanceUID"));
+        // A volume built before the first file's info waits for its UID.
+        if (_model->volumeId && m_mpr.markersPending) _loadMprAnnotatedSliceSet();
 
         if (video) {
             _model->wlMode = false;
@@ -173,7 +175,8 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         }
 
         if (frames > 1) _loadThumbnails(path, frames);
-        // The single-file volume offer and the marks of the image join here.
+        if (frames > 2 && !_model->volumeId && shown == FrameOutcome::shown) _tryBuildMprVolume(QStringList{path});
+        // The marks of the image join here.
 
         setState([&] {
             if (shown != FrameOutcome::failed)

@@ -79,7 +79,7 @@ void DicomViewerWidgetState::initState()
     _loadDicomFile(paths.first());
     for (const QString &path : paths) RecentFilesManager::instance().addFile(path);
     if (paths.size() > 1) _loadSeriesThumbnails();
-    // Three or more paths build the volume: that joins here.
+    if (paths.size() > 2) _tryBuildMprVolume(paths);
 }
 
 bool DicomViewerWidgetState::allowsSystemBack() const
@@ -94,7 +94,7 @@ void DicomViewerWidgetState::dispose()
     if (_saveTimer) _saveTimer->stop();
     if (_annotationsDirty) _saveAnnotationsNow();
     if (_mprSaveTimer) _mprSaveTimer->stop();
-    // The MPR marks' save joins here once they exist.
+    if (_mprAnnotationsDirty) _saveMprAnnotationsNow();
     if (_cineTimer) _cineTimer->stop();
     _cineTimer.reset();
     if (_render3dDebounce) _render3dDebounce->stop();

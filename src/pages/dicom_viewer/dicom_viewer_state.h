@@ -32,6 +32,7 @@ class AnnotationToolbar;
 class DcmtkBridge;
 class DicomViewerWidget;
 class ImageCanvas;
+class MprView;
 class QLabel;
 class QMediaPlayer;
 class QMenu;
@@ -122,6 +123,50 @@ public:
     void _onAnnotationPointerMove(qint64 pointer, QPointF position);
     void _onAnnotationPointerUp(qint64 pointer);
     void _onAnnotationPointerCancel(qint64 pointer);
+
+    // The MPR view (dicom_viewer_mpr.cpp). Planes: 0 axial, 1 sagittal, 2 coronal.
+    // One build at a time: a call while one runs waits for it.
+    QCoro::Task<void> _tryBuildMprVolume(QStringList filePaths);
+    QCoro::Task<void> _loadMprSlice(qint64 plane);
+    void _setMprSlice(qint64 plane, qint64 index);
+    qint64 _mprMaxSlice(qint64 plane) const;
+    void _reloadAllMprSlices();
+    void _onMprPanelScroll(qint64 plane, double dy);
+    void _onMprCrossLink(qint64 plane, double fx, double fy);
+    void _loadMprThumbnails(qint64 plane);
+    QCoro::Task<void> _loadMprThumbnailsBatch(qint64 plane, QList<qint64> indices);
+    MprView *_buildMprView();
+    void _buildMprPanel(qint64 plane, bool isMaximized = false);
+    // Filled for the plane; hidden while it has no thumbnails.
+    ThumbnailStrip *_buildMprThumbnailStrip(qint64 plane);
+
+    // MPR annotations (dicom_viewer_mpr_annotations.cpp), kept per "plane:slice".
+    QString _mprAnnotationKey(qint64 plane, qint64 slice) const;
+    // The current slice's list, created when absent: for changes only.
+    DrawnPathList &_mprPathsForPlane(qint64 plane);
+    // The current slice's list for showing; an absent entry is empty.
+    DrawnPathList _mprPathsOf(qint64 plane) const;
+    QCoro::Task<void> _loadMprAnnotationsForSlice(qint64 plane, qint64 slice);
+    QCoro::Task<void> _loadMprAnnotatedSliceSet();
+    QPointF _mprScreenToNormalized(QPointF point, QSizeF size) const;
+    void _onMprAnnotationTap(qint64 plane, QPointF point, QSizeF size);
+    void _onMprAnnotationPanStart(QPointF point, QSizeF size);
+    void _onMprAnnotationPanUpdate(QPointF point, QSizeF size);
+    void _onMprAnnotationPanEnd(qint64 plane);
+    QCoro::Task<void> _showMprTextDialog(qint64 plane, QPointF point);
+    void _mprUndo();
+    void _mprRedo();
+    void _mprDeleteSelected();
+    void _scheduleMprAnnotationSave();
+    void _saveMprAnnotationsNow();
+    // The toolbar's commands act on the maximised plane's slice: MPR mode with a maximised panel.
+    bool _mprContext() const;
+    // MPR mode without a maximised panel: the commands act on nothing.
+    bool _mprWithoutPanel() const;
+    // The selection the toolbar's commands use, indices past the list dropped: MPR's in MPR context, else the image's.
+    IndexSet _toolbarSelection() const;
+    // False once the page has closed; saves that outlive it ask.
+    bool _mprPageShown() const { return !m_disposed; }
 
     // Annotations: the viewer-to-image mapping, drawing, selection and the
     // toolbar's commands (geometry in annotation_geometry, lists in annotation_edits).
@@ -247,6 +292,25 @@ private:
     void _onViewerResized(QSizeF size);
     void _onFoldChanged();
 
+    // MPR state beyond the model's fields.
+    struct MprRuntime {
+        bool building = false;            // a build runs; later calls wait for it
+        QSet<QString> loadedKeys;         // slices whose stored rows were read
+        QSet<QString> loadingKeys;        // slices whose rows are being read
+        bool markersPending = false;      // the volume came before the study's UID
+        MprView *view = nullptr;
+        ThumbnailStrip *strip = nullptr;
+        qint64 stripPlane = 0;  // the plane its taps set
+    };
+    MprRuntime m_mpr;
+    void _wireMprPanel(qint64 plane);
+    // The window of a slice request: the model's with customWindow, else 0/0.
+    std::pair<double, double> _mprRequestWindow() const;
+
+Q_SIGNALS:
+    void mprBuildFinished();
+
+private:
     DicomViewerWidget *m_widget;
     Views m_views;
     FramePixmaps m_frame;  // currentImage converted once

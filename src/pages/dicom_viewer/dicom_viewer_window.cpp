@@ -56,8 +56,10 @@ void DicomViewerWidgetState::_applyWLPreset(const QString &name)
     _model->customWindow = true;
     _model->wlPresetName = name;
     _clearFrameCache();
-    // In MPR mode the planes reload here once the MPR view exists.
-    if (!_model->mprMode && _model->currentFilePath) _loadFrame(*_model->currentFilePath, _model->currentFrame);
+    if (_model->mprMode)
+        _reloadAllMprSlices();
+    else if (_model->currentFilePath)
+        _loadFrame(*_model->currentFilePath, _model->currentFrame);
     build();
 }
 
@@ -70,7 +72,10 @@ void DicomViewerWidgetState::_resetWL()
         _model->wlPresetName.reset();
     });
     _clearFrameCache();
-    if (!_model->mprMode && _model->currentFilePath) _loadFrame(*_model->currentFilePath, _model->currentFrame);
+    if (_model->mprMode)
+        _reloadAllMprSlices();
+    else if (_model->currentFilePath)
+        _loadFrame(*_model->currentFilePath, _model->currentFrame);
 }
 
 void DicomViewerWidgetState::_buildWLToolbar()

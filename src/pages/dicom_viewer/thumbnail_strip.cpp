@@ -28,10 +28,11 @@ public:
         setFixedSize(56, 52);
         setCursor(Qt::PointingHandCursor);
     }
-    void setHighlighted(bool on)
+    void setHighlighted(bool on, const QColor &colour)
     {
-        if (on == m_highlighted) return;
+        if (on == m_highlighted && colour == m_colour) return;
         m_highlighted = on;
+        m_colour = colour;
         update();
     }
     bool highlighted() const { return m_highlighted; }
@@ -57,7 +58,7 @@ protected:
         }
         p.restore();
         p.setBrush(Qt::NoBrush);
-        p.setPen(m_highlighted ? QPen(QColor(0x21, 0x96, 0xF3), 2) : QPen(QColor(255, 255, 255, 40), 1));
+        p.setPen(m_highlighted ? QPen(m_colour, 2) : QPen(QColor(255, 255, 255, 40), 1));
         p.drawRoundedRect(box, 4, 4);
     }
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -72,6 +73,7 @@ private:
     QImage m_image;
     std::function<void(qint64)> m_onTap;
     bool m_highlighted = false;
+    QColor m_colour;
 };
 }  // namespace
 
@@ -116,7 +118,7 @@ void ThumbnailStrip::setThumbnails(const QMap<qint64, QImage> &thumbnails, qint6
     m_highlighted = ThumbnailStrips::nearestKey(m_keys, current);
     for (qint64 key : m_keys)
         if (auto *t = static_cast<Tile *>(tile(key))) {
-            t->setHighlighted(m_highlighted == key);
+            t->setHighlighted(m_highlighted == key, m_highlightColour);
             t->setEnabled(tapsEnabled);
         }
 }
@@ -127,6 +129,13 @@ void ThumbnailStrip::wheelEvent(QWheelEvent *event)
     const int step = delta.x() != 0 ? delta.x() : delta.y();
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step / 2);
     event->accept();
+}
+
+void ThumbnailStrip::setHighlightColour(const QColor &colour)
+{
+    m_highlightColour = colour;
+    for (qint64 key : std::as_const(m_keys))
+        if (auto *t = static_cast<Tile *>(tile(key))) t->setHighlighted(m_highlighted == key, colour);
 }
 
 QWidget *ThumbnailStrip::tile(qint64 key) const

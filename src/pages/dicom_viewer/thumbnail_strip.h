@@ -4,6 +4,7 @@
 // thumbnail per key in ascending order (56 x 52, cropped to fill, rounded),
 // the one nearest the current index framed in blue. Taps report the key.
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -27,6 +28,8 @@ public:
     QList<qint64> keys() const { return m_keys; }
     std::optional<qint64> highlighted() const { return m_highlighted; }
     QWidget *tile(qint64 key) const;
+    // The frame of the current thumbnail; blue unless set (the MPR strips use their plane's colour).
+    void setHighlightColour(const QColor &colour);
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
@@ -37,4 +40,5 @@ private:
     QList<qint64> m_imageKeys;  // cache keys of the images shown
     std::optional<qint64> m_highlighted;
     QWidget *m_row = nullptr;
+    QColor m_highlightColour{0x21, 0x96, 0xF3};
 };

@@ -275,6 +275,8 @@ void TestViewerOpenPlugin::multiFrameSeries_barsAndToolbarsShow()
     for (int file = 0; file < 5; ++file) {
         dicom_fixtures::ImageSpec spec = dicom_fixtures::ctSlice();
         spec.rows = spec.columns = 96;
+        // Cine loops: multi-frame slices without one would build a volume and show the MPR view.
+        spec.attributes << qMakePair(QStringLiteral("FrameTime"), QStringLiteral("66.7"));
         spec.frames = 30;
         spec.pixel = [file](int x, int y, int frame, int) {
             const double r = std::hypot(x - 48 - 10 * std::sin(frame / 4.0), y - 48);
