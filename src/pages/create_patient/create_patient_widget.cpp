@@ -4,6 +4,7 @@
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/pacs_server_manager.h"
+#include "shell/drag_scroll.h"
 #include "shell/app_theme.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
@@ -88,6 +89,7 @@ void CreatePatientWidgetState::build()
     layout->addWidget(m_bar.frame);
 
     auto *scroll = new QScrollArea(this);
+    enableDragScrolling(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(scroll);

@@ -10,6 +10,7 @@
 
 #include "pages/dicom_viewer/open_rules.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "shell/frame_image.h"
 #include "services/standard_folders.h"
 
 #include <QCoro/QCoroSignal>
@@ -30,8 +31,8 @@ constexpr qint64 videoLoadTimeoutMs = 10000;
 
 QString errorText(const std::exception &error)
 {
-    if (const auto *buffer = dynamic_cast<const OpenRules::PixelBufferError *>(&error))
-        return QStringLiteral("Exception: ") + buffer->message();
+    if (dynamic_cast<const PixelBufferError *>(&error))
+        return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
     return QString::fromUtf8(error.what());
 }
 
@@ -70,7 +71,7 @@ void DicomViewerWidgetState::_clearFrameCache()
 
 QImage DicomViewerWidgetState::_convertRgbaToImage(const QByteArray &bytes, qint64 width, qint64 height) const
 {
-    return OpenRules::rgbaImage(bytes, width, height);
+    return convertRgbaToImage(bytes, width, height);
 }
 
 QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allowAutoSwitch,

@@ -89,38 +89,4 @@ QList<qint64> sampleIndices(qint64 count)
     return indices;
 }
 
-PixelBufferError::PixelBufferError(qint64 size)
-    : std::runtime_error("Unexpected pixel buffer size: " + std::to_string(size)), m_size(size)
-{
-}
-
-QString PixelBufferError::message() const
-{
-    return QStringLiteral("Unexpected pixel buffer size: ") + QString::number(m_size);
-}
-
-QImage rgbaImage(const QByteArray &bytes, qint64 width, qint64 height)
-{
-    const qint64 n = bytes.size();
-    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX) throw PixelBufferError(n);
-    const qint64 pixels = width * height;  // both below 2^31: no overflow in 64 bits
-    if (n != pixels * 4 && n != pixels) throw PixelBufferError(n);
-    QImage image(int(width), int(height), QImage::Format_RGBA8888);
-    if (image.isNull()) throw PixelBufferError(n);
-    const uchar *source = reinterpret_cast<const uchar *>(bytes.constData());
-    for (int y = 0; y < int(height); ++y) {
-        uchar *line = image.scanLine(y);
-        if (n == pixels * 4) {
-            std::memcpy(line, source + qint64(y) * width * 4, size_t(width) * 4);
-        } else {
-            const uchar *grey = source + qint64(y) * width;
-            for (qint64 x = 0; x < width; ++x) {
-                line[x * 4] = line[x * 4 + 1] = line[x * 4 + 2] = grey[x];
-                line[x * 4 + 3] = 255;
-            }
-        }
-    }
-    return image;
-}
-
 }  // namespace OpenRules

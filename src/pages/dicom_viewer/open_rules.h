@@ -48,17 +48,4 @@ QList<qint64> sampleIndices(qint64 count);
 // Text between a failure and the file's info text.
 inline const QString infoSeparator = QStringLiteral("\n\n--- DICOM Info ---\n");
 
-// A frame buffer of the wrong size (or a size below 1).
-class PixelBufferError : public std::runtime_error {
-public:
-    explicit PixelBufferError(qint64 size);
-    QString message() const;
-
-private:
-    qint64 m_size;
-};
-// RGBA bytes, or grey bytes expanded to opaque RGBA, as an image owning its
-// bytes; throws PixelBufferError for any other size.
-QImage rgbaImage(const QByteArray &bytes, qint64 width, qint64 height);
-
 }  // namespace OpenRules

@@ -4,6 +4,7 @@
 #include "pages/dicom_viewer/transformation_controller.h"
 #include "pages/dicom_viewer/viewer_controls.h"
 #include "pages/dicom_viewer/viewer_geometry.h"
+#include "shell/drag_scroll.h"
 #include "shell/line_icons.h"
 
 #include <QFontDatabase>
@@ -114,6 +115,7 @@ ViewerArea::ViewerArea(TransformationController *controller, std::function<void(
     m_stack->addWidget(placeVideo);
 
     textPage = new QScrollArea(this);
+    enableDragScrolling(textPage);
     textPage->setObjectName(QStringLiteral("infoTextPage"));
     textPage->setWidgetResizable(true);
     textPage->setFrameShape(QFrame::NoFrame);

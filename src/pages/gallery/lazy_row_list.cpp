@@ -1,4 +1,5 @@
 #include "pages/gallery/lazy_row_list.h"
+#include "shell/drag_scroll.h"
 
 #include <QScrollBar>
 #include <QWidget>
@@ -11,6 +12,7 @@ LazyRowList::LazyRowList(QWidget *parent) : QAbstractScrollArea(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(24);
     viewport()->setAutoFillBackground(false);
+    enableDragScrolling(this);
 }
 
 void LazyRowList::setRows(int count, Height height, Builder builder)

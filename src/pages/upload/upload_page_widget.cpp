@@ -9,6 +9,7 @@
 #include "services/pacs_server_manager.h"
 #include "services/shared_inbox.h"
 #include "services/standard_folders.h"
+#include "shell/drag_scroll.h"
 #include "shell/app_theme.h"
 #include "shell/bottom_sheet.h"
 #include "shell/dialog_actions.h"
@@ -327,6 +328,7 @@ void UploadPageWidgetState::build()
     layout->addWidget(m_bar.frame);
 
     auto *scroll = new QScrollArea(this);
+    enableDragScrolling(scroll);
     scroll->setObjectName(QStringLiteral("uploadScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

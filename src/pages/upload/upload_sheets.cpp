@@ -1,5 +1,6 @@
 #include "pages/upload/upload_sheets.h"
 
+#include "shell/drag_scroll.h"
 #include "shell/app_theme.h"
 #include "shell/bottom_sheet.h"
 #include "shell/line_icons.h"
@@ -133,6 +134,7 @@ QCoro::Task<QVariant> showPickerSheet(QWidget *context, PickerSheet sheet)
             model->appendRow(item);
         }
         list = new QListView(content);
+        enableDragScrolling(list);
         list->setObjectName(QStringLiteral("pickerList"));
         list->setModel(model);
         list->setUniformItemSizes(true);

@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/open_rules.h"
+#include "shell/frame_image.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -145,7 +146,7 @@ void TestViewerOpen::decodeSizes()
     QFETCH(qint64, height);
     QFETCH(QString, error);
     try {
-        const QImage image = rgbaImage(bytes, width, height);
+        const QImage image = convertRgbaToImage(bytes, width, height);
         QVERIFY(error.isEmpty());
         QCOMPARE(image.size(), QSize(int(width), int(height)));
         if (bytes.size() == width * height) {
@@ -158,7 +159,7 @@ void TestViewerOpen::decodeSizes()
         bytes.fill(char(0xFF));
         QVERIFY(image.pixel(0, 0) != qRgba(0xFF, 0xFF, 0xFF, 0xFF));
     } catch (const PixelBufferError &e) {
-        QCOMPARE(e.message(), error);
+        QCOMPARE(QString::fromUtf8(e.what()), error);
     }
 }
 
