@@ -33,16 +33,7 @@ constexpr double textFontSize = 16;
 
 AnnotationData mprRecord(const DrawnPath &path, const QString &study, int plane, qint64 slice)
 {
-    AnnotationData record;
-    record.sopInstanceUid = AnnotationData::mprKey(study, plane, int(slice));
-    record.studyInstanceUid = study;
-    record.tool = path.tool;
-    record.colorValue = path.color;
-    record.strokeWidth = path.strokeWidth;
-    record.points = path.points;
-    record.text = path.text;
-    record.fontSize = path.fontSize;
-    record.createdAt = QDateTime::currentDateTime();
+    AnnotationData record = storedRecord(path, AnnotationData::mprKey(study, plane, int(slice)), study);
     record.mprPlane = plane;
     record.mprSliceIndex = int(slice);
     return record;

@@ -37,22 +37,6 @@ QCoro::Task<void> freeVolume(DcmtkBridge *bridge, qint64 volumeId)
     }
 }
 
-AnnotationData storedRecord(const DrawnPath &path, const QString &sopInstanceUid,
-                            const std::optional<QString> &studyInstanceUid)
-{
-    AnnotationData record;
-    record.sopInstanceUid = sopInstanceUid;
-    record.studyInstanceUid = studyInstanceUid;
-    record.tool = path.tool;
-    record.colorValue = path.color;
-    record.strokeWidth = path.strokeWidth;
-    record.points = path.points;
-    record.text = path.text;
-    record.fontSize = path.fontSize;
-    record.createdAt = QDateTime::currentDateTime();
-    return record;
-}
-
 }  // namespace
 
 DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObject(nullptr), m_widget(widget)

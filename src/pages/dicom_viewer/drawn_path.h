@@ -6,6 +6,7 @@
 
 #include "models/annotation_data.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QPointF>
 #include <QString>
@@ -37,6 +38,23 @@ inline DrawnPathPtr makeDrawnPath(AnnotationTool tool, quint32 color, double str
     path->text = std::move(text);
     path->fontSize = fontSize;
     return path;
+}
+
+// The stored row of a mark, created now.
+inline AnnotationData storedRecord(const DrawnPath &path, const QString &sopInstanceUid,
+                                   const std::optional<QString> &studyInstanceUid)
+{
+    AnnotationData record;
+    record.sopInstanceUid = sopInstanceUid;
+    record.studyInstanceUid = studyInstanceUid;
+    record.tool = path.tool;
+    record.colorValue = path.color;
+    record.strokeWidth = path.strokeWidth;
+    record.points = path.points;
+    record.text = path.text;
+    record.fontSize = path.fontSize;
+    record.createdAt = QDateTime::currentDateTime();
+    return record;
 }
 
 // A set of indices kept in insertion order (selection order matters to the

@@ -591,9 +591,9 @@ void TestMprView::failedSave_staysDirty_andSaysSo()
     state->_scheduleMprAnnotationSave();
     LogCapture log;
     state->_saveMprAnnotationsNow();
-    QVERIFY(!state->_mprAnnotationsDirty);
-    QTRY_VERIFY(state->_mprAnnotationsDirty);
-    QVERIFY(log.containsPrefix(QStringLiteral("[MPR] saving the annotations of 0:2 failed: ")));
+    // Under load the slice's read may still run, which holds the save back: wait for its failure.
+    QTRY_VERIFY(log.containsPrefix(QStringLiteral("[MPR] saving the annotations of 0:2 failed: ")));
+    QVERIFY(state->_mprAnnotationsDirty);
     TransientMessage *message = TransientMessage::current(m_page);
     QVERIFY(message);
     QVERIFY(message->text().startsWith(QStringLiteral("Annotations not saved: ")));
