@@ -3,6 +3,7 @@
 // of one file for the viewer.
 
 #include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/gallery_style.h"
 
 #include "pages/gallery/gallery_formatters.h"
 #include "pages/gallery/lazy_row_list.h"
@@ -48,18 +49,8 @@ constexpr int trailingWidth = 32;
 constexpr int badgeSize = 16;
 constexpr int spacing = 12;
 
-// The colour seen through a layer of `over` at the given opacity.
-QColor tint(const QColor &base, const QColor &over, qreal opacity)
-{
-    return QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) * opacity,
-                            base.greenF() + (over.greenF() - base.greenF()) * opacity,
-                            base.blueF() + (over.blueF() - base.blueF()) * opacity);
-}
-
-QFont rowFont(qreal pixelSize, int weight)
-{
-    return TextStyle{ThemeTypography::readexPro, pixelSize, weight, QColor(), {}}.font();
-}
+using GalleryStyle::blend;
+using GalleryStyle::rowFont;
 
 // The title's text in at most two lines, the second cut with an ellipsis.
 QStringList twoLines(const QString &text, const QFont &font, int width)
@@ -290,7 +281,7 @@ void GalleryPageWidgetState::refreshLocalAppBar()
                                : QStringLiteral("Local Files"));
     QPalette bar = m_appBar->palette();
     QColor fill = theme.primary();
-    if (selecting) fill = tint(theme.primaryBackground(), theme.primary(), 0.85);
+    if (selecting) fill = blend(theme.primaryBackground(), theme.primary(), 0.85);
     bar.setColor(QPalette::Window, fill);
     m_appBar->setPalette(bar);
     if (!selecting) return;
@@ -385,7 +376,7 @@ QWidget *GalleryPageWidgetState::localFileRow(const QString &path)
     card->setObjectName(QStringLiteral("localCard"));
     card->setHoverable(true);
     QColor fill = theme.secondaryBackground();
-    if (selected) fill = tint(fill, theme.primary(), 0.10);
+    if (selected) fill = blend(fill, theme.primary(), 0.10);
     card->setColors(fill, QColor(0, 0, 0, theme.brightness() == Brightness::Dark ? 90 : 36));
     card->setProperty("selected", selected);
     outer->addWidget(card);

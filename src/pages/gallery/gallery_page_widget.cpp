@@ -1,4 +1,5 @@
 #include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/gallery_style.h"
 
 #include "pages/gallery/gallery_formatters.h"
 #include "pages/gallery/gallery_layout.h"
@@ -53,27 +54,17 @@ QString rgba(const QColor &c, qreal alpha = -1)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(x.red()).arg(x.green()).arg(x.blue()).arg(x.alphaF());
 }
 
-// A colour over another at the given strength.
-QColor blend(const QColor &base, const QColor &over, qreal amount)
-{
-    return QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) * amount,
-                            base.greenF() + (over.greenF() - base.greenF()) * amount,
-                            base.blueF() + (over.blueF() - base.blueF()) * amount);
-}
-
-QFont fontOf(qreal pixelSize, int weight)
-{
-    return TextStyle{ThemeTypography::readexPro, pixelSize, weight, QColor(), {}}.font();
-}
+using GalleryStyle::blend;
+using GalleryStyle::rowFont;
 
 QFont titleFont()
 {
-    return fontOf(15, 500);
+    return rowFont(15, 500);
 }
 
 QFont factFont()
 {
-    return fontOf(12, 400);
+    return rowFont(12, 400);
 }
 
 void paintText(QWidget *widget, const QColor &colour)
@@ -322,7 +313,7 @@ void GalleryPageWidgetState::restyle()
     _searchController->setStyleSheet(
         QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:10px;padding:8px 6px;}")
             .arg(rgba(theme.primaryBackground()), rgba(theme.primaryText())));
-    _searchController->setFont(fontOf(14, 400));
+    _searchController->setFont(rowFont(14, 400));
     for (QAction *action : _searchController->actions()) {
         _searchController->removeAction(action);
         delete action;
@@ -552,7 +543,7 @@ QPushButton *GalleryPageWidgetState::_buildPacsFab()
     fab->setObjectName(QStringLiteral("pacsFab"));
     fab->setIconSize(QSize(20, 20));
     fab->setCursor(Qt::PointingHandCursor);
-    fab->setFont(fontOf(14, 500));
+    fab->setFont(rowFont(14, 500));
     fab->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:16px;"
                                       "padding:14px 20px;}QPushButton:hover{background:%2;}")
                            .arg(rgba(theme.primary()), rgba(theme.primary().darker(110))));
@@ -967,7 +958,7 @@ QPushButton *GalleryPageWidgetState::textButton(Glyph glyph, const QString &labe
     const AppTheme theme = AppTheme::of(this);
     auto *button = new QPushButton(glyphIcon(glyph, Qt::white), label);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(fontOf(14, 500));
+    button->setFont(rowFont(14, 500));
     button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:18px;"
                                          "padding:9px 18px;}QPushButton:hover{background:%2;}")
                               .arg(rgba(theme.primary()), rgba(theme.primary().darker(110))));
@@ -1023,7 +1014,7 @@ QWidget *GalleryPageWidgetState::_buildSortChip(const QString &label, const QStr
     chip->setObjectName(QStringLiteral("sortChip_") + key);
     chip->setProperty("active", active);
     chip->setCursor(Qt::PointingHandCursor);
-    chip->setFont(fontOf(12, active ? 600 : 400));
+    chip->setFont(rowFont(12, active ? 600 : 400));
     chip->setStyleSheet(
         active ? QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;border-radius:12px;"
                                 "padding:3px 6px;}")
@@ -1061,7 +1052,7 @@ QWidget *GalleryPageWidgetState::listHeader(bool showBackButton, const QString &
     }
     auto *label = new ElidedLabel(text, header);
     label->setObjectName(QStringLiteral("headerText"));
-    label->setFont(fontOf(14, 500));
+    label->setFont(rowFont(14, 500));
     label->setColor(theme.primaryText());
     row->addWidget(label, 1);
     for (QWidget *chip : chips) row->addWidget(chip);
@@ -1434,7 +1425,7 @@ QWidget *GalleryPageWidgetState::seriesRow(const QVariantMap &series, int positi
     box->setObjectName(QStringLiteral("modalityBox"));
     box->setAlignment(Qt::AlignCenter);
     box->setFixedSize(44, 32);
-    box->setFont(fontOf(12, 700));
+    box->setFont(rowFont(12, 700));
     box->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:8px;}")
                            .arg(rgba(modalityColour, 0.15), rgba(modalityColour)));
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
