@@ -17,6 +17,8 @@ PACKAGES=(
   libbenchmark-dev
   orthanc
   ffmpeg
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  poppler-utils
   python3-pydicom
   dicom3tools
 )
