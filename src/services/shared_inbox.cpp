@@ -1,13 +1,13 @@
 #include "services/shared_inbox.h"
 
 #include "services/orvanta_annotations.h"
+#include "services/safe_path.h"
 #include "services/windows_handoff.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -56,9 +56,7 @@ bool SharedInbox::isAcceptableBatchId(const QString &id)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
     }
     // Windows device names, also with an extension ("CON.txt").
-    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    return !reserved.match(id).hasMatch();
+    return !SafePath::isReservedDeviceName(id);
 }
 
 QStringList SharedInbox::capturesOf(const QString &folder)

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 ProgressDialog::ProgressDialog(QWidget *parent, const QString &message, bool dismissable)
     : QDialog(parent), m_dismissable(dismissable)
@@ -20,10 +21,20 @@ ProgressDialog::ProgressDialog(QWidget *parent, const QString &message, bool dis
     indicator->setTextVisible(false);
     indicator->setFixedWidth(64);
     layout->addWidget(indicator);
+    const AppTheme theme = AppTheme::of(parent);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
     m_label = plainLabel(message, this);
     m_label->setWordWrap(true);
-    applyTextStyle(m_label, AppTheme::of(parent).bodyMedium());
-    layout->addWidget(m_label, 1);
+    applyTextStyle(m_label, theme.bodyMedium());
+    texts->addWidget(m_label);
+    m_detail = plainLabel(QString(), this);
+    m_detail->setObjectName(QStringLiteral("progressDetail"));
+    m_detail->setWordWrap(true);
+    applyTextStyle(m_detail, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
+    m_detail->hide();
+    texts->addWidget(m_detail);
+    layout->addLayout(texts, 1);
     setMinimumWidth(320);
 }
 
@@ -35,6 +46,17 @@ void ProgressDialog::setMessage(const QString &message)
 QString ProgressDialog::message() const
 {
     return m_label->text();
+}
+
+void ProgressDialog::setDetail(const QString &detail)
+{
+    m_detail->setText(detail);
+    m_detail->setVisible(!detail.isEmpty());
+}
+
+QString ProgressDialog::detail() const
+{
+    return m_detail->text();
 }
 
 void ProgressDialog::finish()

@@ -16,6 +16,9 @@ public:
     bool dismissable() const { return m_dismissable; }
     void setMessage(const QString &message);
     QString message() const;
+    // A second line under the message, small and grey; empty hides it.
+    void setDetail(const QString &detail);
+    QString detail() const;
     // Closes the dialog whatever its dismissable setting.
     void finish();
 
@@ -27,6 +30,7 @@ protected:
 
 private:
     QLabel *m_label = nullptr;
+    QLabel *m_detail = nullptr;
     bool m_dismissable;
     bool m_finishing = false;
 };

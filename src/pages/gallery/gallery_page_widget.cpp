@@ -347,11 +347,7 @@ QCoro::Task<> GalleryPageWidgetState::_applyServerTls()
 {
     // The plug-in's TLS is process-wide and other pages set it for their own
     // server, so it is set again right before each call.
-    if (!_server || !_server->tlsEnabled) {
-        co_await _bridge.clearTlsConfig();
-    } else {
-        co_await _bridge.setTlsConfig(_server->tlsCaFile, _server->tlsCertFile, _server->tlsKeyFile);
-    }
+    co_await SeriesDownload::applyServerTls(_bridge, _server);
 }
 
 QCoro::Task<> GalleryPageWidgetState::_checkOrthancAndQuery()
@@ -1444,8 +1440,6 @@ QWidget *GalleryPageWidgetState::seriesRow(const QVariantMap &series, int positi
     const QList<PacsFact> factList = GalleryLists::seriesFacts(series, theme);
     if (!factList.isEmpty()) rc.middle->addWidget(new PacsFacts(factList));
     rc.row->addLayout(rc.middle, 1);
-    // Fetching a series comes with the series download; until then both
-    // buttons are drawn, disabled.
     auto *buttons = new QVBoxLayout;
     buttons->setSpacing(0);
     QToolButton *save = iconButton(Glyph::Download, theme.primary(), QStringLiteral("Save locally"), rc.card);
@@ -1455,14 +1449,16 @@ QWidget *GalleryPageWidgetState::seriesRow(const QVariantMap &series, int positi
     for (QToolButton *b : {save, view}) {
         b->setIconSize(QSize(18, 18));
         b->setFixedSize(30, 30);
-        b->setEnabled(false);
         buttons->addWidget(b);
     }
     rc.row->addLayout(buttons);
+    connect(save, &QToolButton::clicked, this, [this, series] { _saveSeriesToLocal(series); });
+    connect(view, &QToolButton::clicked, this, [this, series] { _downloadAndViewSeries(series); });
 
     QPointer<GalleryPageWidgetState> self(this);
     SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("series_") + uid, [self, uid, title]() -> QCoro::Task<> {
         return self ? self->_deleteSeries(uid, title) : []() -> QCoro::Task<> { co_return; }();
     });
+    connect(swipe, &SwipeRow::tapped, this, [this, series] { _downloadAndViewSeries(series); });
     return inset(swipe);
 }

@@ -8,6 +8,7 @@
 #include "pages/gallery/gallery_layout.h"
 #include "pages/gallery/gallery_lists.h"
 #include "pages/gallery/gallery_page_model.h"
+#include "pages/gallery/series_download.h"
 #include "services/pacs_server.h"
 #include "shell/app_theme.h"
 #include "shell/line_icons.h"
@@ -159,9 +160,13 @@ public:
     // row has its key; the swipe itself never removes the row.
     SwipeRow *_wrapDismissible(QWidget *row, QString key, std::function<QCoro::Task<>()> deleteAction);
 
-    // Series download, view and save; not part of the browser yet, so the
-    // row's buttons are drawn disabled and nothing calls these.
+    // Series download, view and save (gallery_series.cpp; the work itself is
+    // in series_download.h): a series row's "View" and tap, and its "Save
+    // locally".
+    QCoro::Task<SeriesDownload::Fetched> _downloadSeriesFiles(QString seriesInstanceUID, QString folder);
     QCoro::Task<> _downloadAndViewSeries(QVariantMap series);
+    QCoro::Task<> _downloadAndViewPrSeries(QVariantMap series);
+    QCoro::Task<> _showDownloadErrorDialog(QStringList errors);
     QCoro::Task<> _saveSeriesToLocal(QVariantMap series);
 
     // Local and pick sources (gallery_local_files.cpp).
@@ -263,6 +268,10 @@ private:
     QWidget *localFileRow(const QString &path);
     // One chosen file as a new object on the server: true when stored.
     QCoro::Task<bool> importOneFile(QString path, QString tempFolder, PacsServer server);
+    // What a series download reads of the page, and what the page does
+    // with its outcome.
+    SeriesDownload::Source downloadSource();
+    QCoro::Task<> showSeriesOutcome(SeriesDownload::Outcome outcome);
 
     GalleryPageWidget *m_widget;
     QFrame *m_appBar = nullptr;

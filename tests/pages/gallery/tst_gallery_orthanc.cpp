@@ -270,9 +270,8 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
     QCOMPARE(titleOf(marks), QStringLiteral("Marks"));
     QVERIFY(marks->findChild<QLabel *>(QStringLiteral("prLine")));
     QCOMPARE(marks->findChild<QLabel *>(QStringLiteral("prLine"))->text(), QStringLiteral("Presentation State (Annotations)"));
-    // Viewing and saving are not part of the browser yet.
-    QVERIFY(!marks->findChild<QToolButton *>(QStringLiteral("viewSeries"))->isEnabled());
-    QVERIFY(!marks->findChild<QToolButton *>(QStringLiteral("saveLocally"))->isEnabled());
+    QCOMPARE(marks->findChild<QToolButton *>(QStringLiteral("viewSeries"))->toolTip(), QStringLiteral("View"));
+    QCOMPARE(marks->findChild<QToolButton *>(QStringLiteral("saveLocally"))->toolTip(), QStringLiteral("Save locally"));
 
     // The "Mod" chip orders by modality, then flips.
     shown<QPushButton>(page, "sortChip_modality")->click();

@@ -2,6 +2,7 @@
 
 #include "plugins/dcmtk_bridge/native/nesting_guard.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "services/safe_path.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -9,26 +10,21 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUuid>
 
 namespace dcmtk_plugin {
 
 bool isValidUid(const QString &uid)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
-    return uid.size() <= 64 && pattern.match(uid).hasMatch();
+    return SafePath::isValidUid(uid);
 }
 
 QString fileStemForUid(const QString &uid)
 {
-    if (isValidUid(uid)) return uid;
-    return QStringLiteral("uid_") +
-           QString::fromLatin1(QCryptographicHash::hash(uid.toUtf8(), QCryptographicHash::Sha1).toHex());
+    return SafePath::uidComponent(uid);
 }
 
 QStringList allTransferSyntaxes()

@@ -13,11 +13,12 @@ class DcmDataset;
 
 namespace dcmtk_plugin {
 
-// A UID as DICOM writes it: digits and dots, at most 64 characters.
+// A UID as DICOM writes it: digits and dots, at most 64 characters
+// (the program's one check, SafePath::isValidUid).
 bool isValidUid(const QString &uid);
 
 // The file name stem for a UID: the UID itself when valid, otherwise "uid_"
-// followed by the SHA-1 hex of the value.
+// followed by the SHA-1 hex of the value (SafePath::uidComponent).
 QString fileStemForUid(const QString &uid);
 
 // The transfer syntax every known one can be named by, for the receivers:

@@ -1,0 +1,230 @@
+// The gallery's series operations: "View" (an image series or a
+// presentation-state series), "Save locally" and the "Download Failed"
+// dialog. The fetching and the sync are in series_download.cpp; here the
+// progress dialog, the messages and the way to the viewer.
+
+#include "pages/gallery/gallery_formatters.h"
+#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/gallery_style.h"
+#include "shell/app_theme.h"
+#include "shell/card_widgets.h"
+#include "shell/dialogs.h"
+#include "shell/glyphs.h"
+#include "shell/nav/router.h"
+#include "shell/plain_text.h"
+#include "shell/progress_dialog.h"
+#include "shell/transient_message.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using GalleryFormat::textOf;
+
+namespace {
+const QColor orange = messageBackground(MessageColour::Orange);
+
+// A progress dialog over the window that only the operation closes; it also
+// goes when the page does.
+QPointer<ProgressDialog> openProgress(QWidget *page, const QString &name, const QString &message,
+                                      const QString &detail = QString())
+{
+    QPointer<ProgressDialog> progress(new ProgressDialog(page->window(), message));
+    progress->setObjectName(name);
+    progress->setDetail(detail);
+    QObject::connect(page, &QObject::destroyed, progress.data(), &ProgressDialog::finish);
+    progress->open();
+    return progress;
+}
+
+QLabel *styled(const QString &text, const TextStyle &style, QWidget *parent)
+{
+    QLabel *label = plainLabel(text, parent);
+    label->setWordWrap(true);
+    applyTextStyle(label, style);
+    return label;
+}
+}  // namespace
+
+SeriesDownload::Source GalleryPageWidgetState::downloadSource()
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    SeriesDownload::Source source;
+    source.bridge = &_bridge;
+    source.server = *_server;
+    source.orthancAvailable = [self] { return self && self->_orthancAvailable; };
+    source.wanted = [self] { return !self.isNull(); };
+    return source;
+}
+
+QCoro::Task<SeriesDownload::Fetched> GalleryPageWidgetState::_downloadSeriesFiles(QString seriesInstanceUID,
+                                                                                  QString folder)
+{
+    co_return co_await SeriesDownload::downloadSeriesFiles(downloadSource(), seriesInstanceUID, folder);
+}
+
+QCoro::Task<> GalleryPageWidgetState::_downloadAndViewSeries(QVariantMap series)
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    const QString uid = textOf(series, QStringLiteral("seriesInstanceUID"));
+    if (uid.isEmpty()) {
+        showMessage(this, QStringLiteral("Missing series UID"));
+        co_return;
+    }
+    if (!_server) co_return;
+    if (GalleryLists::isPresentationStateSeries(series)) {
+        co_await _downloadAndViewPrSeries(series);
+        co_return;
+    }
+    QPointer<ProgressDialog> progress =
+        openProgress(this, QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
+                     QStringLiteral("Trying C-GET \u2192 REST API \u2192 C-MOVE"));
+    SeriesDownload::Outcome outcome;
+    {
+        ProgressDialogGuard guard(progress.data());
+        outcome = co_await SeriesDownload::viewSeries(downloadSource(), series, _selectedStudyUid.value_or(QString()),
+                                                      _series);
+    }
+    if (progress) progress->deleteLater();
+    if (!self) co_return;
+    co_await showSeriesOutcome(outcome);
+}
+
+QCoro::Task<> GalleryPageWidgetState::_downloadAndViewPrSeries(QVariantMap series)
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    if (textOf(series, QStringLiteral("seriesInstanceUID")).isEmpty() || !_server) co_return;
+    QPointer<ProgressDialog> progress = openProgress(this, QStringLiteral("prProgress"),
+                                                     QStringLiteral("Loading annotations & referenced image..."));
+    SeriesDownload::Outcome outcome;
+    {
+        ProgressDialogGuard guard(progress.data());
+        outcome = co_await SeriesDownload::viewPrSeries(downloadSource(), series);
+    }
+    if (progress) progress->deleteLater();
+    if (!self) co_return;
+    co_await showSeriesOutcome(outcome);
+}
+
+QCoro::Task<> GalleryPageWidgetState::_saveSeriesToLocal(QVariantMap series)
+{
+    QPointer<GalleryPageWidgetState> self(this);
+    if (textOf(series, QStringLiteral("seriesInstanceUID")).isEmpty() || !_server) co_return;
+    QPointer<ProgressDialog> progress =
+        openProgress(this, QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."));
+    SeriesDownload::Outcome outcome;
+    {
+        ProgressDialogGuard guard(progress.data());
+        outcome = co_await SeriesDownload::saveSeries(downloadSource(), series);
+    }
+    if (progress) progress->deleteLater();
+    if (!self) co_return;
+    co_await showSeriesOutcome(outcome);
+}
+
+QCoro::Task<> GalleryPageWidgetState::showSeriesOutcome(SeriesDownload::Outcome outcome)
+{
+    using Kind = SeriesDownload::Outcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Nothing: break;
+    case Kind::Message: showMessage(this, outcome.text, outcome.colour); break;
+    case Kind::Failed: co_await _showDownloadErrorDialog(outcome.errors); break;
+    case Kind::View:
+        if (Router *router = Router::of(this)) {
+            const QVariantMap query{{QStringLiteral("filePath"), outcome.files.first()},
+                                    {QStringLiteral("serverId"), _server ? _server->id : QString()}};
+            const QVariantMap extra{{QStringLiteral("filePaths"), outcome.files}};
+            router->pushNamed(QStringLiteral("DicomViewer"), query, extra);
+        }
+        break;
+    }
+}
+
+QCoro::Task<> GalleryPageWidgetState::_showDownloadErrorDialog(QStringList errors)
+{
+    const AppTheme theme = AppTheme::of(this);
+    // Owned by the window; a window that goes first takes it along.
+    QPointer<QDialog> dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("downloadFailedDialog"));
+    dialog->setWindowTitle(QStringLiteral("Download Failed"));
+    dialog->setMinimumWidth(420);
+    dialog->setAutoFillBackground(true);
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, theme.secondaryBackground());
+    dialog->setPalette(palette);
+    auto *layout = new QVBoxLayout(dialog.data());
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(10);
+    auto *icon = new GlyphView(Glyph::Error, 26, orange, dialog.data());
+    icon->setObjectName(QStringLiteral("downloadFailedIcon"));
+    titleRow->addWidget(icon);
+    QLabel *title = styled(QStringLiteral("Download Failed"), theme.titleLarge(), dialog.data());
+    title->setObjectName(QStringLiteral("downloadFailedTitle"));
+    titleRow->addWidget(title, 1);
+    layout->addLayout(titleRow);
+
+    auto *scroll = new QScrollArea(dialog.data());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumHeight(360);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("downloadFailedContent"));
+    content->setAutoFillBackground(true);
+    content->setPalette(palette);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(styled(QStringLiteral("All download methods failed. Details:"), theme.bodyMedium(), content));
+    for (const QString &line : errors) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(new GlyphView(Glyph::Close, 14, GalleryFormat::materialRed, content), 0, Qt::AlignTop);
+        QLabel *text = styled(line, TextStyle{ThemeTypography::readexPro, 12, 400, theme.primaryText(), {}}, content);
+        text->setObjectName(QStringLiteral("errorLine"));
+        row->addWidget(text, 1);
+        column->addLayout(row);
+    }
+    auto *divider = new QFrame(content);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, theme.alternate());
+    divider->setPalette(dividerPalette);
+    column->addWidget(divider);
+    column->addWidget(styled(QStringLiteral("Suggestions:"),
+                             TextStyle{ThemeTypography::readexPro, 13, 600, theme.primaryText(), {}}, content));
+    for (const char *line : {"\u2022 Ensure C-GET is enabled on the PACS server",
+                             "\u2022 Check that the Orthanc REST API port is correct",
+                             "\u2022 Verify your AE title is configured as a known modality",
+                             "\u2022 Some transfer syntaxes may not be supported"}) {
+        QLabel *text = styled(QString::fromUtf8(line), theme.bodySmall(), content);
+        text->setObjectName(QStringLiteral("suggestionLine"));
+        column->addWidget(text);
+    }
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *ok = new QPushButton(QStringLiteral("OK"), dialog.data());
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setCursor(Qt::PointingHandCursor);
+    ok->setFont(GalleryStyle::rowFont(14, 500));
+    ok->setStyleSheet(QStringLiteral("QPushButton{background:transparent;color:%1;border:none;padding:8px 14px;}")
+                          .arg(theme.primary().name()));
+    QDialog *raw = dialog.data();
+    QObject::connect(ok, &QPushButton::clicked, raw, &QDialog::accept);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+
+    co_await showDialog(raw);
+    if (dialog) dialog->deleteLater();
+}

@@ -1,0 +1,441 @@
+#include "pages/gallery/series_download.h"
+
+#include "pages/gallery/gallery_formatters.h"
+#include "pages/gallery/gallery_lists.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "services/cancel_token.h"
+#include "services/orthanc_service.h"
+#include "services/safe_path.h"
+#include "services/standard_folders.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <exception>
+#include <stdexcept>
+
+using GalleryFormat::textOf;
+
+namespace SeriesDownload {
+
+namespace {
+const QString seriesUidKey = QStringLiteral("seriesInstanceUID");
+
+void syncLog(const QString &line)
+{
+    qDebug().noquote() << QString::fromLatin1(syncTag) + line;
+}
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// The page went away: nothing more is done.
+void stopUnlessWanted(const Source &source)
+{
+    if (source.wanted && !source.wanted()) throw OperationCancelled();
+}
+
+void makeFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        throw std::runtime_error(("Exception: Cannot create the folder " + folder).toStdString());
+}
+
+// The non-empty texts of a key of answered maps.
+QStringList pathsOf(const QVariantList &entries, bool withLocalPath)
+{
+    QStringList paths;
+    for (const QVariant &entry : entries) {
+        const QVariantMap map = entry.toMap();
+        QString path = textOf(map, QStringLiteral("filePath"));
+        if (path.isEmpty() && withLocalPath) path = textOf(map, QStringLiteral("localPath"));
+        if (!path.isEmpty()) paths << path;
+    }
+    return paths;
+}
+
+// A presentation state whose parseGsps answer is not a JSON object.
+class BadState : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What parseGsps says of a file: none for a file it does not read, else the
+// decoded object; a text that is not a JSON object throws BadState.
+QCoro::Task<std::optional<QJsonObject>> readGsps(DcmtkBridge &bridge, QString path)
+{
+    const std::optional<QString> json = co_await bridge.parseGsps(path);
+    if (!json) co_return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(json->toUtf8());
+    if (!document.isObject()) throw BadState("the parseGsps answer is not a JSON object");
+    co_return document.object();
+}
+
+QString referencedSeries(const QJsonObject &object)
+{
+    return object.value(QStringLiteral("referencedSeriesInstanceUID")).toString();
+}
+
+QString folderOf(const QString &file)
+{
+    return QFileInfo(file).absolutePath();
+}
+}  // namespace
+
+QCoro::Task<> applyServerTls(DcmtkBridge &bridge, std::optional<PacsServer> server)
+{
+    if (!server || !server->tlsEnabled) {
+        co_await bridge.clearTlsConfig();
+    } else {
+        co_await bridge.setTlsConfig(server->tlsCaFile, server->tlsCertFile, server->tlsKeyFile);
+    }
+}
+
+QString viewingCache()
+{
+    return StandardFolders::applicationSupport() + QStringLiteral("/DICOM Downloads/.viewing_cache");
+}
+
+QString seriesFolder(const QString &cache, const QString &seriesUid)
+{
+    return cache + QLatin1Char('/') + SafePath::uidComponent(seriesUid);
+}
+
+QString prFolder(const QString &folder, const QString &prSeriesUid)
+{
+    return folder + QStringLiteral("/_pr_") + SafePath::uidComponent(prSeriesUid);
+}
+
+QString saveFolder(const QVariantMap &series)
+{
+    const QString downloads = StandardFolders::documents() + QStringLiteral("/DICOM Downloads");
+    const QString key = QStringLiteral("seriesDescription");
+    if (!series.contains(key)) return downloads + QStringLiteral("/Series");
+    const QString name = SafePath::folderName(textOf(series, key));
+    return name.isEmpty() ? downloads : downloads + QLatin1Char('/') + name;
+}
+
+QString normPath(const QString &path)
+{
+    QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    clean.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return clean;
+}
+
+QCoro::Task<Fetched> downloadSeriesFiles(Source source, QString seriesUid, QString folder)
+{
+    makeFolder(folder);
+    DcmtkBridge &bridge = *source.bridge;
+    const PacsServer server = source.server;
+    Fetched out;
+
+    try {
+        co_await applyServerTls(bridge, server);
+        stopUnlessWanted(source);
+        const QList<QVariantMap> rows = co_await bridge.downloadInstancesViaCMove(
+            server.aeTitle, server.calledAeTitle, folder, seriesUid, server.host, server.port);
+        stopUnlessWanted(source);
+        QVariantList entries;
+        for (const QVariantMap &row : rows) entries << row;
+        const QStringList paths = pathsOf(entries, true);
+        if (!paths.isEmpty()) {
+            out.files = paths;
+            co_return out;
+        }
+        out.errors << QStringLiteral("C-GET: returned no files");
+    } catch (const OperationCancelled &) {
+        throw;
+    } catch (const std::exception &e) {
+        out.errors << QStringLiteral("C-GET: ") + errorText(e);
+    }
+    stopUnlessWanted(source);
+
+    if (source.orthancAvailable && source.orthancAvailable()) {
+        try {
+            OrthancService service(server);
+            const QStringList paths = co_await service.downloadSeries(seriesUid, folder);
+            stopUnlessWanted(source);
+            if (!paths.isEmpty()) {
+                out.files = paths;
+                co_return out;
+            }
+            out.errors << QStringLiteral("REST API: returned no files");
+        } catch (const OperationCancelled &) {
+            throw;
+        } catch (const std::exception &e) {
+            out.errors << QStringLiteral("REST API: ") + errorText(e);
+        }
+        stopUnlessWanted(source);
+    } else {
+        out.errors << QStringLiteral("REST API: Orthanc not reachable on port ") + QString::number(server.httpPort);
+    }
+
+    try {
+        co_await applyServerTls(bridge, server);
+        stopUnlessWanted(source);
+        const QVariantMap reply = co_await bridge.moveInstances(server.aeTitle, server.calledAeTitle, folder,
+                                                                seriesUid, server.host, server.port);
+        stopUnlessWanted(source);
+        // The plug-in's error map has no instances: it counts as no files.
+        const QStringList paths = pathsOf(reply.value(QStringLiteral("instances")).toList(), false);
+        if (!paths.isEmpty()) {
+            out.files = paths;
+            co_return out;
+        }
+        out.errors << QStringLiteral("C-MOVE: returned no files");
+    } catch (const OperationCancelled &) {
+        throw;
+    } catch (const std::exception &e) {
+        out.errors << QStringLiteral("C-MOVE: ") + errorText(e);
+    }
+    co_return out;
+}
+
+int cleanStale(const QString &imageDir, const QStringList &downloaded, const QString &cache)
+{
+    if (!SafePath::isInside(imageDir, cache))
+        throw std::runtime_error(("the image folder " + imageDir + " is not inside the viewing cache").toStdString());
+    QSet<QString> keep;
+    for (const QString &path : downloaded) keep.insert(normPath(path));
+    const QDir dir(imageDir);
+    int cleaned = 0;
+    const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString path = dir.path() + QLatin1Char('/') + entry.fileName();
+        if (keep.contains(normPath(path))) continue;
+        syncLog(QStringLiteral("cleaning stale: ") + path);
+        QFile file(path);
+        if (!file.remove()) throw std::runtime_error(("cannot delete " + path + ": " + file.errorString()).toStdString());
+        ++cleaned;
+    }
+    return cleaned;
+}
+
+std::optional<QString> copyBeside(const QString &file, const QString &imageDir, const QString &cache, QString *error)
+{
+    auto fail = [error](const QString &why) -> std::optional<QString> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (!SafePath::isInside(imageDir, cache)) return fail(QStringLiteral("the image folder is not inside the viewing cache"));
+    if (!SafePath::isInside(file, cache)) return fail(file + QStringLiteral(" is not inside the viewing cache"));
+    // The file name alone: whatever the path, the copy lands in imageDir.
+    const QString target = imageDir + QStringLiteral("/_gsps_") + QFileInfo(file).fileName();
+    if (QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath() != QFileInfo(imageDir).canonicalFilePath())
+        return fail(target + QStringLiteral(" is not inside the image folder"));
+    if (QFileInfo(target).isDir()) return fail(target + QStringLiteral(" is a folder"));
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) QFile::remove(target);
+    QFile source(file);
+    if (!source.copy(target)) return fail(source.errorString());
+    return target;
+}
+
+QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString studyUid, QString folder,
+                                     QStringList files, QList<QVariantMap> cachedSeries)
+{
+    DcmtkBridge &bridge = *source.bridge;
+    const PacsServer server = source.server;
+    const QString cache = viewingCache();
+    const QString imageDir = folderOf(files.first());
+    syncLog(QStringLiteral("imageDir: ") + imageDir);
+    syncLog(QStringLiteral("downloaded %1 image files").arg(files.size()));
+
+    try {
+        const int cleaned = cleanStale(imageDir, files, cache);
+        syncLog(QStringLiteral("cleaned %1 stale files").arg(cleaned));
+    } catch (const std::exception &e) {
+        syncLog(QStringLiteral("clean error: ") + errorText(e));
+    }
+
+    QList<QVariantMap> candidates = cachedSeries;
+    if (!studyUid.isEmpty()) {
+        try {
+            co_await applyServerTls(bridge, server);
+            stopUnlessWanted(source);
+            const QList<QVariantMap> rows = co_await bridge.querySeriesForStudy(
+                server.aeTitle, server.calledAeTitle, server.host, server.port, studyUid);
+            stopUnlessWanted(source);
+            syncLog(QStringLiteral("re-queried %1 series (was %2)").arg(rows.size()).arg(cachedSeries.size()));
+            candidates = rows;
+        } catch (const OperationCancelled &) {
+            throw;
+        } catch (const std::exception &e) {
+            syncLog(QStringLiteral("re-query failed, using cached _series: ") + errorText(e));
+        }
+    }
+
+    QList<QVariantMap> prSeries;
+    for (const QVariantMap &row : candidates) {
+        const QString uid = textOf(row, seriesUidKey);
+        if (GalleryLists::isPresentationStateSeries(row) && uid != seriesUid && !uid.isEmpty()) prSeries << row;
+    }
+    syncLog(QStringLiteral("found %1 PR series in _series (total %2 series)")
+                .arg(prSeries.size())
+                .arg(cachedSeries.size()));
+
+    for (const QVariantMap &row : prSeries) {
+        const QString prUid = textOf(row, seriesUidKey);
+        const QString target = prFolder(folder, prUid);
+        syncLog(QStringLiteral("downloading PR series ") + prUid + QStringLiteral(" to ") + target);
+        Fetched fetched;
+        try {
+            fetched = co_await downloadSeriesFiles(source, prUid, target);
+        } catch (const OperationCancelled &) {
+            throw;
+        } catch (const std::exception &e) {
+            // One presentation-state series that cannot be kept does not
+            // cost the images that arrived.
+            syncLog(QStringLiteral("skipped PR series ") + prUid + QStringLiteral(": ") + errorText(e));
+            continue;
+        }
+        syncLog(QStringLiteral("downloaded %1 GSPS files").arg(fetched.files.size()));
+        for (const QString &path : fetched.files) {
+            std::optional<QJsonObject> state;
+            try {
+                state = co_await readGsps(bridge, path);
+            } catch (const BadState &e) {
+                stopUnlessWanted(source);
+                syncLog(QStringLiteral("skipped ") + path + QStringLiteral(": ") + errorText(e));
+                continue;
+            }
+            stopUnlessWanted(source);
+            if (!state) {
+                syncLog(QStringLiteral("parseGsps returned null for ") + path);
+                continue;
+            }
+            const QString referenced = referencedSeries(*state);
+            const bool match = referenced == seriesUid;
+            syncLog(QStringLiteral("GSPS refs series=") + referenced + QStringLiteral(", want=") + seriesUid +
+                    QStringLiteral(", match=") + (match ? QStringLiteral("true") : QStringLiteral("false")));
+            if (!match) continue;
+            QString why;
+            if (const std::optional<QString> copied = copyBeside(path, imageDir, cache, &why))
+                syncLog(QStringLiteral("copied GSPS to ") + *copied);
+            else
+                syncLog(QStringLiteral("copy failed: ") + why);
+        }
+    }
+}
+
+QCoro::Task<Outcome> viewSeries(Source source, QVariantMap series, QString selectedStudyUid,
+                                QList<QVariantMap> cachedSeries)
+{
+    const QString uid = textOf(series, seriesUidKey);
+    QString studyUid = textOf(series, QStringLiteral("studyInstanceUID"));
+    if (studyUid.isEmpty()) studyUid = selectedStudyUid;
+    Outcome outcome;
+    try {
+        const QString folder = seriesFolder(viewingCache(), uid);
+        const Fetched fetched = co_await downloadSeriesFiles(source, uid, folder);
+        stopUnlessWanted(source);
+        if (fetched.files.isEmpty()) {
+            outcome.kind = Outcome::Kind::Failed;
+            outcome.errors = fetched.errors;
+            co_return outcome;
+        }
+        co_await syncPresentationStates(source, uid, studyUid, folder, fetched.files, cachedSeries);
+        stopUnlessWanted(source);
+        outcome.kind = Outcome::Kind::View;
+        outcome.files = fetched.files;
+    } catch (const OperationCancelled &) {
+        outcome = Outcome();
+    } catch (const std::exception &e) {
+        outcome = Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Download failed: ") + errorText(e),
+                          MessageColour::Red};
+    }
+    co_return outcome;
+}
+
+QCoro::Task<Outcome> viewPrSeries(Source source, QVariantMap series)
+{
+    DcmtkBridge &bridge = *source.bridge;
+    const QString prUid = textOf(series, seriesUidKey);
+    const QString cache = viewingCache();
+    Outcome outcome;
+    try {
+        const Fetched states = co_await downloadSeriesFiles(source, prUid, seriesFolder(cache, prUid));
+        stopUnlessWanted(source);
+        if (states.files.isEmpty()) {
+            co_return Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Failed to download annotation file"),
+                              MessageColour::Red};
+        }
+        QString refUid;
+        for (const QString &path : states.files) {
+            std::optional<QJsonObject> state;
+            try {
+                state = co_await readGsps(bridge, path);
+            } catch (const BadState &e) {
+                // A bad file does not hide the good ones after it.
+                stopUnlessWanted(source);
+                syncLog(QStringLiteral("skipped ") + path + QStringLiteral(": ") + errorText(e));
+                continue;
+            }
+            stopUnlessWanted(source);
+            if (!state) continue;
+            refUid = referencedSeries(*state);
+            if (!refUid.isEmpty()) break;
+        }
+        if (refUid.isEmpty()) {
+            co_return Outcome{Outcome::Kind::Message, {}, {},
+                              QStringLiteral("Could not determine referenced image series"), MessageColour::Orange};
+        }
+        const Fetched images = co_await downloadSeriesFiles(source, refUid, seriesFolder(cache, refUid));
+        stopUnlessWanted(source);
+        if (images.files.isEmpty()) {
+            outcome.kind = Outcome::Kind::Failed;
+            outcome.errors = images.errors;
+            co_return outcome;
+        }
+        const QString imageDir = folderOf(images.files.first());
+        try {
+            cleanStale(imageDir, images.files, cache);
+        } catch (const std::exception &e) {
+            syncLog(QStringLiteral("clean error: ") + errorText(e));
+        }
+        for (const QString &path : states.files) {
+            QString why;
+            if (!copyBeside(path, imageDir, cache, &why)) syncLog(QStringLiteral("copy failed: ") + why);
+        }
+        outcome.kind = Outcome::Kind::View;
+        outcome.files = images.files;
+    } catch (const OperationCancelled &) {
+        outcome = Outcome();
+    } catch (const std::exception &e) {
+        outcome = Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Failed to load: ") + errorText(e),
+                          MessageColour::Red};
+    }
+    co_return outcome;
+}
+
+QCoro::Task<Outcome> saveSeries(Source source, QVariantMap series)
+{
+    const QString uid = textOf(series, seriesUidKey);
+    Outcome outcome;
+    try {
+        const Fetched fetched = co_await downloadSeriesFiles(source, uid, saveFolder(series));
+        stopUnlessWanted(source);
+        if (fetched.files.isEmpty()) {
+            outcome.kind = Outcome::Kind::Failed;
+            outcome.errors = fetched.errors;
+        } else {
+            outcome.kind = Outcome::Kind::Message;
+            outcome.text = QStringLiteral("Saved %1 file(s) locally").arg(fetched.files.size());
+            outcome.colour = MessageColour::Green;
+        }
+    } catch (const OperationCancelled &) {
+        outcome = Outcome();
+    } catch (const std::exception &e) {
+        outcome = Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Save failed: ") + errorText(e),
+                          MessageColour::Red};
+    }
+    co_return outcome;
+}
+
+}  // namespace SeriesDownload
