@@ -129,7 +129,7 @@ bool OrthancHarness::launch()
         {QStringLiteral("Port"), _settings.clientMovePort},
         {QStringLiteral("AllowEcho"), true},
         {QStringLiteral("AllowFind"), true},
-        {QStringLiteral("AllowGet"), true},
+        {QStringLiteral("AllowGet"), _settings.allowGet},
         {QStringLiteral("AllowMove"), true},
         {QStringLiteral("AllowStore"), true},
     };

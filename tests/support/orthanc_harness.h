@@ -28,6 +28,8 @@ struct OrthancSettings {
     QString dicomAet = QStringLiteral("ORTHANC");
     QString clientAet = QStringLiteral("DESKTOP_SCU");  // registered for C-GET and C-MOVE
     int clientMovePort = 11113;
+    // The modality entry's C-GET permission: false makes Orthanc refuse it.
+    bool allowGet = true;
     QString user = QStringLiteral("velmora");
     QString password = QStringLiteral("velmora-test-pw");
     // Refuse associations that call another AE title than dicomAet.

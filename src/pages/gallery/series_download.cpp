@@ -85,7 +85,7 @@ QString referencedSeries(const QJsonObject &object)
 
 QString folderOf(const QString &file)
 {
-    return QFileInfo(file).absolutePath();
+    return QDir::cleanPath(QFileInfo(file).absolutePath());
 }
 }  // namespace
 
