@@ -10,3 +10,8 @@ if(TEST tst_gallery_import_orthanc)
   set_property(TEST tst_gallery_import_orthanc APPEND PROPERTY ENVIRONMENT
     "VELMORA_ORTHANC_STATE=${CMAKE_BINARY_DIR}/orthanc_fixture/state.json")
 endif()
+# Viewing and saving series against Orthancs of its own; the C-MOVE way
+# receives on the fixed port 11113.
+if(TEST tst_gallery_series_orthanc)
+  set_tests_properties(tst_gallery_series_orthanc PROPERTIES RESOURCE_LOCK port_11113)
+endif()
