@@ -17,6 +17,7 @@
 #include "shell/transient_message.h"
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -186,10 +187,13 @@ QCoro::Task<> GalleryPageWidgetState::_showDownloadErrorDialog(QStringList error
     for (const QString &line : errors) {
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
-        row->addWidget(new GlyphView(Glyph::Close, 14, GalleryFormat::materialRed, content), 0, Qt::AlignTop);
         QLabel *text = styled(line, TextStyle{ThemeTypography::readexPro, 12, 400, theme.primaryText(), {}}, content);
         text->setObjectName(QStringLiteral("errorLine"));
-        row->addWidget(text, 1);
+        // The cross stands beside the first line of a wrapped error.
+        auto *cross = new GlyphView(Glyph::Close, 14, GalleryFormat::materialRed, content);
+        cross->setFixedSize(14, QFontMetrics(text->font()).height());
+        row->addWidget(cross, 0, Qt::AlignTop);
+        row->addWidget(text, 1, Qt::AlignTop);
         column->addLayout(row);
     }
     auto *divider = new QFrame(content);
