@@ -298,7 +298,7 @@ void TestSeriesDownload::sync_cleansCopiesAndSkipsBadStates()
     ScriptedPlugin plugin;
     plugin.answers.insert(QStringLiteral("downloadInstancesViaCMove"), [&](const QVariantMap &args) -> QVariant {
         const QString series = args.value(QStringLiteral("seriesInstanceUID")).toString();
-        if (series == uid) return fileMaps({folder + QStringLiteral("/./img.dcm")});  // another spelling
+        if (series == uid) return fileMaps({folder + QStringLiteral("/_pr_1.9/../img.dcm")});  // another spelling
         if (series == QLatin1String("1.8")) {
             for (const QString &p : {bad, ours, other, none}) touch(p);
             return fileMaps({bad, none, ours, other});
@@ -331,7 +331,7 @@ void TestSeriesDownload::sync_cleansCopiesAndSkipsBadStates()
     const QList<QVariantMap> cached{series};
     const Outcome outcome = syncWait(viewSeries(source(), series, study, cached));
     QCOMPARE(outcome.kind, Outcome::Kind::View);
-    QCOMPARE(outcome.files, QStringList{folder + QStringLiteral("/./img.dcm")});
+    QCOMPARE(outcome.files, QStringList{folder + QStringLiteral("/_pr_1.9/../img.dcm")});
     // The fresh image under another spelling stays; stale files and old
     // copies go; the sub-folders stay; only the state of this series is copied.
     QCOMPARE(entries(folder), (QStringList{QStringLiteral("_gsps_ours.dcm"), QStringLiteral("_pr_1.7"),
