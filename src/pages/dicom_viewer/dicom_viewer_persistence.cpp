@@ -44,17 +44,12 @@ QString cleanAbsolute(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// The plug-in's answer for a file, from the cache while the file's size and
-// modification time are those it was read at.
-QCoro::Task<std::optional<QString>> parseGspsCached(DcmtkBridge *bridge, QString path)
+// The plug-in's answer for a file, remembered with the file's size and
+// modification time as listed before the call.
+QCoro::Task<std::optional<QString>> parseGspsAndRemember(DcmtkBridge *bridge, QString path, qint64 size, qint64 modified)
 {
-    const QFileInfo info(path);
-    const qint64 size = info.size();
-    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
-    GspsLogic::GspsAnswerCache &cache = GspsLogic::GspsAnswerCache::instance();
-    if (const std::optional<std::optional<QString>> hit = cache.find(path, size, modified)) co_return *hit;
     std::optional<QString> answer = co_await bridge->parseGsps(path);
-    cache.insert(path, size, modified, answer);
+    GspsLogic::GspsAnswerCache::instance().insert(path, size, modified, answer);
     co_return answer;
 }
 
@@ -221,20 +216,29 @@ QCoro::Task<void> DicomViewerWidgetState::_scanGspsSibling(QString filePath)
     qDebug().noquote() << QStringLiteral("[GSPS-scan] scanning %1 files in ").arg(entries.size()) + folderPath +
                               QStringLiteral(" for sopUid=") + *uid;
     const QString opened = cleanAbsolute(filePath);
+    const GspsLogic::GspsAnswerCache &cache = GspsLogic::GspsAnswerCache::instance();
     GspsLogic::GspsScan scan(*uid);
     for (const QFileInfo &entry : entries) {
         if (!entry.isFile()) continue;
         const QString path = entry.filePath();
-        if (cleanAbsolute(path) == opened) continue;
+        if (QDir::cleanPath(entry.absoluteFilePath()) == opened) continue;
         qDebug().noquote() << QStringLiteral("[GSPS-scan] trying: ") + path;
+        // Most files of a folder are no presentation state: their answer is
+        // taken from the cache without a call (the listing's sizes and times).
+        const qint64 size = entry.size();
+        const qint64 modified = entry.lastModified().toMSecsSinceEpoch();
         std::optional<QString> answer;
         std::optional<QString> failure;
-        try {
-            answer = co_await parseGspsCached(bridge, path);
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
+        if (const std::optional<std::optional<QString>> hit = cache.find(path, size, modified)) {
+            answer = *hit;
+        } else {
+            try {
+                answer = co_await parseGspsAndRemember(bridge, path, size, modified);
+            } catch (const std::exception &error) {
+                failure = QString::fromUtf8(error.what());
+            }
+            if (!current()) co_return;
         }
-        if (!current()) co_return;
         if (failure) {
             // One unreadable answer costs that file, not the image's marks.
             qDebug().noquote() << QStringLiteral("[GSPS-scan]   skipping malformed GSPS: ") + *failure;
