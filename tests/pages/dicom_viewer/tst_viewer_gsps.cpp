@@ -123,6 +123,7 @@ private Q_SLOTS:
     void decision_andBanner_data();
     void decision_andBanner();
     void banner_replaceLocalWithPacs();
+    void banner_reuploadRunsTheUpload();
     void withoutSopUid_neverSavesOrScans();
     void openOneSecondAfterAnEdit_losesNothing();
     void staleLoad_isDropped();
@@ -130,8 +131,10 @@ private Q_SLOTS:
     void malformedNeighbour_skipped_imageStays();
     void scan_cachesAnswersBySizeAndTime();
     void failedSave_saysSoAndStaysDirty();
+    void failedSave_ofThePreviousImage_leavesTheNextClean();
     void presentationStateFile_data();
     void presentationStateFile();
+    void presentationStateFile_imageInTheSeries();
     void upload_failures_data();
     void upload_failures();
     void upload_success_keepEscapeDelete();
@@ -293,6 +296,29 @@ void TestViewerGsps::banner_replaceLocalWithPacs()
     const QList<AnnotationData> rows = syncWait(AnnotationStorageService::instance().loadAnnotations(QStringLiteral("1.1")));
     QCOMPARE(rows.first().colorValue, 0xFF2196F3u);
     QCOMPARE(rows.first().studyInstanceUid, std::optional<QString>(QStringLiteral("1.2.9")));
+}
+
+void TestViewerGsps::banner_reuploadRunsTheUpload()
+{
+    syncWait(AnnotationStorageService::instance().saveAnnotations(QStringLiteral("1.1"), {row(QStringLiteral("1.1"), 4)}));
+    touch(m_dir->filePath(QStringLiteral("_gsps_pr.dcm")));
+    syncWait(PacsServerManager::instance().load());
+    addServer(QStringLiteral("s1"), QStringLiteral("127.0.0.1"), true);
+    m_fake->replyWith(QStringLiteral("createGsps"),
+                      QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("stop here")}});
+    DicomViewerWidgetState *s = open(m_dir->filePath(QStringLiteral("image.dcm")));
+    QVERIFY(s);
+    AnnotationSourceBanner *banner = s->annotationSourceBanner();
+    banner->switchButton()->click();
+    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("local")));
+    banner->showMenu();
+    banner->openMenu()->actions().first()->trigger();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("GSPS creation failed: stop here"));
+    QCOMPARE(m_fake->callCount(QStringLiteral("createGsps")), 1);
+    // The local set is what is written.
+    const QJsonArray sent = QJsonDocument::fromJson(m_fake->lastCall().values.value(QStringLiteral("annotationsJson")).toString().toUtf8()).array();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().toObject().value(QStringLiteral("points")).toArray().first().toArray().first().toDouble(), 4.0);
 }
 
 void TestViewerGsps::withoutSopUid_neverSavesOrScans()
@@ -461,6 +487,49 @@ void TestViewerGsps::failedSave_saysSoAndStaysDirty()
     QTRY_VERIFY(s->_annotationsDirty);
     QVERIFY(m_env->messageText().startsWith(QStringLiteral("Annotations not saved: ")));
     QCOMPARE(m_env->messageColour(), QRgb(0xFFF44336));
+}
+
+void TestViewerGsps::failedSave_ofThePreviousImage_leavesTheNextClean()
+{
+    DicomViewerWidgetState *s = open(m_dir->filePath(QStringLiteral("image.dcm")));
+    QVERIFY(s);
+    DrawnPathPtr broken = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
+    broken->points = {QPointF(0, 0), QPointF(qQNaN(), 1)};
+    s->_drawnPaths << broken;
+    s->_scheduleAnnotationSave();
+    // The next image opens at once: the first image's save fails after it.
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("2.2")));
+    s->_loadDicomFile(m_dir->filePath(QStringLiteral("next.dcm")));
+    QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("Annotations not saved: ")));
+    QTRY_VERIFY(!s->_model->isLoading);
+    QVERIFY(!s->_annotationsDirty);
+    QTest::qWait(2200);
+    QCOMPARE(storedCount(QStringLiteral("2.2")), 0);
+}
+
+void TestViewerGsps::presentationStateFile_imageInTheSeries()
+{
+    // Nothing beside it ends in ".dcm": the series is searched, any extension.
+    const QString pr = m_dir->filePath(QStringLiteral("pr.dcm"));
+    touch(pr);
+    QTemporaryDir elsewhere;
+    const QString image = elsewhere.filePath(QStringLiteral("image.bin"));
+    touch(image);
+    m_fake->replyWith(QStringLiteral("getDicomTag"), QStringLiteral("1.1"));
+    m_fake->replyWith(QStringLiteral("loadDicomFile"),
+                      QStringLiteral("SOPClassUID: %1\nModality: PR\n").arg(presentationStateClass));
+    m_fake->hold(QStringLiteral("loadDicomFile"));
+    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"), {},
+                                                           QVariantMap{{QStringLiteral("filePaths"), QStringList{pr, image}}}));
+    DicomViewerWidgetState *s = state();
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    m_fake->release(0);
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("1.1")));
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("filePath")).toString(), image);
+    m_fake->release(0);
+    QTRY_VERIFY(s->_model->currentImage);
+    QCOMPARE(s->_model->currentFilePath, std::optional<QString>(image));
 }
 
 void TestViewerGsps::presentationStateFile_data()
