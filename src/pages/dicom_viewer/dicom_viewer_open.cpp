@@ -126,7 +126,9 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         }
 
         if (sopClass == OpenRules::presentationStateClass) {
-            // Opens the image it refers to, or says why not.
+            // Opens the image it refers to, or says why not; meanwhile no
+            // image's marks may be saved under the last image's UID.
+            _model->sopInstanceUid.reset();
             co_await _handleGspsFile(path);
             co_return;
         }

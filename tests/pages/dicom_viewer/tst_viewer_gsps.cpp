@@ -588,6 +588,18 @@ void TestViewerGsps::presentationStateFile()
     for (const FakeChannelHandler::Call &call : m_fake->calls())
         if (call.method == QLatin1String("getDicomTag"))
             QVERIFY(call.values.value(QStringLiteral("filePath")).toString().endsWith(QLatin1String(".dcm")));
+
+    // Stepped onto from an image, the text keeps no UID of that image.
+    m_fake->hold(QStringLiteral("loadDicomFile"), false);
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("5.5")));
+    s->_loadDicomFile(m_dir->filePath(QStringLiteral("other.dcm")));
+    QTRY_COMPARE(s->_model->sopInstanceUid, std::optional<QString>(QStringLiteral("5.5")));
+    QTRY_VERIFY(!s->_model->isLoading);
+    m_fake->replyWith(QStringLiteral("loadDicomFile"),
+                      QStringLiteral("SOPClassUID: %1\nModality: PR\n").arg(presentationStateClass));
+    s->_loadDicomFile(pr);
+    QTRY_COMPARE(s->_model->dicomInfo, std::optional<QString>(text));
+    QVERIFY(!s->_model->sopInstanceUid);
 }
 
 void TestViewerGsps::upload_failures_data()
