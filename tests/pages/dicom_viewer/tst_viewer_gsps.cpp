@@ -785,7 +785,10 @@ void TestViewerGsps::upload_pageClosedDuringStore()
     touch(work);
     s->_uploadAnnotationsToGsps();
     QTRY_COMPARE(m_fake->heldCount(), 1);
-    QVERIFY(shownDialog("gspsUploadProgress"));
+    auto *progress = qobject_cast<ProgressDialog *>(shownDialog("gspsUploadProgress"));
+    QVERIFY(progress);
+    QCOMPARE(progress->message(), QStringLiteral("Creating & uploading GSPS..."));
+    QVERIFY(!progress->dismissable());
     m_env->router()->pop();
     QTRY_VERIFY(!m_page);
     m_fake->release(0);
