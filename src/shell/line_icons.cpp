@@ -5,6 +5,65 @@
 #include <QPainterPath>
 
 namespace {
+// The viewer's annotation-source banner icons; false for any other icon.
+bool drawSourceBannerIcon(QPainter &p, LineIcon icon, const QColor &color)
+{
+    const auto cloud = [&p] {
+        QPainterPath path;
+        path.moveTo(7, 19);
+        path.cubicTo(2, 19, 2, 12, 6.5, 11.5);
+        path.cubicTo(7, 5, 16, 4, 17.5, 10);
+        path.cubicTo(22.5, 10.5, 22.5, 19, 17, 19);
+        path.closeSubpath();
+        p.drawPath(path);
+    };
+    switch (icon) {
+    case LineIcon::EditNote: {
+        // Lines of a note and a pen over them.
+        p.drawLine(QPointF(3, 6), QPointF(14, 6));
+        p.drawLine(QPointF(3, 10.5), QPointF(14, 10.5));
+        p.drawLine(QPointF(3, 15), QPointF(9, 15));
+        QPainterPath pen;
+        pen.moveTo(12, 21);
+        pen.lineTo(12.5, 18);
+        pen.lineTo(19, 11.5);
+        pen.lineTo(21.5, 14);
+        pen.lineTo(15, 20.5);
+        pen.closeSubpath();
+        p.drawPath(pen);
+        return true;
+    }
+    case LineIcon::CloudDone: {
+        cloud();
+        QPainterPath tick;
+        tick.moveTo(9, 14.5);
+        tick.lineTo(11.2, 16.7);
+        tick.lineTo(15.5, 12.2);
+        p.drawPath(tick);
+        return true;
+    }
+    case LineIcon::CloudDownload: {
+        cloud();
+        p.drawLine(QPointF(12, 11), QPointF(12, 17));
+        QPainterPath head;
+        head.moveTo(9.5, 14.5);
+        head.lineTo(12, 17);
+        head.lineTo(14.5, 14.5);
+        p.drawPath(head);
+        return true;
+    }
+    case LineIcon::MoreVert: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (const double y : {5.0, 12.0, 19.0}) p.drawEllipse(QPointF(12, y), 2, 2);
+        p.setBrush(Qt::NoBrush);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // The annotation toolbar's icons.
 void drawAnnotationIcon(QPainter &p, LineIcon icon, QPen pen)
 {
@@ -591,7 +650,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         break;
     }
     default:
-        drawAnnotationIcon(p, icon, pen);
+        if (!drawSourceBannerIcon(p, icon, color)) drawAnnotationIcon(p, icon, pen);
         break;
     }
 }

@@ -68,6 +68,11 @@ enum class LineIcon {
     SelectAll,
     Deselect,
     Picture,
+    // The viewer's annotation-source banner.
+    EditNote,
+    CloudDone,
+    CloudDownload,
+    MoreVert,
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);

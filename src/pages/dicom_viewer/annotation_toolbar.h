@@ -101,7 +101,7 @@ public:
         std::function<void(double)> stroke;
         std::function<void(double)> fontSize;
         std::function<void()> undo, redo, deleteSelected, clear;
-        std::function<void()> upload;  // none until the upload exists
+        std::function<void()> upload;
     };
 
     explicit AnnotationToolbar(Actions actions, QWidget *parent = nullptr);

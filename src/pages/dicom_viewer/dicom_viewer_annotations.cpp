@@ -525,6 +525,7 @@ void DicomViewerWidgetState::_buildAnnotationToolbar()
         actions.redo = [this] { _redoAnnotation(); };
         actions.deleteSelected = [this] { _deleteSelected(); };
         actions.clear = [this] { _clearAnnotations(); };
+        actions.upload = [this] { _uploadAnnotationsToGsps(); };
         m_annotationToolbar = new AnnotationToolbar(std::move(actions), m_views.annotationToolbar);
         m_views.annotationToolbar->layout()->addWidget(m_annotationToolbar);
 

@@ -217,6 +217,7 @@ void DicomViewerWidgetState::build()
     m_views.annotationToolbar->setVisible(m.annotationMode);
     _buildAnnotationToolbar();
     m_views.sourceBanner->setVisible(_annotationSource && (!_localPaths.isEmpty() || !_gspsPaths.isEmpty()));
+    _buildAnnotationSourceBanner();
 
     auto *title = m_views.appBar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
     const QString name =

@@ -39,13 +39,6 @@ AnnotationData mprRecord(const DrawnPath &path, const QString &study, int plane,
     return record;
 }
 
-DrawnPathPtr drawnPathOf(const AnnotationData &row)
-{
-    DrawnPathPtr path = makeDrawnPath(row.tool, row.colorValue, row.strokeWidth, row.text, row.fontSize);
-    path->points = row.points;
-    return path;
-}
-
 struct SliceSave {
     QString key;
     int plane = 0;

@@ -78,15 +78,17 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
                                                         qint64 autoSwitchDirection)
 {
     QPointer<DicomViewerWidgetState> self(this);
-    const quint64 open = ++m_openGeneration;
-    const auto current = [&] { return self && !self->m_disposed && self->m_openGeneration == open; };
 
     // The previous image's pending marks go first. Its timer goes too, or
     // it would fire mid-open and store the next image's empty list under
     // the next image's UID; an image without a UID can never be saved.
+    // The save belongs to the previous open, so it comes before this one's generation.
     if (_annotationsDirty && _model->sopInstanceUid) _saveAnnotationsNow();
     if (_saveTimer) _saveTimer->stop();
     if (!_model->sopInstanceUid || _model->sopInstanceUid->isEmpty()) _annotationsDirty = false;
+
+    const quint64 open = ++m_openGeneration;
+    const auto current = [&] { return self && !self->m_disposed && self->m_openGeneration == open; };
 
     setState([&] {
         _model->isLoading = true;
@@ -124,11 +126,10 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         }
 
         if (sopClass == OpenRules::presentationStateClass) {
-            // The presentation-state reader joins here; until then its info shows.
-            setState([&] {
-                _model->dicomInfo = info;
-                _model->isLoading = false;
-            });
+            // Opens the image it refers to, or says why not; meanwhile no
+            // image's marks may be saved under the last image's UID.
+            _model->sopInstanceUid.reset();
+            co_await _handleGspsFile(path);
             co_return;
         }
 
@@ -177,7 +178,8 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
 
         if (frames > 1) _loadThumbnails(path, frames);
         if (frames > 2 && !_model->volumeId && shown == FrameOutcome::shown) _tryBuildMprVolume(QStringList{path});
-        // The marks of the image join here.
+        co_await _loadAnnotationsWithDualSource(path);
+        if (!current()) co_return;
 
         setState([&] {
             if (shown != FrameOutcome::failed)

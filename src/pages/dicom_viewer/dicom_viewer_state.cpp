@@ -7,22 +7,31 @@
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
+#include "shell/transient_message.h"
 
 #include <QDebug>
 #include <QMediaPlayer>
+#include <QPointer>
 
 #include <exception>
 
 namespace {
 
 // The store finishes on its own after the page is gone; it is handed its
-// own copies, and a failure is logged, not lost.
-QCoro::Task<void> storeAnnotations(QString sopInstanceUid, QList<AnnotationData> records)
+// own copies. A failure is logged and, while the page is shown, said; the
+// marks stay unsaved while their image is still the one open.
+QCoro::Task<void> storeAnnotations(QPointer<DicomViewerWidgetState> page, quint64 open, QString sopInstanceUid,
+                                   QList<AnnotationData> records)
 {
     try {
         co_await AnnotationStorageService::instance().saveAnnotations(sopInstanceUid, records);
     } catch (const std::exception &error) {
         qWarning().noquote() << "viewer: saving the annotations of" << sopInstanceUid << "failed:" << error.what();
+        if (page && page->_pageShown()) {
+            if (page->_openGeneration() == open) page->_annotationsDirty = true;
+            showMessage(page->widget(), QStringLiteral("Annotations not saved: ") + QString::fromUtf8(error.what()),
+                        MessageColour::Red);
+        }
     }
 }
 
@@ -108,7 +117,7 @@ void DicomViewerWidgetState::_saveAnnotationsNow()
     records.reserve(_drawnPaths.size());
     for (const DrawnPathPtr &path : std::as_const(_drawnPaths))
         if (path) records << storedRecord(*path, *uid, _model->studyInstanceUid);
-    storeAnnotations(*uid, records);
+    storeAnnotations(QPointer<DicomViewerWidgetState>(this), m_openGeneration, *uid, records);
 }
 
 void DicomViewerWidgetState::_toggleFullscreen()

@@ -28,11 +28,13 @@
 #include <memory>
 #include <optional>
 
+class AnnotationSourceBanner;
 class AnnotationToolbar;
 class DcmtkBridge;
 class DicomViewerWidget;
 class ImageCanvas;
 class MprView;
+class QJsonArray;
 class QLabel;
 class QMediaPlayer;
 class QMenu;
@@ -205,6 +207,25 @@ public:
     AnnotationToolbar *annotationToolbar() const { return m_annotationToolbar; }
     double textDialogStartSize() const { return m_textStartSize; }
 
+    // Annotation persistence and presentation states (dicom_viewer_persistence.cpp).
+    // Loads and scans drop their results once another file was opened.
+    QCoro::Task<void> _loadAnnotationsWithDualSource(QString filePath);
+    void _showAnnotationSource(const QString &source);
+    QCoro::Task<void> _scanGspsSibling(QString filePath);
+    static DrawnPathList _gspsAnnotationsToDrawnPaths(const QJsonArray &items);
+    static quint32 _parseGspsColor(const QString &text);
+    static std::optional<QDateTime> _parseDicomDateTime(const QString &date, const QString &time);
+    void _buildAnnotationSourceBanner();
+    void _switchAnnotationSource();
+    void _overwriteLocalWithGsps();
+    QCoro::Task<void> _overwriteGspsWithLocal();
+    QCoro::Task<void> _handleGspsFile(QString path);
+    QCoro::Task<void> _uploadAnnotationsToGsps();
+    AnnotationSourceBanner *annotationSourceBanner() const { return m_sourceBanner; }
+    // The open a save or load belongs to.
+    quint64 _openGeneration() const { return m_openGeneration; }
+    bool _pageShown() const { return !m_disposed; }
+
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {
         QStackedLayout *root = nullptr;  // the normal page or the fullscreen page
@@ -330,6 +351,7 @@ private:
     void _cancelAnnotationGesture();
     void _commitNewAnnotation(DrawnPathPtr path);
     AnnotationToolbar *m_annotationToolbar = nullptr;
+    AnnotationSourceBanner *m_sourceBanner = nullptr;
     QList<QObject *> m_annotationKeys;
     double m_textStartSize = 16;  // the text dialog's starting size
     QPointF m_lastPointerPos;  // of the followed pointer, for the W/L drag's displacement

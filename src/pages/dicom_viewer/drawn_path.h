@@ -57,6 +57,14 @@ inline AnnotationData storedRecord(const DrawnPath &path, const QString &sopInst
     return record;
 }
 
+// A stored row as a mark.
+inline DrawnPathPtr drawnPathOf(const AnnotationData &row)
+{
+    DrawnPathPtr path = makeDrawnPath(row.tool, row.colorValue, row.strokeWidth, row.text, row.fontSize);
+    path->points = row.points;
+    return path;
+}
+
 // A set of indices kept in insertion order (selection order matters to the
 // hit tests that walk it).
 using IndexSet = QList<qint64>;

@@ -11,6 +11,7 @@
 #include "pages/dicom_viewer/viewer_area.h"
 #include "pages/dicom_viewer/viewer_controls.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "shell/theme_controller.h"
@@ -172,8 +173,12 @@ void TestViewerAnnotationsPlugin::ruler_inMillimetres_handlesLensAndThemes()
         const QPoint toolbarProbe = state->annotationToolbar()->mapTo(m_page, QPoint(2, 2));
         QCOMPARE(QColor(shot.pixel(toolbarProbe)), QColor(0x21, 0x21, 0x21));
         saveShot(m_env->window(), QStringLiteral("annotations_ct_ruler_") + theme);
+        const QString uid = state->_model->sopInstanceUid.value_or(QString());
         m_env->router()->pop();
         QTRY_VERIFY(!m_page);
+        // The ruler was saved at close and would show on the next open.
+        QTRY_COMPARE(syncWait(AnnotationStorageService::instance().loadAnnotations(uid)).size(), qsizetype(1));
+        syncWait(AnnotationStorageService::instance().deleteAnnotations(uid));
     }
 }
 

@@ -379,9 +379,10 @@ void TestViewerOpen::failures_showTheirTextsAndTheInfo()
     // The bridge turns a platform error into {"error": message}.
     m_fake->failWith(QStringLiteral("extractImage"), QStringLiteral("DECODE"), QStringLiteral("bad frame"));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
-    QTRY_VERIFY(!state->_model->isLoading);
-    QCOMPARE(state->_model->dicomInfo,
-             std::optional<QString>(QStringLiteral("Image extraction failed:\nbad frame\n\n--- DICOM Info ---\n") + info));
+    // A failed frame clears the spinner; the info follows once the marks are loaded.
+    QTRY_COMPARE(state->_model->dicomInfo,
+                 std::optional<QString>(QStringLiteral("Image extraction failed:\nbad frame\n\n--- DICOM Info ---\n") + info));
+    QVERIFY(!state->_model->isLoading);
     QVERIFY(!state->_model->currentImage);
 
     // A buffer of the wrong size.
@@ -389,8 +390,7 @@ void TestViewerOpen::failures_showTheirTextsAndTheInfo()
     wrong.insert(QStringLiteral("data"), QByteArray(5, char(0)));
     m_fake->replyWith(QStringLiteral("extractImage"), wrong);
     state->_loadDicomFile(QStringLiteral("/data/a.dcm"));
-    QTRY_VERIFY(!state->_model->isLoading);
-    QCOMPARE(state->_model->dicomInfo,
+    QTRY_COMPARE(state->_model->dicomInfo,
              std::optional<QString>(QStringLiteral("Error converting pixel data: Exception: Unexpected pixel buffer size: 5"
                                                    "\n\n--- DICOM Info ---\n") +
                                     info));
@@ -402,13 +402,15 @@ void TestViewerOpen::failures_showTheirTextsAndTheInfo()
     QVERIFY(state->_model->dicomInfo->startsWith(QStringLiteral("Error: ")));
     QVERIFY(!state->_model->currentImage);
 
-    // A presentation state ends showing its info and no frame.
+    // A presentation state takes its own road and shows no frame.
     const QString gsps = QStringLiteral("SOPClassUID: 1.2.840.10008.5.1.4.1.1.11.1\nModality: PR\n");
     m_fake->replyWith(QStringLiteral("loadDicomFile"), gsps);
+    m_fake->replyWith(QStringLiteral("parseGsps"), QVariant());
     m_fake->clearCalls();
     state->_loadDicomFile(QStringLiteral("/data/pr.dcm"));
     QTRY_VERIFY(!state->_model->isLoading);
-    QCOMPARE(state->_model->dicomInfo, std::optional<QString>(gsps));
+    QCOMPARE(state->_model->dicomInfo,
+             std::optional<QString>(QStringLiteral("This is a Presentation State file but could not be parsed.")));
     QCOMPARE(m_fake->callCount(QStringLiteral("extractImage")), 0);
 }
 
