@@ -388,6 +388,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
         });
         co_return;
     }
+    _noteExtractedVideo(path, output);
     // The player loops the extracted file; it counts as started once the
     // media has loaded. An error, or no load within the time-out, fails.
     chooseMediaBackend();
