@@ -99,7 +99,7 @@ CommandMenuRow::CommandMenuRow(const std::optional<CommandIcon> &icon, const QSt
 
 void CommandMenuRow::choose()
 {
-    if (!isEnabled()) return;
+    if (!choosable()) return;
     const std::function<void()> chosen = m_onChosen;
     for (QWidget *w = parentWidget(); w; w = w->parentWidget())
         if (auto *menu = qobject_cast<QMenu *>(w)) {
@@ -112,7 +112,7 @@ void CommandMenuRow::choose()
 void CommandMenuRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (m_hover && isEnabled()) p.fillRect(rect(), QColor(255, 255, 255, 20));
+    if (m_hover && choosable()) p.fillRect(rect(), QColor(255, 255, 255, 20));
     int x = 16;
     if (m_hasIcon) {
         p.drawPixmap(QPoint(x, (height() - 20) / 2), m_icon);
@@ -155,7 +155,7 @@ CommandMenuRow *addCommandRow(QMenu *menu, const std::optional<CommandIcon> &ico
     auto *action = new QWidgetAction(menu);
     action->setDefaultWidget(row);
     action->setText(text);
-    action->setEnabled(row->isEnabled());
+    action->setEnabled(row->choosable());
     menu->addAction(action);
     return row;
 }

@@ -66,6 +66,8 @@ public:
     QString text() const { return m_text; }
     QColor color() const { return m_color; }
     bool hasIcon() const { return m_hasIcon; }
+    // Only an item with a callback can be chosen.
+    bool choosable() const { return bool(m_onChosen); }
     // What a click does.
     void choose();
 

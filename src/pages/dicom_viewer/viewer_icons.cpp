@@ -6,7 +6,7 @@
 
 namespace {
 
-// A quarter-turn arrow around the centre; mirrored for the left turn.
+// A turning arrow, its head at the upper left (a left turn); mirrored for the right turn.
 void drawTurn(QPainter &p, bool left)
 {
     p.save();
@@ -120,10 +120,10 @@ void drawIcon(QPainter &p, ViewerIcon icon, const QColor &color)
         for (double y : {5.5, 12.0, 18.5}) p.drawEllipse(QPointF(12, y), 2, 2);
         break;
     case ViewerIcon::RotateRight:
-        drawTurn(p, false);
+        drawTurn(p, true);
         break;
     case ViewerIcon::RotateLeft:
-        drawTurn(p, true);
+        drawTurn(p, false);
         break;
     case ViewerIcon::Flip: {
         // Two halves mirrored about a dashed axis.
