@@ -191,7 +191,6 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
     if (!self || m_disposed || !choice.isValid() || choice.isNull()) co_return;
     const Format format = formatOf(choice.toString());
     const Snapshot snapshot = _exportSnapshot();
-    if (snapshot.image.isNull()) co_return;
 
     try {
         const QImage rendered = render(snapshot);
