@@ -121,7 +121,10 @@ QImage render(const Snapshot &s)
     painter.exportScale = s.windowWidth > 0 ? s.image.width() / s.windowWidth : 1.0;
     QPainter p(&canvas);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // At its own size the frame is copied pixel for pixel, also mirrored or
+    // turned; only a quarter-turned non-square frame is scaled to fit.
+    const bool scaled = s.rotationTurns % 2 != 0 && s.image.width() != s.image.height();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
     painter.paint(p, QSizeF(canvas.size()));
     p.end();
     return canvas;
