@@ -213,21 +213,27 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
             const QString intermediate = temp.filePath(intermediateJpegName(ms));
             writeOwnerOnly(intermediate, encode(rendered, Format::jpeg));
             const RemoveOnExit intermediateGoes{intermediate};
+            // The plug-in leaves its objects readable by all: it writes into a
+            // folder of ours, and the object moves out once narrowed.
+            const QString privateFolder = temp.filePath(QStringLiteral("velmora_dicom_%1").arg(ms));
+            makeOwnerFolder(privateFolder);
+            const RemoveOnExit privateGoes{privateFolder, true};
+            const QString written = QDir(privateFolder).filePath(QFileInfo(path).fileName());
             const Tags &tags = snapshot.tags;
             const QVariantMap reply = co_await _bridge->convertImageToDicom(
-                intermediate, path, tags.patientId.value_or(QString()), tags.patientName.value_or(QString()),
+                intermediate, written, tags.patientId.value_or(QString()), tags.patientName.value_or(QString()),
                 tags.studyDescription.value_or(QString()), QStringLiteral("Velmora Export"), dicomComment(snapshot),
                 tags.modality.value_or(QStringLiteral("SC")), snapshot.studyInstanceUid.value_or(QString()),
                 snapshot.frame + 1, QString());
             if (!self) co_return;
             if (!succeeded(reply)) {
-                QFile::remove(path);
                 if (_pageShown())
                     showMessage(m_widget, QStringLiteral("DICOM conversion failed: ") + errorOf(reply),
                                 MessageColour::Red);
                 co_return;
             }
-            makeOwnerOnly(path);
+            makeOwnerOnly(written);
+            if (!QFile::rename(written, path)) throw ExportError(QStringLiteral("Cannot write ") + path);
             break;
         }
         case Format::zip:
