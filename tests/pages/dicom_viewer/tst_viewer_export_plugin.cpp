@@ -21,6 +21,8 @@
 #include "support/iod_check.h"
 #include "support/log_capture.h"
 #include "support/recording_share_sheet.h"
+#include "support/uploads_fixtures.h"
+#include "plugins/dcmtk_bridge/native/video_objects.h"
 #include "support/settings_pages_env.h"
 
 #include <QDialog>
@@ -116,6 +118,7 @@ private Q_SLOTS:
     void dicom_validSecondaryCapture();
     void dicom_refusedStudyUid();
     void zip_bundle();
+    void video_reusesWhatTheOpenExtracted();
     void sheets_screenshots();
 
 private:
@@ -399,6 +402,40 @@ void TestViewerExportPlugin::zip_bundle()
     // Only the archive stays.
     QCOMPARE(QDir(temp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(zip).fileName()});
+}
+
+void TestViewerExportPlugin::video_reusesWhatTheOpenExtracted()
+{
+    const QString clip = m_dir.filePath(QStringLiteral("clip.mp4"));
+    if (!uploads_fixtures::makeClip(clip, 10, {QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                               QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}))
+        QSKIP("ffmpeg cannot make a clip here");
+    dcmtk_plugin::VideoObjectRequest request;
+    request.videoPath = clip;
+    request.outputPath = m_dir.filePath(QStringLiteral("video.dcm"));
+    request.patientId = QStringLiteral("VID");
+    request.patientName = QStringLiteral("Video^Test");
+    dcmtk_plugin::buildVideoObject(request);
+    m_page = qobject_cast<DicomViewerWidget *>(
+        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), request.outputPath}}));
+    DicomViewerWidgetState *state = m_page->state();
+    QTRY_VERIFY_WITH_TIMEOUT(state->_videoController, 20000);
+    const QString target = QDir(temp()).filePath(QStringLiteral("video_video.dcm.mp4"));
+    const QDateTime written = QFileInfo(target).lastModified();
+    const QByteArray extracted = contentOf(target);
+    QVERIFY(!extracted.isEmpty());
+    QTest::qWait(20);
+    for (int i = 0; i < 2; ++i) {
+        state->_exportVideo();
+        QTRY_COMPARE(m_share->requests().size(), i + 1);
+        QTRY_VERIFY(!state->exportRunning());
+    }
+    for (const auto &shared : m_share->requests())
+        QCOMPARE(shared.files, (QList<SharedFile>{{target, QStringLiteral("video/mp4")}}));
+    QCOMPARE(QFileInfo(target).lastModified(), written);  // not extracted again
+    QCOMPARE(contentOf(target), extracted);
+    QCOMPARE(QFileInfo(target).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
 }
 
 void TestViewerExportPlugin::sheets_screenshots()
