@@ -10,6 +10,7 @@
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "shell/bottom_sheet.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -27,6 +28,34 @@ QColor argb(quint32 value)
 {
     return QColor::fromRgba(value);
 }
+
+// Keeps the title's full text and shows it cut with an ellipsis at the
+// label's width, again on every resize.
+class TitleElider : public QObject {
+public:
+    explicit TitleElider(QLabel *label) : QObject(label), m_label(label) { label->installEventFilter(this); }
+    void setFullText(const QString &text)
+    {
+        m_text = text;
+        apply();
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        const int width = m_label->width();
+        const QString shown = width > 0 ? m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, width) : m_text;
+        if (m_label->text() != shown) m_label->setText(shown);
+        m_label->setToolTip(shown == m_text ? QString() : m_text);
+    }
+    QLabel *m_label;
+    QString m_text;
+};
 
 QString iconKey(const CommandIcon &icon, bool amber)
 {
@@ -106,7 +135,9 @@ void DicomViewerWidgetState::_buildAppBar()
     const std::optional<QString> name = titleOf(m, form);
     if (title) {
         title->setVisible(name.has_value());
-        if (name && title->text() != *name) title->setText(*name);
+        auto *elider = title->findChild<TitleElider *>();
+        if (!elider) elider = new TitleElider(title);
+        if (name) elider->setFullText(*name);
     }
     const QList<BarControlState> states = appBarControls(m, form, _videoController != nullptr);
     for (qsizetype i = 0; i < states.size(); ++i) {
