@@ -177,7 +177,11 @@ QCoro::Task<QVariant> DicomViewerWidgetState::_showExportFormatSheet()
     column->addWidget(title);
     for (const FormatTile &tile : formatTiles(_model->currentFilePath.has_value()))
         column->addWidget(new FormatTileRow(tile, theme, content));
-    co_return co_await showBottomSheet(m_widget, content);
+    QCoro::Task<QVariant> shown = showBottomSheet(m_widget, content);
+    // The sheet belongs to the window: it goes with the page, unanswered.
+    if (BottomSheet *sheet = BottomSheet::of(content))
+        connect(m_widget, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
+    co_return co_await std::move(shown);
 }
 
 QCoro::Task<void> DicomViewerWidgetState::_exportImage()

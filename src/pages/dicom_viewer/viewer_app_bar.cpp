@@ -280,6 +280,8 @@ QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
     if (BottomSheet *sheet = BottomSheet::of(content))
         sheet->panel()->setStyleSheet(QStringLiteral("#bottomSheetPanel { background: #121212;"
                                                      " border-top-left-radius: 16px; border-top-right-radius: 16px; }"));
+    if (BottomSheet *sheet = BottomSheet::of(content))
+        connect(m_widget, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
     connect(close, &QToolButton::clicked, content, [content] {
         if (BottomSheet *sheet = BottomSheet::of(content)) sheet->close();
     });

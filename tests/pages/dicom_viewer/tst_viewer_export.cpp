@@ -238,6 +238,16 @@ void TestViewerExport::formatSheet_tilesAndDismiss()
     QTRY_VERIFY(!state->exportRunning());
     QVERIFY(m_share->requests().isEmpty());
 
+    // The page goes while the sheet is open: the sheet goes too, nothing is exported.
+    state->_exportImage();
+    QTRY_VERIFY(openSheet());
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+    QTRY_VERIFY(!openSheet());
+    QVERIFY(m_share->requests().isEmpty());
+    state = open();
+    showFile(QDir(temp()).filePath(QStringLiteral("a.dcm")), QStringLiteral("A"));
+
     // Without a path: no bundle.
     state->setState([&] { state->_model->currentFilePath.reset(); });
     state->_exportImage();
