@@ -118,6 +118,7 @@ private Q_SLOTS:
     void dicom_validSecondaryCapture();
     void dicom_refusedStudyUid();
     void zip_bundle();
+    void multiFrame_secondFrame();
     void video_reusesWhatTheOpenExtracted();
     void sheets_screenshots();
 
@@ -402,6 +403,24 @@ void TestViewerExportPlugin::zip_bundle()
     // Only the archive stays.
     QCOMPARE(QDir(temp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(zip).fileName()});
+}
+
+void TestViewerExportPlugin::multiFrame_secondFrame()
+{
+    DicomViewerWidgetState *state = open(fixture(QStringLiteral("frames2.dcm"), dicom_fixtures::multiFrame()));
+    QVERIFY(state);
+    state->_nextFrame();
+    QTRY_COMPARE(state->_model->currentFrame, 1);
+    const QImage second = argb(*state->_model->currentImage);
+    const QString png = exportAs(QStringLiteral("png"));
+    QCOMPARE(QFileInfo(png).fileName(), QStringLiteral("dicom_frame_1_%1.png").arg(pinnedMs));
+    QCOMPARE(argb(QImage(png)), second);
+    const QString dcm = exportAs(QStringLiteral("dicom"));
+    QCOMPARE(dcmtk_plugin::getDicomTag(dcm, QStringLiteral("InstanceNumber")), QStringLiteral("2"));
+    if (!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        const QString text = run(QStringLiteral("pdftotext"), {exportAs(QStringLiteral("pdf")), QStringLiteral("-")});
+        QVERIFY2(text.contains(QStringLiteral("Frame 2 of 3")), qPrintable(text));
+    }
 }
 
 void TestViewerExportPlugin::video_reusesWhatTheOpenExtracted()
