@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -100,7 +101,7 @@ QCoro::Task<> DesktopShareSheet::share(QWidget *context, QList<SharedFile> files
 
 QCoro::Task<> DesktopShareSheet::saveAs(QWidget *context, SharedFile file)
 {
-    const QString suggested = StandardFolders::documents() + QLatin1Char('/') + QFileInfo(file.path).fileName();
+    const QString suggested = QDir(StandardFolders::documents()).filePath(QFileInfo(file.path).fileName());
     const std::optional<QString> target =
         co_await pickSaveFile(context, QStringLiteral("Save As"), suggested, extensionsFor(file));
     if (!target) co_return;

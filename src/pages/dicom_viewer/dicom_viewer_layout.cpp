@@ -219,11 +219,8 @@ void DicomViewerWidgetState::build()
     m_views.sourceBanner->setVisible(_annotationSource && (!_localPaths.isEmpty() || !_gspsPaths.isEmpty()));
     _buildAnnotationSourceBanner();
 
-    auto *title = m_views.appBar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
-    const QString name =
-        m.currentFilePath ? RecentFile::fileNameOf(*m.currentFilePath) : QStringLiteral("DICOM Viewer");
-    if (title && title->text() != name) title->setText(name);
-
+    _buildAppBar();
+    _buildDeck();
     _buildBottomBar();
     _buildViewerArea();
 }

@@ -49,12 +49,6 @@ void chooseMediaBackend()
     Q_UNUSED(chosen);
 }
 
-// The last path component after "/" or "\", as the file name of the video.
-QString fileNameOf(const QString &path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
-}
 }  // namespace
 
 std::pair<double, double> DicomViewerWidgetState::_requestWindow() const
@@ -379,8 +373,8 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
     const quint64 open = m_openGeneration;
     const auto current = [&] { return self && !self->m_disposed && self->m_openGeneration == open; };
     // In the temporary folder itself, joined with "/" on every platform.
-    const QString output = QDir(StandardFolders::temporary()).filePath(QStringLiteral("video_") + fileNameOf(path) +
-                                                                       QStringLiteral(".mp4"));
+    // The name the video export looks for.
+    const QString output = QDir(StandardFolders::temporary()).filePath(ExportLogic::videoFileName(path));
     const std::optional<QVariantMap> reply = co_await _bridge->extractVideo(path, output);
     if (!current()) co_return;
     if (!reply) {
@@ -390,6 +384,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
         });
         co_return;
     }
+    _noteExtractedVideo(path, output);
     // The player loops the extracted file; it counts as started once the
     // media has loaded. An error, or no load within the time-out, fails.
     chooseMediaBackend();

@@ -7,6 +7,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_model.h"
 #include "pages/dicom_viewer/drawn_path.h"
+#include "pages/dicom_viewer/export_logic.h"
 #include "pages/dicom_viewer/frame_pixmaps.h"
 #include "pages/dicom_viewer/pointer_tracking.h"
 #include "pages/dicom_viewer/window_level.h"
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QPointF>
 #include <QRectF>
 #include <QSet>
@@ -25,11 +27,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class AnnotationSourceBanner;
 class AnnotationToolbar;
+class DeckActionPanel;
+struct DeckAction;
 class DcmtkBridge;
 class DicomViewerWidget;
 class ImageCanvas;
@@ -225,6 +230,33 @@ public:
     // The open a save or load belongs to.
     quint64 _openGeneration() const { return m_openGeneration; }
     bool _pageShown() const { return !m_disposed; }
+    // App bar, menus, deck and info sheet (viewer_app_bar.cpp).
+    void _buildAppBar();
+    void _buildDeck();
+    QList<DeckAction> _deckActions();
+    void _handleCompactTopBarAction(const QString &key);
+    bool _deckZoomAvailable() const;
+    QCoro::Task<void> _showDicomInfo();
+    void _showTransformMenu();
+    void _showMoreMenu();
+    // The open Transform or More menu, while it shows.
+    QMenu *openCommandMenu() const;
+    DeckActionPanel *deckPanel() const { return m_deckPanel; }
+    // Opens or leaves the 3D view for the 3D entries; the 3D code sets it.
+    // Unset, those entries do nothing.
+    std::function<void()> _open3dViewHook;
+
+    // Export and share (dicom_viewer_export.cpp). One export at a time.
+    QCoro::Task<void> _exportImage();
+    QCoro::Task<void> _exportVideo();
+    void _exportAsPdf(const QImage &image, const QString &path, const ExportLogic::Snapshot &snapshot);
+    QCoro::Task<void> _exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
+                                         ExportLogic::Snapshot snapshot);
+    // What an export reads, taken once when the format is chosen.
+    ExportLogic::Snapshot _exportSnapshot() const;
+    bool exportRunning() const { return m_exportRunning; }
+    // The open records the MP4 it extracted, so an export reuses only its own.
+    void _noteExtractedVideo(const QString &dicomPath, const QString &videoPath);
 
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {
@@ -345,6 +377,24 @@ private:
     std::optional<QString> m_frameFailure;  // what the last failed frame left
     quint64 m_cineRun = 0;  // a step re-arms only the run it belongs to
     bool m_cineStepInFlight = false;
+    // App bar, deck and export.
+    struct AppBar {
+        QList<QToolButton *> controls;  // the twelve, left to right
+        QPointer<QMenu> menu;
+        QList<QString> iconKeys;  // what each control's icon shows now
+    } m_appBar;
+    DeckActionPanel *m_deckPanel = nullptr;
+    QString m_deckSignature;  // the deck is rebuilt only when it changes
+    bool m_exportRunning = false;
+    struct ExtractedVideo {
+        QString dicomPath;
+        QDateTime modified;
+        qint64 size = 0;
+    };
+    QMap<QString, ExtractedVideo> m_extractedVideos;  // by MP4 path
+    QCoro::Task<QVariant> _showExportFormatSheet();
+    bool _pageShown() const;
+    void _runShare();
     // Annotations.
     void _buildAnnotationToolbar();
     void _routeAnnotationPointer(PointerTracking::Step step, QPointF position);

@@ -1,0 +1,343 @@
+// Export and share: the format sheet, the image road (JPEG, PNG, PDF, DICOM,
+// ZIP bundle) and the video road. One export at a time; what it reads is
+// taken once, when the format is chosen, so cine or a new file during the
+// awaits never mixes two images in one file. Every file is owner-only.
+
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "services/clock.h"
+#include "services/standard_folders.h"
+#include "shell/app_theme.h"
+#include "shell/bottom_sheet.h"
+#include "shell/share_sheet.h"
+#include "shell/transient_message.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+using namespace ExportLogic;
+
+namespace {
+
+// One tile of the format sheet: the title over its subtitle; a click closes
+// the sheet with the tile's value.
+class FormatTileRow : public QFrame {
+public:
+    FormatTileRow(const FormatTile &tile, const AppTheme &theme, QWidget *parent) : QFrame(parent), m_value(tile.value)
+    {
+        setObjectName(QStringLiteral("formatTile_") + tile.value);
+        setCursor(Qt::PointingHandCursor);
+        setStyleSheet(QStringLiteral("QFrame#%1 { border-radius: 8px; } QFrame#%1:hover { background: %2; }")
+                          .arg(objectName(), theme.alternate().name(QColor::HexArgb)));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 8, 12, 8);
+        column->setSpacing(2);
+        auto *title = new QLabel(tile.title, this);
+        title->setTextFormat(Qt::PlainText);
+        QFont f = title->font();
+        f.setPixelSize(15);
+        f.setWeight(QFont::Medium);
+        title->setFont(f);
+        auto *subtitle = new QLabel(tile.subtitle, this);
+        subtitle->setTextFormat(Qt::PlainText);
+        QFont g = subtitle->font();
+        g.setPixelSize(12);
+        subtitle->setFont(g);
+        QPalette dim = subtitle->palette();
+        dim.setColor(QPalette::WindowText, theme.secondaryText());
+        subtitle->setPalette(dim);
+        column->addWidget(title);
+        column->addWidget(subtitle);
+    }
+    void choose()
+    {
+        if (BottomSheet *sheet = BottomSheet::of(this)) sheet->close(m_value);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) choose();
+    }
+
+private:
+    QString m_value;
+};
+
+// Clears the running flag on every way out, also when the page went first.
+struct ExportRun {
+    QPointer<DicomViewerWidgetState> state;
+    bool *flag;
+    ~ExportRun()
+    {
+        if (state) *flag = false;
+    }
+};
+
+// Removes a work file or folder on every way out.
+struct RemoveOnExit {
+    QString path;
+    bool folder = false;
+    ~RemoveOnExit()
+    {
+        if (folder)
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+};
+
+bool succeeded(const QVariantMap &reply)
+{
+    const QVariant success = reply.value(QStringLiteral("success"));
+    return success.typeId() == QMetaType::Bool && success.toBool();
+}
+
+QString errorOf(const QVariantMap &reply)
+{
+    return reply.value(QStringLiteral("error")).toString();
+}
+
+QString reasonOf(const std::exception &error)
+{
+    if (const auto *e = dynamic_cast<const ExportError *>(&error)) return e->message();
+    if (const auto *e = dynamic_cast<const ShareError *>(&error)) return e->message();
+    if (const auto *e = dynamic_cast<const PlatformException *>(&error))
+        return e->message().value_or(e->code());
+    return QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
+bool DicomViewerWidgetState::_pageShown() const
+{
+    return !m_disposed && m_widget && m_widget->isVisible();
+}
+
+void DicomViewerWidgetState::_runShare()
+{
+    // The button does nothing while an export runs.
+    if (m_exportRunning) return;
+    if (_model->isVideo)
+        _exportVideo();
+    else
+        _exportImage();
+}
+
+ExportLogic::Snapshot DicomViewerWidgetState::_exportSnapshot() const
+{
+    const DicomViewerModel &m = *_model;
+    Snapshot s;
+    if (m.currentImage) s.image = *m.currentImage;
+    s.frame = m.currentFrame;
+    s.totalFrames = m.totalFrames;
+    s.filePath = m.currentFilePath;
+    s.tags = tagsOf(m.dicomInfo.value_or(QString()));
+    s.studyInstanceUid = m.studyInstanceUid;
+    s.invert = m.invert;
+    s.rotationTurns = m.rotationTurns;
+    s.flipHorizontal = m.flipHorizontal;
+    s.flipVertical = m.flipVertical;
+    s.pixelSpacingRow = m.pixelSpacingRow;
+    s.pixelSpacingCol = m.pixelSpacingCol;
+    for (const DrawnPathPtr &path : _drawnPaths)
+        if (path) s.paths << std::make_shared<DrawnPath>(*path);
+    s.windowWidth = m_widget->window()->width();
+    return s;
+}
+
+QCoro::Task<QVariant> DicomViewerWidgetState::_showExportFormatSheet()
+{
+    const AppTheme theme = AppTheme::of(m_widget);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("exportFormatSheet"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *title = new QLabel(QStringLiteral("Export Format"), content);
+    title->setTextFormat(Qt::PlainText);
+    QFont f = title->font();
+    f.setPixelSize(18);
+    f.setBold(true);
+    title->setFont(f);
+    title->setContentsMargins(12, 0, 12, 8);
+    QPalette ink = title->palette();
+    ink.setColor(QPalette::WindowText, theme.primaryText());
+    title->setPalette(ink);
+    column->addWidget(title);
+    for (const FormatTile &tile : formatTiles(_model->currentFilePath.has_value()))
+        column->addWidget(new FormatTileRow(tile, theme, content));
+    QCoro::Task<QVariant> shown = showBottomSheet(m_widget, content);
+    // The sheet belongs to the window: it goes with the page, unanswered.
+    if (BottomSheet *sheet = BottomSheet::of(content))
+        connect(m_widget, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
+    co_return co_await std::move(shown);
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_exportImage()
+{
+    if (!_model->currentImage || m_exportRunning) co_return;
+    QPointer<DicomViewerWidgetState> self(this);
+    m_exportRunning = true;
+    const ExportRun run{self, &m_exportRunning};
+
+    const QVariant choice = co_await _showExportFormatSheet();
+    if (!self || m_disposed || !choice.isValid() || choice.isNull()) co_return;
+    const Format format = formatOf(choice.toString());
+    const Snapshot snapshot = _exportSnapshot();
+
+    try {
+        const QImage rendered = render(snapshot);
+        if (rendered.isNull()) {
+            if (_pageShown()) showMessage(m_widget, QStringLiteral("Failed to encode image"));
+            co_return;
+        }
+        const QDir temp(StandardFolders::temporary());
+        const qint64 ms = Clock::instance().millisecondsSinceEpoch();
+        const QString path = temp.filePath(exportFileName(format, snapshot.frame, ms));
+        switch (format) {
+        case Format::png:
+        case Format::jpeg:
+            writeOwnerOnly(path, encode(rendered, format));
+            break;
+        case Format::pdf:
+            _exportAsPdf(rendered, path, snapshot);
+            break;
+        case Format::dicom: {
+            const QString intermediate = temp.filePath(intermediateJpegName(ms));
+            writeOwnerOnly(intermediate, encode(rendered, Format::jpeg));
+            const RemoveOnExit intermediateGoes{intermediate};
+            // The plug-in leaves its objects readable by all: it writes into a
+            // folder of ours, and the object moves out once narrowed.
+            const QString privateFolder = temp.filePath(QStringLiteral("velmora_dicom_%1").arg(ms));
+            makeOwnerFolder(privateFolder);
+            const RemoveOnExit privateGoes{privateFolder, true};
+            const QString written = QDir(privateFolder).filePath(QFileInfo(path).fileName());
+            const Tags &tags = snapshot.tags;
+            const QVariantMap reply = co_await _bridge->convertImageToDicom(
+                intermediate, written, tags.patientId.value_or(QString()), tags.patientName.value_or(QString()),
+                tags.studyDescription.value_or(QString()), QStringLiteral("Velmora Export"), dicomComment(snapshot),
+                tags.modality.value_or(QStringLiteral("SC")), snapshot.studyInstanceUid.value_or(QString()),
+                snapshot.frame + 1, QString());
+            if (!self) co_return;
+            if (!succeeded(reply)) {
+                if (_pageShown())
+                    showMessage(m_widget, QStringLiteral("DICOM conversion failed: ") + errorOf(reply),
+                                MessageColour::Red);
+                co_return;
+            }
+            makeOwnerOnly(written);
+            if (!QFile::rename(written, path)) throw ExportError(QStringLiteral("Cannot write ") + path);
+            break;
+        }
+        case Format::zip:
+            co_await _exportAsZipBundle(rendered, path, snapshot.hasAnnotations(), snapshot);
+            if (!self) co_return;
+            break;
+        }
+        QList<SharedFile> files;
+        files << SharedFile{path, mimeTypeOf(format)};
+        co_await ShareSheet::instance()->share(m_widget, files, shareOrigin(m_widget));
+    } catch (const std::exception &error) {
+        if (self && _pageShown())
+            showMessage(m_widget, QStringLiteral("Export failed: ") + reasonOf(error), MessageColour::Red);
+    }
+}
+
+void DicomViewerWidgetState::_exportAsPdf(const QImage &image, const QString &path, const Snapshot &snapshot)
+{
+    writeOwnerOnly(path, pdfReport(image, snapshot, Clock::instance().now()));
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
+                                                             Snapshot snapshot)
+{
+    QPointer<DicomViewerWidgetState> self(this);
+    const QDir temp(StandardFolders::temporary());
+    const QString workPath = temp.filePath(bundleFolderName(Clock::instance().millisecondsSinceEpoch()));
+    makeOwnerFolder(workPath);
+    const RemoveOnExit workGoes{workPath, true};
+    const QDir work(workPath);
+    const QString original = work.filePath(QStringLiteral("original.dcm"));
+    const QString burnin = work.filePath(QStringLiteral("burnin.jpg"));
+    const QString annotated = work.filePath(QStringLiteral("annotated.dcm"));
+
+    if (snapshot.filePath) copyOwnerOnly(*snapshot.filePath, original);
+    writeOwnerOnly(burnin, encode(image, Format::jpeg));
+    Snapshot counted = snapshot;
+    if (!includeAnnotations) counted.paths.clear();
+    const Tags &tags = snapshot.tags;
+    const QVariantMap reply = co_await _bridge->convertImageToDicom(
+        burnin, annotated, tags.patientId.value_or(QString()), tags.patientName.value_or(QString()),
+        tags.studyDescription.value_or(QString()), QStringLiteral("Velmora Annotated Export"), bundleComment(counted),
+        tags.modality.value_or(QStringLiteral("SC")), snapshot.studyInstanceUid.value_or(QString()),
+        snapshot.frame + 1, QString());
+    if (!self) co_return;
+    if (!succeeded(reply)) {
+        qDebug().noquote() << QStringLiteral("DICOM conversion for bundle failed: ") + errorOf(reply);
+        QFile::remove(annotated);
+    }
+    QList<QPair<QString, QString>> entries;
+    const QStringList files{original, burnin, annotated};
+    for (const QString &file : files)
+        if (QFileInfo::exists(file)) entries << qMakePair(QFileInfo(file).fileName(), file);
+    writeZip(zipPath, entries, workPath);
+}
+
+void DicomViewerWidgetState::_noteExtractedVideo(const QString &dicomPath, const QString &videoPath)
+{
+    const QFileInfo info(videoPath);
+    if (!info.exists()) return;
+    m_extractedVideos.insert(videoPath, ExtractedVideo{dicomPath, info.lastModified(), info.size()});
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_exportVideo()
+{
+    if (!_videoController || !_model->currentFilePath || m_exportRunning) co_return;
+    QPointer<DicomViewerWidgetState> self(this);
+    m_exportRunning = true;
+    const ExportRun run{self, &m_exportRunning};
+    const QString source = *_model->currentFilePath;
+    const QString mimeType =
+        _model->videoMimeType && !_model->videoMimeType->isEmpty() ? *_model->videoMimeType : QStringLiteral("video/mp4");
+    const QString target = QDir(StandardFolders::temporary()).filePath(videoFileName(source));
+
+    // Reused only when this page extracted it from the same file and it is
+    // still the file it wrote: names repeat across series and instances.
+    const QFileInfo present(target);
+    const auto known = m_extractedVideos.constFind(target);
+    bool ready = present.exists() && known != m_extractedVideos.cend() && known->dicomPath == source &&
+                 known->modified == present.lastModified() && known->size == present.size();
+    if (!ready) {
+        m_extractedVideos.remove(target);
+        QFile::remove(target);
+        const std::optional<QVariantMap> reply = co_await _bridge->extractVideo(source, target);
+        if (!self || m_disposed) co_return;
+        ready = reply.has_value() && QFileInfo::exists(target);
+        if (ready) _noteExtractedVideo(source, target);
+    }
+    if (!ready) {
+        if (_pageShown()) showMessage(m_widget, QStringLiteral("Failed to extract video"), MessageColour::Red);
+        co_return;
+    }
+    try {
+        makeOwnerOnly(target);
+        _noteExtractedVideo(source, target);
+        QList<SharedFile> files;
+        files << SharedFile{target, mimeType};
+        co_await ShareSheet::instance()->share(m_widget, files, shareOrigin(m_widget));
+    } catch (const std::exception &error) {
+        if (self && _pageShown())
+            showMessage(m_widget, QStringLiteral("Export failed: ") + reasonOf(error), MessageColour::Red);
+    }
+}

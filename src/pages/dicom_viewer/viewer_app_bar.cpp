@@ -1,0 +1,289 @@
+// The viewer's commands on screen: the app bar in its three forms, the
+// Transform and More menus, the action keys, the deck under a tabletop fold
+// and the DICOM info sheet. The rules are in viewer_commands; this file
+// keeps the widgets in line with them on every build.
+
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+
+#include "pages/dicom_viewer/deck_actions.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/viewer_commands.h"
+#include "shell/bottom_sheet.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace ViewerCommands;
+
+namespace {
+QColor argb(quint32 value)
+{
+    return QColor::fromRgba(value);
+}
+
+// Keeps the title's full text and shows it cut with an ellipsis at the
+// label's width, again on every resize.
+class TitleElider : public QObject {
+public:
+    explicit TitleElider(QLabel *label) : QObject(label), m_label(label) { label->installEventFilter(this); }
+    void setFullText(const QString &text)
+    {
+        m_text = text;
+        apply();
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        const int width = m_label->width();
+        const QString shown = width > 0 ? m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, width) : m_text;
+        if (m_label->text() != shown) m_label->setText(shown);
+        m_label->setToolTip(shown == m_text ? QString() : m_text);
+    }
+    QLabel *m_label;
+    QString m_text;
+};
+
+QString iconKey(const CommandIcon &icon, bool amber)
+{
+    return QStringLiteral("%1:%2:%3").arg(int(icon.index())).arg(std::visit([](auto v) { return int(v); }, icon)).arg(amber);
+}
+}  // namespace
+
+bool DicomViewerWidgetState::_deckZoomAvailable() const
+{
+    return deckZoomAvailable(*_model);
+}
+
+void DicomViewerWidgetState::_buildAppBar()
+{
+    const DicomViewerModel &m = *_model;
+    QWidget *bar = m_views.appBar;
+    auto *row = static_cast<QHBoxLayout *>(bar->layout());
+    auto *title = bar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
+    if (m_appBar.controls.isEmpty()) {
+        // Holds the buttons at the right while the title is hidden.
+        row->addStretch(0);
+        for (const BarControlState &control : appBarControls(m, BarForm::wide, false)) {
+            auto *button = new QToolButton(bar);
+            button->setObjectName(control.objectName);
+            button->setAutoRaise(true);
+            button->setIconSize(QSize(22, 22));
+            button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; border-radius: 4px; }"
+                                                 " QToolButton:hover { background: rgba(255,255,255,25); }"));
+            const BarControl which = control.control;
+            connect(button, &QToolButton::clicked, this, [this, which] {
+                switch (which) {
+                case BarControl::share:
+                    _runShare();
+                    break;
+                case BarControl::invert:
+                    _handleCompactTopBarAction(QStringLiteral("invert"));
+                    break;
+                case BarControl::transform:
+                    _showTransformMenu();
+                    break;
+                case BarControl::windowLevel:
+                    _toggleWLMode();
+                    break;
+                case BarControl::view3d:
+                    _handleCompactTopBarAction(QStringLiteral("mip"));
+                    break;
+                case BarControl::annotate:
+                    _toggleAnnotation();
+                    break;
+                case BarControl::fullscreen:
+                    _toggleFullscreen();
+                    break;
+                case BarControl::info:
+                    _showDicomInfo();
+                    break;
+                case BarControl::more:
+                    _showMoreMenu();
+                    break;
+                case BarControl::zoomOut:
+                    _zoomOut();
+                    break;
+                case BarControl::fitScreen:
+                    _zoomReset();
+                    break;
+                case BarControl::zoomIn:
+                    _zoomIn();
+                    break;
+                }
+            });
+            row->addWidget(button);
+            m_appBar.controls << button;
+            m_appBar.iconKeys << QString();
+        }
+    }
+
+    const BarForm form = barFormOf(_tabletopActive, m_widget->window()->width());
+    const std::optional<QString> name = titleOf(m, form);
+    if (title) {
+        title->setVisible(name.has_value());
+        auto *elider = title->findChild<TitleElider *>();
+        if (!elider) elider = new TitleElider(title);
+        if (name) elider->setFullText(*name);
+    }
+    const QList<BarControlState> states = appBarControls(m, form, _videoController != nullptr);
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        const BarControlState &state = states[i];
+        QToolButton *button = m_appBar.controls[i];
+        button->setVisible(state.shown);
+        if (!state.shown) continue;
+        if (button->toolTip() != state.tooltip) button->setToolTip(state.tooltip);
+        button->setEnabled(state.enabled);
+        const QString key = iconKey(state.icon, state.amber);
+        if (m_appBar.iconKeys[i] != key) {
+            m_appBar.iconKeys[i] = key;
+            const QColor color = state.amber ? argb(amber) : QColor(Qt::white);
+            QIcon icon = commandIcon(state.icon, color, 22);
+            icon.addPixmap(commandIcon(state.icon, argb(white30), 22).pixmap(22, 22), QIcon::Disabled);
+            button->setIcon(icon);
+        }
+    }
+}
+
+void DicomViewerWidgetState::_buildDeck()
+{
+    if (!_tabletopActive || _model->isFullscreen) return;
+    if (!m_deckPanel) {
+        m_deckPanel = new DeckActionPanel(m_views.deck);
+        m_views.deck->layout()->addWidget(m_deckPanel);
+    }
+    // Rebuilt only when a label, colour or callback changes, not on every frame.
+    QString signature;
+    for (const DeckEntry &entry : deckEntries(*_model))
+        signature += entry.label + QLatin1Char(entry.active ? '1' : '0') + entry.key + QLatin1Char(';');
+    if (signature == m_deckSignature) return;
+    m_deckSignature = signature;
+    m_deckPanel->setActions(_deckActions());
+}
+
+QList<DeckAction> DicomViewerWidgetState::_deckActions()
+{
+    QList<DeckAction> actions;
+    for (const DeckEntry &entry : deckEntries(*_model)) {
+        std::function<void()> onTap;
+        if (entry.key == QLatin1String("annotate"))
+            onTap = [this] { _toggleAnnotation(); };
+        else if (!entry.key.isEmpty())
+            onTap = [this, key = entry.key] { _handleCompactTopBarAction(key); };
+        actions << DeckAction{entry.icon, entry.label, std::move(onTap), entry.active};
+    }
+    return actions;
+}
+
+void DicomViewerWidgetState::_handleCompactTopBarAction(const QString &key)
+{
+    if (key == QLatin1String("wl")) {
+        _toggleWLMode();
+    } else if (key == QLatin1String("mip")) {
+        if (_open3dViewHook) _open3dViewHook();
+    } else if (key == QLatin1String("fullscreen")) {
+        _toggleFullscreen();
+    } else if (key == QLatin1String("info")) {
+        _showDicomInfo();
+    } else {
+        // The view flags; any other key does nothing.
+        if (isViewKey(key)) setState([&] { applyViewKey(*_model, key); });
+    }
+}
+
+QMenu *DicomViewerWidgetState::openCommandMenu() const
+{
+    return m_appBar.menu;
+}
+
+void DicomViewerWidgetState::_showTransformMenu()
+{
+    if (m_appBar.menu) m_appBar.menu->close();
+    QMenu *menu = newCommandMenu(m_widget, QStringLiteral("transformMenu"));
+    for (const MenuEntry &entry : transformMenu(*_model))
+        addCommandRow(menu, entry.icon, entry.text, argb(entry.color), [this, value = entry.value] {
+            setState([&] { applyTransformValue(*_model, value); });
+        });
+    m_appBar.menu = menu;
+    QToolButton *anchor = m_appBar.controls.value(int(BarControl::transform));
+    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : m_widget->mapToGlobal(QPoint()));
+}
+
+void DicomViewerWidgetState::_showMoreMenu()
+{
+    if (m_appBar.menu) m_appBar.menu->close();
+    QMenu *menu = newCommandMenu(m_widget, QStringLiteral("moreMenu"));
+    for (const MenuEntry &entry : moreMenu(*_model))
+        addCommandRow(menu, entry.icon, entry.text, argb(entry.color),
+                      [this, value = entry.value] { _handleCompactTopBarAction(value); });
+    m_appBar.menu = menu;
+    QToolButton *anchor = m_appBar.controls.value(int(BarControl::more));
+    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : m_widget->mapToGlobal(QPoint()));
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("dicomInfoSheet"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("DICOM Info"), content);
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 18px; font-weight: bold; }"));
+    header->addWidget(title);
+    header->addStretch(1);
+    auto *close = new QToolButton(content);
+    close->setObjectName(QStringLiteral("dicomInfoClose"));
+    close->setToolTip(QStringLiteral("Close"));
+    close->setAutoRaise(true);
+    close->setIcon(lineIcon(LineIcon::Close, Qt::white, 22));
+    close->setIconSize(QSize(22, 22));
+    close->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; }"));
+    header->addWidget(close);
+    column->addLayout(header);
+    auto *divider = new QFrame(content);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,40);"));
+    column->addWidget(divider);
+    // Plain text, every line as the info text has it; long dumps scroll.
+    auto *text = new QPlainTextEdit(content);
+    text->setObjectName(QStringLiteral("dicomInfoText"));
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setFrameShape(QFrame::NoFrame);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    text->setFont(mono);
+    text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: rgba(255,255,255,220); }"));
+    text->setPlainText(_model->dicomInfo.value_or(QStringLiteral("No info available")));
+    text->setMinimumHeight(240);
+    column->addWidget(text, 1);
+
+    QPointer<QWidget> page(m_widget);
+    QCoro::Task<QVariant> shown = showBottomSheet(m_widget, content, 0.85);
+    // A very dark surface whatever the theme: the viewer stays dark.
+    if (BottomSheet *sheet = BottomSheet::of(content))
+        sheet->panel()->setStyleSheet(QStringLiteral("#bottomSheetPanel { background: #121212;"
+                                                     " border-top-left-radius: 16px; border-top-right-radius: 16px; }"));
+    if (BottomSheet *sheet = BottomSheet::of(content))
+        connect(m_widget, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
+    connect(close, &QToolButton::clicked, content, [content] {
+        if (BottomSheet *sheet = BottomSheet::of(content)) sheet->close();
+    });
+    co_await std::move(shown);
+}
