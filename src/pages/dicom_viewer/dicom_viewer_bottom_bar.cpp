@@ -10,12 +10,15 @@
 #include "pages/dicom_viewer/mpr_geometry.h"
 #include "pages/dicom_viewer/thumbnail_strip.h"
 #include "pages/dicom_viewer/view3d_logic.h"
+#include "shell/drag_scroll.h"
 #include "shell/line_icons.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -319,6 +322,57 @@ QComboBox *dropDown(QWidget *parent, const QString &name, const QStringList &ite
 }
 
 const QString barStyle = QStringLiteral("background: #141414;");
+
+const QString thinScrollBars =
+    QStringLiteral("QScrollBar:horizontal { height: 4px; background: transparent; margin: 0; }"
+                   " QScrollBar:vertical { width: 4px; background: transparent; margin: 0; }"
+                   " QScrollBar::handle { background: rgba(255,255,255,70); border-radius: 2px; }"
+                   " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                   " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+
+// The 3D panel's column: as tall as its rows at the width it has (the hint
+// wraps), at most half the window's height; the rest scrolls.
+class CappedColumn : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const QWidget *content = widget();
+        if (!content) return QScrollArea::sizeHint();
+        const int w = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
+        const int wanted = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
+        const int half = std::max(1, window()->height() / 2);
+        return {content->sizeHint().width(), std::min(wanted + 2 * frameWidth(), half)};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QScrollArea::showEvent(event);
+        if (m_window != window()) {
+            if (m_window) m_window->removeEventFilter(this);
+            m_window = window();
+            m_window->installEventFilter(this);
+        }
+        updateGeometry();
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        const bool widthChanged = event->oldSize().width() != event->size().width();
+        QScrollArea::resizeEvent(event);
+        if (widthChanged) updateGeometry();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Resize) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> m_window;
+};
 }  // namespace
 
 void DicomViewerWidgetState::_buildMprBar()
@@ -442,12 +496,12 @@ void DicomViewerWidgetState::_build3dPanel()
         connect(p.handle, &QToolButton::clicked, this, [this] { setState([this] { _panel3dExpanded = !_panel3dExpanded; }); });
         layout->addWidget(p.handle);
 
-        auto *scroll = new QScrollArea(p.panel);
+        auto *scroll = new CappedColumn(p.panel);
         scroll->setObjectName(QStringLiteral("panel3dControls"));
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars);
         p.controls = scroll;
         auto *column = new QWidget(scroll);
         column->setObjectName(QStringLiteral("panel3dColumn"));
@@ -486,8 +540,9 @@ void DicomViewerWidgetState::_build3dPanel()
         views->setFrameShape(QFrame::NoFrame);
         views->setWidgetResizable(true);
         views->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        views->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        views->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        views->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        enableDragScrolling(views);
+        views->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars);
         auto *viewRow = new QWidget(views);
         viewRow->setObjectName(QStringLiteral("panel3dViewRow"));
         viewRow->setStyleSheet(QStringLiteral("QWidget#panel3dViewRow { background: #141414; }"));
@@ -507,7 +562,7 @@ void DicomViewerWidgetState::_build3dPanel()
         }
         buttons->addStretch(1);
         views->setWidget(viewRow);
-        views->setFixedHeight(viewRow->sizeHint().height() + 12);
+        views->setFixedHeight(viewRow->sizeHint().height() + 2);
         rows->addWidget(views);
 
         const QColor white(Qt::white);
@@ -614,9 +669,5 @@ void DicomViewerWidgetState::_build3dPanel()
     p.elevationText->setText(View3d::wholeNumber(m.elevation) + QStringLiteral("°"));
     p.zoomText->setText(QStringLiteral("×") + View3d::oneDecimal(m.zoom3d));
     p.hint->setText(View3d::panelHint(m.renderMode));
-
-    // At most half the window's height; the rest scrolls.
-    const int wanted = static_cast<QScrollArea *>(p.controls)->widget()->sizeHint().height() + 2;
-    const int half = std::max(1, m_widget->window()->height() / 2);
-    p.controls->setFixedHeight(std::min(wanted, half));
+    p.controls->updateGeometry();
 }
