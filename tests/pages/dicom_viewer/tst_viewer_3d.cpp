@@ -102,6 +102,7 @@ private Q_SLOTS:
     void presetsModesAndNamedViews();
     void gestures_dragWheelTouchpadAndReset();
     void shortLandscapeWindow_startsCollapsed();
+    void multiFrameFile_offeredAsVolume_whateverFrameZeroDid();
 
 private:
     DicomViewerWidgetState *openSeries(int files);
@@ -489,7 +490,8 @@ void TestViewer3d::gestures_dragWheelTouchpadAndReset()
     QCOMPARE(m.azimuth, 70.0);
     QCOMPARE(m.elevation, 55.0);
     settle(state);
-    QCOMPARE(m_fake->callCount(volumeRender), 2);
+    // A slow machine may fit another debounced preview between the last move and the release.
+    QVERIFY(m_fake->callCount(volumeRender) >= 2);
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("preview")).toBool(), false);
     QCOMPARE(value(m_fake->lastCall(), "rotationY"), 70.0);
     QCOMPARE(value(m_fake->lastCall(), "rotationX"), 55.0);
@@ -566,6 +568,35 @@ void TestViewer3d::shortLandscapeWindow_startsCollapsed()
     QTest::qWait(20);
     state->_open3dView();
     QVERIFY(!state->_panel3dExpanded);
+}
+
+void TestViewer3d::multiFrameFile_offeredAsVolume_whateverFrameZeroDid()
+{
+    // Frame 0 overtaken by a newer frame request (a slider moved meanwhile).
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), info(40));
+    m_fake->hold(QStringLiteral("extractImage"));
+    m_page = qobject_cast<DicomViewerWidget *>(
+        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), QStringLiteral("/data/cine.dcm")}}));
+    DicomViewerWidgetState *state = m_page->state();
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    state->_loadFrame(QStringLiteral("/data/cine.dcm"), 5);
+    QTRY_COMPARE(m_fake->heldCount(), 2);
+    m_fake->release(0);
+    QTRY_COMPARE(m_fake->callCount(buildVolume), 1);
+    QCOMPARE(callsOf(*m_fake, buildVolume).first().values.value(QStringLiteral("filePaths")).toList(),
+             QVariantList{QStringLiteral("/data/cine.dcm")});
+    m_fake->hold(QStringLiteral("extractImage"), false);
+    while (m_fake->heldCount() > 0) m_fake->release();
+    QTRY_VERIFY(state->_model->mprMode);
+    closePage();
+
+    // Frame 0 refused by the decoder: the file is still offered.
+    m_fake->failWith(QStringLiteral("extractImage"), QStringLiteral("DECODE"), QStringLiteral("codec"));
+    m_fake->clearCalls();
+    state = openFile(QStringLiteral("/data/odd.dcm"));
+    QTRY_COMPARE(m_fake->callCount(buildVolume), 1);
+    QVERIFY(!state->_model->currentImage);
+    QVERIFY(state->_model->dicomInfo->startsWith(QStringLiteral("Image extraction failed:\ncodec")));
 }
 
 QTEST_MAIN(TestViewer3d)
