@@ -247,6 +247,7 @@ void DicomViewerWidgetState::_buildViewerArea()
         area->showCase(ViewerArea::Case::image);
     }
     if (m.mprMode) _buildMprView();
+    if (m.is3dMode) _buildMipView();
     // The canvas keeps its painter and gestures current even while another
     // case shows, so coming back shows the right frame at once.
     _syncImageView(m.isFullscreen);

@@ -171,7 +171,10 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         }
 
         if (frames > 1) _loadThumbnails(path, frames);
-        if (frames > 2 && !_model->volumeId && shown == FrameOutcome::shown) _tryBuildMprVolume(QStringList{path});
+        // Offered whatever frame 0 did: a frame request overtaken by a slider
+        // move must not lose the offer, and a frame the decoder refuses may
+        // still build.
+        if (frames > 2 && !_model->volumeId) _tryBuildMprVolume(QStringList{path});
         co_await _loadAnnotationsWithDualSource(path);
         if (!current()) co_return;
 

@@ -91,6 +91,7 @@ void DicomViewerWidgetState::dispose()
     if (_cineTimer) _cineTimer->stop();
     _cineTimer.reset();
     if (_render3dDebounce) _render3dDebounce->stop();
+    m_3d.pending.reset();
     _model->isCinePlaying = false;
     _frameCache.clear();
     _frameThumbnails.clear();

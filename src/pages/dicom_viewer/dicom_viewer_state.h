@@ -35,6 +35,7 @@ class AnnotationSourceBanner;
 class AnnotationToolbar;
 class DeckActionPanel;
 struct DeckAction;
+class QComboBox;
 class DcmtkBridge;
 class DicomViewerWidget;
 class ImageCanvas;
@@ -53,6 +54,7 @@ class TabletopBuilder;
 class TabletopLayout;
 class TransformationController;
 class ViewerArea;
+class VolumeView;
 struct TabletopFold;
 
 class DicomViewerWidgetState : public QObject {
@@ -257,6 +259,21 @@ public:
     bool exportRunning() const { return m_exportRunning; }
     // The open records the MP4 it extracted, so an export reuses only its own.
     void _noteExtractedVideo(const QString &dicomPath, const QString &videoPath);
+    // The 3D view (dicom_viewer_3d.cpp) and its panel in the bottom bar.
+    // One render at a time; a request made meanwhile waits in one slot (the
+    // newest wins) and goes when the running one ends.
+    QCoro::Task<void> _open3dView();
+    void _toggle3dMode();
+    QCoro::Task<void> _render3d(bool preview = false);
+    void _debouncedMipRender(bool preview);
+    void _applyViewPreset(const QString &name);
+    void _setVolumePreset(const QString &name);
+    void _set3dRenderMode(std::optional<VolumeRenderMode> mode);
+    VolumeView *_buildMipView();
+    void _onMipScaleStart();
+    void _onMipScaleUpdate(int pointers, QPointF delta, double scale);
+    void _onMipScaleEnd();
+    void _resetMipView();
 
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {
@@ -357,6 +374,48 @@ private:
     };
     MprRuntime m_mpr;
     void _wireMprPanel(qint64 plane);
+    // 3D state beyond the model's fields, and the MPR and 3D forms of the bottom bar.
+    struct View3dRuntime {
+        VolumeView *view = nullptr;
+        bool opening = false;               // _open3dView waits for a volume
+        bool inFlight = false;              // a render request is outstanding
+        std::optional<bool> pending;        // the waiting request's preview flag
+        bool debouncedPreview = false;      // the flag the debounce timer renders with
+    };
+    View3dRuntime m_3d;
+    void _buildMprBar();
+    void _build3dPanel();
+    struct MprBar {
+        QWidget *bar = nullptr;
+        QWidget *sliceRow = nullptr;
+        QLabel *planeChip = nullptr;
+        QLabel *sliceNumber = nullptr;
+        QSlider *slider = nullptr;
+        QLabel *sliceCount = nullptr;
+        QWidget *thinRow = nullptr;
+        QSlider *sagittal = nullptr;
+        QSlider *coronal = nullptr;
+        QLabel *size = nullptr;
+        qint64 plane = 0;  // the plane the first row's slider sets
+    } m_mprBar;
+    struct Panel3d {
+        QWidget *panel = nullptr;
+        QToolButton *handle = nullptr;
+        QWidget *controls = nullptr;  // the scrolling column under the handle
+        QLabel *size = nullptr;
+        QComboBox *mode = nullptr;
+        QLabel *presetLabel = nullptr;
+        QComboBox *preset = nullptr;
+        QSlider *width = nullptr;
+        QSlider *centre = nullptr;
+        QSlider *azimuth = nullptr;
+        QLabel *azimuthText = nullptr;
+        QSlider *elevation = nullptr;
+        QLabel *elevationText = nullptr;
+        QSlider *zoom = nullptr;
+        QLabel *zoomText = nullptr;
+        QLabel *hint = nullptr;
+    } m_panel3d;
     // The window of a slice request: the model's with customWindow, else 0/0.
     std::pair<double, double> _mprRequestWindow() const;
 

@@ -59,12 +59,13 @@ private:
     MagnifierPainter m_painter;
 };
 
-// A white circular progress spinner.
+// A circular progress spinner, white unless told otherwise.
 class BusySpinner : public QWidget {
     Q_OBJECT
 public:
     explicit BusySpinner(QWidget *parent = nullptr);
     QSize sizeHint() const override { return {40, 40}; }
+    void setColour(const QColor &colour) { m_colour = colour; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -74,4 +75,5 @@ protected:
 private:
     QTimer *m_timer = nullptr;
     int m_angle = 0;
+    QColor m_colour = Qt::white;
 };

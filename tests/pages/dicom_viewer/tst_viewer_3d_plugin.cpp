@@ -1,0 +1,269 @@
+// The 3D view against the real plug-in on a series built in the test:
+// entering, a drag, a preset, a mode switch, the picture at the reply's
+// size, and the view in its layouts and themes.
+
+#include "app/my_app.h"
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/viewer_area.h"
+#include "pages/dicom_viewer/viewer_controls.h"
+#include "pages/dicom_viewer/volume_view.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/annotation_storage_service.h"
+#include "services/recent_files_manager.h"
+#include "shell/nav/router.h"
+#include "shell/theme_controller.h"
+#include "support/settings_pages_env.h"
+#include "support/volume_fixtures.h"
+
+#include <QComboBox>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace volume_fixtures;
+
+namespace {
+// 32 x 28 x 24 voxels of 1 x 1 x 1.5 mm: a bright ball and a dimmer rod.
+constexpr int Nx = 32, Ny = 28, Nz = 24;
+
+double phantom(const Vec3 &p)
+{
+    const double dx = p[0] - 12, dy = p[1] - 14, dz = p[2] - 18;
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) <= 6) return 1200.0;
+    const double rx = p[0] - 22, ry = p[1] - 10;
+    if (std::sqrt(rx * rx + ry * ry) <= 2.5) return 300.0;
+    return -1000.0;
+}
+
+SeriesSpec series()
+{
+    SeriesSpec s;
+    s.phantom = phantom;
+    s.columns = Nx;
+    s.rows = Ny;
+    s.positions = slicePositions({0, 0, 0}, {0, 0, 1.5}, Nz);
+    return s;
+}
+
+// With VELMORA_SCREENSHOT_DIR set, the window as shown is saved there.
+void saveShot(QWidget *widget, const QString &name, int settleMs = 100)
+{
+    const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QTest::qWait(settleMs);
+    widget->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Brightest grey of the picture.
+int brightest(const QImage &image)
+{
+    int best = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) best = std::max(best, qGray(image.pixel(x, y)));
+    return best;
+}
+}  // namespace
+
+class TestViewer3dPlugin : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void enterDragPresetAndMode();
+    void shownInEveryLayoutAndTheme();
+
+private:
+    DicomViewerWidgetState *openBuilt();
+    void waitRendered(DicomViewerWidgetState *state);
+    void closePage();
+
+    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QPointer<DicomViewerWidget> m_page;
+    QStringList m_series;
+};
+
+void TestViewer3dPlugin::initTestCase()
+{
+    dcmtk_plugin::registerPlugin();
+}
+
+void TestViewer3dPlugin::init()
+{
+    m_env = std::make_unique<SettingsPagesEnv>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_series = writeSeries(m_dir->path(), series());
+    m_env->window()->resize(900, 1000);
+}
+
+void TestViewer3dPlugin::cleanup()
+{
+    if (m_page) closePage();
+    m_env.reset();
+    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+}
+
+DicomViewerWidgetState *TestViewer3dPlugin::openBuilt()
+{
+    QVariantList list;
+    for (const QString &file : std::as_const(m_series)) list << file;
+    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"),
+                                                           {{QStringLiteral("filePath"), m_series.first()}},
+                                                           QVariantMap{{QStringLiteral("filePaths"), list}}));
+    DicomViewerWidgetState *state = m_page ? m_page->state() : nullptr;
+    if (!state) return nullptr;
+    const DicomViewerModel &m = *state->_model;
+    if (!QTest::qWaitFor([&] { return m.axialImage && m.sagittalImage && m.coronalImage && !m.isLoading; }, 20000))
+        return nullptr;
+    return state;
+}
+
+void TestViewer3dPlugin::waitRendered(DicomViewerWidgetState *state)
+{
+    QTest::qWait(60);  // past the debounce
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_model->isRendering3d, 20000);
+}
+
+void TestViewer3dPlugin::closePage()
+{
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+}
+
+void TestViewer3dPlugin::enterDragPresetAndMode()
+{
+    DicomViewerWidgetState *state = openBuilt();
+    QVERIFY(state);
+    const DicomViewerModel &m = *state->_model;
+    QCOMPARE(m.volumeDepth, Nz);
+    state->_open3dView();
+    QVERIFY(m.is3dMode);
+    waitRendered(state);
+    QVERIFY(m.image3d);
+
+    // The picture is the reply's, at its size.
+    const std::optional<QVariantMap> reply = syncWait(
+        DcmtkBridge::instance().renderMip(*m.volumeId, m.elevation, m.azimuth, m.windowCenter3d, m.windowWidth3d));
+    QVERIFY(reply && !reply->contains(QStringLiteral("error")));
+    QCOMPARE(m.image3d->size(), QSize(int(reply->value(QStringLiteral("width")).toLongLong()),
+                                      int(reply->value(QStringLiteral("height")).toLongLong())));
+    QVERIFY(brightest(*m.image3d) > 200);  // the ball, at the volume's window
+    auto *view = m_page->findChild<VolumeView *>();
+    QVERIFY(view->isVisible());
+
+    // A drag turns the view; the picture that stays is the one of the last angles.
+    const qint64 before = m.image3d->cacheKey();
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(200, 300));
+    for (int i = 1; i <= 10; ++i) {
+        QTest::mouseMove(view, QPoint(200 + 10 * i, 300 - 5 * i));
+        QTest::qWait(8);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(300, 250));
+    QCOMPARE(m.azimuth, 70.0);
+    QCOMPARE(m.elevation, 55.0);
+    waitRendered(state);
+    QVERIFY(m.image3d->cacheKey() != before);
+    const std::optional<QVariantMap> turned =
+        syncWait(DcmtkBridge::instance().renderMip(*m.volumeId, 55, 70, m.windowCenter3d, m.windowWidth3d));
+    QVERIFY(turned);
+    const QImage expected = state->_convertRgbaToImage(turned->value(QStringLiteral("data")).toByteArray(),
+                                                       turned->value(QStringLiteral("width")).toLongLong(),
+                                                       turned->value(QStringLiteral("height")).toLongLong());
+    QCOMPARE(m.image3d->convertToFormat(QImage::Format_RGBA8888), expected.convertToFormat(QImage::Format_RGBA8888));
+
+    // Volume rendering through the panel, then another preset.
+    auto *mode = m_page->findChild<QComboBox *>(QStringLiteral("panel3dMode"));
+    const qint64 mipPicture = m.image3d->cacheKey();
+    Q_EMIT mode->activated(1);
+    QCOMPARE(m.renderMode, VolumeRenderMode::volume);
+    waitRendered(state);
+    QVERIFY(m.image3d->cacheKey() != mipPicture);
+    const QImage muscle = *m.image3d;
+    state->_setVolumePreset(QStringLiteral("Bone"));
+    waitRendered(state);
+    QVERIFY(m.image3d->cacheKey() != muscle.cacheKey());
+    QCOMPARE(m.image3d->size().isEmpty(), false);
+
+    // Leaving shows the 2D frame; the MPR view does not come back.
+    state->_open3dView();
+    QVERIFY(!m.is3dMode);
+    QCOMPARE(m_page->findChild<ViewerArea *>()->shownCase(), ViewerArea::Case::image);
+}
+
+void TestViewer3dPlugin::shownInEveryLayoutAndTheme()
+{
+    for (ThemeMode theme : {ThemeMode::Light, ThemeMode::Dark}) {
+        MyAppState app([] { return Brightness::Light; });
+        app.setThemeMode(theme);
+        QTest::qWait(ThemeController::themeFadeMs + 50);
+        const QString themeName = theme == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark");
+        m_env->window()->resize(900, 1000);
+        DicomViewerWidgetState *state = openBuilt();
+        QVERIFY(state);
+        for (QSize size : {QSize(900, 1000), QSize(420, 760)}) {
+            m_env->window()->resize(size);
+            saveShot(m_page, QStringLiteral("mpr_bar_%1_%2").arg(themeName, size.width() > 600 ? "wide" : "narrow"));
+        }
+        state->setState([&] { state->_model->maximizedPanel = 2; });
+        saveShot(m_page, QStringLiteral("mpr_bar_coronal_") + themeName);
+        state->setState([&] { state->_model->maximizedPanel = -1; });
+
+        m_env->window()->resize(900, 1000);
+        state->_open3dView();
+        waitRendered(state);
+        auto *view = m_page->findChild<VolumeView *>();
+        for (VolumeRenderMode mode : {VolumeRenderMode::mip, VolumeRenderMode::volume}) {
+            state->_set3dRenderMode(mode);
+            state->_setVolumePreset(QStringLiteral("Bone"));
+            state->_applyViewPreset(QStringLiteral("Anterior"));
+            waitRendered(state);
+            const QString name = mode == VolumeRenderMode::mip ? QStringLiteral("mip") : QStringLiteral("volume");
+            for (QSize size : {QSize(900, 1000), QSize(420, 760)}) {
+                m_env->window()->resize(size);
+                QTest::qWait(30);
+                // The view stays black in either theme.
+                const QImage shot = view->grab().toImage();
+                QVERIFY(QColor(shot.pixel(1, shot.height() - 2)).lightness() < 16);
+                saveShot(m_page,
+                         QStringLiteral("3d_%1_open_%2_%3").arg(name, themeName, size.width() > 600 ? "wide" : "narrow"));
+            }
+            QTest::mouseClick(m_page->findChild<QToolButton *>(QStringLiteral("panel3dHandle")), Qt::LeftButton);
+            QVERIFY(!state->_panel3dExpanded);
+            saveShot(m_page, QStringLiteral("3d_%1_collapsed_%2_narrow").arg(name, themeName));
+            m_env->window()->resize(900, 1000);
+            saveShot(m_page, QStringLiteral("3d_%1_collapsed_%2_wide").arg(name, themeName));
+            QTest::mouseClick(m_page->findChild<QToolButton *>(QStringLiteral("panel3dHandle")), Qt::LeftButton);
+        }
+
+        // The busy indicator over the last picture while a render runs.
+        state->_render3d(false);
+        QVERIFY(state->_model->isRendering3d);
+        QVERIFY(view->busyIndicator()->isVisible());
+        if (!qEnvironmentVariable("VELMORA_SCREENSHOT_DIR").isEmpty())
+            view->window()->grab().save(qEnvironmentVariable("VELMORA_SCREENSHOT_DIR") + QStringLiteral("/3d_busy_") +
+                                        themeName + QStringLiteral(".png"));
+        waitRendered(state);
+
+        // A short landscape window starts the panel collapsed.
+        state->_open3dView();
+        m_env->window()->resize(800, 460);
+        QTest::qWait(30);
+        state->_open3dView();
+        QVERIFY(!state->_panel3dExpanded);
+        waitRendered(state);
+        saveShot(m_page, QStringLiteral("3d_short_landscape_") + themeName);
+        closePage();
+    }
+}
+
+QTEST_MAIN(TestViewer3dPlugin)
+#include "tst_viewer_3d_plugin.moc"

@@ -1,0 +1,418 @@
+// The MPR and 3D forms of the bottom bar against a scripted plug-in: which
+// rows show, their texts, ranges and colours, and that every control does
+// what it says end to end.
+
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/mpr_geometry.h"
+#include "pages/dicom_viewer/thumbnail_strip.h"
+#include "pages/dicom_viewer/volume_view.h"
+#include "services/annotation_storage_service.h"
+#include "services/recent_files_manager.h"
+#include "shell/nav/router.h"
+#include "support/fake_channel_handler.h"
+#include "support/settings_pages_env.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+QString info()
+{
+    return QStringLiteral("TransferSyntaxUID: 1.2.840.10008.1.2.1\nSOPClassUID: 1.2.840.10008.5.1.4.1.1.2\n"
+                          "SOPInstanceUID: 1.1\nStudyInstanceUID: 1.2.9\nModality: CT\n");
+}
+
+QVariantMap grey(int v, qint64 w = 2, qint64 h = 2)
+{
+    return {{QStringLiteral("width"), w},
+            {QStringLiteral("height"), h},
+            {QStringLiteral("data"), QByteArray(int(w * h), char(v))},
+            {QStringLiteral("samplesPerPixel"), qint64(1)}};
+}
+
+QVariantMap volume(qint64 depth = 5, double windowWidth = 350)
+{
+    return {{QStringLiteral("volumeId"), qint64(7)},     {QStringLiteral("width"), qint64(4)},
+            {QStringLiteral("height"), qint64(6)},       {QStringLiteral("depth"), depth},
+            {QStringLiteral("pixelSpacingX"), 0.5},      {QStringLiteral("pixelSpacingY"), 0.66},
+            {QStringLiteral("sliceSpacing"), qint64(2)}, {QStringLiteral("windowCenter"), 50.0},
+            {QStringLiteral("windowWidth"), windowWidth}};
+}
+
+qint64 planeOf(const FakeChannelHandler::Call &call)
+{
+    return call.values.value(QStringLiteral("plane")).toLongLong();
+}
+}  // namespace
+
+class TestViewerMpr3dBar : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void mpr_noMaximisedPanel_axialRowAndThinRow();
+    void mpr_maximisedCoronal_onlyItsSliderAndStrip();
+    void mpr_depthOne_noAxialRow();
+    void panel3d_rowsTextsAndRanges();
+    void panel3d_everyControlWorks();
+    void panel3d_zoomSlider_rendersOnRelease();
+    void panel3d_collapsed_onlyTheHandle_viewGainsHeight();
+
+private:
+    DicomViewerWidgetState *openBuilt();
+    DicomViewerWidgetState *open3d();
+    template <typename T>
+    T *find(const QString &name) const
+    {
+        return m_page->findChild<T *>(name);
+    }
+    bool shown(const QString &name) const
+    {
+        QWidget *widget = find<QWidget>(name);
+        return widget && widget->isVisible();
+    }
+    void settle(DicomViewerWidgetState *state);
+
+    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<FakeChannelHandler> m_fake;
+    QPointer<DicomViewerWidget> m_page;
+};
+
+void TestViewerMpr3dBar::init()
+{
+    m_env = std::make_unique<SettingsPagesEnv>();
+    m_fake = std::make_unique<FakeChannelHandler>();
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), info());
+    m_fake->replyWith(QStringLiteral("extractImage"), grey(0x10));
+    m_fake->replyWith(QStringLiteral("buildMprVolume"), volume());
+    m_fake->replyWith(QStringLiteral("getMprSlice"), grey(0x40));
+    m_fake->replyWith(QStringLiteral("renderMip"), grey(0x60, 8, 6));
+    m_fake->replyWith(QStringLiteral("renderVolume"), grey(0x70, 8, 6));
+    m_fake->script(QStringLiteral("freeMprVolume"), FakeChannelHandler::Response::none());
+    m_env->window()->resize(700, 900);
+}
+
+void TestViewerMpr3dBar::cleanup()
+{
+    if (m_page) {
+        m_env->router()->pop();
+        QTRY_VERIFY(!m_page);
+    }
+    QTest::qWait(20);
+    m_env.reset();
+    m_fake.reset();
+    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+}
+
+DicomViewerWidgetState *TestViewerMpr3dBar::openBuilt()
+{
+    const QVariantList paths{QStringLiteral("/data/s0.dcm"), QStringLiteral("/data/s1.dcm"), QStringLiteral("/data/s2.dcm")};
+    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"),
+                                                           {{QStringLiteral("filePath"), paths.value(0)}},
+                                                           QVariantMap{{QStringLiteral("filePaths"), paths}}));
+    DicomViewerWidgetState *state = m_page ? m_page->state() : nullptr;
+    if (!state) return nullptr;
+    const DicomViewerModel &m = *state->_model;
+    if (!QTest::qWaitFor([&] { return m.mprMode && m.axialImage && m.sagittalImage && m.coronalImage && !m.isLoading; },
+                         5000))
+        return nullptr;
+    QTest::qWaitFor([&] { return !state->_coronalThumbnails.isEmpty() && !state->_axialThumbnails.isEmpty(); }, 5000);
+    QTest::qWait(30);
+    return state;
+}
+
+DicomViewerWidgetState *TestViewerMpr3dBar::open3d()
+{
+    DicomViewerWidgetState *state = openBuilt();
+    if (!state) return nullptr;
+    state->_open3dView();
+    if (!QTest::qWaitFor([state] { return state->_model->image3d && !state->_model->isRendering3d; }, 5000))
+        return nullptr;
+    QTest::qWait(20);
+    return state;
+}
+
+void TestViewerMpr3dBar::settle(DicomViewerWidgetState *state)
+{
+    QTest::qWait(60);
+    QTRY_VERIFY(!state->_model->isRendering3d);
+}
+
+void TestViewerMpr3dBar::mpr_noMaximisedPanel_axialRowAndThinRow()
+{
+    DicomViewerWidgetState *state = openBuilt();
+    QVERIFY(state);
+    QVERIFY(shown(QStringLiteral("mprBar")));
+    QVERIFY(!shown(QStringLiteral("bottomBar2d")));
+    QVERIFY(!shown(QStringLiteral("panel3d")));
+
+    // The axial plane's strip, then its row: chip, 1-based slice, slider, count.
+    auto *strip = find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"));
+    QVERIFY(strip->isVisible());
+    QCOMPARE(strip->keys(), (QList<qint64>{0, 1, 2, 3, 4}));
+    QCOMPARE(strip->highlighted(), std::optional<qint64>(2));
+    QCOMPARE(find<QLabel>(QStringLiteral("mprPlaneChip"))->text(), QStringLiteral("Axial"));
+    QVERIFY(find<QLabel>(QStringLiteral("mprPlaneChip"))->styleSheet().contains(QStringLiteral("rgba(33,150,243,255)")));
+    QCOMPARE(find<QLabel>(QStringLiteral("mprSliceNumber"))->text(), QStringLiteral("3"));
+    QCOMPARE(find<QLabel>(QStringLiteral("mprSliceCount"))->text(), QStringLiteral("5"));
+    auto *slider = find<QSlider>(QStringLiteral("mprSliceSlider"));
+    QCOMPARE(slider->minimum(), 0);
+    QCOMPARE(slider->maximum(), 4);
+    QCOMPARE(slider->value(), 2);
+
+    // The thin row: sagittal over the width, coronal over the height, faint chips, half-strong sliders.
+    QVERIFY(shown(QStringLiteral("mprThinRow")));
+    auto *sagittal = find<QSlider>(QStringLiteral("mprSagittalSlider"));
+    auto *coronal = find<QSlider>(QStringLiteral("mprCoronalSlider"));
+    QCOMPARE(sagittal->maximum(), 3);
+    QCOMPARE(sagittal->value(), 2);
+    QCOMPARE(coronal->maximum(), 5);
+    QCOMPARE(coronal->value(), 3);
+    QCOMPARE(find<QLabel>(QStringLiteral("mprSagittalChip"))->text(), QStringLiteral("Sag"));
+    QVERIFY(find<QLabel>(QStringLiteral("mprSagittalChip"))->styleSheet().contains(QStringLiteral("rgba(244,67,54,38)")));
+    QVERIFY(find<QLabel>(QStringLiteral("mprCoronalChip"))->styleSheet().contains(QStringLiteral("rgba(76,175,80,38)")));
+    QVERIFY(sagittal->styleSheet().contains(QStringLiteral("rgba(244,67,54,153)")));
+    QVERIFY(coronal->styleSheet().contains(QStringLiteral("rgba(76,175,80,153)")));
+    QCOMPARE(find<QLabel>(QStringLiteral("mprVolumeSize"))->text(),
+             QStringLiteral("MPR: 4×6×5  Spacing: 0.5×0.7×2.0mm"));
+
+    // Each slider sets its plane's slice and loads it.
+    m_fake->clearCalls();
+    slider->setValue(4);
+    QCOMPARE(state->_model->axialSlice, 4);
+    QCOMPARE(find<QLabel>(QStringLiteral("mprSliceNumber"))->text(), QStringLiteral("5"));
+    sagittal->setValue(0);
+    coronal->setValue(5);
+    QCOMPARE(state->_model->sagittalSlice, 0);
+    QCOMPARE(state->_model->coronalSlice, 5);
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("getMprSlice")), 3);
+    const auto calls = m_fake->calls();
+    QCOMPARE(planeOf(calls.at(0)), 0);
+    QCOMPARE(planeOf(calls.at(1)), 1);
+    QCOMPARE(planeOf(calls.at(2)), 2);
+    // A tap on the strip sets the axial slice too.
+    QTest::mouseClick(strip->tile(1), Qt::LeftButton);
+    QCOMPARE(state->_model->axialSlice, 1);
+    QCOMPARE(slider->value(), 1);
+}
+
+void TestViewerMpr3dBar::mpr_maximisedCoronal_onlyItsSliderAndStrip()
+{
+    DicomViewerWidgetState *state = openBuilt();
+    QVERIFY(state);
+    state->setState([&] { state->_model->maximizedPanel = 2; });
+    QVERIFY(!shown(QStringLiteral("mprThinRow")));
+    QCOMPARE(find<QLabel>(QStringLiteral("mprPlaneChip"))->text(), QStringLiteral("Coronal"));
+    auto *slider = find<QSlider>(QStringLiteral("mprSliceSlider"));
+    QCOMPARE(slider->maximum(), 5);
+    QCOMPARE(slider->value(), 3);
+    QVERIFY(slider->styleSheet().contains(QStringLiteral("rgba(76,175,80,255)")));
+    QCOMPARE(find<QLabel>(QStringLiteral("mprSliceCount"))->text(), QStringLiteral("6"));
+    auto *strip = find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"));
+    QCOMPARE(strip->keys(), (QList<qint64>{0, 1, 2, 3, 4, 5}));
+    QCOMPARE(strip->highlighted(), std::optional<qint64>(3));
+    slider->setValue(0);
+    QCOMPARE(state->_model->coronalSlice, 0);
+    QCOMPARE(state->_model->axialSlice, 2);
+    QTest::mouseClick(strip->tile(5), Qt::LeftButton);
+    QCOMPARE(state->_model->coronalSlice, 5);
+
+    // Back to three panels: the axial row again, and the thin row.
+    state->setState([&] { state->_model->maximizedPanel = -1; });
+    QCOMPARE(find<QLabel>(QStringLiteral("mprPlaneChip"))->text(), QStringLiteral("Axial"));
+    QVERIFY(shown(QStringLiteral("mprThinRow")));
+    QCOMPARE(slider->maximum(), 4);
+    slider->setValue(3);
+    QCOMPARE(state->_model->axialSlice, 3);
+    QCOMPARE(state->_model->coronalSlice, 5);
+}
+
+void TestViewerMpr3dBar::mpr_depthOne_noAxialRow()
+{
+    m_fake->replyWith(QStringLiteral("buildMprVolume"), volume(1));
+    DicomViewerWidgetState *state = openBuilt();
+    QVERIFY(state);
+    QVERIFY(shown(QStringLiteral("mprBar")));
+    QVERIFY(!shown(QStringLiteral("mprSliceRow")));
+    QVERIFY(!find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"))->isVisible());
+    QVERIFY(shown(QStringLiteral("mprThinRow")));
+    QCOMPARE(find<QLabel>(QStringLiteral("mprVolumeSize"))->text(),
+             QStringLiteral("MPR: 4×6×1  Spacing: 0.5×0.7×2.0mm"));
+}
+
+void TestViewerMpr3dBar::panel3d_rowsTextsAndRanges()
+{
+    // A volume window outside the width slider's range shows clamped, unchanged.
+    m_fake->replyWith(QStringLiteral("buildMprVolume"), volume(5, 5000));
+    DicomViewerWidgetState *state = open3d();
+    QVERIFY(state);
+    QVERIFY(shown(QStringLiteral("panel3d")));
+    QVERIFY(!shown(QStringLiteral("mprBar")));
+    QVERIFY(!shown(QStringLiteral("bottomBar2d")));
+    QVERIFY(shown(QStringLiteral("panel3dControls")));
+    QCOMPARE(find<QLabel>(QStringLiteral("panel3dVolume"))->text(),
+             QStringLiteral("Volume: 4×6×5  Spacing: 0.5×0.7×2.0mm"));
+    auto *mode = find<QComboBox>(QStringLiteral("panel3dMode"));
+    QCOMPARE(mode->count(), 2);
+    QCOMPARE(mode->itemText(0), QStringLiteral("MIP"));
+    QCOMPARE(mode->itemText(1), QStringLiteral("Volume"));
+    QCOMPARE(mode->currentText(), QStringLiteral("MIP"));
+    QVERIFY(!shown(QStringLiteral("panel3dPreset")));
+    QCOMPARE(find<QLabel>(QStringLiteral("panel3dHint"))->text(),
+             QStringLiteral("Drag or use Az/El sliders  •  Pinch/slider for zoom"));
+
+    QStringList buttons;
+    for (QPushButton *button : find<QWidget>(QStringLiteral("panel3dViewRow"))->findChildren<QPushButton *>())
+        buttons << button->text();
+    QCOMPARE(buttons, (QStringList{"Axial", "Coronal", "Sagittal", "Left", "Right", "Anterior", "Posterior"}));
+
+    struct Range {
+        const char *name;
+        int minimum, maximum, value;
+    };
+    const Range ranges[] = {{"panel3dWidth", 1, 4000, 4000},       {"panel3dCentre", -1000, 3000, 50},
+                            {"panel3dAzimuth", -180, 180, 0},      {"panel3dElevation", -90, 90, 20},
+                            {"panel3dZoom", 50, 800, 100}};
+    for (const Range &r : ranges) {
+        auto *slider = find<QSlider>(QString::fromLatin1(r.name));
+        QVERIFY2(slider, r.name);
+        QCOMPARE(slider->minimum(), r.minimum);
+        QCOMPARE(slider->maximum(), r.maximum);
+        QCOMPARE(slider->value(), r.value);
+    }
+    QCOMPARE(state->_model->windowWidth3d, 5000.0);
+    QCOMPARE(find<QLabel>(QStringLiteral("panel3dAzimuthText"))->text(), QStringLiteral("0°"));
+    QCOMPARE(find<QLabel>(QStringLiteral("panel3dElevationText"))->text(), QStringLiteral("20°"));
+    QCOMPARE(find<QLabel>(QStringLiteral("panel3dZoomText"))->text(), QStringLiteral("×1.0"));
+
+    // Volume mode: the preset drop-down with the six presets, showing the model's.
+    Q_EMIT mode->activated(1);
+    QCOMPARE(state->_model->renderMode, VolumeRenderMode::volume);
+    auto *preset = find<QComboBox>(QStringLiteral("panel3dPreset"));
+    QVERIFY(preset->isVisible());
+    QStringList presets;
+    for (int i = 0; i < preset->count(); ++i) presets << preset->itemText(i);
+    QCOMPARE(presets, (QStringList{"MR Brain", "Soft Tissue", "Muscle", "Bone", "Lung", "Vessel"}));
+    QCOMPARE(preset->currentText(), QStringLiteral("Muscle"));
+    QCOMPARE(find<QLabel>(QStringLiteral("panel3dHint"))->text(),
+             QStringLiteral("Drag or use Az/El sliders  •  Pinch/slider for zoom  •  Preset controls color/opacity"));
+}
+
+void TestViewerMpr3dBar::panel3d_everyControlWorks()
+{
+    DicomViewerWidgetState *state = open3d();
+    QVERIFY(state);
+    const DicomViewerModel &m = *state->_model;
+    m_fake->clearCalls();
+
+    Q_EMIT find<QComboBox>(QStringLiteral("panel3dMode"))->activated(1);
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("renderVolume")), 1);
+    settle(state);
+    auto *preset = find<QComboBox>(QStringLiteral("panel3dPreset"));
+    Q_EMIT preset->activated(3);
+    QCOMPARE(m.volumePreset, QStringLiteral("Bone"));
+    QCOMPARE(preset->currentText(), QStringLiteral("Bone"));
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("renderVolume")), 2);
+    QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("preset")).toString(), QStringLiteral("Bone"));
+    settle(state);
+
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("view3dPreset_Anterior")), Qt::LeftButton);
+    QCOMPARE(m.azimuth, 180.0);
+    QCOMPARE(find<QSlider>(QStringLiteral("panel3dAzimuth"))->value(), 180);
+    QCOMPARE(find<QLabel>(QStringLiteral("panel3dAzimuthText"))->text(), QStringLiteral("180°"));
+    settle(state);
+    QCOMPARE(m_fake->callCount(QStringLiteral("renderVolume")), 3);
+
+    // The window and angle sliders: a burst of moves, one preview render after it.
+    m_fake->clearCalls();
+    auto *width = find<QSlider>(QStringLiteral("panel3dWidth"));
+    for (int v : {500, 700, 900, 1100}) width->setValue(v);
+    find<QSlider>(QStringLiteral("panel3dCentre"))->setValue(-200);
+    find<QSlider>(QStringLiteral("panel3dAzimuth"))->setValue(-45);
+    find<QSlider>(QStringLiteral("panel3dElevation"))->setValue(-30);
+    QCOMPARE(m.windowWidth3d, 1100.0);
+    QCOMPARE(m.windowCenter3d, -200.0);
+    QCOMPARE(m.azimuth, -45.0);
+    QCOMPARE(m.elevation, -30.0);
+    QCOMPARE(m_fake->calls().size(), 0);
+    settle(state);
+    QCOMPARE(m_fake->callCount(QStringLiteral("renderVolume")), 1);
+    const FakeChannelHandler::Call call = m_fake->lastCall();
+    QCOMPARE(call.values.value(QStringLiteral("windowWidth")).toDouble(), 1100.0);
+    QCOMPARE(call.values.value(QStringLiteral("windowCenter")).toDouble(), -200.0);
+    QCOMPARE(call.values.value(QStringLiteral("rotationY")).toDouble(), -45.0);
+    QCOMPARE(call.values.value(QStringLiteral("rotationX")).toDouble(), -30.0);
+    QCOMPARE(call.values.value(QStringLiteral("preview")).toBool(), true);
+    QCOMPARE(find<QLabel>(QStringLiteral("panel3dElevationText"))->text(), QStringLiteral("-30°"));
+    QCOMPARE(m_page->findChild<VolumeView *>()->windowLabel()->text(), QStringLiteral("WC: -200  WW: 1100"));
+
+    // Back to MIP: the sliders' renders carry no preview flag.
+    Q_EMIT find<QComboBox>(QStringLiteral("panel3dMode"))->activated(0);
+    QVERIFY(!find<QComboBox>(QStringLiteral("panel3dPreset"))->isVisible());
+    settle(state);
+    m_fake->clearCalls();
+    find<QSlider>(QStringLiteral("panel3dElevation"))->setValue(10);
+    settle(state);
+    QCOMPARE(m_fake->callCount(QStringLiteral("renderMip")), 1);
+    QVERIFY(!m_fake->lastCall().keys.contains(QStringLiteral("preview")));
+}
+
+void TestViewerMpr3dBar::panel3d_zoomSlider_rendersOnRelease()
+{
+    DicomViewerWidgetState *state = open3d();
+    QVERIFY(state);
+    const DicomViewerModel &m = *state->_model;
+    auto *zoom = find<QSlider>(QStringLiteral("panel3dZoom"));
+    m_fake->clearCalls();
+    // A drag of the handle: the zoom follows, the render waits for the release.
+    zoom->setSliderDown(true);
+    zoom->setValue(250);
+    zoom->setValue(320);
+    QCOMPARE(m.zoom3d, 3.2);
+    QCOMPARE(find<QLabel>(QStringLiteral("panel3dZoomText"))->text(), QStringLiteral("×3.2"));
+    QCOMPARE(m_page->findChild<VolumeView *>()->content().zoom, 3.2);
+    QTest::qWait(60);
+    QCOMPARE(m_fake->calls().size(), 0);
+    zoom->setSliderDown(false);
+    settle(state);
+    QCOMPARE(m_fake->callCount(QStringLiteral("renderMip")), 1);
+    // A key step is a move and a release at once.
+    m_fake->clearCalls();
+    QTest::keyClick(zoom, Qt::Key_Left);
+    QCOMPARE(m.zoom3d, 3.19);
+    settle(state);
+    QCOMPARE(m_fake->callCount(QStringLiteral("renderMip")), 1);
+}
+
+void TestViewerMpr3dBar::panel3d_collapsed_onlyTheHandle_viewGainsHeight()
+{
+    DicomViewerWidgetState *state = open3d();
+    QVERIFY(state);
+    VolumeView *view = m_page->findChild<VolumeView *>();
+    const int expandedHeight = view->height();
+    auto *handle = find<QToolButton>(QStringLiteral("panel3dHandle"));
+    const qint64 down = handle->icon().pixmap(24, 24).toImage().cacheKey();
+    QTest::mouseClick(handle, Qt::LeftButton);
+    QVERIFY(!state->_panel3dExpanded);
+    QVERIFY(handle->isVisible());
+    QVERIFY(!shown(QStringLiteral("panel3dControls")));
+    QTRY_VERIFY(view->height() > expandedHeight);
+    QVERIFY(handle->icon().pixmap(24, 24).toImage().cacheKey() != down);
+    QTest::mouseClick(handle, Qt::LeftButton);
+    QVERIFY(state->_panel3dExpanded);
+    QVERIFY(shown(QStringLiteral("panel3dControls")));
+    QTRY_COMPARE(view->height(), expandedHeight);
+    // At most half the window high; the rest scrolls.
+    QVERIFY(find<QWidget>(QStringLiteral("panel3dControls"))->height() <= m_env->window()->height() / 2);
+}
+
+QTEST_MAIN(TestViewerMpr3dBar)
+#include "tst_viewer_mpr_3d_bar.moc"
