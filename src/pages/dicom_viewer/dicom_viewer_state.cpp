@@ -2,6 +2,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/transformation_controller.h"
+#include "pages/dicom_viewer/video_controller.h"
 #include "pages/dicom_viewer/viewer_area.h"
 #include "pages/dicom_viewer/viewer_geometry.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -9,7 +10,6 @@
 #include "services/recent_files_manager.h"
 
 #include <QDebug>
-#include <QMediaPlayer>
 
 #include <exception>
 
@@ -89,7 +89,7 @@ void DicomViewerWidgetState::dispose()
     _axialThumbnails.clear();
     _sagittalThumbnails.clear();
     _coronalThumbnails.clear();
-    _videoController.reset();
+    _disposeVideo();
     _transformationController->disconnect();
     if (_model->volumeId) {
         const qint64 id = *_model->volumeId;

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QPointF>
 #include <QRectF>
 #include <QSet>
@@ -34,7 +35,6 @@ class DicomViewerWidget;
 class ImageCanvas;
 class MprView;
 class QLabel;
-class QMediaPlayer;
 class QMenu;
 class QPushButton;
 class QSlider;
@@ -45,6 +45,8 @@ class QVBoxLayout;
 class TabletopBuilder;
 class TabletopLayout;
 class TransformationController;
+class VideoController;
+class VideoSurface;
 class ViewerArea;
 struct TabletopFold;
 
@@ -205,6 +207,44 @@ public:
     AnnotationToolbar *annotationToolbar() const { return m_annotationToolbar; }
     double textDialogStartSize() const { return m_textStartSize; }
 
+    // Video (dicom_viewer_video.cpp): the surface of a playing video, its
+    // buttons, and the annotations over the video box (points in fractions).
+    void _buildVideoSurface();
+    // The player and one still loading for an earlier open go.
+    void _disposeVideo();
+    // The started player becomes the page's; a later failure replaces the surface.
+    void _adoptVideoPlayer(std::unique_ptr<VideoController> player);
+    void _onVideoFailed(VideoController *player, QString reason);
+    void _onVideoBoxLaidOut(QSizeF size);
+    void _replayVideo();
+    void _toggleVideoPlayback();
+    // Annotation mode on pauses the player; off saves pending marks at once.
+    void _onVideoAnnotationModeChanged();
+    QPointF _screenToVideoNormalized(QPointF point) const;
+    void _onVideoAnnotationPointerDown(qint64 pointer, QPointF position);
+    void _onVideoAnnotationPointerMove(qint64 pointer, QPointF position);
+    void _onVideoAnnotationPointerUp(qint64 pointer, QPointF position);
+    void _onVideoAnnotationPointerCancel(qint64 pointer);
+    void _onVideoPanStart(QPointF position);
+    void _onVideoPanUpdate(QPointF position);
+    void _onVideoPanEnd();
+    void _onVideoSelectDragStart(QPointF position);
+    void _onVideoSelectDragUpdate(QPointF position);
+    void _onVideoSelectDragEnd();
+    void _onVideoAnnotationTap(QPointF position);
+    void _videoSelectAtPoint(QPointF point);
+    QCoro::Task<void> _showVideoTextAnnotationDialog(QPointF point);
+    VideoSurface *videoSurface() const;
+
+private:
+    struct VideoRuntime {
+        VideoSurface *surface = nullptr;
+        QPointer<VideoController> pending;  // loading for the newest open
+    };
+    VideoRuntime m_video;
+
+public:
+
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {
         QStackedLayout *root = nullptr;  // the normal page or the fullscreen page
@@ -227,7 +267,7 @@ public:
     // The state's fields, in their order (the model is the first).
     std::unique_ptr<DicomViewerModel> _model;
     DcmtkBridge *_bridge = nullptr;
-    std::unique_ptr<QMediaPlayer> _videoController;
+    std::unique_ptr<VideoController> _videoController;
     TransformationController *_transformationController = nullptr;
     QSizeF _viewerSize;
     DrawnPathList _drawnPaths;
