@@ -3,7 +3,10 @@
 #include "plugins/dcmtk_bridge/native/video_objects.h"
 #include "support/uploads_fixtures.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
+#include <QWidget>
 #include <QVideoFrameFormat>
 
 #include <cstring>
@@ -31,6 +34,44 @@ QVariantMap writeVideoObject(const QString &folder, const QString &name, int fra
     QVariantMap reply = dcmtk_plugin::buildVideoObject(request);
     reply.insert(QStringLiteral("path"), request.outputPath);
     return reply;
+}
+
+namespace {
+void send(QWidget *widget, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, pos, widget->mapTo(widget->window(), pos), widget->mapToGlobal(pos), button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+}  // namespace
+
+void press(QWidget *widget, QPointF pos)
+{
+    send(widget, QEvent::MouseButtonPress, pos, Qt::LeftButton);
+}
+
+void moveTo(QWidget *widget, QPointF pos)
+{
+    send(widget, QEvent::MouseMove, pos, Qt::LeftButton);
+}
+
+void release(QWidget *widget, QPointF pos)
+{
+    send(widget, QEvent::MouseButtonRelease, pos, Qt::NoButton);
+}
+
+void tap(QWidget *widget, QPointF pos)
+{
+    press(widget, pos);
+    release(widget, pos);
+}
+
+void drag(QWidget *widget, QPointF from, QPointF to, int steps)
+{
+    press(widget, from);
+    for (int i = 1; i <= steps; ++i) moveTo(widget, from + (to - from) * (double(i) / steps));
+    release(widget, to);
 }
 
 }  // namespace video_fixtures

@@ -7,8 +7,11 @@
 #include "pages/dicom_viewer/video_controller.h"
 
 #include <QImage>
+#include <QPointF>
 #include <QString>
 #include <QVariantMap>
+
+class QWidget;
 
 namespace video_fixtures {
 
@@ -20,6 +23,15 @@ void keepMediaFilesIn(const QString &folder);
 // a video DICOM object at folder/name. The reply of buildVideoObject, empty
 // when ffmpeg cannot make the clip here.
 QVariantMap writeVideoObject(const QString &folder, const QString &name, int frames);
+
+// The left mouse button on a widget, at local positions, as a person
+// would: press, moves with the button held, release.
+void press(QWidget *widget, QPointF pos);
+void moveTo(QWidget *widget, QPointF pos);
+void release(QWidget *widget, QPointF pos);
+void tap(QWidget *widget, QPointF pos);
+// Press at from, move in steps to to, release there.
+void drag(QWidget *widget, QPointF from, QPointF to, int steps = 4);
 
 }  // namespace video_fixtures
 
