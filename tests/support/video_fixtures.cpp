@@ -143,7 +143,12 @@ void ScriptedVideoController::showFrame(const QImage &image)
             std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), rgb.constScanLine(y), size_t(rgb.width()) * 4);
         frame.unmap();
     }
+    showFrame(frame);
+}
+
+void ScriptedVideoController::showFrame(const QVideoFrame &frame)
+{
     m_frame = frame;
-    m_size = rgb.size();
+    m_size = frame.size();
     Q_EMIT frameChanged();
 }

@@ -64,6 +64,7 @@ public:
     void load(QSize size = QSize(400, 300), qint64 duration = 2000);
     void fail(const QString &reason);
     void showFrame(const QImage &image);
+    void showFrame(const QVideoFrame &frame);
 
     bool disposed = false;
     int plays = 0;
