@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace {
@@ -165,22 +166,26 @@ void VideoBox::cancelMouse()
 
 void VideoBox::touch(QTouchEvent *event)
 {
-    if (!m_listener) return;
+    if (event->type() == QEvent::TouchCancel) {
+        // A cancel may carry no points: every touch still down ends.
+        const QSet<qint64> down = std::exchange(m_touches, {});
+        if (m_listener && m_listener->cancel)
+            for (const qint64 id : down) m_listener->cancel(id);
+        return;
+    }
     for (const QEventPoint &point : event->points()) {
         const qint64 id = qint64(point.id()) + 1;
-        if (event->type() == QEvent::TouchCancel) {
-            if (m_listener->cancel) m_listener->cancel(id);
-            continue;
-        }
         switch (point.state()) {
         case QEventPoint::Pressed:
-            if (m_listener->down) m_listener->down(id, point.position());
+            m_touches.insert(id);
+            if (m_listener && m_listener->down) m_listener->down(id, point.position());
             break;
         case QEventPoint::Updated:
-            if (m_listener->move) m_listener->move(id, point.position());
+            if (m_listener && m_listener->move) m_listener->move(id, point.position());
             break;
         case QEventPoint::Released:
-            if (m_listener->up) m_listener->up(id, point.position());
+            m_touches.remove(id);
+            if (m_listener && m_listener->up) m_listener->up(id, point.position());
             break;
         default:
             break;

@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QVideoFrame>
 #include <QWidget>
 
@@ -62,6 +63,7 @@ private:
     bool m_painterShown = false;
     std::optional<Pointer> m_listener;
     bool m_mouseDown = false;
+    QSet<qint64> m_touches;  // ids of the touches down
     mutable QVideoFrame m_frame;
     mutable QImage m_image;
 };

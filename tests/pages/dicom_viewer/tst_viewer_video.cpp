@@ -16,6 +16,7 @@
 #include "support/video_fixtures.h"
 
 #include <QDialog>
+#include <QPointingDevice>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -334,14 +335,41 @@ void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
     QVERIFY(!s->_currentPath);
     QVERIFY(!s->_activePointer);
     QCOMPARE(s->_drawnPaths.size(), 2);
+    // A touch cancelled by the system, the same.
+    QPointingDevice *screen = QTest::createTouchDevice();
+    QTest::touchEvent(box(), screen).press(0, at({0.3, 0.3}).toPoint());
+    QTest::touchEvent(box(), screen).move(0, at({0.45, 0.45}).toPoint());
+    QVERIFY(s->_currentPath);
+    QCOMPARE(s->_activePointer, std::optional<qint64>(1));
+    QTouchEvent cancel(QEvent::TouchCancel, screen);
+    QApplication::sendEvent(box(), &cancel);
+    QVERIFY(!s->_currentPath);
+    QVERIFY(!s->_activePointer);
+    QCOMPARE(s->_drawnPaths.size(), 2);
     drag(box(), at({0.3, 0.3}), at({0.4, 0.3}));
     QCOMPARE(s->_drawnPaths.size(), 3);
+
+    // The toolbar's commands act on the video's list as on an image's.
+    s->_undoAnnotation();
+    QCOMPARE(s->_drawnPaths.size(), 2);
+    s->_redoAnnotation();
+    QCOMPARE(s->_drawnPaths.size(), 3);
+    s->setState([&] { s->_selectedIndices = {0, 2}; });
+    s->_applyColorToSelected(0xFF2196F3);
+    s->_applyStrokeToSelected(8);
+    QCOMPARE(s->_drawnPaths[0]->color, 0xFF2196F3u);
+    QCOMPARE(s->_drawnPaths[2]->strokeWidth, 8.0);
+    QCOMPARE(s->_drawnPaths[1]->strokeWidth, 3.0);
+    s->_deleteSelected();
+    QCOMPARE(s->_drawnPaths.size(), 1);
+    s->_clearAnnotations();
+    QVERIFY(s->_drawnPaths.isEmpty());
 
     // Before the box has a size the input cannot be fractions: ignored.
     s->_videoBoxSize = QSizeF();
     s->_selectTool(AnnotationTool::line);
     drag(box(), at({0.1, 0.1}), at({0.9, 0.9}));
-    QCOMPARE(s->_drawnPaths.size(), 3);
+    QVERIFY(s->_drawnPaths.isEmpty());
     QVERIFY(!s->_activePointer);
     QCOMPARE(s->_screenToVideoNormalized(QPointF(30, 40)), QPointF(30, 40));
 }
