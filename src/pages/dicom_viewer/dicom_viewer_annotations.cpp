@@ -379,6 +379,7 @@ void DicomViewerWidgetState::_toggleAnnotation()
     }
     if (_model->annotationMode && m_widget && !m_widget->isAncestorOf(QApplication::focusWidget()))
         m_widget->setFocus(Qt::OtherFocusReason);
+    _onVideoAnnotationModeChanged();
 }
 
 void DicomViewerWidgetState::_selectTool(AnnotationTool tool)

@@ -7,6 +7,7 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image_canvas.h"
 #include "pages/dicom_viewer/transformation_controller.h"
+#include "pages/dicom_viewer/video_controller.h"
 #include "pages/dicom_viewer/viewer_area.h"
 #include "pages/dicom_viewer/viewer_controls.h"
 #include "pages/dicom_viewer/viewer_geometry.h"
@@ -20,7 +21,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,20 +48,6 @@ QWidget *place(QWidget *parent, const QString &name, const QMargins &margins = {
 QVBoxLayout *columnOf(QWidget *widget)
 {
     return static_cast<QVBoxLayout *>(widget->layout());
-}
-
-bool videoInitialised(const QMediaPlayer *player)
-{
-    if (!player) return false;
-    switch (player->mediaStatus()) {
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::BufferedMedia:
-    case QMediaPlayer::EndOfMedia:
-        return true;
-    default:
-        return false;
-    }
 }
 
 }  // namespace
@@ -238,7 +224,7 @@ void DicomViewerWidgetState::_buildViewerArea()
         area->showCase(ViewerArea::Case::view3d);
     } else if (m.mprMode) {
         area->showCase(ViewerArea::Case::mpr);
-    } else if (m.isVideo && videoInitialised(_videoController.get())) {
+    } else if (m.isVideo && _videoController && _videoController->isInitialised()) {
         area->showCase(ViewerArea::Case::video);
     } else if (!m.currentImage) {
         area->setText(m.dicomInfo.value_or(QStringLiteral("No image loaded")));
@@ -248,6 +234,7 @@ void DicomViewerWidgetState::_buildViewerArea()
     }
     if (m.mprMode) _buildMprView();
     if (m.is3dMode) _buildMipView();
+    _buildVideoSurface();
     // The canvas keeps its painter and gestures current even while another
     // case shows, so coming back shows the right frame at once.
     _syncImageView(m.isFullscreen);

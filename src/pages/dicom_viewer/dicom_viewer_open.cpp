@@ -9,6 +9,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/open_rules.h"
+#include "pages/dicom_viewer/video_controller.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "shell/frame_image.h"
 #include "services/standard_folders.h"
@@ -17,7 +18,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
 
@@ -36,19 +36,12 @@ QString errorText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-// Qt 6.4 on Debian starts the GStreamer media back end unless told
-// otherwise, and it needs codec packages the program does not bring; the
-// FFmpeg back end plays the extracted MP4 as it is. Chosen before the first
-// player exists, unless the environment chose already.
-void chooseMediaBackend()
+// The last path component after "/" or "\", as the file name of the video.
+QString fileNameOf(const QString &path)
 {
-    static const bool chosen = [] {
-        if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        return true;
-    }();
-    Q_UNUSED(chosen);
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
 }
-
 }  // namespace
 
 std::pair<double, double> DicomViewerWidgetState::_requestWindow() const
@@ -100,7 +93,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         _localSavedAt.reset();
         _gspsCreatedAt.reset();
     });
-    _videoController.reset();
+    _disposeVideo();
     _clearFrameCache();
     _frameThumbnails.clear();
 
@@ -390,21 +383,16 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
     _noteExtractedVideo(path, output);
     // The player loops the extracted file; it counts as started once the
     // media has loaded. An error, or no load within the time-out, fails.
-    chooseMediaBackend();
-    auto player = std::make_unique<QMediaPlayer>();
-    player->setLoops(QMediaPlayer::Infinite);
-    player->setSource(QUrl::fromLocalFile(reply->value(QStringLiteral("outputPath")).toString()));
-    const auto loaded = [](QMediaPlayer::MediaStatus status) {
-        return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia ||
-               status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
-    };
+    std::unique_ptr<VideoController> player = VideoController::create();
+    m_video.pending = player.get();
+    player->setLooping(true);
+    player->initialise(QUrl::fromLocalFile(reply->value(QStringLiteral("outputPath")).toString()));
     QElapsedTimer waited;
     waited.start();
     std::optional<QString> failure;
-    while (!loaded(player->mediaStatus())) {
-        if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia) {
-            failure = player->errorString().isEmpty() ? QStringLiteral("the media cannot be played")
-                                                      : player->errorString();
+    while (player->status() != VideoController::Status::ready) {
+        if (player->status() == VideoController::Status::failed) {
+            failure = player->errorText();
             break;
         }
         const qint64 left = videoLoadTimeoutMs - waited.elapsed();
@@ -412,12 +400,13 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
             failure = QStringLiteral("the media did not load within 10 s");
             break;
         }
-        co_await qCoro(player.get(), &QMediaPlayer::mediaStatusChanged, std::chrono::milliseconds(left));
+        co_await qCoro(player.get(), &VideoController::statusChanged, std::chrono::milliseconds(left));
         // A player whose open was superseded or whose page closed goes with
-        // this coroutine, never left playing.
+        // this coroutine, never shown.
         if (!current()) co_return;
     }
     if (failure) {
+        if (m_video.pending == player.get()) m_video.pending = nullptr;
         player.reset();
         setState([&] {
             _model->isVideo = true;
@@ -427,7 +416,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
     }
     player->play();
     setState([&] {
-        _videoController = std::move(player);
+        _adoptVideoPlayer(std::move(player));
         _model->isVideo = true;
         _model->videoMimeType = reply->value(QStringLiteral("mimeType")).toString();
     });

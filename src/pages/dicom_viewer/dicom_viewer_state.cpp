@@ -2,6 +2,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/transformation_controller.h"
+#include "pages/dicom_viewer/video_controller.h"
 #include "pages/dicom_viewer/viewer_area.h"
 #include "pages/dicom_viewer/viewer_geometry.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -10,7 +11,6 @@
 #include "shell/transient_message.h"
 
 #include <QDebug>
-#include <QMediaPlayer>
 #include <QPointer>
 
 #include <exception>
@@ -99,7 +99,7 @@ void DicomViewerWidgetState::dispose()
     _axialThumbnails.clear();
     _sagittalThumbnails.clear();
     _coronalThumbnails.clear();
-    _videoController.reset();
+    _disposeVideo();
     _transformationController->disconnect();
     if (_model->volumeId) {
         const qint64 id = *_model->volumeId;

@@ -42,7 +42,6 @@ class ImageCanvas;
 class MprView;
 class QJsonArray;
 class QLabel;
-class QMediaPlayer;
 class QMenu;
 class QPushButton;
 class QSlider;
@@ -53,6 +52,8 @@ class QVBoxLayout;
 class TabletopBuilder;
 class TabletopLayout;
 class TransformationController;
+class VideoController;
+class VideoSurface;
 class ViewerArea;
 class VolumeView;
 struct TabletopFold;
@@ -274,6 +275,43 @@ public:
     void _onMipScaleUpdate(int pointers, QPointF delta, double scale);
     void _onMipScaleEnd();
     void _resetMipView();
+    // Video (dicom_viewer_video.cpp): the surface of a playing video, its
+    // buttons, and the annotations over the video box (points in fractions).
+    void _buildVideoSurface();
+    // The player and one still loading for an earlier open go.
+    void _disposeVideo();
+    // The started player becomes the page's; a later failure replaces the surface.
+    void _adoptVideoPlayer(std::unique_ptr<VideoController> player);
+    void _onVideoFailed(VideoController *player, QString reason);
+    void _onVideoBoxLaidOut(QSizeF size);
+    void _replayVideo();
+    void _toggleVideoPlayback();
+    // Annotation mode on pauses the player; off saves pending marks at once.
+    void _onVideoAnnotationModeChanged();
+    QPointF _screenToVideoNormalized(QPointF point) const;
+    void _onVideoAnnotationPointerDown(qint64 pointer, QPointF position);
+    void _onVideoAnnotationPointerMove(qint64 pointer, QPointF position);
+    void _onVideoAnnotationPointerUp(qint64 pointer, QPointF position);
+    void _onVideoAnnotationPointerCancel(qint64 pointer);
+    void _onVideoPanStart(QPointF position);
+    void _onVideoPanUpdate(QPointF position);
+    void _onVideoPanEnd();
+    void _onVideoSelectDragStart(QPointF position);
+    void _onVideoSelectDragUpdate(QPointF position);
+    void _onVideoSelectDragEnd();
+    void _onVideoAnnotationTap(QPointF position);
+    void _videoSelectAtPoint(QPointF point);
+    QCoro::Task<void> _showVideoTextAnnotationDialog(QPointF point);
+    VideoSurface *videoSurface() const;
+
+private:
+    struct VideoRuntime {
+        VideoSurface *surface = nullptr;
+        QPointer<VideoController> pending;  // loading for the newest open
+    };
+    VideoRuntime m_video;
+
+public:
 
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {
@@ -297,7 +335,7 @@ public:
     // The state's fields, in their order (the model is the first).
     std::unique_ptr<DicomViewerModel> _model;
     DcmtkBridge *_bridge = nullptr;
-    std::unique_ptr<QMediaPlayer> _videoController;
+    std::unique_ptr<VideoController> _videoController;
     TransformationController *_transformationController = nullptr;
     QSizeF _viewerSize;
     DrawnPathList _drawnPaths;

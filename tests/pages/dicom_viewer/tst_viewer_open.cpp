@@ -9,6 +9,7 @@
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
+#include "support/video_fixtures.h"
 
 #include <QtTest>
 
@@ -41,6 +42,7 @@ int shownGrey(const DicomViewerModel &m)
 class TestViewerOpen : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -64,10 +66,16 @@ private Q_SLOTS:
 private:
     DicomViewerWidgetState *openPage(const QString &path);
 
+    QTemporaryDir m_mediaFiles;
     std::unique_ptr<SettingsPagesEnv> m_env;
     std::unique_ptr<FakeChannelHandler> m_fake;
     QPointer<DicomViewerWidget> m_page;
 };
+
+void TestViewerOpen::initTestCase()
+{
+    video_fixtures::keepMediaFilesIn(m_mediaFiles.path());
+}
 
 void TestViewerOpen::init()
 {

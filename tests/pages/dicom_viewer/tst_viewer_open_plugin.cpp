@@ -13,7 +13,8 @@
 #include "plugins/dcmtk_bridge/native/video_objects.h"
 #include "services/standard_folders.h"
 
-#include <QMediaPlayer>
+#include "pages/dicom_viewer/video_controller.h"
+#include "support/video_fixtures.h"
 #include "support/settings_pages_env.h"
 
 #include <QDialog>
@@ -52,6 +53,7 @@ private:
     DicomViewerWidgetState *open(const QString &path, const QStringList &series = {});
     void waitLoaded(DicomViewerWidgetState *state);
 
+    QTemporaryDir m_mediaFiles;
     std::unique_ptr<SettingsPagesEnv> m_env;
     QPointer<DicomViewerWidget> m_page;
 };
@@ -60,6 +62,7 @@ void TestViewerOpenPlugin::initTestCase()
 {
     if (!QFile::exists(pydicom(QStringLiteral("CT_small.dcm")))) QSKIP("pydicom's test files are not installed");
     dcmtk_plugin::registerPlugin();
+    video_fixtures::keepMediaFilesIn(m_mediaFiles.path());
 }
 
 void TestViewerOpenPlugin::init()
@@ -247,7 +250,7 @@ void TestViewerOpenPlugin::videoObject_plays()
     QCOMPARE(state->_videoController->source().toLocalFile(),
              StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4"));
     QVERIFY(QFile::exists(StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4")));
-    QCOMPARE(state->_videoController->loops(), int(QMediaPlayer::Infinite));
+    QVERIFY(state->_videoController->isLooping());
     QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::video);
     QVERIFY(m.dicomInfo->startsWith(QStringLiteral("TransferSyntaxUID: ")));
 

@@ -1,0 +1,574 @@
+// The video surface with a scripted player and the fake channel handler:
+// loading, failures, superseded players, the buttons and the bar, and the
+// annotations drawn over the box with synthesised mouse events.
+
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/open_rules.h"
+#include "pages/dicom_viewer/video_surface.h"
+#include "pages/dicom_viewer/viewer_area.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/annotation_storage_service.h"
+#include "services/recent_files_manager.h"
+#include "shell/nav/router.h"
+#include "support/fake_channel_handler.h"
+#include "support/settings_pages_env.h"
+#include "support/video_fixtures.h"
+
+#include <QDialog>
+#include <QPointingDevice>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using video_fixtures::drag;
+using video_fixtures::moveTo;
+using video_fixtures::press;
+using video_fixtures::release;
+
+namespace {
+const QString uid = QStringLiteral("1.2.826.0.1.7.7");
+
+QString videoInfo(const QString &sop = uid)
+{
+    return QStringLiteral("TransferSyntaxUID: 1.2.840.10008.1.2.4.102\nSOPClassUID: 1.2.840.10008.5.1.4.1.1.77.1.4.1\n"
+                          "SOPInstanceUID: %1\nStudyInstanceUID: 1.2.9\nModality: XC\n")
+        .arg(sop);
+}
+
+DrawnPathPtr mark(AnnotationTool tool, QList<QPointF> points, std::optional<QString> text = std::nullopt)
+{
+    DrawnPathPtr path = makeDrawnPath(tool, 0xFFF44336, 3, std::move(text), 18);
+    path->points = std::move(points);
+    return path;
+}
+
+QList<QPointF> pointsOf(const DrawnPathList &paths, qsizetype index)
+{
+    return paths.value(index) ? paths.value(index)->points : QList<QPointF>();
+}
+
+bool near(QPointF a, QPointF b, double tolerance = 1e-9)
+{
+    return std::abs(a.x() - b.x()) <= tolerance && std::abs(a.y() - b.y()) <= tolerance;
+}
+}  // namespace
+
+Q_DECLARE_METATYPE(DrawnPathList)
+
+class TestViewerVideo : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void playerThatNeverLoads_failsAfterTenSeconds();
+    void playerFailures_data();
+    void playerFailures();
+    void supersededPlayer_isDisposedAndNeverShown();
+    void buttonsAndBar_followThePlayerAndRestWhileAnnotating();
+    void annotationModeOff_savesFractionsAtOnce();
+    void drawing_fractionsOfTheBoxAndCancel();
+    void selectTap_data();
+    void selectTap();
+    void selectDrag_marqueeAndGrabbedMoves();
+    void marquee_data();
+    void marquee();
+    void textDialog_addCancelAndStaleAnswers();
+
+private:
+    DicomViewerWidgetState *state() const { return m_page->state(); }
+    // Opens a video whose player loads at once, as 400 x 300.
+    void openVideo();
+    DicomViewerWidgetState *openPage();
+    VideoBox *box() const { return state()->videoSurface()->box; }
+    QPointF at(QPointF fraction) const;
+    void annotate(AnnotationTool tool);
+
+    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<FakeChannelHandler> m_fake;
+    QPointer<DicomViewerWidget> m_page;
+    QList<QPointer<ScriptedVideoController>> m_players;
+    bool m_loadsAtOnce = true;
+    QTemporaryDir m_dir;
+};
+
+void TestViewerVideo::init()
+{
+    m_env = std::make_unique<SettingsPagesEnv>();
+    m_fake = std::make_unique<FakeChannelHandler>();
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_players.clear();
+    m_loadsAtOnce = true;
+    VideoController::setFactoryForTesting([this] {
+        auto player = std::make_unique<ScriptedVideoController>();
+        player->loadsAtOnce = m_loadsAtOnce;
+        m_players << player.get();
+        return std::unique_ptr<VideoController>(std::move(player));
+    });
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), videoInfo());
+    m_fake->replyWith(QStringLiteral("extractVideo"),
+                      QVariantMap{{QStringLiteral("outputPath"), m_dir.filePath(QStringLiteral("clip.mp4"))},
+                                  {QStringLiteral("mimeType"), QStringLiteral("video/mp4")},
+                                  {QStringLiteral("fileSize"), qint64(1000)}});
+    m_env->window()->resize(900, 1000);
+}
+
+void TestViewerVideo::cleanup()
+{
+    m_env.reset();
+    m_fake.reset();
+    VideoController::setFactoryForTesting({});
+    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+}
+
+DicomViewerWidgetState *TestViewerVideo::openPage()
+{
+    m_page = qobject_cast<DicomViewerWidget *>(
+        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), QStringLiteral("/data/clip.dcm")}}));
+    return m_page ? m_page->state() : nullptr;
+}
+
+void TestViewerVideo::openVideo()
+{
+    DicomViewerWidgetState *s = openPage();
+    QVERIFY(s);
+    QTRY_VERIFY(!s->_model->isLoading);
+    QVERIFY(s->_videoController);
+    QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::video);
+    // The box's size is stored after its layout.
+    QTRY_VERIFY(!s->_videoBoxSize.isEmpty() && s->_videoBoxSize == QSizeF(box()->size()));
+    // At the picture's aspect ratio, 4:3.
+    QVERIFY(std::abs(box()->width() / double(box()->height()) - 4.0 / 3.0) < 0.01);
+}
+
+QPointF TestViewerVideo::at(QPointF fraction) const
+{
+    return {fraction.x() * box()->width(), fraction.y() * box()->height()};
+}
+
+void TestViewerVideo::annotate(AnnotationTool tool)
+{
+    if (!state()->_model->annotationMode) state()->_toggleAnnotation();
+    state()->_selectTool(tool);
+}
+
+void TestViewerVideo::playerThatNeverLoads_failsAfterTenSeconds()
+{
+    m_loadsAtOnce = false;
+    DicomViewerWidgetState *s = openPage();
+    QTRY_COMPARE(m_players.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!s->_model->isLoading, 15000);
+    QCOMPARE(s->_model->dicomInfo, QStringLiteral("Playback failed: the media did not load within 10 s") +
+                                       OpenRules::infoSeparator + videoInfo());
+    QVERIFY(!s->_videoController);
+    QVERIFY(!m_players.first());  // let go, never shown
+    QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::text);
+}
+
+void TestViewerVideo::playerFailures_data()
+{
+    QTest::addColumn<bool>("whilePlaying");
+    QTest::newRow("while loading") << false;
+    QTest::newRow("while playing") << true;
+}
+
+void TestViewerVideo::playerFailures()
+{
+    QFETCH(bool, whilePlaying);
+    m_loadsAtOnce = whilePlaying;
+    DicomViewerWidgetState *s = openPage();
+    QTRY_COMPARE(m_players.size(), 1);
+    if (whilePlaying) {
+        QTRY_VERIFY(!s->_model->isLoading);
+        QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::video);
+        QVERIFY(m_players.first()->isPlaying());
+        QTRY_VERIFY(!s->_videoBoxSize.isEmpty());
+        // Drawing at that moment ends with the surface.
+        annotate(AnnotationTool::line);
+        press(box(), at({0.2, 0.2}));
+        moveTo(box(), at({0.5, 0.5}));
+        QVERIFY(s->_currentPath);
+    }
+    m_players.first()->fail(QStringLiteral("the decoder gave up"));
+    QTRY_VERIFY(!s->_videoController);
+    QTRY_VERIFY(!s->_model->isLoading);
+    QCOMPARE(s->_model->dicomInfo,
+             QStringLiteral("Playback failed: the decoder gave up") + OpenRules::infoSeparator + videoInfo());
+    QVERIFY(s->_model->isVideo);
+    QVERIFY(!s->_currentPath);
+    QVERIFY(!s->_activePointer);
+    QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::text);
+    QCOMPARE(s->views().area->text(), *s->_model->dicomInfo);
+}
+
+void TestViewerVideo::supersededPlayer_isDisposedAndNeverShown()
+{
+    m_loadsAtOnce = false;
+    DicomViewerWidgetState *s = openPage();
+    QTRY_COMPARE(m_players.size(), 1);
+    QPointer<ScriptedVideoController> first = m_players.first();
+    QVERIFY(first->status() == VideoController::Status::loading);
+
+    // Another file: the loading player stops at once and is never shown.
+    s->_loadDicomFile(QStringLiteral("/data/other.dcm"));
+    QVERIFY(first->disposed);
+    QTRY_VERIFY(!first);
+    QTRY_COMPARE(m_players.size(), 2);
+    m_players.last()->load();
+    QTRY_VERIFY(!s->_model->isLoading);
+    QCOMPARE(s->_videoController.get(), m_players.last().data());
+    QCOMPARE(s->_model->currentFilePath, QStringLiteral("/data/other.dcm"));
+
+    // The page closes while a third loads: it goes with the page.
+    s->_loadDicomFile(QStringLiteral("/data/third.dcm"));
+    QTRY_COMPARE(m_players.size(), 3);
+    QVERIFY(!m_players[1]);  // the shown one went with the new open
+    QPointer<ScriptedVideoController> third = m_players.last();
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+    QTRY_VERIFY(!third);
+}
+
+void TestViewerVideo::buttonsAndBar_followThePlayerAndRestWhileAnnotating()
+{
+    openVideo();
+    ScriptedVideoController *player = m_players.last();
+    VideoSurface *surface = state()->videoSurface();
+    QVERIFY(player->isLooping());
+    QVERIFY(player->isPlaying());
+    QCOMPARE(surface->playPauseButton->toolTip(), QStringLiteral("Pause"));
+
+    QTest::mouseClick(surface->playPauseButton, Qt::LeftButton);
+    QVERIFY(!player->isPlaying());
+    QCOMPARE(surface->playPauseButton->toolTip(), QStringLiteral("Play"));
+    QTest::mouseClick(surface->playPauseButton, Qt::LeftButton);
+    QVERIFY(player->isPlaying());
+
+    QTest::mouseClick(surface->replayButton, Qt::LeftButton);
+    QCOMPARE(player->seeks, QList<qint64>{0});
+    // A press at three quarters of the bar seeks there; a drag follows.
+    press(surface->progressBar, QPointF(surface->progressBar->width() * 0.75, 6));
+    QCOMPARE(player->seeks.last(), 1500);
+    moveTo(surface->progressBar, QPointF(surface->progressBar->width() * 0.25, 6));
+    QCOMPARE(player->seeks.last(), 500);
+    release(surface->progressBar, QPointF(surface->progressBar->width() * 0.25, 6));
+
+    // Annotation mode pauses; the buttons and the bar rest meanwhile.
+    state()->_toggleAnnotation();
+    QVERIFY(!player->isPlaying());
+    QVERIFY(!surface->replayButton->isEnabled());
+    QTest::mouseClick(surface->playPauseButton, Qt::LeftButton);
+    QVERIFY(!player->isPlaying());
+    const qsizetype seeks = player->seeks.size();
+    press(surface->progressBar, QPointF(surface->progressBar->width() * 0.9, 6));
+    state()->_replayVideo();
+    QCOMPARE(player->seeks.size(), seeks);
+    QVERIFY(box()->listening());
+
+    state()->_toggleAnnotation();
+    QVERIFY(!box()->listening());
+    QVERIFY(surface->replayButton->isEnabled());
+    QTest::mouseClick(surface->playPauseButton, Qt::LeftButton);
+    QVERIFY(player->isPlaying());
+}
+
+void TestViewerVideo::annotationModeOff_savesFractionsAtOnce()
+{
+    openVideo();
+    annotate(AnnotationTool::rectangle);
+    drag(box(), at({0.25, 0.5}), at({0.75, 1.0}));
+    QCOMPARE(state()->_drawnPaths.size(), 1);
+    QVERIFY(state()->_annotationsDirty);
+    state()->_toggleAnnotation();
+    QVERIFY(!state()->_annotationsDirty);
+    QList<AnnotationData> rows;
+    QTRY_VERIFY((rows = syncWait(AnnotationStorageService::instance().loadAnnotations(uid))).size() == 1);
+    QCOMPARE(rows.first().tool, AnnotationTool::rectangle);
+    QCOMPARE(rows.first().sopInstanceUid, uid);
+    QCOMPARE(rows.first().points.size(), 2);
+    QVERIFY(near(rows.first().points.first(), {0.25, 0.5}, 1e-3));
+    QVERIFY(near(rows.first().points.last(), {0.75, 1.0}, 1e-3));
+}
+
+void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
+{
+    openVideo();
+    DicomViewerWidgetState *s = state();
+    annotate(AnnotationTool::line);
+    // Within the 8 px slop a press and release is a tap: nothing drawn.
+    drag(box(), at({0.1, 0.1}), at({0.1, 0.1}) + QPointF(5, 0), 2);
+    QVERIFY(s->_drawnPaths.isEmpty());
+
+    drag(box(), at({0.1, 0.2}), at({0.5, 0.6}));
+    QCOMPARE(s->_drawnPaths.size(), 1);
+    QCOMPARE(pointsOf(s->_drawnPaths, 0).size(), 2);
+    QVERIFY(near(pointsOf(s->_drawnPaths, 0).first(), {0.1, 0.2}, 1e-3));
+    QVERIFY(near(pointsOf(s->_drawnPaths, 0).last(), {0.5, 0.6}, 1e-3));
+    QCOMPARE(s->_model->currentTool, AnnotationTool::select);
+    QCOMPARE(s->_selectedIndices, IndexSet{0});
+    QVERIFY(s->_redoStack.isEmpty());
+    // The video's commit leaves the annotation source and the local list alone.
+    QVERIFY(!s->_annotationSource);
+    QVERIFY(s->_localPaths.isEmpty());
+    QVERIFY(!s->_localSavedAt);
+    QVERIFY(s->_annotationsDirty);
+    QVERIFY(box()->painterShown());
+    QCOMPARE(box()->painter().selectedIndices, IndexSet{0});
+
+    // Past the box's edge the point is clamped; freehand keeps every point.
+    s->_selectTool(AnnotationTool::freehand);
+    drag(box(), at({0.5, 0.5}), at({1.5, -0.5}), 5);
+    QCOMPARE(s->_drawnPaths.size(), 2);
+    QCOMPARE(pointsOf(s->_drawnPaths, 1).size(), 6);
+    QCOMPARE(pointsOf(s->_drawnPaths, 1).last(), QPointF(1, 0));
+
+    // A cancelled pointer (the grab lost) drops the shape and frees the tracking.
+    s->_selectTool(AnnotationTool::circle);
+    press(box(), at({0.3, 0.3}));
+    moveTo(box(), at({0.4, 0.4}));
+    QVERIFY(s->_currentPath);
+    QEvent ungrab(QEvent::UngrabMouse);
+    QApplication::sendEvent(box(), &ungrab);
+    QVERIFY(!s->_currentPath);
+    QVERIFY(!s->_activePointer);
+    QCOMPARE(s->_drawnPaths.size(), 2);
+    // A touch cancelled by the system, the same.
+    QPointingDevice *screen = QTest::createTouchDevice();
+    QTest::touchEvent(box(), screen).press(0, at({0.3, 0.3}).toPoint());
+    QTest::touchEvent(box(), screen).move(0, at({0.45, 0.45}).toPoint());
+    QVERIFY(s->_currentPath);
+    QCOMPARE(s->_activePointer, std::optional<qint64>(1));
+    QTouchEvent cancel(QEvent::TouchCancel, screen);
+    QApplication::sendEvent(box(), &cancel);
+    QVERIFY(!s->_currentPath);
+    QVERIFY(!s->_activePointer);
+    QCOMPARE(s->_drawnPaths.size(), 2);
+    drag(box(), at({0.3, 0.3}), at({0.4, 0.3}));
+    QCOMPARE(s->_drawnPaths.size(), 3);
+
+    // The toolbar's commands act on the video's list as on an image's.
+    s->_undoAnnotation();
+    QCOMPARE(s->_drawnPaths.size(), 2);
+    s->_redoAnnotation();
+    QCOMPARE(s->_drawnPaths.size(), 3);
+    s->setState([&] { s->_selectedIndices = {0, 2}; });
+    s->_applyColorToSelected(0xFF2196F3);
+    s->_applyStrokeToSelected(8);
+    QCOMPARE(s->_drawnPaths[0]->color, 0xFF2196F3u);
+    QCOMPARE(s->_drawnPaths[2]->strokeWidth, 8.0);
+    QCOMPARE(s->_drawnPaths[1]->strokeWidth, 3.0);
+    s->_deleteSelected();
+    QCOMPARE(s->_drawnPaths.size(), 1);
+    s->_clearAnnotations();
+    QVERIFY(s->_drawnPaths.isEmpty());
+
+    // Before the box has a size the input cannot be fractions: ignored.
+    s->_videoBoxSize = QSizeF();
+    s->_selectTool(AnnotationTool::line);
+    drag(box(), at({0.1, 0.1}), at({0.9, 0.9}));
+    QVERIFY(s->_drawnPaths.isEmpty());
+    QVERIFY(!s->_activePointer);
+    QCOMPARE(s->_screenToVideoNormalized(QPointF(30, 40)), QPointF(30, 40));
+}
+
+void TestViewerVideo::selectTap_data()
+{
+    QTest::addColumn<DrawnPathList>("paths");
+    QTest::addColumn<IndexSet>("selected");
+    QTest::addColumn<QPointF>("tap");  // fractions
+    QTest::addColumn<IndexSet>("expected");
+    const DrawnPathList one{mark(AnnotationTool::line, {{0.2, 0.2}, {0.6, 0.2}})};
+    QTest::newRow("a tap selects") << one << IndexSet{} << QPointF(0.4, 0.21) << IndexSet{0};
+    QTest::newRow("a second tap deselects") << one << IndexSet{0} << QPointF(0.4, 0.21) << IndexSet{};
+    QTest::newRow("a tap beside clears") << one << IndexSet{0} << QPointF(0.4, 0.8) << IndexSet{};
+    const DrawnPathList two{mark(AnnotationTool::line, {{0.2, 0.2}, {0.6, 0.2}}),
+                            mark(AnnotationTool::line, {{0.4, 0.1}, {0.4, 0.5}})};
+    QTest::newRow("the last drawn is hit first") << two << IndexSet{0} << QPointF(0.4, 0.2) << IndexSet{0, 1};
+    // 40 px of 400: the circle's edge lies 40 px from its centre.
+    const DrawnPathList circle{mark(AnnotationTool::circle, {{0.5, 0.5}, {0.6, 0.5}})};
+    QTest::newRow("a circle on its edge") << circle << IndexSet{} << QPointF(0.5, 0.5 + 40.0 / 300) << IndexSet{0};
+    QTest::newRow("a circle far outside") << circle << IndexSet{} << QPointF(0.9, 0.9) << IndexSet{};
+    const DrawnPathList text{mark(AnnotationTool::text, {{0.1, 0.1}}, QStringLiteral("Note"))};
+    QTest::newRow("on a text") << text << IndexSet{} << QPointF(0.1 + 10.0 / 400, 0.1 + 9.0 / 300) << IndexSet{0};
+    QTest::newRow("far from a text") << text << IndexSet{} << QPointF(0.6, 0.6) << IndexSet{};
+}
+
+void TestViewerVideo::selectTap()
+{
+    QFETCH(DrawnPathList, paths);
+    QFETCH(IndexSet, selected);
+    QFETCH(QPointF, tap);
+    QFETCH(IndexSet, expected);
+    openVideo();
+    // The box at 400 x 300, as the rows' pixel offsets assume.
+    state()->videoSurface()->boxArea->setFixedSize(400, 300);
+    QTRY_COMPARE(state()->_videoBoxSize, QSizeF(400, 300));
+    annotate(AnnotationTool::select);
+    state()->setState([&] {
+        state()->_drawnPaths = paths;
+        state()->_selectedIndices = selected;
+    });
+    video_fixtures::tap(box(), at(tap));
+    QCOMPARE(state()->_selectedIndices, expected);
+}
+
+void TestViewerVideo::selectDrag_marqueeAndGrabbedMoves()
+{
+    openVideo();
+    DicomViewerWidgetState *s = state();
+    annotate(AnnotationTool::select);
+    const DrawnPathPtr a = mark(AnnotationTool::line, {{0.2, 0.2}, {0.4, 0.2}});
+    const DrawnPathPtr b = mark(AnnotationTool::line, {{0.2, 0.6}, {0.4, 0.6}});
+    s->setState([&] { s->_drawnPaths = {a, b}; });
+
+    // On an unselected annotation a drag is a marquee; nothing moves.
+    press(box(), at({0.3, 0.2}));
+    moveTo(box(), at({0.45, 0.3}));
+    QVERIFY(s->_marqueeStart && s->_marqueeEnd);
+    QVERIFY(box()->painter().marqueeRect);
+    QVERIFY(s->_selectedIndices.isEmpty());  // not before the end
+    release(box(), at({0.45, 0.3}));
+    QCOMPARE(a->points.first(), QPointF(0.2, 0.2));
+    QCOMPARE(s->_selectedIndices, IndexSet{0});  // (0.4, 0.2) lies inside
+    QVERIFY(!s->_marqueeStart);
+    QVERIFY(!box()->painter().marqueeRect);
+
+    // Both selected: dragging the body of one moves only that one, and
+    // every update restarts the save.
+    s->setState([&] { s->_selectedIndices = {0, 1}; });
+    s->_annotationsDirty = false;
+    press(box(), at({0.3, 0.61}));
+    moveTo(box(), at({0.3, 0.66}));
+    QVERIFY(s->_annotationsDirty);
+    moveTo(box(), at({0.35, 0.71}));
+    release(box(), at({0.35, 0.71}));
+    QVERIFY(near(b->points.first(), {0.25, 0.7}, 1e-3));
+    QVERIFY(near(b->points.last(), {0.45, 0.7}, 1e-3));
+    QCOMPARE(a->points.first(), QPointF(0.2, 0.2));
+    QCOMPARE(s->_activeDragAnnotation, -1);
+    QCOMPARE(s->_activeHandleIndex, -1);
+
+    // Near a selected point only that point moves; moved points are not clamped.
+    press(box(), at({0.4, 0.2}));
+    QCOMPARE(s->_activeDragAnnotation, -1);  // not before the slop
+    moveTo(box(), at({0.7, 0.2}));
+    QCOMPARE(s->_activeDragAnnotation, 0);
+    QCOMPARE(s->_activeHandleIndex, 1);
+    moveTo(box(), at({1.0, 0.2}));
+    release(box(), at({1.0, 0.2}));
+    QVERIFY(near(a->points.last(), {1.0, 0.2}, 1e-3));
+    QCOMPARE(a->points.first(), QPointF(0.2, 0.2));
+    press(box(), at({0.3, 0.2}));
+    drag(box(), at({0.3, 0.2}), at({1.0, 0.2}));
+    QVERIFY(a->points.last().x() > 1.5);
+}
+
+void TestViewerVideo::marquee_data()
+{
+    QTest::addColumn<DrawnPathList>("paths");
+    QTest::addColumn<QPoint>("from");  // box pixels
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<IndexSet>("expected");
+    // Points at exact pixels of the 400 x 300 box.
+    const auto px = [](double x, double y) { return QPointF(x / 400, y / 300); };
+    const DrawnPathList freehand{mark(AnnotationTool::freehand, {px(20, 20), px(150, 150), px(380, 20)})};
+    QTest::newRow("one point of a freehand line") << freehand << QPoint(100, 100) << QPoint(200, 200) << IndexSet{0};
+    QTest::newRow("dragged up and left") << freehand << QPoint(200, 200) << QPoint(100, 100) << IndexSet{0};
+    const DrawnPathList edge{mark(AnnotationTool::line, {px(200, 150), px(300, 250)})};
+    QTest::newRow("right edge through the point") << edge << QPoint(100, 100) << QPoint(200, 200) << IndexSet{};
+    QTest::newRow("bottom edge through the point") << edge << QPoint(150, 50) << QPoint(250, 150) << IndexSet{};
+    QTest::newRow("left and top edges through it") << edge << QPoint(200, 150) << QPoint(250, 200) << IndexSet{0};
+    const DrawnPathList both{mark(AnnotationTool::line, {px(20, 20), px(40, 40)}),
+                             mark(AnnotationTool::line, {px(300, 200), px(320, 220)})};
+    QTest::newRow("replaces the selection") << both << QPoint(250, 150) << QPoint(350, 250) << IndexSet{1};
+}
+
+void TestViewerVideo::marquee()
+{
+    QFETCH(DrawnPathList, paths);
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(IndexSet, expected);
+    openVideo();
+    state()->videoSurface()->boxArea->setFixedSize(400, 300);
+    QTRY_COMPARE(state()->_videoBoxSize, QSizeF(400, 300));
+    annotate(AnnotationTool::select);
+    state()->setState([&] {
+        state()->_drawnPaths = paths;
+        state()->_selectedIndices = {0};
+    });
+    // A start away from every selected point and box starts a marquee.
+    drag(box(), QPointF(from), QPointF(to));
+    QCOMPARE(state()->_selectedIndices, expected);
+}
+
+void TestViewerVideo::textDialog_addCancelAndStaleAnswers()
+{
+    openVideo();
+    DicomViewerWidgetState *s = state();
+    annotate(AnnotationTool::text);
+    s->_model->strokeWidth = 5;
+    const auto dialog = [this] { return m_page->findChild<QDialog *>(QStringLiteral("videoTextDialog")); };
+    const auto field = [&] { return dialog()->findChild<QLineEdit *>(QStringLiteral("videoTextField")); };
+    const auto button = [&](const QString &text) {
+        for (QPushButton *b : dialog()->findChildren<QPushButton *>())
+            if (b->text() == text) return b;
+        return static_cast<QPushButton *>(nullptr);
+    };
+
+    video_fixtures::tap(box(), at({0.3, 0.4}));
+    QTRY_VERIFY(dialog() && dialog()->isVisible());
+    QCOMPARE(dialog()->windowTitle(), QStringLiteral("Text Annotation"));
+    QCOMPARE(field()->placeholderText(), QStringLiteral("Enter text"));
+    QVERIFY(button(QStringLiteral("Cancel")));
+    QTest::keyClicks(field(), QStringLiteral("  "));  // spaces count as text
+    QTest::mouseClick(button(QStringLiteral("Add")), Qt::LeftButton);
+    QTRY_COMPARE(s->_drawnPaths.size(), 1);
+    const DrawnPath &added = *s->_drawnPaths.first();
+    QCOMPARE(added.tool, AnnotationTool::text);
+    QCOMPARE(added.text, QStringLiteral("  "));
+    QCOMPARE(added.fontSize, 30.0);
+    QCOMPARE(added.strokeWidth, 5.0);
+    QVERIFY(near(added.points.first(), {0.3, 0.4}, 1e-2));
+    QCOMPARE(s->_selectedIndices, IndexSet{0});
+    QCOMPARE(s->_model->currentTool, AnnotationTool::select);
+    QTRY_VERIFY(!dialog());
+
+    // Cancel, and Add with an empty field, add nothing.
+    for (const QString &label : {QStringLiteral("Cancel"), QStringLiteral("Add")}) {
+        s->_selectTool(AnnotationTool::text);
+        video_fixtures::tap(box(), at({0.5, 0.5}));
+        QTRY_VERIFY(dialog() && dialog()->isVisible());
+        QTest::mouseClick(button(label), Qt::LeftButton);
+        QTRY_VERIFY(!dialog());
+        QCOMPARE(s->_drawnPaths.size(), 1);
+    }
+
+    // A file opened while the dialog is up: the answer adds nothing there.
+    s->_selectTool(AnnotationTool::text);
+    video_fixtures::tap(box(), at({0.5, 0.5}));
+    QTRY_VERIFY(dialog() && dialog()->isVisible());
+    QPointer<QDialog> open = dialog();
+    s->_loadDicomFile(QStringLiteral("/data/next.dcm"));
+    QTRY_VERIFY(!s->_model->isLoading);
+    QTest::keyClicks(field(), QStringLiteral("late"));
+    QTest::mouseClick(button(QStringLiteral("Add")), Qt::LeftButton);
+    QTRY_VERIFY(!open);
+    QVERIFY(s->_drawnPaths.isEmpty());
+
+    // The page closed while it is up: nothing, and no crash.
+    annotate(AnnotationTool::text);
+    QTRY_VERIFY(!state()->_videoBoxSize.isEmpty());
+    video_fixtures::tap(box(), at({0.5, 0.5}));
+    QTRY_VERIFY(dialog() && dialog()->isVisible());
+    open = dialog();
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+    QTRY_VERIFY(!open);
+}
+
+QTEST_MAIN(TestViewerVideo)
+#include "tst_viewer_video.moc"
