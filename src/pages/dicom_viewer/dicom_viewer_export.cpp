@@ -119,7 +119,7 @@ QString reasonOf(const std::exception &error)
 
 }  // namespace
 
-bool DicomViewerWidgetState::_pageShown() const
+bool DicomViewerWidgetState::_pageVisible() const
 {
     return !m_disposed && m_widget && m_widget->isVisible();
 }
@@ -199,7 +199,7 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
     try {
         const QImage rendered = render(snapshot);
         if (rendered.isNull()) {
-            if (_pageShown()) showMessage(m_widget, QStringLiteral("Failed to encode image"));
+            if (_pageVisible()) showMessage(m_widget, QStringLiteral("Failed to encode image"));
             co_return;
         }
         const QDir temp(StandardFolders::temporary());
@@ -231,7 +231,7 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
                 snapshot.frame + 1, QString());
             if (!self) co_return;
             if (!succeeded(reply)) {
-                if (_pageShown())
+                if (_pageVisible())
                     showMessage(m_widget, QStringLiteral("DICOM conversion failed: ") + errorOf(reply),
                                 MessageColour::Red);
                 co_return;
@@ -249,7 +249,7 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
         files << SharedFile{path, mimeTypeOf(format)};
         co_await ShareSheet::instance()->share(m_widget, files, shareOrigin(m_widget));
     } catch (const std::exception &error) {
-        if (self && _pageShown())
+        if (self && _pageVisible())
             showMessage(m_widget, QStringLiteral("Export failed: ") + reasonOf(error), MessageColour::Red);
     }
 }
@@ -327,7 +327,7 @@ QCoro::Task<void> DicomViewerWidgetState::_exportVideo()
         if (ready) _noteExtractedVideo(source, target);
     }
     if (!ready) {
-        if (_pageShown()) showMessage(m_widget, QStringLiteral("Failed to extract video"), MessageColour::Red);
+        if (_pageVisible()) showMessage(m_widget, QStringLiteral("Failed to extract video"), MessageColour::Red);
         co_return;
     }
     try {
@@ -337,7 +337,7 @@ QCoro::Task<void> DicomViewerWidgetState::_exportVideo()
         files << SharedFile{target, mimeType};
         co_await ShareSheet::instance()->share(m_widget, files, shareOrigin(m_widget));
     } catch (const std::exception &error) {
-        if (self && _pageShown())
+        if (self && _pageVisible())
             showMessage(m_widget, QStringLiteral("Export failed: ") + reasonOf(error), MessageColour::Red);
     }
 }

@@ -490,7 +490,7 @@ private:
     };
     QMap<QString, ExtractedVideo> m_extractedVideos;  // by MP4 path
     QCoro::Task<QVariant> _showExportFormatSheet();
-    bool _pageShown() const;
+    bool _pageVisible() const;
     void _runShare();
     // Annotations.
     void _buildAnnotationToolbar();
