@@ -34,8 +34,9 @@ bool fromTouch(const QMouseEvent *event)
            (event->device() && event->device()->type() == QInputDevice::DeviceType::TouchScreen);
 }
 
-// The replay symbol: a circle open at the top left, its arrow pointing back.
-QIcon replayIcon()
+// The replay symbol: a circle open at the top left, its arrow pointing
+// back; dimmed while disabled.
+QPixmap replayPixmap(const QColor &color)
 {
     const qreal ratio = 2;
     QPixmap pixmap(QSize(replayIconSize, replayIconSize) * ratio);
@@ -43,7 +44,7 @@ QIcon replayIcon()
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QRectF ring(5, 6, 14, 14);
     QPainterPath arc;
     arc.arcMoveTo(ring, 100);
@@ -55,7 +56,14 @@ QIcon replayIcon()
     head.lineTo(12.5, 9.5);
     p.drawPath(head);
     p.end();
-    return QIcon(pixmap);
+    return pixmap;
+}
+
+QIcon replayIcon()
+{
+    QIcon icon(replayPixmap(Qt::white));
+    icon.addPixmap(replayPixmap(QColor(255, 255, 255, 97)), QIcon::Disabled);
+    return icon;
 }
 
 QToolButton *iconButton(const QString &name, const QString &tip, int iconSize, QWidget *parent)

@@ -2,6 +2,7 @@
 // loading, failures, superseded players, the buttons and the bar, and the
 // annotations drawn over the box with synthesised mouse events.
 
+#include "app/my_app.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/open_rules.h"
@@ -11,6 +12,7 @@
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
+#include "shell/theme_controller.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
 #include "support/video_fixtures.h"
@@ -76,6 +78,7 @@ private Q_SLOTS:
     void marquee_data();
     void marquee();
     void textDialog_addCancelAndStaleAnswers();
+    void theme_surfaceStaysDark();
 
 private:
     DicomViewerWidgetState *state() const { return m_page->state(); }
@@ -568,6 +571,41 @@ void TestViewerVideo::textDialog_addCancelAndStaleAnswers()
     m_env->router()->pop();
     QTRY_VERIFY(!m_page);
     QTRY_VERIFY(!open);
+}
+
+void TestViewerVideo::theme_surfaceStaysDark()
+{
+    for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+        MyAppState app([] { return Brightness::Light; });
+        app.setThemeMode(mode);
+        QTest::qWait(ThemeController::themeFadeMs + 50);
+        openVideo();
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(QColor(200, 120, 40));
+        m_players.last()->showFrame(picture);
+        VideoSurface *surface = state()->videoSurface();
+        const QString theme = mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark");
+        for (QSize size : {QSize(900, 1000), QSize(420, 700)}) {
+            m_env->window()->resize(size);
+            QTRY_COMPARE(state()->_videoBoxSize, QSizeF(box()->size()));
+            const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+            if (!dir.isEmpty())
+                m_page->grab().save(dir + QStringLiteral("/video_surface_%1_%2.png").arg(theme).arg(size.width()));
+            const QImage shot = surface->grab().toImage();
+            // The frame fills the box; around it, the bar's row and the buttons' row are black.
+            const QPoint centre = box()->geometry().center();
+            QCOMPARE(QColor(shot.pixel(centre)), QColor(200, 120, 40));
+            const QPoint buttonsRow(4, shot.height() - 4);
+            const QPoint aboveBar(4, surface->progressBar->y() + 2);
+            QVERIFY(QColor(shot.pixel(buttonsRow)).lightness() < 16);
+            QVERIFY(QColor(shot.pixel(aboveBar)).lightness() < 16);
+            const QPoint letterbox = box()->width() < surface->boxArea->width() ? QPoint(1, centre.y())
+                                                                               : QPoint(centre.x(), 1);
+            QVERIFY(QColor(shot.pixel(letterbox)).lightness() < 16);
+        }
+        m_env->router()->pop();
+        QTRY_VERIFY(!m_page);
+    }
 }
 
 QTEST_MAIN(TestViewerVideo)
