@@ -30,7 +30,6 @@ ProgressDialog::ProgressDialog(QWidget *parent, const QString &message, bool dis
     texts->addWidget(m_label);
     m_detail = plainLabel(QString(), this);
     m_detail->setObjectName(QStringLiteral("progressDetail"));
-    m_detail->setWordWrap(true);
     applyTextStyle(m_detail, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
     m_detail->hide();
     texts->addWidget(m_detail);

@@ -15,7 +15,14 @@ FakeChannelHandler::~FakeChannelHandler() { MethodChannel::setHandler(_channel, 
 
 void FakeChannelHandler::script(const QString &method, Response response)
 {
+    _answerers.remove(method);
     _scripts.insert(method, std::move(response));
+}
+
+void FakeChannelHandler::scriptBy(const QString &method, Answerer answerer)
+{
+    _scripts.remove(method);
+    _answerers.insert(method, std::move(answerer));
 }
 
 void FakeChannelHandler::hold(const QString &method, bool held)
@@ -31,8 +38,8 @@ int FakeChannelHandler::heldCount() const { return int(_pending.size()); }
 void FakeChannelHandler::release(int index)
 {
     if (index < 0 || index >= _pending.size()) return;
-    const auto pending = _pending.takeAt(index);
-    answer(pending.first, pending.second);
+    const Pending pending = _pending.takeAt(index);
+    answer(pending.method, pending.values, pending.result);
 }
 
 int FakeChannelHandler::callCount(const QString &method) const
@@ -54,16 +61,21 @@ void FakeChannelHandler::handle(const MethodCall &call, const MethodResult &resu
     }
     _calls << recorded;
     if (_held.contains(call.method)) {
-        _pending.append({call.method, result});
+        _pending.append({call.method, recorded.values, result});
         return;
     }
-    answer(call.method, result);
+    answer(call.method, recorded.values, result);
 }
 
-void FakeChannelHandler::answer(const QString &method, const MethodResult &result)
+void FakeChannelHandler::answer(const QString &method, const QVariantMap &values, const MethodResult &result)
 {
-    const auto it = _scripts.constFind(method);
-    const Response response = it == _scripts.constEnd() ? Response::notImplemented() : *it;
+    Response response = Response::notImplemented();
+    if (const auto by = _answerers.constFind(method); by != _answerers.constEnd()) {
+        response = (*by)(values);
+        response.value = channel_value::normalize(response.value);
+    } else if (const auto it = _scripts.constFind(method); it != _scripts.constEnd()) {
+        response = *it;
+    }
     auto send = [response, result]() {
         switch (response.kind) {
         case Response::Value: result.success(response.value); break;

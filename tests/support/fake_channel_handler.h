@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 class FakeChannelHandler {
@@ -54,6 +55,11 @@ public:
         script(method, Response::error(std::move(code), std::move(message)));
     }
 
+    // The answer to every later call of the method, made from the call's
+    // arguments: for replies that differ from call to call.
+    using Answerer = std::function<Response(const QVariantMap &values)>;
+    void scriptBy(const QString &method, Answerer answerer);
+
     // Calls of the method are kept unanswered until release().
     void hold(const QString &method, bool held = true);
     int heldCount() const;
@@ -70,12 +76,18 @@ public:
 
 private:
     void handle(const MethodCall &call, const MethodResult &result);
-    void answer(const QString &method, const MethodResult &result);
+    void answer(const QString &method, const QVariantMap &values, const MethodResult &result);
+    struct Pending {
+        QString method;
+        QVariantMap values;
+        MethodResult result;
+    };
 
     QString _channel;
     QMap<QString, Response> _scripts;
+    QMap<QString, Answerer> _answerers;
     QSet<QString> _held;
-    QList<QPair<QString, MethodResult>> _pending;
+    QList<Pending> _pending;
     QList<Call> _calls;
     bool _otherThread = false;
 };

@@ -242,6 +242,8 @@ void TestGallerySeriesOrthanc::view_cget_syncs_andOpensViewer()
     QCOMPARE(viewer->filePath, std::optional<QString>(files.first()));
     QCOMPARE(viewer->serverId, std::optional<QString>(QStringLiteral("main")));
     QCOMPARE(state.queryParameters.value(QStringLiteral("filePath")).toString(), files.first());
+    QCOMPARE(state.queryParameters.value(QStringLiteral("serverId")).toString(), QStringLiteral("main"));
+    QCOMPARE(RouteStateExtensions::extraMap(state).value(QStringLiteral("filePaths")).toStringList(), files);
     for (const QString &f : files) QCOMPARE(QFileInfo(f).absolutePath(), folder);
 
     // The states of this series beside the images, those of another series

@@ -35,6 +35,14 @@ QVariantMap seriesRow(const QString &uid, const QString &modality)
             {QStringLiteral("seriesNumber"), QStringLiteral("1")}, {QStringLiteral("seriesDescription"), QStringLiteral("Axial")}};
 }
 
+// With VELMORA_SCREENSHOT_DIR set, the widget as shown is saved there.
+void screenshot(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 ProgressDialog *progressShown(QWidget *window, const QString &name)
 {
     for (auto *d : window->findChildren<ProgressDialog *>(name))
@@ -171,6 +179,7 @@ void TestGallerySeriesPage::rowControls_runTheirOperations()
     QCOMPARE(progress->message(), message);
     QCOMPARE(progress->detail(), detail);
     QVERIFY(!progress->dismissable());
+    screenshot(progress, QStringLiteral("progress_") + dialog);
     QTest::keyClick(progress, Qt::Key_Escape);  // a tap outside does not close it
     QVERIFY(progress->isVisible());
     const FakeChannelHandler::Call call = m_fake->lastCall();
@@ -266,8 +275,8 @@ void TestGallerySeriesPage::downloadFailed_dialog_lightAndDark()
         QCOMPARE(suggestions.first(), QStringLiteral("\u2022 Ensure C-GET is enabled on the PACS server"));
         for (QLabel *label : dialog->findChildren<QLabel *>()) QCOMPARE(label->textFormat(), Qt::PlainText);
         QTest::qWait(50);
-        const QString name = mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark");
-        QVERIFY(dialog->grab().save(QStringLiteral("/tmp/i26g_download_failed_%1.png").arg(name)));
+        screenshot(dialog, mode == ThemeMode::Light ? QStringLiteral("download_failed_light")
+                                                    : QStringLiteral("download_failed_dark"));
         dialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
         QTRY_VERIFY(!m_env->window()->findChild<QDialog *>(QStringLiteral("downloadFailedDialog")) ||
                     !dialog->isVisible());

@@ -57,34 +57,40 @@ QString json(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-// A plug-in that answers by method and arguments, for replies that differ
-// from call to call. An answer may throw PlatformException to fail the call.
+// The scripted plug-in with answers made from each call's arguments; an
+// answer may throw PlatformException to fail the call.
 class ScriptedPlugin {
 public:
     using Answer = std::function<QVariant(const QVariantMap &args)>;
     ScriptedPlugin()
     {
-        MethodChannel::setHandler(QStringLiteral("dcmtk_bridge"), [this](const MethodCall &call,
-                                                                          const MethodResult &result) {
-            const QVariantMap args = call.arguments ? call.arguments->toMap() : QVariantMap();
-            calls << call.method;
-            arguments << args;
-            const auto it = answers.constFind(call.method);
-            if (it == answers.constEnd()) return result.notImplemented();
+        fake.replyWith(QStringLiteral("clearTlsConfig"), true);
+        fake.replyWith(QStringLiteral("setTlsConfig"), true);
+    }
+    void on(const QString &method, Answer answer)
+    {
+        fake.scriptBy(method, [answer](const QVariantMap &args) {
             try {
-                result.success(channel_value::normalize((*it)(args)));
+                return FakeChannelHandler::Response::withValue(answer(args));
             } catch (const PlatformException &e) {
-                result.error(e.code(), e.message());
+                return FakeChannelHandler::Response::error(e.code(), e.message());
             }
         });
-        answers.insert(QStringLiteral("clearTlsConfig"), [](const QVariantMap &) { return true; });
-        answers.insert(QStringLiteral("setTlsConfig"), [](const QVariantMap &) { return true; });
     }
-    ~ScriptedPlugin() { MethodChannel::setHandler(QStringLiteral("dcmtk_bridge"), {}); }
+    QStringList calls() const
+    {
+        QStringList out;
+        for (const auto &c : fake.calls()) out << c.method;
+        return out;
+    }
+    QList<QVariantMap> arguments() const
+    {
+        QList<QVariantMap> out;
+        for (const auto &c : fake.calls()) out << c.values;
+        return out;
+    }
 
-    QMap<QString, Answer> answers;
-    QStringList calls;
-    QList<QVariantMap> arguments;
+    FakeChannelHandler fake;
 };
 }  // namespace
 
@@ -211,16 +217,16 @@ void TestSeriesDownload::fetch_waysInTurn()
             return v;
         };
     };
-    plugin.answers.insert(QStringLiteral("downloadInstancesViaCMove"), answerOf(cget));
-    plugin.answers.insert(QStringLiteral("moveInstances"), answerOf(cmove));
+    plugin.on(QStringLiteral("downloadInstancesViaCMove"), answerOf(cget));
+    plugin.on(QStringLiteral("moveInstances"), answerOf(cmove));
 
     const QString folder = m_cache + QStringLiteral("/1.2.3");
     const Fetched fetched = syncWait(downloadSeriesFiles(source(rest), QStringLiteral("1.2.3"), folder));
     QCOMPARE(fetched.files, files);
     QCOMPARE(fetched.errors, errors);
-    QCOMPARE(plugin.calls, methods);
+    QCOMPARE(plugin.calls(), methods);
     QVERIFY(QFileInfo(folder).isDir());
-    for (const QVariantMap &args : plugin.arguments) {
+    for (const QVariantMap &args : plugin.arguments()) {
         if (!args.contains(QStringLiteral("seriesInstanceUID"))) continue;
         QCOMPARE(args.value(QStringLiteral("seriesInstanceUID")).toString(), QStringLiteral("1.2.3"));
         QCOMPARE(args.value(QStringLiteral("localStoragePath")).toString(), folder);
@@ -237,7 +243,7 @@ void TestSeriesDownload::fetch_folderThatCannotBeMade_throws()
     QVERIFY(touch(m_cache + QStringLiteral("/9.9")));
     QVERIFY_THROWS_EXCEPTION(std::exception,
                              syncWait(downloadSeriesFiles(source(), QStringLiteral("9.9"), m_cache + QStringLiteral("/9.9"))));
-    QVERIFY(plugin.calls.isEmpty());
+    QVERIFY(plugin.calls().isEmpty());
     // Through "View" it is "Download failed: " and no viewer.
     const Outcome outcome =
         syncWait(viewSeries(source(), {{QStringLiteral("seriesInstanceUID"), QStringLiteral("9.9")}}, QString(), {}));
@@ -245,7 +251,7 @@ void TestSeriesDownload::fetch_folderThatCannotBeMade_throws()
     QVERIFY2(outcome.text.startsWith(QStringLiteral("Download failed: Exception: Cannot create the folder ")),
              qPrintable(outcome.text));
     QCOMPARE(outcome.colour, MessageColour::Red);
-    QVERIFY(plugin.calls.isEmpty());
+    QVERIFY(plugin.calls().isEmpty());
 }
 
 void TestSeriesDownload::fetch_stopsWhenNoLongerWanted()
@@ -296,7 +302,7 @@ void TestSeriesDownload::sync_cleansCopiesAndSkipsBadStates()
                   other = pr + QStringLiteral("/other.dcm"), none = pr + QStringLiteral("/none.dcm");
 
     ScriptedPlugin plugin;
-    plugin.answers.insert(QStringLiteral("downloadInstancesViaCMove"), [&](const QVariantMap &args) -> QVariant {
+    plugin.on(QStringLiteral("downloadInstancesViaCMove"), [&](const QVariantMap &args) -> QVariant {
         const QString series = args.value(QStringLiteral("seriesInstanceUID")).toString();
         if (series == uid) return fileMaps({folder + QStringLiteral("/_pr_1.9/../img.dcm")});  // another spelling
         if (series == QLatin1String("1.8")) {
@@ -305,8 +311,8 @@ void TestSeriesDownload::sync_cleansCopiesAndSkipsBadStates()
         }
         return QVariantList();
     });
-    plugin.answers.insert(QStringLiteral("moveInstances"), [](const QVariantMap &) { return QVariantMap(); });
-    plugin.answers.insert(QStringLiteral("querySeriesForStudy"), [&](const QVariantMap &args) -> QVariant {
+    plugin.on(QStringLiteral("moveInstances"), [](const QVariantMap &) { return QVariantMap(); });
+    plugin.on(QStringLiteral("querySeriesForStudy"), [&](const QVariantMap &args) -> QVariant {
         if (args.value(QStringLiteral("studyInstanceUID")).toString() != study) return QVariantList();
         // After the clean-up: a file where one presentation-state series'
         // folder goes.
@@ -318,7 +324,7 @@ void TestSeriesDownload::sync_cleansCopiesAndSkipsBadStates()
                             row(QStringLiteral("1.8"), QStringLiteral("pr")), row(QString(), QStringLiteral("PR")),
                             row(uid, QStringLiteral("PR"))};
     });
-    plugin.answers.insert(QStringLiteral("parseGsps"), [&](const QVariantMap &args) -> QVariant {
+    plugin.on(QStringLiteral("parseGsps"), [&](const QVariantMap &args) -> QVariant {
         const QString path = args.value(QStringLiteral("filePath")).toString();
         if (path == bad) return QStringLiteral("[1, 2]");
         if (path == none) return QVariant();
@@ -339,9 +345,9 @@ void TestSeriesDownload::sync_cleansCopiesAndSkipsBadStates()
     QVERIFY(QFile::exists(folder + QStringLiteral("/_pr_1.9/kept.dcm")));
 
     // The study was asked again right after TLS.
-    const int requery = int(plugin.calls.indexOf(QStringLiteral("querySeriesForStudy")));
+    const int requery = int(plugin.calls().indexOf(QStringLiteral("querySeriesForStudy")));
     QVERIFY(requery > 0);
-    QCOMPARE(plugin.calls.at(requery - 1), QStringLiteral("clearTlsConfig"));
+    QCOMPARE(plugin.calls().at(requery - 1), QStringLiteral("clearTlsConfig"));
     const QString tag = QString::fromLatin1(syncTag);
     for (const QString &line :
          {QStringLiteral("imageDir: ") + folder, QStringLiteral("downloaded 1 image files"),
@@ -363,16 +369,16 @@ void TestSeriesDownload::sync_requeryFailure_usesCachedSeries()
     const QString uid = QStringLiteral("1.3.1");
     const QString folder = seriesFolder(m_cache, uid);
     ScriptedPlugin plugin;
-    plugin.answers.insert(QStringLiteral("downloadInstancesViaCMove"), [&](const QVariantMap &args) -> QVariant {
+    plugin.on(QStringLiteral("downloadInstancesViaCMove"), [&](const QVariantMap &args) -> QVariant {
         const QString series = args.value(QStringLiteral("seriesInstanceUID")).toString();
         const QString path = series == uid ? folder + QStringLiteral("/i.dcm")
                                            : prFolder(folder, series) + QStringLiteral("/p.dcm");
         touch(path);
         return fileMaps({path});
     });
-    plugin.answers.insert(QStringLiteral("querySeriesForStudy"),
+    plugin.on(QStringLiteral("querySeriesForStudy"),
                           [](const QVariantMap &) -> QVariant { throw PlatformException(QStringLiteral("FIND")); });
-    plugin.answers.insert(QStringLiteral("parseGsps"), [&](const QVariantMap &) -> QVariant {
+    plugin.on(QStringLiteral("parseGsps"), [&](const QVariantMap &) -> QVariant {
         return json({{QStringLiteral("referencedSeriesInstanceUID"), uid}});
     });
     const QList<QVariantMap> cached{
@@ -382,7 +388,7 @@ void TestSeriesDownload::sync_requeryFailure_usesCachedSeries()
     // The study comes from the page's selection when the row has none.
     const Outcome outcome = syncWait(viewSeries(source(), cached.first(), QStringLiteral("1.3"), cached));
     QCOMPARE(outcome.kind, Outcome::Kind::View);
-    QCOMPARE(plugin.arguments.at(plugin.calls.indexOf(QStringLiteral("querySeriesForStudy")))
+    QCOMPARE(plugin.arguments().at(plugin.calls().indexOf(QStringLiteral("querySeriesForStudy")))
                  .value(QStringLiteral("studyInstanceUID")),
              QVariant(QStringLiteral("1.3")));
     QVERIFY(log.containsPrefix(QString::fromLatin1(syncTag) + QStringLiteral("re-query failed, using cached _series: ")));
@@ -404,7 +410,7 @@ void TestSeriesDownload::prRoad_skipsBadFile_copiesEveryState_hostileUid()
     const QStringList rootBefore = entries(m_env->root());
 
     ScriptedPlugin plugin;
-    plugin.answers.insert(QStringLiteral("downloadInstancesViaCMove"), [&](const QVariantMap &args) -> QVariant {
+    plugin.on(QStringLiteral("downloadInstancesViaCMove"), [&](const QVariantMap &args) -> QVariant {
         const QString series = args.value(QStringLiteral("seriesInstanceUID")).toString();
         const QString folder = args.value(QStringLiteral("localStoragePath")).toString();
         if (series == prUid && folder == prDir) {
@@ -417,7 +423,7 @@ void TestSeriesDownload::prRoad_skipsBadFile_copiesEveryState_hostileUid()
         }
         return QVariantList();
     });
-    plugin.answers.insert(QStringLiteral("parseGsps"), [&](const QVariantMap &args) -> QVariant {
+    plugin.on(QStringLiteral("parseGsps"), [&](const QVariantMap &args) -> QVariant {
         const QString path = args.value(QStringLiteral("filePath")).toString();
         if (path == bad) return QStringLiteral("not json");
         if (path == none) return QVariant();
@@ -430,7 +436,7 @@ void TestSeriesDownload::prRoad_skipsBadFile_copiesEveryState_hostileUid()
     QCOMPARE(entries(imageDir), (QStringList{QStringLiteral("_gsps_a.dcm"), QStringLiteral("_gsps_b.dcm"),
                                              QStringLiteral("_gsps_c.dcm"), QStringLiteral("img.dcm")}));
     // The raw UID went to the PACS; nothing appeared beside the cache.
-    QVERIFY(plugin.arguments.at(plugin.calls.lastIndexOf(QStringLiteral("downloadInstancesViaCMove")))
+    QVERIFY(plugin.arguments().at(plugin.calls().lastIndexOf(QStringLiteral("downloadInstancesViaCMove")))
                 .value(QStringLiteral("seriesInstanceUID")) == hostile);
     QCOMPARE(entries(outside), outsideBefore);
     QCOMPARE(entries(m_env->root()), rootBefore);
@@ -461,20 +467,20 @@ void TestSeriesDownload::prRoad_failures()
     QFETCH(int, colour);
     ScriptedPlugin plugin;
     const QString file = seriesFolder(m_cache, QStringLiteral("1.4")) + QStringLiteral("/s.dcm");
-    plugin.answers.insert(QStringLiteral("downloadInstancesViaCMove"), [&](const QVariantMap &) -> QVariant {
+    plugin.on(QStringLiteral("downloadInstancesViaCMove"), [&](const QVariantMap &) -> QVariant {
         if (!fetched) return QVariantList();
         touch(file);
         return fileMaps({file, file});
     });
-    plugin.answers.insert(QStringLiteral("moveInstances"), [](const QVariantMap &) { return QVariantMap(); });
-    plugin.answers.insert(QStringLiteral("parseGsps"),
+    plugin.on(QStringLiteral("moveInstances"), [](const QVariantMap &) { return QVariantMap(); });
+    plugin.on(QStringLiteral("parseGsps"),
                           [&](const QVariantMap &) { return state.isNull() ? QVariant() : QVariant(state); });
     const Outcome outcome =
         syncWait(viewPrSeries(source(), {{QStringLiteral("seriesInstanceUID"), QStringLiteral("1.4")}}));
     QCOMPARE(outcome.kind, Outcome::Kind::Message);
     QCOMPARE(outcome.text, text);
     QCOMPARE(int(outcome.colour), colour);
-    QCOMPARE(plugin.calls.count(QStringLiteral("downloadInstancesViaCMove")), 1);  // no image fetch
+    QCOMPARE(plugin.calls().count(QStringLiteral("downloadInstancesViaCMove")), 1);  // no image fetch
 }
 
 void TestSeriesDownload::names_data()
