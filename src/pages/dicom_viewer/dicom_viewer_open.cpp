@@ -420,5 +420,5 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
         _model->isVideo = true;
         _model->videoMimeType = reply->value(QStringLiteral("mimeType")).toString();
     });
-    // The marks of the video load here once their reader exists.
+    co_await _loadAnnotationsWithDualSource(path);
 }

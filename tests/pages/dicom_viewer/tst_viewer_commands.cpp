@@ -4,6 +4,7 @@
 #include "pages/dicom_viewer/deck_actions.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video_controller.h"
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "plugins/adaptive_viewport/display_features.h"
 #include "services/annotation_storage_service.h"
@@ -15,7 +16,7 @@
 #include "support/settings_pages_env.h"
 
 #include <QLabel>
-#include <QMediaPlayer>
+#include "pages/dicom_viewer/video_controller.h"
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -494,7 +495,7 @@ void TestViewerCommands::appBar_shareEnabled()
     });
     QCOMPARE(share->toolTip(), QStringLiteral("Share Video"));
     QVERIFY(!share->isEnabled());  // no player
-    state->setState([&] { state->_videoController = std::make_unique<QMediaPlayer>(); });
+    state->setState([&] { state->_videoController = VideoController::create(); });
     QVERIFY(share->isEnabled());
     // Annotate shows its edit-off icon and turns amber while annotating.
     state->setState([&] { state->_model->isVideo = false; state->_videoController.reset(); });
