@@ -296,8 +296,10 @@ QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QStri
 
 void DicomViewerWidgetState::_noteExtractedVideo(const QString &dicomPath, const QString &videoPath)
 {
+    if (!QFileInfo::exists(videoPath)) return;
+    // The plug-in leaves the MP4 readable by all; narrowed as soon as it lands.
+    QFile::setPermissions(videoPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QFileInfo info(videoPath);
-    if (!info.exists()) return;
     m_extractedVideos.insert(videoPath, ExtractedVideo{dicomPath, info.lastModified(), info.size()});
 }
 

@@ -51,7 +51,8 @@ private:
         const int width = m_label->width();
         const QString shown = width > 0 ? m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, width) : m_text;
         if (m_label->text() != shown) m_label->setText(shown);
-        m_label->setToolTip(shown == m_text ? QString() : m_text);
+        // A file name is outside text: the tooltip shows it as typed.
+        m_label->setToolTip(shown == m_text ? QString() : QStringLiteral("<qt>%1</qt>").arg(m_text.toHtmlEscaped()));
     }
     QLabel *m_label;
     QString m_text;

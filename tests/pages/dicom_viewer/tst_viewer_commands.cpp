@@ -445,10 +445,11 @@ void TestViewerCommands::appBar_compactWideAndTabletop()
     QVERIFY(title->isVisibleTo(state->views().appBar));
     QCOMPARE(title->text(), QStringLiteral("IM0001.dcm"));
     // A long name is cut with an ellipsis, the whole name in its tooltip.
-    const QString longName = QString(QStringLiteral("very_long_name_")).repeated(12) + QStringLiteral(".dcm");
+    const QString longName = QString(QStringLiteral("<b>very_long_name_")).repeated(12) + QStringLiteral(".dcm");
     state->setState([&] { state->_model->currentFilePath = QStringLiteral("/data/") + longName; });
     QTRY_VERIFY(title->text().endsWith(QChar(0x2026)));
-    QCOMPARE(title->toolTip(), longName);
+    QCOMPARE(title->textFormat(), Qt::PlainText);
+    QCOMPARE(title->toolTip(), QStringLiteral("<qt>%1</qt>").arg(longName.toHtmlEscaped()));
     state->setState([&] { state->_model->currentFilePath = QStringLiteral("/data/series/IM0001.dcm"); });
 
     // Folded: the title stays, the deck carries the rest; narrow windows too.

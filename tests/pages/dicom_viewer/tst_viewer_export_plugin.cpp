@@ -443,6 +443,9 @@ void TestViewerExportPlugin::video_reusesWhatTheOpenExtracted()
     const QDateTime written = QFileInfo(target).lastModified();
     const QByteArray extracted = contentOf(target);
     QVERIFY(!extracted.isEmpty());
+    // Narrowed to its owner as soon as the open extracted it.
+    QCOMPARE(QFileInfo(target).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
     QTest::qWait(20);
     for (int i = 0; i < 2; ++i) {
         state->_exportVideo();
