@@ -36,12 +36,6 @@ QString errorText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-// The last path component after "/" or "\", as the file name of the video.
-QString fileNameOf(const QString &path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
-}
 }  // namespace
 
 std::pair<double, double> DicomViewerWidgetState::_requestWindow() const

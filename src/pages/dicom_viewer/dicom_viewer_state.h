@@ -245,9 +245,6 @@ public:
     // The open Transform or More menu, while it shows.
     QMenu *openCommandMenu() const;
     DeckActionPanel *deckPanel() const { return m_deckPanel; }
-    // Opens or leaves the 3D view for the 3D entries; the 3D code sets it.
-    // Unset, those entries do nothing.
-    std::function<void()> _open3dViewHook;
 
     // Export and share (dicom_viewer_export.cpp). One export at a time.
     QCoro::Task<void> _exportImage();

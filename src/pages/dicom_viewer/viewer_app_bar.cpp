@@ -194,7 +194,7 @@ void DicomViewerWidgetState::_handleCompactTopBarAction(const QString &key)
     if (key == QLatin1String("wl")) {
         _toggleWLMode();
     } else if (key == QLatin1String("mip")) {
-        if (_open3dViewHook) _open3dViewHook();
+        _open3dView();
     } else if (key == QLatin1String("fullscreen")) {
         _toggleFullscreen();
     } else if (key == QLatin1String("info")) {

@@ -302,10 +302,13 @@ void TestViewerCommands::actionKeys()
     state->_handleCompactTopBarAction(QStringLiteral("fullscreen"));
     QVERIFY(m.isFullscreen);
     state->_handleCompactTopBarAction(QStringLiteral("fullscreen"));
-    int opened = 0;
-    state->_open3dViewHook = [&] { ++opened; };
+    // "mip" enters 3D when a volume stands, and leaves it again.
+    state->setState([&] { m.volumeId = 7; });
     state->_handleCompactTopBarAction(QStringLiteral("mip"));
-    QCOMPARE(opened, 1);
+    QVERIFY(m.is3dMode);
+    state->_handleCompactTopBarAction(QStringLiteral("mip"));
+    QVERIFY(!m.is3dMode);
+    state->setState([&] { m.volumeId.reset(); });
     // The Transform menu's own values.
     applyTransformValue(m, QStringLiteral("reset"));
     QVERIFY(!m.flipHorizontal);
