@@ -165,7 +165,7 @@ DicomViewerWidgetState *TestViewer3d::openFile(const QString &path)
 DicomViewerWidgetState *TestViewer3d::open3d(int files)
 {
     DicomViewerWidgetState *state = openSeries(files);
-    if (!state || !QTest::qWaitFor([state] { return state->_model->mprMode && state->_model->axialImage; }, 5000))
+    if (!state || !QTest::qWaitFor([state] { return state->_model->mprMode && state->_model->axialImage && !state->_model->isLoading; }, 5000))
         return nullptr;
     state->_open3dView();
     if (!QTest::qWaitFor([state] { return state->_model->image3d && !state->_model->isRendering3d; }, 5000))

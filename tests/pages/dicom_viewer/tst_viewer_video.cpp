@@ -557,10 +557,14 @@ void TestViewerVideo::textDialog_addCancelAndStaleAnswers()
     QPointer<QDialog> open = dialog();
     s->_loadDicomFile(QStringLiteral("/data/next.dcm"));
     QTRY_VERIFY(!s->_model->isLoading);
+    // The fake answers every file with the same UID, so the next file shows
+    // the marks saved for the first; the late answer joins none of them.
+    const qsizetype loaded = s->_drawnPaths.size();
     QTest::keyClicks(field(), QStringLiteral("late"));
     QTest::mouseClick(button(QStringLiteral("Add")), Qt::LeftButton);
     QTRY_VERIFY(!open);
-    QVERIFY(s->_drawnPaths.isEmpty());
+    QCOMPARE(s->_drawnPaths.size(), loaded);
+    for (const DrawnPathPtr &path : std::as_const(s->_drawnPaths)) QVERIFY(path->text != QStringLiteral("late"));
 
     // The page closed while it is up: nothing, and no crash.
     annotate(AnnotationTool::text);
