@@ -656,7 +656,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
 }
 }  // namespace
 
-QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size)
+QPixmap gridIconPixmap(int size, const std::function<void(QPainter &)> &draw)
 {
     const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
     QPixmap pixmap(QSize(size, size) * ratio);
@@ -665,8 +665,13 @@ QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size)
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 24.0, size / 24.0);
-    drawIcon(p, icon, color);
+    draw(p);
     return pixmap;
+}
+
+QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size)
+{
+    return gridIconPixmap(size, [&](QPainter &p) { drawIcon(p, icon, color); });
 }
 
 QIcon lineIcon(LineIcon icon, const QColor &color, int size)

@@ -4,6 +4,10 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <functional>
+
+class QPainter;
+
 // Small line icons drawn on a 24-unit grid, so the pages need no icon font
 // or image files. Sizes are logical pixels; the device pixel ratio is the
 // application's.
@@ -76,4 +80,7 @@ enum class LineIcon {
 };
 
 QPixmap lineIconPixmap(LineIcon icon, const QColor &color, int size);
+// A transparent pixmap of size logical pixels at the application's ratio,
+// with draw painting on the 24-unit grid; other icon sets draw through it.
+QPixmap gridIconPixmap(int size, const std::function<void(QPainter &)> &draw);
 QIcon lineIcon(LineIcon icon, const QColor &color, int size = 24);

@@ -297,7 +297,7 @@ void DeckActionPanel::_menuRow()
     button->setAutoRaise(true);
     button->setFixedSize(tile, tile);
     button->setIconSize(QSize(tile / 2, tile / 2));
-    button->setIcon(commandIcon(ViewerIcon::MoreVert, Qt::white, 24));
+    button->setIcon(commandIcon(LineIcon::MoreVert, Qt::white, 24));
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 24px; }"
                                          " QToolButton:hover { background: rgba(255,255,255,25); }"));
     button->move(x, y);

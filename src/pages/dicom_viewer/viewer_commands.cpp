@@ -103,7 +103,7 @@ QList<BarControlState> appBarControls(const DicomViewerModel &m, BarForm form, b
          ViewerIcon::Fullscreen, wide, true, false},
         {BarControl::info, QStringLiteral("appBarInfo"), QStringLiteral("DICOM Info"), ViewerIcon::Info, wide, true,
          false},
-        {BarControl::more, QStringLiteral("appBarMore"), QStringLiteral("More"), ViewerIcon::MoreVert, compactForm,
+        {BarControl::more, QStringLiteral("appBarMore"), QStringLiteral("More"), LineIcon::MoreVert, compactForm,
          true, false},
         {BarControl::zoomOut, QStringLiteral("appBarZoomOut"), QStringLiteral("Zoom Out"), LineIcon::Remove, zoom, true,
          false},

@@ -1,6 +1,5 @@
 #include "pages/dicom_viewer/viewer_icons.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -114,11 +113,6 @@ void drawIcon(QPainter &p, ViewerIcon icon, const QColor &color)
         p.setPen(Qt::NoPen);
         p.drawEllipse(QPointF(12, 7.8), 1.3, 1.3);
         break;
-    case ViewerIcon::MoreVert:
-        p.setBrush(color);
-        p.setPen(Qt::NoPen);
-        for (double y : {5.5, 12.0, 18.5}) p.drawEllipse(QPointF(12, y), 2, 2);
-        break;
     case ViewerIcon::RotateRight:
         drawTurn(p, true);
         break;
@@ -183,15 +177,7 @@ void drawIcon(QPainter &p, ViewerIcon icon, const QColor &color)
 
 QPixmap viewerIconPixmap(ViewerIcon icon, const QColor &color, int size)
 {
-    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    drawIcon(p, icon, color);
-    return pixmap;
+    return gridIconPixmap(size, [&](QPainter &p) { drawIcon(p, icon, color); });
 }
 
 QIcon commandIcon(const CommandIcon &icon, const QColor &color, int size)

@@ -20,7 +20,6 @@ enum class ViewerIcon {
     EditOff,
     Fullscreen,
     Info,
-    MoreVert,
     RotateRight,
     RotateLeft,
     Flip,
