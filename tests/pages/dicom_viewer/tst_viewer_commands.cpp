@@ -4,7 +4,6 @@
 #include "pages/dicom_viewer/deck_actions.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/video_controller.h"
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "plugins/adaptive_viewport/display_features.h"
 #include "services/annotation_storage_service.h"
@@ -14,9 +13,9 @@
 #include "shell/theme_controller.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
+#include "support/video_fixtures.h"
 
 #include <QLabel>
-#include "pages/dicom_viewer/video_controller.h"
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -499,7 +498,7 @@ void TestViewerCommands::appBar_shareEnabled()
     });
     QCOMPARE(share->toolTip(), QStringLiteral("Share Video"));
     QVERIFY(!share->isEnabled());  // no player
-    state->setState([&] { state->_videoController = VideoController::create(); });
+    state->setState([&] { state->_videoController = std::make_unique<ScriptedVideoController>(); });
     QVERIFY(share->isEnabled());
     // Annotate shows its edit-off icon and turns amber while annotating.
     state->setState([&] { state->_model->isVideo = false; state->_videoController.reset(); });

@@ -16,10 +16,10 @@
 #include "support/log_capture.h"
 #include "support/recording_share_sheet.h"
 #include "support/settings_pages_env.h"
+#include "support/video_fixtures.h"
 
 #include <QDir>
 #include <QFile>
-#include "pages/dicom_viewer/video_controller.h"
 #include <QtTest>
 
 #include <zip.h>
@@ -413,7 +413,7 @@ void TestViewerExport::video_twice_extractsOnce()
         state->_model->isVideo = true;
         state->_model->currentFilePath = source;
         state->_model->videoMimeType = QStringLiteral("video/quicktime");
-        state->_videoController = VideoController::create();
+        state->_videoController = std::make_unique<ScriptedVideoController>();
     });
     m_fake->replyWith(QStringLiteral("extractVideo"),
                       QVariantMap{{QStringLiteral("outputPath"), target},
@@ -445,7 +445,7 @@ void TestViewerExport::video_otherSources_extractAgain()
     state->setState([&] {
         state->_model->isVideo = true;
         state->_model->currentFilePath = QStringLiteral("/data/series1/IM0001.dcm");
-        state->_videoController = VideoController::create();
+        state->_videoController = std::make_unique<ScriptedVideoController>();
     });
     m_fake->replyWith(QStringLiteral("extractVideo"), QVariantMap{{QStringLiteral("outputPath"), target},
                                                                   {QStringLiteral("mimeType"), QStringLiteral("video/mp4")},
@@ -487,7 +487,7 @@ void TestViewerExport::video_failure()
     });
     state->_exportVideo();  // no player: nothing
     QCOMPARE(m_fake->callCount(QStringLiteral("extractVideo")), 0);
-    state->setState([&] { state->_videoController = VideoController::create(); });
+    state->setState([&] { state->_videoController = std::make_unique<ScriptedVideoController>(); });
     m_fake->failWith(QStringLiteral("extractVideo"), QStringLiteral("VIDEO_ERROR"), QStringLiteral("no stream"));
     state->_exportVideo();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Failed to extract video"));

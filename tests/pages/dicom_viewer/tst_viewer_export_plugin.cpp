@@ -24,6 +24,7 @@
 #include "support/uploads_fixtures.h"
 #include "plugins/dcmtk_bridge/native/video_objects.h"
 #include "support/settings_pages_env.h"
+#include "support/video_fixtures.h"
 
 #include <QDialog>
 #include <QDir>
@@ -146,6 +147,8 @@ void TestViewerExportPlugin::initTestCase()
     if (!QFile::exists(pydicom(QStringLiteral("CT_small.dcm")))) QSKIP("pydicom's test files are not installed");
     QVERIFY(m_dir.isValid());
     dcmtk_plugin::registerPlugin();
+    // The video case starts a real player; its media files stay out of the home folder.
+    video_fixtures::keepMediaFilesIn(m_dir.filePath(QStringLiteral("media")));
 }
 
 void TestViewerExportPlugin::init()
