@@ -1,8 +1,9 @@
 // Annotations between the viewer and a real PACS through the real plug-in:
 // a three-slice CT series with presentation states of its own program and
-// another one stored in Orthanc, fetched, shown, drawn over, saved, uploaded
-// (and once refused by a wrong DICOM port), deleted locally and fetched
-// again, every mark reading back as it was drawn.
+// another one stored in Orthanc, viewed from the gallery, shown, drawn over,
+// saved, uploaded (and once refused by a wrong DICOM port), deleted locally
+// and viewed again from an emptied viewing cache, every mark reading back
+// as it was drawn.
 
 #include "pages/dicom_viewer/annotation_source_banner.h"
 #include "pages/dicom_viewer/annotation_text_dialog.h"
@@ -11,6 +12,9 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/transformation_controller.h"
 #include "pages/dicom_viewer/viewer_geometry.h"
+#include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/series_download.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -33,6 +37,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -113,11 +118,12 @@ private Q_SLOTS:
     void roundTrip_showDrawSaveUploadDeleteAndReadBack();
 
 private:
-    // The study's instances as the gallery leaves them: images under their
-    // UID, presentation states as "_gsps_" copies beside them.
-    QStringList fetchStudy(const QString &folder) const;
+    // The gallery of the test's server at the series of the study.
+    GalleryPageWidget *openGallery();
+    // The series row's "View" on the gallery, and the viewer page that the
+    // route it pushes built, at slice 1 in 2D.
+    void viewFromGallery(DicomViewerWidgetState **viewer);
     QList<StoredState> statesInStudy() const;
-    DicomViewerWidgetState *openViewer(const QStringList &files);
     QPointF viewerPoint(QPointF image) const;
     void drag(QPointF from, QPointF to, bool freehand = false);
     void tap(QPointF at);
@@ -126,6 +132,7 @@ private:
 
     OrthancHarness m_orthanc;
     std::unique_ptr<SettingsPagesEnv> m_env;
+    QPointer<GalleryPageWidget> m_gallery;
     QPointer<DicomViewerWidget> m_page;
     QString m_study, m_series;
     QStringList m_slices;  // SOP UIDs, slice 1 first
@@ -157,28 +164,74 @@ void TestViewerGspsOrthanc::cleanup()
     AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
-QStringList TestViewerGspsOrthanc::fetchStudy(const QString &folder) const
+GalleryPageWidget *TestViewerGspsOrthanc::openGallery()
 {
-    QStringList images;
-    const QJsonObject query{{QStringLiteral("Level"), QStringLiteral("Instance")},
-                            {QStringLiteral("Query"), QJsonObject{{QStringLiteral("StudyInstanceUID"), m_study}}}};
-    const QByteArray found = m_orthanc.post(QStringLiteral("/tools/find"), QJsonDocument(query).toJson());
-    for (const QJsonValue &id : QJsonDocument::fromJson(found).array()) {
-        const QJsonObject tags =
-            QJsonDocument::fromJson(m_orthanc.get(QStringLiteral("/instances/%1/simplified-tags").arg(id.toString()))).object();
-        const QString sop = tags.value(QStringLiteral("SOPInstanceUID")).toString();
-        const bool pr = tags.value(QStringLiteral("Modality")).toString() == QLatin1String("PR");
-        const QString path = folder + (pr ? QStringLiteral("/_gsps_") : QStringLiteral("/")) + sop + QStringLiteral(".dcm");
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) return {};
-        out.write(m_orthanc.get(QStringLiteral("/instances/%1/file").arg(id.toString())));
-        if (!pr) images << path;
+    m_gallery = qobject_cast<GalleryPageWidget *>(m_env->push(
+        QStringLiteral("Gallery"),
+        {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), m_orthanc.server().id}}));
+    if (!m_gallery) return nullptr;
+    GalleryPageWidgetState *g = m_gallery->state();
+    if (!QTest::qWaitFor([&] { return g->_orthancAvailable; }, 5000)) return nullptr;
+    syncWait(g->_querySeries(m_study, QStringLiteral("Study")));
+    return g->_level == 2 ? m_gallery.data() : nullptr;
+}
+
+void TestViewerGspsOrthanc::viewFromGallery(DicomViewerWidgetState **viewer)
+{
+    *viewer = nullptr;
+    QVERIFY(m_gallery);
+    QTRY_COMPARE(m_env->router()->currentPage(), m_gallery.data());
+    const QList<QVariantMap> shown = m_gallery->state()->shownSeries();
+    int index = -1;
+    for (int i = 0; i < shown.size(); ++i)
+        if (shown.at(i).value(QStringLiteral("seriesInstanceUID")).toString() == m_series) index = i;
+    QVERIFY(index >= 0);
+    LazyRowList *rows = nullptr;
+    for (auto *r : m_gallery->findChildren<LazyRowList *>(QStringLiteral("seriesRows")))
+        if (r->isVisible()) rows = r;
+    QVERIFY(rows);
+    rows->scrollToRow(index);
+    QWidget *holder = rows->rowWidget(index);
+    QToolButton *view = holder ? holder->findChild<QToolButton *>(QStringLiteral("viewSeries")) : nullptr;
+    QVERIFY(view);
+    view->click();
+    QTRY_VERIFY_WITH_TIMEOUT((m_page = qobject_cast<DicomViewerWidget *>(m_env->router()->currentPage())), 30000);
+
+    // The route carries the first file, the server and the whole series,
+    // all inside the series' folder of the viewing cache.
+    const RouterState route = m_env->router()->currentState();
+    QCOMPARE(route.name, QStringLiteral("DicomViewer"));
+    const QStringList files = RouteStateExtensions::extraMap(route).value(QStringLiteral("filePaths")).toStringList();
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(route.queryParameters.value(QStringLiteral("filePath")).toString(), files.first());
+    QCOMPARE(route.queryParameters.value(QStringLiteral("serverId")).toString(), m_orthanc.server().id);
+    QCOMPARE(m_page->filePaths, std::optional<QStringList>(files));
+    const QString folder = SeriesDownload::seriesFolder(SeriesDownload::viewingCache(), m_series);
+    for (const QString &f : files) QCOMPARE(QFileInfo(f).absolutePath(), folder);
+
+    DicomViewerWidgetState *s = m_page->state();
+    QVERIFY(QTest::qWaitFor([&] { return !s->_model->isLoading && s->_model->currentImage; }, 20000));
+    // Three slices build a volume and show the planes; back to the 2D image,
+    // as the app bar's MPR toggle does.
+    QVERIFY(QTest::qWaitFor([&] { return s->_model->volumeId && !s->_model->mprBuilding; }, 20000));
+    QTest::qWait(50);
+    s->setState([&] { s->_model->mprMode = false; });
+    QTest::qWait(20);
+
+    // The files come in the PACS's order; the bottom bar's slider goes to
+    // slice 1, whose marks the rest is about.
+    auto *slider = m_page->findChild<QSlider *>(QStringLiteral("seriesSlider"));
+    QVERIFY(slider);
+    for (int i = 0; i < files.size() && s->_model->sopInstanceUid != m_slices[0]; ++i) {
+        if (i == s->_model->seriesIndex) continue;
+        slider->setValue(i);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !s->_model->isLoading && s->_model->currentFilePath == files.at(i) && s->_model->currentImage; },
+            20000));
     }
-    // Slice order: by the slice's position in m_slices.
-    std::sort(images.begin(), images.end(), [&](const QString &a, const QString &b) {
-        return m_slices.indexOf(QFileInfo(a).completeBaseName()) < m_slices.indexOf(QFileInfo(b).completeBaseName());
-    });
-    return images;
+    // The marks of the file shown come after its first frame.
+    QTest::qWaitFor([&] { return s->_annotationSource.has_value(); }, 10000);
+    *viewer = s;
 }
 
 QList<StoredState> TestViewerGspsOrthanc::statesInStudy() const
@@ -205,24 +258,6 @@ QList<StoredState> TestViewerGspsOrthanc::statesInStudy() const
                            parsed.value(QStringLiteral("annotations")).toArray()};
     }
     return out;
-}
-
-DicomViewerWidgetState *TestViewerGspsOrthanc::openViewer(const QStringList &files)
-{
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(
-        QStringLiteral("DicomViewer"),
-        {{QStringLiteral("filePath"), files.first()}, {QStringLiteral("serverId"), m_orthanc.server().id}},
-        QVariantMap{{QStringLiteral("filePaths"), files}}));
-    if (!m_page) return nullptr;
-    DicomViewerWidgetState *s = m_page->state();
-    if (!QTest::qWaitFor([&] { return !s->_model->isLoading && s->_model->currentImage; }, 20000)) return nullptr;
-    // Three slices build a volume and show the planes; back to the 2D image,
-    // as the app bar's MPR toggle does.
-    if (!QTest::qWaitFor([&] { return s->_model->volumeId && !s->_model->mprBuilding; }, 20000)) return nullptr;
-    QTest::qWait(50);
-    s->setState([&] { s->_model->mprMode = false; });
-    QTest::qWait(20);
-    return s;
 }
 
 QPointF TestViewerGspsOrthanc::viewerPoint(QPointF image) const
@@ -316,11 +351,10 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     }
     QVERIFY(!olderSop.isEmpty() && !secondSop.isEmpty());
 
-    // Fetched and viewed: the PACS's set of slice 1.
-    QTemporaryDir cache;
-    const QStringList files = fetchStudy(cache.path());
-    QCOMPARE(files.size(), 3);
-    DicomViewerWidgetState *s = openViewer(files);
+    // Gallery, "View": the PACS's set of slice 1.
+    QVERIFY(openGallery());
+    DicomViewerWidgetState *s = nullptr;
+    viewFromGallery(&s);
     QVERIFY(s);
     QCOMPARE(s->_model->sopInstanceUid, std::optional<QString>(m_slices[0]));
     QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("gsps")));
@@ -418,12 +452,15 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     states = statesInStudy();
     QCOMPARE(states.size(), 3);
 
-    // A fresh fetch reads every mark back as it was drawn.
+    // Back in the gallery with the viewing cache gone, "View" fetches
+    // afresh and reads every mark back as it was drawn.
     m_env->router()->pop();
     QTRY_VERIFY(!m_page);
-    QTemporaryDir fresh;
-    const QStringList again = fetchStudy(fresh.path());
-    s = openViewer(again);
+    const QString cache = SeriesDownload::viewingCache();
+    QVERIFY(cache.startsWith(m_env->services().root() + QLatin1Char('/')));
+    QVERIFY(QDir(cache).removeRecursively());
+    QVERIFY(!QFileInfo::exists(cache));
+    viewFromGallery(&s);
     QVERIFY(s);
     QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("gsps")));
     QVERIFY(s->_localPaths.isEmpty());
