@@ -7,6 +7,7 @@
 //
 //   cmake --build build --target bench_gsps_scan && QT_QPA_PLATFORM=offscreen build/bin/bench_gsps_scan
 
+#include "bench_timing.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/gsps_logic.h"
@@ -28,25 +29,8 @@
 #include <vector>
 
 namespace {
-
-void report(const char *what, std::vector<double> ms)
-{
-    if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-60s n=%3zu  median %8.2f ms  p95 %8.2f ms\n", what, ms.size(), ms[ms.size() / 2],
-                ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))]);
-}
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using bench::report;
+using bench::spinUntil;
 
 QString writeCt(const QString &folder, const QString &name, int seed)
 {

@@ -6,6 +6,7 @@
 //
 //   cmake --build build --target bench_mpr_view && QT_QPA_PLATFORM=offscreen build/bin/bench_mpr_view [slices]
 
+#include "bench_timing.h"
 #include "mpr_phantom.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
@@ -27,29 +28,8 @@
 #include <vector>
 
 namespace {
-
-void report(const char *what, std::vector<double> ms)
-{
-    if (ms.empty()) {
-        std::printf("%-62s no samples\n", what);
-        return;
-    }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    const double p95 = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
-    std::printf("%-62s n=%4zu  median %7.2f ms  p95 %7.2f ms\n", what, ms.size(), median, p95);
-}
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
+using bench::report;
+using bench::spinUntil;
 
 std::optional<QImage> &imageOf(DicomViewerModel &m, int plane)
 {

@@ -7,6 +7,7 @@
 //
 //   cmake --build build --target bench_video_frame && QT_QPA_PLATFORM=offscreen build/bin/bench_video_frame [frames]
 
+#include "bench_timing.h"
 #include "pages/dicom_viewer/video_surface.h"
 #include "support/video_fixtures.h"
 
@@ -21,14 +22,7 @@
 #include <vector>
 
 namespace {
-
-void report(const char *what, std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    const double p95 = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
-    std::printf("%-58s n=%4zu  median %7.2f ms  p95 %7.2f ms\n", what, ms.size(), median, p95);
-}
+using bench::report;
 
 // A gradient in the frame's planes, different for every seed. Each frame
 // is new: a frame keeps its converted image, as a decoded one never repeats.

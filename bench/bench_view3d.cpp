@@ -6,6 +6,7 @@
 //
 //   cmake --build build --target bench_view3d && QT_QPA_PLATFORM=offscreen build/bin/bench_view3d
 
+#include "bench_timing.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/volume_view.h"
@@ -25,30 +26,10 @@
 #include <vector>
 
 namespace {
+using bench::report;
+using bench::spinUntil;
+using bench::timed;
 constexpr int side = 512;
-
-void report(const char *what, std::vector<double> ms)
-{
-    if (ms.empty()) {
-        std::printf("%-58s no samples\n", what);
-        return;
-    }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    const double p95 = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
-    std::printf("%-58s n=%4zu  median %7.3f ms  p95 %7.3f ms\n", what, ms.size(), median, p95);
-}
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
 
 QByteArray pixels(int bytesPerPixel)
 {
@@ -57,17 +38,6 @@ QByteArray pixels(int bytesPerPixel)
     return data;
 }
 
-std::vector<double> timed(int count, const std::function<void()> &work)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < count; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    return ms;
-}
 }  // namespace
 
 int main(int argc, char **argv)

@@ -8,6 +8,7 @@
 //
 //   cmake --build build --target bench_viewer_open && QT_QPA_PLATFORM=offscreen build/bin/bench_viewer_open
 
+#include "bench_timing.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image_canvas.h"
@@ -28,35 +29,8 @@
 #include <vector>
 
 namespace {
-
-struct Figures {
-    double median = 0;
-    double p95 = 0;
-};
-
-Figures figures(std::vector<double> ms)
-{
-    if (ms.empty()) return {};
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))]};
-}
-
-void report(const char *what, const std::vector<double> &ms)
-{
-    const Figures f = figures(ms);
-    std::printf("%-58s n=%4zu  median %7.2f ms  p95 %7.2f ms\n", what, ms.size(), f.median, f.p95);
-}
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using bench::report;
+using bench::spinUntil;
 
 QString writeCt(const QString &folder, const QString &name, int frames, int seed)
 {
