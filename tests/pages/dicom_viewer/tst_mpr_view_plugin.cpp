@@ -377,8 +377,9 @@ void TestMprViewPlugin::threeRoads_keepTheSeededRows()
     maximise(0);
     state->_onMprCrossLink(1, 0.5, double(top - 5) / double(top));
     QCOMPARE(m.axialSlice, 5);
-    // Its load starts here; no event is handled before the edits below.
-    QTest::mouseDClick(panel(0), Qt::LeftButton, {}, panel(0)->imageBox().center().toPoint());
+    // Its load starts here; no event is handled before the edits below (a
+    // synthesised double click may run the event loop, and the rows come).
+    panel(0)->onDoubleTap();
     QCOMPARE(m.maximizedPanel, 0);
     QVERIFY(!state->_mprPaths.contains(QStringLiteral("0:5")));
     state->_redoAnnotation();
