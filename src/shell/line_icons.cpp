@@ -518,7 +518,14 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         p.drawRect(QRectF(14, 5.5, 3, 13));
         p.setBrush(Qt::NoBrush);
         break;
-    case LineIcon::SkipPrevious: {
+    case LineIcon::SkipPrevious:
+    case LineIcon::SkipNext: {
+        // One drawing, mirrored for the other direction.
+        p.save();
+        if (icon == LineIcon::SkipNext) {
+            p.translate(24, 0);
+            p.scale(-1, 1);
+        }
         p.drawLine(QPointF(6.5, 6), QPointF(6.5, 18));
         QPainterPath head;
         head.moveTo(18, 6);
@@ -527,19 +534,7 @@ void drawIcon(QPainter &p, LineIcon icon, const QColor &color)
         head.closeSubpath();
         p.setBrush(color);
         p.drawPath(head);
-        p.setBrush(Qt::NoBrush);
-        break;
-    }
-    case LineIcon::SkipNext: {
-        p.drawLine(QPointF(17.5, 6), QPointF(17.5, 18));
-        QPainterPath head;
-        head.moveTo(6, 6);
-        head.lineTo(14.5, 12);
-        head.lineTo(6, 18);
-        head.closeSubpath();
-        p.setBrush(color);
-        p.drawPath(head);
-        p.setBrush(Qt::NoBrush);
+        p.restore();
         break;
     }
     case LineIcon::FullscreenExit: {

@@ -14,6 +14,7 @@
 #include "support/fake_channel_handler.h"
 #include "support/log_capture.h"
 #include "support/settings_pages_env.h"
+#include "support/viewer_replies.h"
 
 #include <QDialog>
 #include <QRegularExpression>
@@ -23,34 +24,12 @@
 #include <QtTest>
 
 namespace {
+using viewer_replies::ctInfo;
+using viewer_replies::grey;
+using viewer_replies::volume;
 const QString getSlice = QStringLiteral("getMprSlice");
 const QString buildVolume = QStringLiteral("buildMprVolume");
 const QString freeVolume = QStringLiteral("freeMprVolume");
-
-QString info(qint64 frames = 1)
-{
-    return QStringLiteral("TransferSyntaxUID: 1.2.840.10008.1.2.1\nSOPClassUID: 1.2.840.10008.5.1.4.1.1.2\n"
-                          "SOPInstanceUID: 1.1\nStudyInstanceUID: 1.2.9\nModality: CT\nNumberOfFrames: %1\n")
-        .arg(frames);
-}
-
-QVariantMap grey(int v, qint64 w = 2, qint64 h = 2)
-{
-    return {{QStringLiteral("width"), w},
-            {QStringLiteral("height"), h},
-            {QStringLiteral("data"), QByteArray(int(w * h), char(v))},
-            {QStringLiteral("samplesPerPixel"), qint64(1)}};
-}
-
-// 4 wide, 6 high, 5 deep, window 50/350.
-QVariantMap volume(qint64 id = 7)
-{
-    return {{QStringLiteral("volumeId"), id},           {QStringLiteral("width"), qint64(4)},
-            {QStringLiteral("height"), qint64(6)},      {QStringLiteral("depth"), qint64(5)},
-            {QStringLiteral("pixelSpacingX"), 0.5},     {QStringLiteral("pixelSpacingY"), 0.5},
-            {QStringLiteral("sliceSpacing"), qint64(2)}, {QStringLiteral("windowCenter"), 50.0},
-            {QStringLiteral("windowWidth"), qint64(350)}};
-}
 
 QCoro::Task<void> joinBuild(DicomViewerWidgetState *state, QStringList files, bool *done)
 {
@@ -109,7 +88,7 @@ void TestMprView::init()
     m_fake = std::make_unique<FakeChannelHandler>();
     RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
     AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
-    m_fake->replyWith(QStringLiteral("loadDicomFile"), info());
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), ctInfo());
     m_fake->replyWith(QStringLiteral("extractImage"), grey(0x10));
     m_fake->replyWith(buildVolume, volume());
     m_fake->replyWith(getSlice, grey(0x40));
@@ -203,7 +182,7 @@ void TestMprView::twoFilesOrTwoFrames_noVolume_threeFramesBuild()
     QCOMPARE(m_fake->callCount(buildVolume), 0);
     closePage();
 
-    m_fake->replyWith(QStringLiteral("loadDicomFile"), info(2));
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), ctInfo(2));
     m_page = qobject_cast<DicomViewerWidget *>(
         m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), QStringLiteral("/data/two.dcm")}}));
     QTRY_VERIFY(!m_page->state()->_model->isLoading);
@@ -211,7 +190,7 @@ void TestMprView::twoFilesOrTwoFrames_noVolume_threeFramesBuild()
     QCOMPARE(m_fake->callCount(buildVolume), 0);
     closePage();
 
-    m_fake->replyWith(QStringLiteral("loadDicomFile"), info(3));
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), ctInfo(3));
     m_page = qobject_cast<DicomViewerWidget *>(
         m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), QStringLiteral("/data/three.dcm")}}));
     waitBuilt(m_page->state());

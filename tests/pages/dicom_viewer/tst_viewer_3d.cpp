@@ -13,6 +13,7 @@
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
+#include "support/viewer_replies.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -23,34 +24,12 @@
 #include <QtTest>
 
 namespace {
+using viewer_replies::ctInfo;
+using viewer_replies::grey;
+using viewer_replies::volume;
 const QString mip = QStringLiteral("renderMip");
 const QString volumeRender = QStringLiteral("renderVolume");
 const QString buildVolume = QStringLiteral("buildMprVolume");
-
-QString info(qint64 frames = 1)
-{
-    return QStringLiteral("TransferSyntaxUID: 1.2.840.10008.1.2.1\nSOPClassUID: 1.2.840.10008.5.1.4.1.1.2\n"
-                          "SOPInstanceUID: 1.1\nStudyInstanceUID: 1.2.9\nModality: CT\nNumberOfFrames: %1\n")
-        .arg(frames);
-}
-
-QVariantMap grey(int v, qint64 w = 2, qint64 h = 2)
-{
-    return {{QStringLiteral("width"), w},
-            {QStringLiteral("height"), h},
-            {QStringLiteral("data"), QByteArray(int(w * h), char(v))},
-            {QStringLiteral("samplesPerPixel"), qint64(1)}};
-}
-
-// 4 wide, 6 high, 5 deep, window 50/350.
-QVariantMap volume(qint64 id = 7)
-{
-    return {{QStringLiteral("volumeId"), id},           {QStringLiteral("width"), qint64(4)},
-            {QStringLiteral("height"), qint64(6)},      {QStringLiteral("depth"), qint64(5)},
-            {QStringLiteral("pixelSpacingX"), 0.5},     {QStringLiteral("pixelSpacingY"), 0.5},
-            {QStringLiteral("sliceSpacing"), qint64(2)}, {QStringLiteral("windowCenter"), 50.0},
-            {QStringLiteral("windowWidth"), qint64(350)}};
-}
 
 int shown(const std::optional<QImage> &image)
 {
@@ -123,7 +102,7 @@ void TestViewer3d::init()
     m_fake = std::make_unique<FakeChannelHandler>();
     RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
     AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
-    m_fake->replyWith(QStringLiteral("loadDicomFile"), info());
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), ctInfo());
     m_fake->replyWith(QStringLiteral("extractImage"), grey(0x10));
     m_fake->replyWith(buildVolume, volume());
     m_fake->replyWith(QStringLiteral("getMprSlice"), grey(0x40));
@@ -573,7 +552,7 @@ void TestViewer3d::shortLandscapeWindow_startsCollapsed()
 void TestViewer3d::multiFrameFile_offeredAsVolume_whateverFrameZeroDid()
 {
     // Frame 0 overtaken by a newer frame request (a slider moved meanwhile).
-    m_fake->replyWith(QStringLiteral("loadDicomFile"), info(40));
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), ctInfo(40));
     m_fake->hold(QStringLiteral("extractImage"));
     m_page = qobject_cast<DicomViewerWidget *>(
         m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), QStringLiteral("/data/cine.dcm")}}));

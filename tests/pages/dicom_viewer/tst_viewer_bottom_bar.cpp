@@ -5,6 +5,7 @@
 #include "services/recent_files_manager.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
+#include "support/viewer_replies.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -22,11 +23,7 @@ QString infoWith(const QString &extra)
 
 QVariantMap greyFrame(qint64 totalFrames)
 {
-    return {{QStringLiteral("width"), qint64(4)},
-            {QStringLiteral("height"), qint64(2)},
-            {QStringLiteral("data"), QByteArray(8, char(90))},
-            {QStringLiteral("samplesPerPixel"), qint64(1)},
-            {QStringLiteral("totalFrames"), totalFrames}};
+    return viewer_replies::grey(90, 4, 2, totalFrames);
 }
 }  // namespace
 

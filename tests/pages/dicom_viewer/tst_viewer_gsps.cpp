@@ -20,6 +20,7 @@
 #include "support/fake_channel_handler.h"
 #include "support/log_capture.h"
 #include "support/settings_pages_env.h"
+#include "support/viewer_replies.h"
 
 #include <QDialog>
 #include <QFile>
@@ -43,11 +44,7 @@ QString infoFor(const std::optional<QString> &uid)
 
 QVariantMap greyFrame()
 {
-    return {{QStringLiteral("width"), qint64(2)},
-            {QStringLiteral("height"), qint64(2)},
-            {QStringLiteral("data"), QByteArray(4, char(9))},
-            {QStringLiteral("samplesPerPixel"), qint64(1)},
-            {QStringLiteral("totalFrames"), qint64(1)}};
+    return viewer_replies::grey(9, 2, 2, 1);
 }
 
 // A presentation state of the image, as parseGsps answers.

@@ -12,6 +12,7 @@
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
+#include "support/viewer_replies.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -21,27 +22,16 @@
 #include <QtTest>
 
 namespace {
+using viewer_replies::grey;
 QString info()
 {
     return QStringLiteral("TransferSyntaxUID: 1.2.840.10008.1.2.1\nSOPClassUID: 1.2.840.10008.5.1.4.1.1.2\n"
                           "SOPInstanceUID: 1.1\nStudyInstanceUID: 1.2.9\nModality: CT\n");
 }
 
-QVariantMap grey(int v, qint64 w = 2, qint64 h = 2)
-{
-    return {{QStringLiteral("width"), w},
-            {QStringLiteral("height"), h},
-            {QStringLiteral("data"), QByteArray(int(w * h), char(v))},
-            {QStringLiteral("samplesPerPixel"), qint64(1)}};
-}
-
 QVariantMap volume(qint64 depth = 5, double windowWidth = 350)
 {
-    return {{QStringLiteral("volumeId"), qint64(7)},     {QStringLiteral("width"), qint64(4)},
-            {QStringLiteral("height"), qint64(6)},       {QStringLiteral("depth"), depth},
-            {QStringLiteral("pixelSpacingX"), 0.5},      {QStringLiteral("pixelSpacingY"), 0.66},
-            {QStringLiteral("sliceSpacing"), qint64(2)}, {QStringLiteral("windowCenter"), 50.0},
-            {QStringLiteral("windowWidth"), windowWidth}};
+    return viewer_replies::volume(7, depth, 0.66, windowWidth);
 }
 
 qint64 planeOf(const FakeChannelHandler::Call &call)

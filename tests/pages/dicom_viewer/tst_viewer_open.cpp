@@ -10,6 +10,7 @@
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
 #include "support/video_fixtures.h"
+#include "support/viewer_replies.h"
 
 #include <QtTest>
 
@@ -26,11 +27,7 @@ QString infoFor(const QString &uid, const QString &extra = {})
 // A grey frame of 2 x 2 whose pixels all hold v.
 QVariantMap greyFrame(int v, qint64 totalFrames = 1)
 {
-    return {{QStringLiteral("width"), qint64(2)},
-            {QStringLiteral("height"), qint64(2)},
-            {QStringLiteral("data"), QByteArray(4, char(v))},
-            {QStringLiteral("samplesPerPixel"), qint64(1)},
-            {QStringLiteral("totalFrames"), totalFrames}};
+    return viewer_replies::grey(v, 2, 2, totalFrames);
 }
 
 int shownGrey(const DicomViewerModel &m)

@@ -8,6 +8,7 @@
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
+#include "support/viewer_replies.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -29,11 +30,7 @@ QString infoWith(const QString &extra)
 
 QVariantMap greyFrame(qint64 totalFrames = 1)
 {
-    return {{QStringLiteral("width"), qint64(2)},
-            {QStringLiteral("height"), qint64(2)},
-            {QStringLiteral("data"), QByteArray(4, char(9))},
-            {QStringLiteral("samplesPerPixel"), qint64(1)},
-            {QStringLiteral("totalFrames"), totalFrames}};
+    return viewer_replies::grey(9, 2, 2, totalFrames);
 }
 
 QStringList names(const QList<Preset> &list)
