@@ -17,6 +17,7 @@
 #include "support/volume_fixtures.h"
 
 #include <QRegularExpression>
+#include <sqlite3.h>
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -74,6 +75,31 @@ QList<AnnotationData> storedRows(int plane, int slice)
 {
     return syncWait(AnnotationStorageService::instance().loadMprAnnotations(study, plane, slice));
 }
+// Holds the store's database with an exclusive lock from a connection of the
+// test's own, so the store's worker waits in its busy handler: a load started
+// meanwhile cannot end before the lock goes, however fast the worker is.
+class StoreLock {
+public:
+    explicit StoreLock(const QString &path)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            m_locked = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~StoreLock() { release(); }
+    bool locked() const { return m_locked; }
+    void release()
+    {
+        if (m_locked) sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        m_locked = false;
+        if (m_db) sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    bool m_locked = false;
+};
+
 }  // namespace
 
 class TestMprViewPlugin : public QObject {
@@ -377,8 +403,11 @@ void TestMprViewPlugin::threeRoads_keepTheSeededRows()
     maximise(0);
     state->_onMprCrossLink(1, 0.5, double(top - 5) / double(top));
     QCOMPARE(m.axialSlice, 5);
-    // Its load starts here; no event is handled before the edits below (a
-    // synthesised double click may run the event loop, and the rows come).
+    // Its load starts here and waits on the lock until the edits below are
+    // made (a synthesised double click may run the event loop, so it is
+    // called directly).
+    StoreLock lock(store.databasePath());
+    QVERIFY(lock.locked());
     panel(0)->onDoubleTap();
     QCOMPARE(m.maximizedPanel, 0);
     QVERIFY(!state->_mprPaths.contains(QStringLiteral("0:5")));
@@ -392,6 +421,7 @@ void TestMprViewPlugin::threeRoads_keepTheSeededRows()
     // Closed at once: the close's save reads the slice's rows itself, after the page is gone.
     state->dispose();
     closePage();
+    lock.release();
     QTRY_COMPARE_WITH_TIMEOUT(storedRows(0, 5).size(), 3, 4000);
     const QList<AnnotationData> five = storedRows(0, 5);
     QCOMPARE(five.at(0).text, std::optional<QString>(QStringLiteral("five")));

@@ -98,16 +98,21 @@ private Q_SLOTS:
             }
             done = true;
         });
-        const int fd = waitForSocket([&] { return socketsConnectedTo(silent.port()); });
-        const int value = fd >= 0 ? noDelay(fd) : -1;
+        // DCMTK hands the socket to its layer only after connect() returns, so
+        // the socket can be seen a moment before it is tuned.
+        const int fd = waitForSocket([&] {
+            QList<int> tuned;
+            for (const int s : socketsConnectedTo(silent.port()))
+                if (noDelay(s) == 1) tuned << s;
+            return tuned;
+        });
         // Ends the call (and any later connection of it) now instead of after its time-outs.
         while (!done) {
             for (const int s : socketsConnectedTo(silent.port())) ::shutdown(s, SHUT_RDWR);
             QThread::msleep(20);
         }
         call.join();
-        QVERIFY2(fd >= 0, "the call opened no connection");
-        QCOMPARE(value, 1);
+        QVERIFY2(fd >= 0, "the call opened no connection with TCP_NODELAY");
     }
 
     void acceptedSocketsHaveNoDelay()
