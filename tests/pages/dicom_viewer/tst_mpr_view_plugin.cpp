@@ -14,10 +14,10 @@
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
 #include "support/settings_pages_env.h"
+#include "support/store_lock.h"
 #include "support/volume_fixtures.h"
 
 #include <QRegularExpression>
-#include <sqlite3.h>
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -75,30 +75,6 @@ QList<AnnotationData> storedRows(int plane, int slice)
 {
     return syncWait(AnnotationStorageService::instance().loadMprAnnotations(study, plane, slice));
 }
-// Holds the store's database with an exclusive lock from a connection of the
-// test's own, so the store's worker waits in its busy handler: a load started
-// meanwhile cannot end before the lock goes, however fast the worker is.
-class StoreLock {
-public:
-    explicit StoreLock(const QString &path)
-    {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-            m_locked = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~StoreLock() { release(); }
-    bool locked() const { return m_locked; }
-    void release()
-    {
-        if (m_locked) sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-        m_locked = false;
-        if (m_db) sqlite3_close(m_db);
-        m_db = nullptr;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-    bool m_locked = false;
-};
 
 }  // namespace
 

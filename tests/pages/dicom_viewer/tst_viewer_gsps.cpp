@@ -17,6 +17,7 @@
 #include "shell/nav/router.h"
 #include "shell/progress_dialog.h"
 #include "shell/transient_message.h"
+#include "support/store_lock.h"
 #include "support/fake_channel_handler.h"
 #include "support/log_capture.h"
 #include "support/settings_pages_env.h"
@@ -477,8 +478,13 @@ void TestViewerGsps::failedSave_saysSoAndStaysDirty()
     s->_drawnPaths << broken;
     s->_scheduleAnnotationSave();
     LogCapture log;
+    // The store waits until the flag is looked at: a refusal that came back
+    // at once would set it again before the check.
+    StoreLock lock(AnnotationStorageService::instance().databasePath());
+    QVERIFY(lock.locked());
     s->_saveAnnotationsNow();
     QVERIFY(!s->_annotationsDirty);
+    lock.release();
     QTRY_VERIFY(log.containsPrefix(QStringLiteral("viewer: saving the annotations of \"1.1\" failed:")) ||
                 log.containsPrefix(QStringLiteral("viewer: saving the annotations of 1.1 failed:")));
     QTRY_VERIFY(s->_annotationsDirty);
