@@ -82,8 +82,10 @@ start() {
   [ -f "$shim" ] || { say "$shim is missing; build first (scripts/build.sh)"; return 1; }
   mkdir -p "$dir/storage"
   write_config
-  # Orthanc binds every address; the preloaded shim turns that into the loopback.
-  LD_PRELOAD="$shim" "$orthanc" "$config" >>"$log" 2>&1 </dev/null &
+  # Orthanc binds every address; the preloaded shim turns that into the
+  # loopback. TCP_NODELAY makes DCMTK turn off Nagle's delay, which otherwise
+  # costs each stored or sent instance some 40 ms.
+  TCP_NODELAY=1 LD_PRELOAD="$shim" "$orthanc" "$config" >>"$log" 2>&1 </dev/null &
   local pid=$!
   echo "$pid" >"$pidfile"
   for _ in $(seq 1 300); do

@@ -5,6 +5,7 @@
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/pacs_server.h"
 #include "support/free_port.h"
 
 #include <QDir>
@@ -18,9 +19,12 @@
 
 namespace {
 
-const QString velmoraAet = QStringLiteral("VELMORA_SCP");
-const QString pacsAet = QStringLiteral("ORTHANC");
-const QString loopback = QStringLiteral("127.0.0.1");
+// The program's own demo record reaches it: its host and AE titles, with the
+// test's port in place of 4242.
+const PacsServer demo = PacsServer::demoServer();
+const QString velmoraAet = demo.aeTitle;
+const QString pacsAet = demo.calledAeTitle;
+const QString demoHost = demo.host;
 
 struct ScriptRun {
     int exitCode = -1;
@@ -40,7 +44,7 @@ QSet<QString> listeningSocketsOf(qint64 pid)
     }
     QSet<QString> sockets;
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QLatin1String(table));
+        QFile file{QString::fromLatin1(table)};
         if (!file.open(QIODevice::ReadOnly)) continue;
         file.readLine();  // header
         while (!file.atEnd()) {
@@ -93,12 +97,12 @@ class TestDemoPacs : public QObject {
 
     QList<QVariantMap> studiesOf(const QString &patientId)
     {
-        return syncWait(DcmtkBridge::instance().queryStudiesForPatient(velmoraAet, pacsAet, patientId, loopback, _port));
+        return syncWait(DcmtkBridge::instance().queryStudiesForPatient(velmoraAet, pacsAet, patientId, demoHost, _port));
     }
 
     QList<QVariantMap> seriesOf(const QString &studyUid)
     {
-        return syncWait(DcmtkBridge::instance().querySeriesForStudy(velmoraAet, pacsAet, loopback, _port, studyUid));
+        return syncWait(DcmtkBridge::instance().querySeriesForStudy(velmoraAet, pacsAet, demoHost, _port, studyUid));
     }
 
     // The one series of a patient's one study.
@@ -184,7 +188,7 @@ private Q_SLOTS:
         if (fromPydicom && !QFile::exists(QStringLiteral(PYDICOM_TEST_FILES "/MR_small.dcm")))
             QSKIP("pydicom's test files are not installed");
         const QList<QVariantMap> patients =
-            syncWait(DcmtkBridge::instance().queryPatients(velmoraAet, pacsAet, loopback, _port));
+            syncWait(DcmtkBridge::instance().queryPatients(velmoraAet, pacsAet, demoHost, _port));
         QStringList ids;
         for (const QVariantMap &p : patients)
             if (p.value(QStringLiteral("patientName")).toString() == name) ids << p.value(QStringLiteral("patientId")).toString();
@@ -204,7 +208,7 @@ private Q_SLOTS:
         const QString target = _dir.filePath(QStringLiteral("retrieved"));
         QVERIFY(QDir().mkpath(target));
         const QList<QVariantMap> files = syncWait(
-            DcmtkBridge::instance().downloadInstancesViaCMove(velmoraAet, pacsAet, target, seriesUid, loopback, _port));
+            DcmtkBridge::instance().downloadInstancesViaCMove(velmoraAet, pacsAet, target, seriesUid, demoHost, _port));
         QCOMPARE(files.size(), 300);
         QStringList paths;
         for (const QVariantMap &f : files) paths << f.value(QStringLiteral("filePath")).toString();
@@ -226,7 +230,7 @@ private Q_SLOTS:
         bool refused = false;
         try {
             const QList<QVariantMap> rows =
-                syncWait(DcmtkBridge::instance().queryPatients(QStringLiteral("STRANGER"), pacsAet, loopback, _port));
+                syncWait(DcmtkBridge::instance().queryPatients(QStringLiteral("STRANGER"), pacsAet, demoHost, _port));
             refused = rows.isEmpty();
         } catch (const PlatformException &) {
             refused = true;
