@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The local demo PACS: an Orthanc on this machine with sample studies.
 #
-#   scripts/demo_pacs.sh start   starts it; exit 0 when started, 3 when
-#                                something already listens on the port (then
-#                                it is left alone), 1 when it did not come up
+#   scripts/demo_pacs.sh start   starts it; exit 0 when started (or already
+#                                running from this folder), 3 when something
+#                                else listens on the port (then it is left
+#                                alone), 1 when it did not come up
 #   scripts/demo_pacs.sh seed    stores the sample studies once
 #   scripts/demo_pacs.sh stop    stops the instance that start started
 #
@@ -73,6 +74,12 @@ EOF
 }
 
 start() {
+  local pid
+  if pid="$(our_pid)" && listening; then
+    # Left running by a run that ended early: adopted, so it is stopped again.
+    say "already running on 127.0.0.1:$port (process $pid); using it"
+    return 0
+  fi
   if listening; then
     say "something already listens on 127.0.0.1:$port; using it"
     return 3

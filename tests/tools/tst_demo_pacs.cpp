@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,21 +67,23 @@ class TestDemoPacs : public QObject {
 
     QString dataDir() const { return _dir.filePath(QStringLiteral("demo-pacs")); }
 
-    ScriptRun run(const QString &command, int timeoutMs = 120000)
+    ScriptRun run(const QString &command) { return run(command, dataDir(), _port); }
+
+    ScriptRun run(const QString &command, const QString &folder, quint16 port)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), _dir.filePath(QStringLiteral("home")));
         env.remove(QStringLiteral("XDG_DATA_HOME"));
-        env.insert(QStringLiteral("VELMORA_DEMO_DIR"), dataDir());
-        env.insert(QStringLiteral("VELMORA_DEMO_PORT"), QString::number(_port));
+        env.insert(QStringLiteral("VELMORA_DEMO_DIR"), folder);
+        env.insert(QStringLiteral("VELMORA_DEMO_PORT"), QString::number(port));
         env.insert(QStringLiteral("VELMORA_BIN_DIR"), QStringLiteral(VELMORA_BIN_DIR));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(QStringLiteral("bash"), {QStringLiteral(VELMORA_SOURCE_DIR "/scripts/demo_pacs.sh"), command});
         ScriptRun r;
         if (!p.waitForStarted(10000)) return r;
-        if (!p.waitForFinished(timeoutMs)) {
+        if (!p.waitForFinished(120000)) {
             p.kill();
             p.waitForFinished(2000);
         }
@@ -153,14 +156,27 @@ private Q_SLOTS:
                  qPrintable(QStringList(sockets.values()).join(QLatin1Char(' '))));
     }
 
-    void startLeavesARunningPacsAlone()
+    void startAgainUsesTheRunningInstance()
     {
         const qint64 pid = pacsPid();
         const ScriptRun again = run(QStringLiteral("start"));
-        QCOMPARE(again.exitCode, 3);
-        QVERIFY2(again.errors.contains(QLatin1String("already listens")), qPrintable(again.errors));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.errors));
+        QVERIFY2(again.errors.contains(QLatin1String("already running")), qPrintable(again.errors));
         QCOMPARE(pacsPid(), pid);
         QVERIFY(kill(pid_t(pid), 0) == 0);
+    }
+
+    // Someone else's server on the port is used as it is: nothing started, nothing to stop.
+    void startLeavesAnotherListenerAlone()
+    {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        const QString otherDir = _dir.filePath(QStringLiteral("other"));
+        const ScriptRun r = run(QStringLiteral("start"), otherDir, other.serverPort());
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.errors.contains(QLatin1String("already listens")), qPrintable(r.errors));
+        QVERIFY(!QFile::exists(otherDir + QStringLiteral("/orthanc.pid")));
+        QCOMPARE(run(QStringLiteral("stop"), otherDir, other.serverPort()).exitCode, 0);
     }
 
     void findListsTheSamplePatients_data()
