@@ -93,7 +93,7 @@ start() {
   # loopback. TCP_NODELAY makes DCMTK turn off Nagle's delay, which otherwise
   # costs each stored or sent instance some 40 ms.
   TCP_NODELAY=1 LD_PRELOAD="$shim" "$orthanc" "$config" >>"$log" 2>&1 </dev/null &
-  local pid=$!
+  pid=$!
   echo "$pid" >"$pidfile"
   for _ in $(seq 1 300); do
     if ! kill -0 "$pid" 2>/dev/null; then

@@ -67,6 +67,16 @@ class TestDemoPacs : public QObject {
 
     QString dataDir() const { return _dir.filePath(QStringLiteral("demo-pacs")); }
 
+public:
+    // The instance is not this process's child: stopped here too when a
+    // failure skipped cleanupTestCase.
+    ~TestDemoPacs() override
+    {
+        if (pacsPid() > 0) run(QStringLiteral("stop"));
+    }
+
+private:
+
     ScriptRun run(const QString &command) { return run(command, dataDir(), _port); }
 
     ScriptRun run(const QString &command, const QString &folder, quint16 port)
@@ -252,6 +262,17 @@ private Q_SLOTS:
             refused = true;
         }
         QVERIFY(refused);
+    }
+
+    // No marker when nothing could be stored, so that the next run tries again.
+    void failedSeedLeavesNoMarker()
+    {
+        const QString otherDir = _dir.filePath(QStringLiteral("unreachable"));
+        QVERIFY(QDir().mkpath(otherDir));
+        const ScriptRun r = run(QStringLiteral("seed"), otherDir, freeTcpPort());
+        QVERIFY(r.exitCode > 0);
+        QVERIFY2(r.errors.contains(QLatin1String("storing failed")), qPrintable(r.errors));
+        QVERIFY(!QFile::exists(otherDir + QStringLiteral("/seeded")));
     }
 
     void secondSeedStoresNothing()
