@@ -281,6 +281,9 @@ private:
     QPointer<QWidget> m_patientsColumn;
     QPointer<LazyRowList> m_patientRows;
     QPointer<QLabel> m_patientCount;
+    // The filter the patient list shown was asked with: a search that found
+    // nothing keeps its field while it is erased.
+    QString m_patientsFilter;
     QPushButton *m_fab = nullptr;
     int m_builtLayout = -1;
     bool m_restyling = false;
