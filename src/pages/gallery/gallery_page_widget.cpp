@@ -381,7 +381,10 @@ QCoro::Task<> GalleryPageWidgetState::_checkOrthancAndQuery()
             available = false;
         }
         if (!page) co_return;
-        page->setState([&] { page->_orthancAvailable = available; });
+        page->setState([&] {
+            page->_orthancAvailable = available;
+            page->_orthancChecked = true;
+        });
     }(self, *_server);
 
     co_await QCoro::sleepFor(std::chrono::milliseconds(patientStartDelayMs));

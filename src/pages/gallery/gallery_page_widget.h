@@ -122,6 +122,7 @@ public:
     int _loadingColumn = -1;  // 1 a study query runs, 2 a series query runs
     int _level = 0;           // 0 patients, 1 studies, 2 series
     bool _orthancAvailable = false;
+    bool _orthancChecked = false;  // the availability check has answered
     // Local files source.
     QSet<QString> _selectedFiles;
     bool _selectionMode = false;

@@ -88,14 +88,20 @@ private:
         m_env->window()->resize(1280, 900);
         auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(
             QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), server.id}}));
-        // The availability check answers (or fails) within its 3 s.
-        QTest::qWait(100);
+        // The page's own start (the availability check and the first patient
+        // query) ends before the test drives the page: a start that lands in
+        // the middle would supersede the test's queries.
+        if (!page || !QTest::qWaitFor([&] {
+                const GalleryPageWidgetState *s = page->state();
+                return s->_orthancChecked && !s->_isLoading && !s->_patients.isEmpty();
+            }, 30000))
+            return nullptr;
         return page;
     }
-    // The page at the series of the study, with the REST flag settled.
+    // The page at the series of the study, with the REST flag as expected.
     bool atSeries(GalleryPageWidget *page, const QString &study, bool restExpected)
     {
-        if (restExpected && !QTest::qWaitFor([&] { return page->state()->_orthancAvailable; }, 5000)) return false;
+        if (!page || page->state()->_orthancAvailable != restExpected) return false;
         syncWait(page->state()->_querySeries(study, QStringLiteral("Study")));
         return page->state()->_level == 2;
     }
@@ -119,7 +125,7 @@ private:
         DicomViewerWidget *viewer = nullptr;
         if (!QTest::qWaitFor(
                 [&] { return (viewer = qobject_cast<DicomViewerWidget *>(m_env->router()->currentPage())) != nullptr; },
-                30000))
+                60000))
             return nullptr;
         return viewer;
     }
