@@ -1,7 +1,6 @@
 #include "pages/gallery/series_order.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +10,21 @@ namespace SeriesOrder {
 namespace {
 // The top-level value of the keyword: the line starts with it, unindented,
 // so that a value inside a sequence is never taken.
-std::optional<QString> topLevel(const QString &listing, const QString &keyword)
+std::optional<QString> topLevel(const QString &listing, QLatin1StringView keyword)
 {
-    const QRegularExpression pattern(QStringLiteral("^") + keyword + QStringLiteral(":[ \\t]*([^\\n\\r]*)"),
-                                     QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = pattern.match(listing);
-    if (!match.hasMatch()) return std::nullopt;
-    const QString value = match.captured(1).trimmed();
+    qsizetype at = -1;
+    if (listing.startsWith(keyword) && listing.mid(keyword.size(), 1) == QLatin1String(":")) {
+        at = 0;
+    } else {
+        const QString key = QLatin1Char('\n') + keyword + QLatin1Char(':');
+        at = listing.indexOf(key);
+        if (at < 0) return std::nullopt;
+        ++at;
+    }
+    const qsizetype start = at + keyword.size() + 1;
+    qsizetype end = listing.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = listing.size();
+    const QString value = listing.mid(start, end - start).trimmed();
     if (value.isEmpty()) return std::nullopt;
     return value;
 }
@@ -60,13 +67,13 @@ SliceFacts factsFromListing(const QString &path, const QString &listing)
     SliceFacts facts;
     facts.path = path;
     if (listing.startsWith(QLatin1String("Error: "))) return facts;
-    if (const std::optional<QString> number = topLevel(listing, QStringLiteral("InstanceNumber"))) {
+    if (const std::optional<QString> number = topLevel(listing, QLatin1StringView("InstanceNumber"))) {
         bool ok = false;
         const qint64 value = number->toLongLong(&ok);
         if (ok) facts.instanceNumber = value;
     }
-    facts.position = numbers<3>(topLevel(listing, QStringLiteral("ImagePositionPatient")));
-    facts.orientation = numbers<6>(topLevel(listing, QStringLiteral("ImageOrientationPatient")));
+    facts.position = numbers<3>(topLevel(listing, QLatin1StringView("ImagePositionPatient")));
+    facts.orientation = numbers<6>(topLevel(listing, QLatin1StringView("ImageOrientationPatient")));
     return facts;
 }
 
