@@ -38,7 +38,9 @@ bool writeImage(const QString &path, const Image &image)
     put(ds, DCM_SeriesInstanceUID, image.seriesUid);
     put(ds, DCM_Modality, image.modality);
     put(ds, DCM_SeriesNumber, QStringLiteral("1"));
-    put(ds, DCM_InstanceNumber, QStringLiteral("1"));
+    put(ds, DCM_InstanceNumber, image.instanceNumber);
+    if (!image.imagePosition.isEmpty()) put(ds, DCM_ImagePositionPatient, image.imagePosition);
+    if (!image.imageOrientation.isEmpty()) put(ds, DCM_ImageOrientationPatient, image.imageOrientation);
     ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
     put(ds, DCM_PhotometricInterpretation, QStringLiteral("MONOCHROME2"));
     ds->putAndInsertUint16(DCM_Rows, 2);

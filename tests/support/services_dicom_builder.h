@@ -19,6 +19,10 @@ struct Image {
     QString seriesUid;
     QString sopUid;
     QString modality = QStringLiteral("OT");
+    QString instanceNumber = QStringLiteral("1");
+    // Backslash-separated; left out when empty.
+    QString imagePosition;
+    QString imageOrientation;
 };
 
 struct PresentationState {

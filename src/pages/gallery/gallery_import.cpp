@@ -13,10 +13,13 @@
 #include "shell/transient_message.h"
 
 #include <QDebug>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <stdexcept>
@@ -38,21 +41,27 @@ bool stored(const QVariantMap &result)
     return success.typeId() == QMetaType::LongLong && success.toLongLong() == 1;
 }
 
-// The first frame as a JPEG at quality 95, sent with uploadImage.
-QCoro::Task<bool> uploadFrame(DcmtkBridge &bridge, QString path, QString jpeg, ImportLogic::ImportValues values,
-                              QString seriesDescription, PacsServer server)
+// The first frame as a JPEG at quality 95, sent with uploadImage. The
+// encoding runs on a worker; a page gone meanwhile sends nothing more.
+QCoro::Task<bool> uploadFrame(QPointer<GalleryPageWidgetState> self, QString path, QString jpeg,
+                              ImportLogic::ImportValues values, QString seriesDescription, PacsServer server)
 {
-    const QVariantMap frame = co_await bridge.extractImage(path, 0, 0.0, 0.0);
-    if (frame.isEmpty() || frame.contains(QStringLiteral("error"))) co_return false;
-    const QImage picture = ImportLogic::framePicture(frame.value(QStringLiteral("data")).toByteArray(),
-                                                     frame.value(QStringLiteral("width")).toLongLong(),
-                                                     frame.value(QStringLiteral("height")).toLongLong());
+    if (!self) co_return false;
+    const QVariantMap frame = co_await self->_bridge.extractImage(path, 0, 0.0, 0.0);
+    if (!self || frame.isEmpty() || frame.contains(QStringLiteral("error"))) co_return false;
+    const QByteArray data = frame.value(QStringLiteral("data")).toByteArray();
+    const qint64 width = frame.value(QStringLiteral("width")).toLongLong();
+    const qint64 height = frame.value(QStringLiteral("height")).toLongLong();
     WorkFile work{jpeg};
-    if (!picture.save(jpeg, "JPEG", 95)) throw std::runtime_error(("Could not write " + jpeg).toStdString());
+    QFuture<QString> writing =
+        QtConcurrent::run([data, width, height, jpeg] { return ImportLogic::writeFrameJpeg(data, width, height, jpeg); });
+    const QString failure = co_await writing;
+    if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
+    if (!self) co_return false;
     const QVariantMap result =
-        co_await bridge.uploadImage(server.aeTitle, server.calledAeTitle, jpeg, values.birthDate, values.patientId,
-                                    values.patientName, seriesDescription, server.host, server.port,
-                                    values.studyDescription, values.studyUid);
+        co_await self->_bridge.uploadImage(server.aeTitle, server.calledAeTitle, jpeg, values.birthDate,
+                                           values.patientId, values.patientName, seriesDescription, server.host,
+                                           server.port, values.studyDescription, values.studyUid);
     co_return stored(result);
 }
 }  // namespace
@@ -146,9 +155,9 @@ QCoro::Task<bool> GalleryPageWidgetState::importOneFile(QString path, QString te
         QStringList raw;
         for (const char *tag : ImportLogic::tagNames) {
             const QString value = co_await _bridge.getDicomTag(path, QString::fromLatin1(tag));
+            if (!self) co_return false;
             raw << value;
         }
-        if (!self) co_return false;
         const ImportLogic::FileTags tags = ImportLogic::fileTags(raw);
         // What is written back to the PACS is the selection as the PACS gave
         // it, not the forms the lists show.
@@ -166,21 +175,23 @@ QCoro::Task<bool> GalleryPageWidgetState::importOneFile(QString path, QString te
             {
                 WorkFile mp4{folder + ImportLogic::videoWorkName(Clock::instance().millisecondsSinceEpoch())};
                 const std::optional<QVariantMap> extracted = co_await _bridge.extractVideo(path, mp4.path);
+                if (!self) co_return false;
                 if (extracted && QFile::exists(mp4.path)) {
                     const QVariantMap result = co_await _bridge.uploadVideo(
                         server.aeTitle, server.calledAeTitle, values.birthDate, values.patientId, values.patientName,
                         values.seriesDescription, server.host, server.port, values.studyDescription, mp4.path);
                     if (stored(result)) co_return true;
+                    if (!self) co_return false;
                     qDebug().noquote() << QStringLiteral("[Import] uploadVideo failed, falling back to first-frame image");
                 }
             }
             const QString jpeg = folder + ImportLogic::frameWorkName(Clock::instance().millisecondsSinceEpoch());
-            const bool done = co_await uploadFrame(_bridge, path, jpeg, values,
+            const bool done = co_await uploadFrame(self, path, jpeg, values,
                                                    values.seriesDescription + ImportLogic::videoFrameSuffix, server);
             co_return done;
         }
         const QString jpeg = folder + ImportLogic::imageWorkName(Clock::instance().millisecondsSinceEpoch());
-        const bool done = co_await uploadFrame(_bridge, path, jpeg, values, values.seriesDescription, server);
+        const bool done = co_await uploadFrame(self, path, jpeg, values, values.seriesDescription, server);
         co_return done;
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[Import] Error processing ") + path + QStringLiteral(": ") +

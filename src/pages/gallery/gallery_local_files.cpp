@@ -568,16 +568,19 @@ QCoro::Task<> GalleryPageWidgetState::_sendFilesToPacs(QStringList paths)
                 co_await _bridge.setTlsConfig(server->tlsCaFile, server->tlsCertFile, server->tlsKeyFile);
             else
                 co_await _bridge.clearTlsConfig();
-            const QVariantMap result =
-                co_await _bridge.storeFiles(server->aeTitle, server->calledAeTitle, paths, server->host, server->port);
-            outcome = LocalFilesLogic::sendOutcome(result, name);
+            // A page gone meanwhile sends nothing.
+            if (self) {
+                const QVariantMap result = co_await _bridge.storeFiles(server->aeTitle, server->calledAeTitle, paths,
+                                                                       server->host, server->port);
+                outcome = LocalFilesLogic::sendOutcome(result, name);
+            }
         } catch (const std::exception &e) {
             // A raised error reads like the failure map: nothing sent.
             outcome = LocalFilesLogic::sendFailure(QString::fromUtf8(e.what()));
         }
     }
     if (progress) progress->deleteLater();
-    if (!self) co_return;
+    if (!self || !outcome) co_return;
     showMessage(this, outcome->text, outcome->colour);
 }
 

@@ -381,7 +381,10 @@ QCoro::Task<> GalleryPageWidgetState::_checkOrthancAndQuery()
             available = false;
         }
         if (!page) co_return;
-        page->setState([&] { page->_orthancAvailable = available; });
+        page->setState([&] {
+            page->_orthancAvailable = available;
+            page->_orthancChecked = true;
+        });
     }(self, *_server);
 
     co_await QCoro::sleepFor(std::chrono::milliseconds(patientStartDelayMs));
@@ -400,7 +403,21 @@ QCoro::Task<> GalleryPageWidgetState::_queryPatients()
         _isLoading = true;
         _error.reset();
         _level = 0;
-        // Study and series queries still running are superseded.
+        // Study and series queries still running are superseded, and with
+        // them the choice they were asked for: no row stays selected beside
+        // a list that will never come.
+        if (_loadingColumn == 1) {
+            _selectedPatientId.reset();
+            _selectedPatientName.reset();
+            _selectedPatientRawName.reset();
+            _studies.clear();
+        }
+        if (_loadingColumn == 1 || _loadingColumn == 2) {
+            _selectedStudyUid.reset();
+            _selectedStudyDescription.reset();
+            _selectedStudyRawDescription.reset();
+            _series.clear();
+        }
         _loadingColumn = -1;
     });
     QList<QVariantMap> rows;
@@ -414,8 +431,12 @@ QCoro::Task<> GalleryPageWidgetState::_queryPatients()
     }
     if (!self || generation != m_patientGeneration) co_return;
     setState([&] {
-        if (failure) _error = QStringLiteral("Query failed: ") + *failure;
-        else _patients = rows;
+        if (failure) {
+            _error = QStringLiteral("Query failed: ") + *failure;
+        } else {
+            _patients = rows;
+            m_patientsFilter = filter;
+        }
         _isLoading = false;
     });
 }
@@ -979,7 +1000,7 @@ QWidget *GalleryPageWidgetState::emptyPatientsView()
             lines << QStringLiteral("AE: ") + _server->aeTitle + QStringLiteral("  |  Called AE: ") +
                          _server->calledAeTitle;
             lines << QStringLiteral("Search filter: ") +
-                         (_patientFilter.isEmpty() ? QStringLiteral("(none)") : _patientFilter);
+                         (m_patientsFilter.isEmpty() ? QStringLiteral("(none)") : m_patientsFilter);
         }
     }
     for (int i = 0; i < lines.size(); ++i) {
@@ -1103,7 +1124,7 @@ QWidget *GalleryPageWidgetState::_buildPatientsList()
         // be cleared; otherwise the page's first view.
         m_patientRows.clear();
         m_patientCount.clear();
-        if (!_patientFilter.isEmpty()) {
+        if (!_patientFilter.isEmpty() || !m_patientsFilter.isEmpty()) {
             layout->addWidget(searchBar);
         } else {
             _searchController->hide();
@@ -1168,9 +1189,11 @@ void GalleryPageWidgetState::onFilterEdited(const QString &text)
     _patientFilter = text;
     for (QAction *action : _searchController->actions())
         if (action->objectName() == QLatin1String("clearSearch")) action->setVisible(!text.isEmpty());
-    // Only the rows change; the field keeps its focus and cursor.
+    // Only the rows change; the field keeps its focus and cursor. Above an
+    // empty answer there are no rows: the field stays as it is until the
+    // next query.
     if (m_patientRows) refreshPatientRows();
-    else rebuild();
+    else if (!_searchController->isVisible()) rebuild();
 }
 
 void GalleryPageWidgetState::clearFilter()

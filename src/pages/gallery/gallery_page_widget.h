@@ -122,6 +122,7 @@ public:
     int _loadingColumn = -1;  // 1 a study query runs, 2 a series query runs
     int _level = 0;           // 0 patients, 1 studies, 2 series
     bool _orthancAvailable = false;
+    bool _orthancChecked = false;  // the availability check has answered
     // Local files source.
     QSet<QString> _selectedFiles;
     bool _selectionMode = false;
@@ -281,6 +282,9 @@ private:
     QPointer<QWidget> m_patientsColumn;
     QPointer<LazyRowList> m_patientRows;
     QPointer<QLabel> m_patientCount;
+    // The filter the patient list shown was asked with: a search that found
+    // nothing keeps its field while it is erased.
+    QString m_patientsFilter;
     QPushButton *m_fab = nullptr;
     int m_builtLayout = -1;
     bool m_restyling = false;

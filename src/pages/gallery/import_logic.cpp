@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <exception>
+
 namespace ImportLogic {
 
 bool isVideo(const QString &sopClassUid, const QString &transferSyntaxUid)
@@ -51,6 +53,17 @@ QImage framePicture(const QByteArray &data, qint64 width, qint64 height)
     const QImage picture = convertRgbaToImage(data, width, height);
     if (qint64(data.size()) == width * height) return picture.convertToFormat(QImage::Format_Grayscale8);
     return picture;
+}
+
+QString writeFrameJpeg(const QByteArray &data, qint64 width, qint64 height, const QString &path)
+{
+    try {
+        const QImage picture = framePicture(data, width, height);
+        if (!picture.save(path, "JPEG", 95)) return QStringLiteral("Could not write ") + path;
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
 }
 
 QString videoWorkName(qint64 ms)

@@ -52,6 +52,10 @@ ImportValues importValues(const BrowserSelection &selection, const FileTags &tag
 // the frame was grey so that it is sent as a grey JPEG; throws
 // PixelBufferError for a buffer of another size.
 QImage framePicture(const QByteArray &data, qint64 width, qint64 height);
+// The frame's picture written to the path as a JPEG at quality 95: empty
+// when written, else the reason. Blocking; the page runs it off the UI
+// thread.
+QString writeFrameJpeg(const QByteArray &data, qint64 width, qint64 height, const QString &path);
 
 // Work files in the temporary folder.
 QString videoWorkName(qint64 ms);  // "import_" + ms + ".mp4"

@@ -2,6 +2,7 @@
 
 #include "pages/gallery/gallery_formatters.h"
 #include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/series_order.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/cancel_token.h"
 #include "services/orthanc_service.h"
@@ -17,6 +18,7 @@
 #include <QSet>
 
 #include <exception>
+#include <vector>
 #include <stdexcept>
 
 using GalleryFormat::textOf;
@@ -324,6 +326,29 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
     }
 }
 
+QCoro::Task<QStringList> inSliceOrder(DcmtkBridge &bridge, QStringList files)
+{
+    if (files.size() < 2) co_return files;
+    // Every listing is asked for before the first is awaited: the plug-in
+    // reads them side by side on its pool.
+    std::vector<QCoro::Task<QString>> listings;
+    listings.reserve(std::size_t(files.size()));
+    for (const QString &path : files) listings.push_back(bridge.loadDicomFile(path));
+    QList<SeriesOrder::SliceFacts> facts;
+    facts.reserve(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        QString listing;
+        try {
+            listing = co_await listings[std::size_t(i)];
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("[Series] no slice order for ") + files.at(i) + QStringLiteral(": ") +
+                                      errorText(e);
+        }
+        facts << SeriesOrder::factsFromListing(files.at(i), listing);
+    }
+    co_return SeriesOrder::sorted(facts);
+}
+
 QCoro::Task<Outcome> viewSeries(Source source, QVariantMap series, QString selectedStudyUid,
                                 QList<QVariantMap> cachedSeries)
 {
@@ -342,8 +367,10 @@ QCoro::Task<Outcome> viewSeries(Source source, QVariantMap series, QString selec
         }
         co_await syncPresentationStates(source, uid, studyUid, folder, fetched.files, cachedSeries);
         stopUnlessWanted(source);
+        const QStringList ordered = co_await inSliceOrder(*source.bridge, fetched.files);
+        stopUnlessWanted(source);
         outcome.kind = Outcome::Kind::View;
-        outcome.files = fetched.files;
+        outcome.files = ordered;
     } catch (const OperationCancelled &) {
         outcome = Outcome();
     } catch (const std::exception &e) {
@@ -403,8 +430,10 @@ QCoro::Task<Outcome> viewPrSeries(Source source, QVariantMap series)
             QString why;
             if (!copyBeside(path, imageDir, cache, &why)) syncLog(QStringLiteral("copy failed: ") + why);
         }
+        const QStringList ordered = co_await inSliceOrder(bridge, images.files);
+        stopUnlessWanted(source);
         outcome.kind = Outcome::Kind::View;
-        outcome.files = images.files;
+        outcome.files = ordered;
     } catch (const OperationCancelled &) {
         outcome = Outcome();
     } catch (const std::exception &e) {

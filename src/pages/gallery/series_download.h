@@ -102,11 +102,16 @@ std::optional<QString> copyBeside(const QString &file, const QString &imageDir, 
 QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString studyUid, QString folder,
                                      QStringList files, QList<QVariantMap> cachedSeries);
 
-// "View" of an image series: fetch, sync, and the files for the viewer.
+// The files in slice order (series_order.h), from one attribute listing per
+// file, all asked for at once; a file that cannot be read sorts by its name.
+QCoro::Task<QStringList> inSliceOrder(DcmtkBridge &bridge, QStringList files);
+
+// "View" of an image series: fetch, sync, and the files for the viewer in
+// slice order.
 QCoro::Task<Outcome> viewSeries(Source source, QVariantMap series, QString selectedStudyUid,
                                 QList<QVariantMap> cachedSeries);
 // "View" of a presentation-state series: its files, the image series they
-// refer to, and every file of it copied beside those images.
+// refer to (in slice order), and every file of it copied beside those images.
 QCoro::Task<Outcome> viewPrSeries(Source source, QVariantMap series);
 // "Save locally": the series fetched into "DICOM Downloads".
 QCoro::Task<Outcome> saveSeries(Source source, QVariantMap series);

@@ -95,11 +95,14 @@ private Q_SLOTS:
     void send_tlsRightBefore_dialogText_data();
     void send_tlsRightBefore_dialogText();
     void send_raised_closesDialog_orange();
+    void send_pageClosedWhileHeld_data();
     void send_pageClosedWhileHeld();
     void badgeScan_pageClosedWhileHeld();
     void pullPastTop_refreshes();
     void import_noServer_cancelled_tlsError();
     void import_allFailing_noRequery_pageClosedWhileHeld();
+    void import_tagReadHeld_pageClosed_nothingMore();
+    void import_encodesFrameOffTheUiThread();
 
 private:
     GalleryPageWidget *openLocal()
@@ -186,13 +189,22 @@ void TestGalleryLocalFake::send_raised_closesDialog_orange()
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("0 sent, 0 failed: Association rejected"));
 }
 
+void TestGalleryLocalFake::send_pageClosedWhileHeld_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("tls") << QStringLiteral("clearTlsConfig");
+    QTest::newRow("store") << QStringLiteral("storeFiles");
+}
+
 void TestGalleryLocalFake::send_pageClosedWhileHeld()
 {
+    QFETCH(QString, held);
     syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("active"), false)));
     GalleryPageWidget *page = openLocal();
-    m_fake->hold(QStringLiteral("storeFiles"));
+    m_fake->hold(held);
     page->state()->_sendFilesToPacs({m_a});
     QTRY_COMPARE(m_fake->heldCount(), 1);
+    const int stores = m_fake->callCount(QStringLiteral("storeFiles"));
     QPointer<GalleryPageWidget> guard(page);
     m_env->router()->pop();
     QTRY_VERIFY(!guard);
@@ -200,6 +212,8 @@ void TestGalleryLocalFake::send_pageClosedWhileHeld()
     QTRY_VERIFY(!progress("sendProgress"));
     QTest::qWait(20);
     QVERIFY(m_env->messageText().isEmpty());
+    // Nothing is sent for a page that is gone.
+    QCOMPARE(m_fake->callCount(QStringLiteral("storeFiles")), stores);
 }
 
 void TestGalleryLocalFake::badgeScan_pageClosedWhileHeld()
@@ -298,6 +312,64 @@ void TestGalleryLocalFake::import_allFailing_noRequery_pageClosedWhileHeld()
     QTest::qWait(20);
     // The second file is not handled for a page that is gone.
     QCOMPARE(m_fake->callCount(QStringLiteral("uploadImage")), 1);
+}
+
+void TestGalleryLocalFake::import_tagReadHeld_pageClosed_nothingMore()
+{
+    syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("plain"), false)));
+    GalleryPageWidget *page = openPacs(QStringLiteral("plain"));
+    m_fake->hold(QStringLiteral("getDicomTag"));
+    m_picker->answer({m_a, m_b});
+    page->state()->_importLocalFileToPacs();
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    m_fake->clearCalls();
+    QPointer<GalleryPageWidget> guard(page);
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    m_fake->hold(QStringLiteral("getDicomTag"), false);
+    m_fake->release();
+    QTRY_VERIFY(!progress("importProgress"));
+    QTest::qWait(20);
+    // No further tag, frame or upload call, and no refresh.
+    QCOMPARE(m_fake->calls().size(), 0);
+    QVERIFY(m_env->messageText().isEmpty());
+}
+
+void TestGalleryLocalFake::import_encodesFrameOffTheUiThread()
+{
+    syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("plain"), false)));
+    // A frame large enough that its JPEG takes a while to write.
+    const qint64 side = 3000;
+    QByteArray pixels(side * side * 4, '\0');
+    for (qint64 i = 0; i < pixels.size(); ++i) pixels[i] = char((i * 7919) % 251);
+    // The marker is queued behind the frame's reply: it runs before the
+    // upload only if the UI thread served events while the JPEG was written.
+    bool servedBeforeUpload = false;
+    bool marker = false;
+    m_fake->scriptBy(QStringLiteral("extractImage"), [&](const QVariantMap &) {
+        marker = false;
+        QMetaObject::invokeMethod(
+            qApp, [&] { QMetaObject::invokeMethod(qApp, [&] { marker = true; }, Qt::QueuedConnection); },
+            Qt::QueuedConnection);
+        return FakeChannelHandler::Response::withValue(QVariantMap{
+            {QStringLiteral("width"), side}, {QStringLiteral("height"), side}, {QStringLiteral("data"), pixels}});
+    });
+    QString sentJpeg;
+    m_fake->scriptBy(QStringLiteral("uploadImage"), [&](const QVariantMap &values) {
+        servedBeforeUpload = marker;
+        sentJpeg = values.value(QStringLiteral("imagePath")).toString();
+        // The picture is complete when the upload is asked for.
+        const QImage written(sentJpeg);
+        if (written.size() != QSize(int(side), int(side))) sentJpeg.clear();
+        return FakeChannelHandler::Response::withValue(QVariantMap{{QStringLiteral("success"), qint64(1)}});
+    });
+    GalleryPageWidget *page = openPacs(QStringLiteral("plain"));
+    m_picker->answer({m_a});
+    page->state()->_importLocalFileToPacs();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env->messageText(), QStringLiteral("Imported 1 file(s) to Ward"), 20000);
+    QVERIFY(!sentJpeg.isEmpty());
+    QVERIFY(servedBeforeUpload);
+    QVERIFY(!QFile::exists(sentJpeg));
 }
 
 QTEST_MAIN(TestGalleryLocalFake)

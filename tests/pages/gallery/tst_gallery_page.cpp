@@ -136,6 +136,7 @@ private Q_SLOTS:
     void layouts_byWidth();
     void columns_showErrorOnlyBesideItsParent();
     void filter_typedSubmittedCleared();
+    void filter_emptyAnswerErasedByHand_keepsField();
     void emptyView_devModeLines();
     void rows_builtOnlyInView();
     void rows_swipeOnlyWithOrthancAndKey();
@@ -352,8 +353,12 @@ void TestGalleryPage::patientQueryAfterStudyQuery_wins()
     QCOMPARE(s->_loadingColumn, 1);
     shown<QToolButton>(page, "patientsRefresh")->click();
     QTRY_VERIFY(!s->_isLoading);
-    // The spinner of the superseded study query is gone with it.
+    // The spinner of the superseded study query is gone with it, and so is
+    // its patient's selection: the prompt, not "No studies found".
     QCOMPARE(s->_loadingColumn, -1);
+    QVERIFY(!s->_selectedPatientId);
+    QTRY_VERIFY(shown<QWidget>(page, "studiesPrompt"));
+    QVERIFY(!shown<QWidget>(page, "noStudies"));
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "Late")}));
     m_fake->release(0);
     QTest::qWait(50);
@@ -562,6 +567,38 @@ void TestGalleryPage::filter_typedSubmittedCleared()
     QCOMPARE(search->text(), QString());
     QTRY_COMPARE(s->_patients.size(), 1);
     QVERIFY(!clear->isVisible());
+}
+
+void TestGalleryPage::filter_emptyAnswerErasedByHand_keepsField()
+{
+    GalleryPageWidget *page = openWithPatients({patient("P1", "Doe^Jane")});
+    GalleryPageWidgetState *s = page->state();
+    QLineEdit *search = shown<QLineEdit>(page, "patientSearch");
+    QVERIFY(search);
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("qz"));
+    m_fake->replyWith(QStringLiteral("queryPatients"), QVariantList());
+    QTest::keyClick(search, Qt::Key_Return);
+    QTRY_VERIFY(shown<QWidget>(page, "emptyPatients"));
+    QTRY_VERIFY(!s->_isLoading);
+    QWidget *body = shown<QWidget>(page, "patientsList");
+    QVERIFY(body);
+    QPointer<QWidget> bodyGuard(body);
+    search = shown<QLineEdit>(page, "patientSearch");
+    QVERIFY(search);
+    search->setFocus();
+    QTRY_VERIFY(search->hasFocus());
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QCOMPARE(search->text(), QString());
+    QTest::qWait(20);
+    // Same body, the field still shown and still typed into.
+    QVERIFY(bodyGuard && bodyGuard->isVisible());
+    QVERIFY(search->isVisible());
+    QVERIFY(search->hasFocus());
+    QTest::keyClicks(search, QStringLiteral("d"));
+    QCOMPARE(search->text(), QStringLiteral("d"));
+    QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 2);
 }
 
 void TestGalleryPage::emptyView_devModeLines()

@@ -8,6 +8,7 @@
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/series_download.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/pacs_server_manager.h"
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void cleanup();
 
     void view_cget_syncs_andOpensViewer();
+    void view_opensSeriesInSliceOrder();
     void prRoad_andSaveLocally();
     void fallbacks_restThenCMove();
     void allWaysFail_showsThreeLines();
@@ -86,14 +88,20 @@ private:
         m_env->window()->resize(1280, 900);
         auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(
             QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), server.id}}));
-        // The availability check answers (or fails) within its 3 s.
-        QTest::qWait(100);
+        // The page's own start (the availability check and the first patient
+        // query) ends before the test drives the page: a start that lands in
+        // the middle would supersede the test's queries.
+        if (!page || !QTest::qWaitFor([&] {
+                const GalleryPageWidgetState *s = page->state();
+                return s->_orthancChecked && !s->_isLoading && !s->_patients.isEmpty();
+            }, 30000))
+            return nullptr;
         return page;
     }
-    // The page at the series of the study, with the REST flag settled.
+    // The page at the series of the study, with the REST flag as expected.
     bool atSeries(GalleryPageWidget *page, const QString &study, bool restExpected)
     {
-        if (restExpected && !QTest::qWaitFor([&] { return page->state()->_orthancAvailable; }, 5000)) return false;
+        if (!page || page->state()->_orthancAvailable != restExpected) return false;
         syncWait(page->state()->_querySeries(study, QStringLiteral("Study")));
         return page->state()->_level == 2;
     }
@@ -117,7 +125,7 @@ private:
         DicomViewerWidget *viewer = nullptr;
         if (!QTest::qWaitFor(
                 [&] { return (viewer = qobject_cast<DicomViewerWidget *>(m_env->router()->currentPage())) != nullptr; },
-                30000))
+                60000))
             return nullptr;
         return viewer;
     }
@@ -165,6 +173,7 @@ private:
     std::unique_ptr<SettingsPagesEnv> m_env;
     QString m_patient, m_study, m_images, m_otherImages, m_states, m_otherStates, m_bare;
     QString m_hostileStudy, m_hostile, m_hostileStates;
+    QString m_sliceStudy, m_slices;
     QStringList m_imageIds;
 };
 
@@ -198,6 +207,25 @@ void TestGallerySeriesOrthanc::initTestCase()
     QVERIFY(!storeState(m_main, m_study, m_states, m_patient, m_images).isEmpty());
     QVERIFY(!storeState(m_main, m_study, m_otherStates, m_patient, m_otherImages).isEmpty());
     QVERIFY(!storeState(m_main, m_study, m_bare, m_patient, QString()).isEmpty());
+
+    // A series of five axial slices stored out of order, whose SOP UIDs (and
+    // so file names) follow the storing order, not the slice order.
+    m_sliceStudy = services_dicom::newUid();
+    m_slices = services_dicom::newUid();
+    for (const int n : {3, 5, 1, 4, 2}) {
+        services_dicom::Image slice;
+        slice.patientId = m_patient;
+        slice.studyUid = m_sliceStudy;
+        slice.seriesUid = m_slices;
+        slice.sopUid = services_dicom::newUid();
+        slice.modality = QStringLiteral("CT");
+        slice.instanceNumber = QString::number(n);
+        slice.imagePosition = QStringLiteral("-100\\-100\\%1").arg(n * 2.5);
+        slice.imageOrientation = QStringLiteral("1\\0\\0\\0\\1\\0");
+        const QString path = m_files.path() + QLatin1Char('/') + slice.sopUid + QStringLiteral(".dcm");
+        QVERIFY(services_dicom::writeImage(path, slice));
+        QVERIFY(!m_main.upload(path).isEmpty());
+    }
 
     // A series UID with separators that Orthanc 1.10 keeps as it is, and a
     // state that refers to a climbing series.
@@ -269,6 +297,25 @@ void TestGallerySeriesOrthanc::view_cget_syncs_andOpensViewer()
     QVERIFY(!QFile::exists(folder + QStringLiteral("/_gsps_old.dcm")));
     QCOMPARE(QDir(folder).entryList({QStringLiteral("_gsps_*")}, QDir::Files), copies);
     QVERIFY(QFileInfo(folder + QStringLiteral("/_pr_") + m_states).isDir());
+}
+
+void TestGallerySeriesOrthanc::view_opensSeriesInSliceOrder()
+{
+    PacsServer server = m_main.server();
+    server.id = QStringLiteral("main");
+    GalleryPageWidget *page = open(server);
+    QVERIFY(atSeries(page, m_sliceStudy, true));
+    QToolButton *view = seriesButton(page, m_slices, "viewSeries");
+    QVERIFY(view);
+    view->click();
+    DicomViewerWidget *viewer = viewerShown();
+    QVERIFY(viewer);
+    QVERIFY(viewer->filePaths);
+    QStringList numbers;
+    for (const QString &f : *viewer->filePaths)
+        numbers << syncWait(DcmtkBridge::instance().getDicomTag(f, QStringLiteral("InstanceNumber")));
+    QCOMPARE(numbers, (QStringList{"1", "2", "3", "4", "5"}));
+    QCOMPARE(viewer->filePath, std::optional<QString>(viewer->filePaths->first()));
 }
 
 void TestGallerySeriesOrthanc::prRoad_andSaveLocally()

@@ -4,6 +4,7 @@
 // folders and the clean-up that never leaves the viewing cache.
 
 #include "pages/gallery/series_download.h"
+#include "pages/gallery/series_order.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/method_channel.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -133,6 +134,9 @@ private Q_SLOTS:
     void saveFolder();
     void cleanStale_staysInsideCache();
     void normPath_sameFileOtherSpelling();
+    void sliceOrder_data();
+    void sliceOrder();
+    void sliceOrder_readsEveryFileAtOnce();
 
 private:
     Source source(bool restAvailable = false)
@@ -568,6 +572,105 @@ void TestSeriesDownload::normPath_sameFileOtherSpelling()
     QCOMPARE(normPath(m_cache + QStringLiteral("//1.1/sub/../x.dcm")), normPath(a));
     QVERIFY(normPath(a) != normPath(m_cache + QStringLiteral("/1.1/y.dcm")));
     QVERIFY(!normPath(a).contains(QLatin1Char('/')));
+}
+
+namespace {
+// A listing as the plug-in gives it: "Keyword: value" lines.
+QString listing(const QString &number, const QString &position,
+                const QString &orientation = QStringLiteral("1\\0\\0\\0\\1\\0"))
+{
+    QStringList lines{QStringLiteral("SOPClassUID: 1.2.840.10008.5.1.4.1.1.2"), QString()};
+    if (!number.isEmpty()) lines << QStringLiteral("InstanceNumber: ") + number;
+    if (!position.isEmpty()) lines << QStringLiteral("ImagePositionPatient: ") + position;
+    if (!orientation.isEmpty()) lines << QStringLiteral("ImageOrientationPatient: ") + orientation;
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+}  // namespace
+
+void TestSeriesDownload::sliceOrder_data()
+{
+    QTest::addColumn<QStringList>("names");     // in the order received
+    QTest::addColumn<QStringList>("listings");  // one per name
+    QTest::addColumn<QStringList>("expected");  // names in slice order
+
+    QTest::newRow("instance number, not name or position")
+        << QStringList{"a", "b", "c"}
+        << QStringList{listing("3", "0\\0\\1"), listing("10", "0\\0\\2"), listing("2", "0\\0\\3")}
+        << QStringList{"c", "a", "b"};
+    QTest::newRow("no numbers: along the normal, axial")
+        << QStringList{"a", "b", "c"}
+        << QStringList{listing("", "0\\0\\10"), listing("", "0\\0\\-5"), listing("", "0\\0\\2.5")}
+        << QStringList{"b", "c", "a"};
+    // Rows along y, columns along -z: the normal is -x, so a larger x
+    // comes first whatever z says.
+    QTest::newRow("no numbers: along the normal, sagittal")
+        << QStringList{"a", "b", "c"}
+        << QStringList{listing("", "1\\0\\1", "0\\1\\0\\0\\0\\-1"), listing("", "3\\0\\9", "0\\1\\0\\0\\0\\-1"),
+                       listing("", "2\\0\\5", "0\\1\\0\\0\\0\\-1")}
+        << QStringList{"b", "c", "a"};
+    QTest::newRow("equal numbers: position breaks the tie")
+        << QStringList{"a", "b", "c"}
+        << QStringList{listing("1", "0\\0\\3"), listing("1", "0\\0\\1"), listing("0", "0\\0\\9")}
+        << QStringList{"c", "b", "a"};
+    QTest::newRow("nothing known: file name")
+        << QStringList{"IM3", "IM1", "IM2"} << QStringList{QString(), QStringLiteral("Error: Not a DICOM file"), QString()}
+        << QStringList{"IM1", "IM2", "IM3"};
+    QTest::newRow("known before unknown")
+        << QStringList{"a", "b", "c", "d"}
+        << QStringList{QString(), listing("", "0\\0\\1"), listing("7", ""), listing("", "")}
+        << QStringList{"c", "b", "a", "d"};
+    // Values inside a sequence are indented and are not the file's own.
+    QTest::newRow("nested values ignored")
+        << QStringList{"a", "b"}
+        << QStringList{QStringLiteral("Seq: <sequence of 1 item>\n  Item 1:\n    InstanceNumber: 1\n"),
+                       listing("5", "")}
+        << QStringList{"b", "a"};
+    // Parallel rows and columns give no normal, so no position counts.
+    QTest::newRow("malformed values count as absent")
+        << QStringList{"a", "b", "c"}
+        << QStringList{listing("x1", "0\\0\\5", "1\\0\\0\\1\\0\\0"), listing("2", "0\\0\\nan", "1\\0\\0\\1\\0\\0"),
+                       listing("", "0\\0\\1", "1\\0\\0\\1\\0\\0")}
+        << QStringList{"b", "a", "c"};
+}
+
+void TestSeriesDownload::sliceOrder()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, listings);
+    QFETCH(QStringList, expected);
+    QList<SeriesOrder::SliceFacts> facts;
+    for (int i = 0; i < names.size(); ++i)
+        facts << SeriesOrder::factsFromListing(QStringLiteral("/s/") + names.at(i), listings.at(i));
+    QStringList out;
+    for (const QString &path : SeriesOrder::sorted(facts)) out << QFileInfo(path).fileName();
+    QCOMPARE(out, expected);
+}
+
+void TestSeriesDownload::sliceOrder_readsEveryFileAtOnce()
+{
+    ScriptedPlugin plugin;
+    const QMap<QString, QString> listings{{QStringLiteral("/s/a"), listing("2", "")},
+                                          {QStringLiteral("/s/b"), listing("1", "")},
+                                          {QStringLiteral("/s/c"), listing("3", "")}};
+    plugin.on(QStringLiteral("loadDicomFile"), [&](const QVariantMap &args) -> QVariant {
+        const QString path = args.value(QStringLiteral("filePath")).toString();
+        if (!listings.contains(path)) throw PlatformException(QStringLiteral("not-found"), path);
+        return listings.value(path);
+    });
+    plugin.fake.hold(QStringLiteral("loadDicomFile"));
+    const QStringList files{QStringLiteral("/s/a"), QStringLiteral("/s/gone"), QStringLiteral("/s/b"),
+                            QStringLiteral("/s/c")};
+    std::optional<QStringList> ordered;
+    auto run = [&]() -> QCoro::Task<> { ordered = co_await inSliceOrder(DcmtkBridge::instance(), files); };
+    QCoro::Task<> task = run();
+    // All four are asked for before any answer: one call per file.
+    QTRY_COMPARE(plugin.fake.heldCount(), 4);
+    QCOMPARE(plugin.calls(), QStringList(4, QStringLiteral("loadDicomFile")));
+    while (plugin.fake.heldCount() > 0) plugin.fake.release(plugin.fake.heldCount() - 1);
+    QTRY_VERIFY(ordered.has_value());
+    // The file that could not be read goes last.
+    QCOMPARE(*ordered, (QStringList{"/s/b", "/s/a", "/s/c", "/s/gone"}));
+    QCOMPARE(plugin.calls().size(), 4);
 }
 
 QTEST_MAIN(TestSeriesDownload)
