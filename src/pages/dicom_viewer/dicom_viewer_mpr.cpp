@@ -23,9 +23,6 @@
 
 namespace {
 
-// Twice the strip's tiles of 56 x 52, for screens of two device pixels a point.
-constexpr QSize thumbnailKeptSize(112, 104);
-
 // A volume nobody keeps; its free may fail on its own.
 QCoro::Task<void> releaseVolume(DcmtkBridge *bridge, qint64 volumeId)
 {
@@ -298,21 +295,27 @@ QCoro::Task<void> DicomViewerWidgetState::_loadMprThumbnailsBatch(qint64 plane, 
         if (!_model->volumeId || !_model->mprMode) break;
         if (thumbnails().contains(index)) continue;
         // The volume's own window, so that a window change keeps them.
-        const QVariantMap reply = co_await _bridge->getMprSlice(*_model->volumeId, plane, index,
-                                                                _model->volumeWindowCenter, _model->volumeWindowWidth);
+        QVariantMap reply;
+        try {
+            reply = co_await _bridge->getMprSlice(*_model->volumeId, plane, index, _model->volumeWindowCenter,
+                                                  _model->volumeWindowWidth);
+        } catch (const std::exception &error) {
+            // A none or malformed reply: this slice has no thumbnail, the next one may.
+            if (!self || m_disposed) co_return;
+            qWarning().noquote() << "[MPR] thumbnail" << plane << index << "failed:" << error.what();
+            continue;
+        }
         if (!self || m_disposed) co_return;
         if (!_model->mprMode) break;
-        // A failed or unreadable reply ends this plane's loading; what came stays.
-        if (reply.isEmpty() || reply.contains(QStringLiteral("error"))) break;
+        if (reply.isEmpty() || reply.contains(QStringLiteral("error"))) continue;
         try {
             const QImage image = _convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
                                                      reply.value(QStringLiteral("width")).value<qint64>(),
                                                      reply.value(QStringLiteral("height")).value<qint64>());
             // Kept at the strip's size: full slices of 63 thumbnails would be about 50 MB.
-            thumbnails().insert(index, image.scaled(thumbnailKeptSize, Qt::KeepAspectRatioByExpanding,
-                                                    Qt::SmoothTransformation));
+            thumbnails().insert(index, ThumbnailStrips::keptImage(image));
         } catch (const std::exception &) {
-            break;
+            continue;
         }
         build();
     }
