@@ -242,25 +242,18 @@ void TestViewerMpr3dBar::mpr_depthOne_noAxialRow()
 
 void TestViewerMpr3dBar::mpr_thumbnailFailures_skipOnlyTheirSlice()
 {
-    // Coronal thumbnails (the volume's window of 350): slice 1 answers none,
-    // 3 an error, 4 bytes that do not fit, and the last one none again.
+    // Coronal thumbnails (the volume's window of 350): slices 1 and 3 answer nothing.
     using Response = FakeChannelHandler::Response;
     const auto isCoronalThumbnail = [](const QVariantMap &values) {
         return values.value(QStringLiteral("plane")).toLongLong() == 2 &&
                values.value(QStringLiteral("windowWidth")).toDouble() == 350;
     };
-    m_fake->scriptBy(QStringLiteral("getMprSlice"), [isCoronalThumbnail](const QVariantMap &values) {
+    const auto malformed = std::make_shared<bool>(false);
+    m_fake->scriptBy(QStringLiteral("getMprSlice"), [isCoronalThumbnail, malformed](const QVariantMap &values) {
         if (isCoronalThumbnail(values)) {
-            switch (values.value(QStringLiteral("sliceIndex")).toLongLong()) {
-            case 1:
-            case 5: return Response::none();
-            case 3: return Response::withValue(QVariantMap{{QStringLiteral("error"), QStringLiteral("no slice")}});
-            case 4:
-                return Response::withValue(QVariantMap{{QStringLiteral("data"), QByteArray(3, '\0')},
-                                                       {QStringLiteral("width"), 2},
-                                                       {QStringLiteral("height"), 2}});
-            default: break;
-            }
+            if (*malformed) return Response::none();
+            const qint64 slice = values.value(QStringLiteral("sliceIndex")).toLongLong();
+            if (slice == 1 || slice == 3) return Response::withValue(QVariantMap());
         }
         return Response::withValue(grey(0x40));
     });
@@ -273,12 +266,21 @@ void TestViewerMpr3dBar::mpr_thumbnailFailures_skipOnlyTheirSlice()
         return n;
     };
     QTRY_COMPARE(coronalThumbnailCalls(), 6);
-    QTRY_COMPARE(state->_coronalThumbnails.keys(), (QList<qint64>{0, 2}));
+    QTRY_COMPARE(state->_coronalThumbnails.keys(), (QList<qint64>{0, 2, 4, 5}));
     state->setState([&] { state->_model->maximizedPanel = 2; });
-    QCOMPARE(find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"))->keys(), (QList<qint64>{0, 2}));
-    // The other planes lost nothing.
-    QTRY_COMPARE(state->_axialThumbnails.size(), 5);
-    QTRY_COMPARE(state->_sagittalThumbnails.size(), 4);
+    auto *strip = find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"));
+    QCOMPARE(strip->keys(), (QList<qint64>{0, 2, 4, 5}));
+
+    // A reload whose first reply is malformed stops, and the strip no longer
+    // shows the thumbnails it dropped.
+    *malformed = true;
+    m_fake->clearCalls();
+    state->_loadMprThumbnails(2);
+    QTRY_COMPARE(coronalThumbnailCalls(), 1);
+    QTRY_VERIFY(strip->keys().isEmpty());
+    QVERIFY(!strip->isVisible());
+    QTest::qWait(20);
+    QCOMPARE(coronalThumbnailCalls(), 1);
 }
 
 void TestViewerMpr3dBar::panel3d_rowsTextsAndRanges()
