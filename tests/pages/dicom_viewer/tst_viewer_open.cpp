@@ -58,6 +58,7 @@ private Q_SLOTS:
     void overlappingOpens_onlyTheNewestShows();
     void frameReplies_outOfOrder_onlyTheNewest();
     void preload_afterTheCacheWasEmptied_isDropped();
+    void frameCache_onThePage_keepsTheFramesAroundTheShownOne();
     void close_duringEachAwait();
     void openWithoutUid_keepsTheNextImagesRows();
     void failures_showTheirTextsAndTheInfo();
@@ -393,6 +394,32 @@ void TestViewerOpen::preload_afterTheCacheWasEmptied_isDropped()
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("frameIndex")), QVariant(qint64(0)));
     m_fake->release(0);
     QTRY_VERIFY(state->_frameCache.contains(0));
+}
+
+void TestViewerOpen::frameCache_onThePage_keepsTheFramesAroundTheShownOne()
+{
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("1.1"), "NumberOfFrames: 8"));
+    m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x05, 8));
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
+    QTRY_VERIFY(!state->_model->isLoading);
+    QTRY_COMPARE(state->_frameThumbnails.size(), 8);
+    state->_frameCache = FrameCache(3 * state->_model->currentImage->sizeInBytes());
+
+    // Stepping as cine does: each frame shown, the next one preloaded.
+    for (qint64 f = 0; f <= 5; ++f) {
+        state->_loadFrameCached(QStringLiteral("/data/a.dcm"), f);
+        QTRY_COMPARE(state->_model->currentFrame, f);
+        QTRY_VERIFY(state->_frameCache.contains(f + 1));
+    }
+    QCOMPARE(state->_frameCache.keys(), (QList<qint64>{4, 5, 6}));
+
+    // A frame that went is decoded again.
+    m_fake->clearCalls();
+    state->_loadFrameCached(QStringLiteral("/data/a.dcm"), 0);
+    QTRY_COMPARE(state->_model->currentFrame, 0);
+    QCOMPARE(m_fake->calls().value(0).values.value(QStringLiteral("frameIndex")), QVariant(qint64(0)));
+    QTRY_VERIFY(state->_frameCache.contains(1));
+    QCOMPARE(state->_frameCache.keys(), (QList<qint64>{0, 1, 4}));
 }
 
 void TestViewerOpen::close_duringEachAwait()
