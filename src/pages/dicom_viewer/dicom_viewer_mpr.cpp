@@ -23,9 +23,6 @@
 
 namespace {
 
-// Twice the strip's tiles of 56 x 52, for screens of two device pixels a point.
-constexpr QSize thumbnailKeptSize(112, 104);
-
 // A volume nobody keeps; its free may fail on its own.
 QCoro::Task<void> releaseVolume(DcmtkBridge *bridge, qint64 volumeId)
 {
@@ -297,21 +294,25 @@ QCoro::Task<void> DicomViewerWidgetState::_loadMprThumbnailsBatch(qint64 plane, 
     for (const qint64 index : indices) {
         if (!_model->volumeId || !_model->mprMode) break;
         if (thumbnails().contains(index)) continue;
-        // The volume's own window, so that a window change keeps them.
-        const QVariantMap reply = co_await _bridge->getMprSlice(*_model->volumeId, plane, index,
-                                                                _model->volumeWindowCenter, _model->volumeWindowWidth);
-        if (!self || m_disposed) co_return;
-        if (!_model->mprMode) break;
-        // A failed or unreadable reply ends this plane's loading; what came stays.
-        if (reply.isEmpty() || reply.contains(QStringLiteral("error"))) break;
         try {
+            // The volume's own window, so that a window change keeps them.
+            const QVariantMap reply = co_await _bridge->getMprSlice(
+                *_model->volumeId, plane, index, _model->volumeWindowCenter, _model->volumeWindowWidth);
+            if (!self || m_disposed) co_return;
+            if (!_model->mprMode) break;
+            // No slice for this index: the next one may have one.
+            if (reply.isEmpty()) continue;
+            // A failure ends this plane's loading; what came stays.
+            if (reply.contains(QStringLiteral("error"))) break;
             const QImage image = _convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
                                                      reply.value(QStringLiteral("width")).value<qint64>(),
                                                      reply.value(QStringLiteral("height")).value<qint64>());
             // Kept at the strip's size: full slices of 63 thumbnails would be about 50 MB.
-            thumbnails().insert(index, image.scaled(thumbnailKeptSize, Qt::KeepAspectRatioByExpanding,
-                                                    Qt::SmoothTransformation));
-        } catch (const std::exception &) {
+            thumbnails().insert(index, ThumbnailStrips::keptImage(image));
+        } catch (const std::exception &error) {
+            // A malformed reply or a missing plug-in ends it too, and the strip still shows what came.
+            if (!self || m_disposed) co_return;
+            qWarning().noquote() << "[MPR] thumbnails of plane" << plane << "stopped:" << error.what();
             break;
         }
         build();

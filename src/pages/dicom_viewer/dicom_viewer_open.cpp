@@ -9,6 +9,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/open_rules.h"
+#include "pages/dicom_viewer/thumbnail_strip.h"
 #include "pages/dicom_viewer/video_controller.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "shell/frame_image.h"
@@ -253,7 +254,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadFrameCached(QString path, qint64 
         if (!self || m_disposed) co_return;
         // A frame made at a window that has changed meanwhile is not kept.
         if (outcome == FrameOutcome::shown && epoch == m_cacheEpoch && _model->currentImage)
-            _frameCache.insert(frameIndex, *_model->currentImage);
+            _frameCache.insert(frameIndex, *_model->currentImage, _model->currentFrame);
     }
     const qint64 total = std::max<qint64>(1, _model->totalFrames);
     _preloadFrame(path, (frameIndex + 1) % total);
@@ -269,9 +270,11 @@ QCoro::Task<void> DicomViewerWidgetState::_preloadFrame(QString path, qint64 fra
     if (!self || m_disposed || epoch != m_cacheEpoch || _model->currentFilePath != path) co_return;
     if (reply.contains(QStringLiteral("error"))) co_return;
     try {
-        _frameCache.insert(frameIndex, _convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
-                                                           reply.value(QStringLiteral("width")).value<qint64>(),
-                                                           reply.value(QStringLiteral("height")).value<qint64>()));
+        _frameCache.insert(frameIndex,
+                           _convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
+                                               reply.value(QStringLiteral("width")).value<qint64>(),
+                                               reply.value(QStringLiteral("height")).value<qint64>()),
+                           _model->currentFrame);
     } catch (const std::exception &) {
         // A preload that cannot be decoded is dropped; the frame decodes when shown.
     }
@@ -314,9 +317,11 @@ QCoro::Task<void> DicomViewerWidgetState::_runThumbnails(QString path, qint64 fr
         if (!onFile()) co_return;
         if (reply.contains(QStringLiteral("error"))) continue;
         try {
-            _frameThumbnails.insert(index, _convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
-                                                               reply.value(QStringLiteral("width")).value<qint64>(),
-                                                               reply.value(QStringLiteral("height")).value<qint64>()));
+            // Only the tile's size is kept; a full frame per tile would add up to gigabytes.
+            _frameThumbnails.insert(index, ThumbnailStrips::keptImage(_convertRgbaToImage(
+                                               reply.value(QStringLiteral("data")).toByteArray(),
+                                               reply.value(QStringLiteral("width")).value<qint64>(),
+                                               reply.value(QStringLiteral("height")).value<qint64>())));
             build();
         } catch (const std::exception &) {
             // The strip simply lacks this thumbnail.
@@ -347,9 +352,10 @@ QCoro::Task<void> DicomViewerWidgetState::_runSeriesThumbnails()
         if (!sameSeries()) co_return;
         if (reply.contains(QStringLiteral("error"))) continue;
         try {
-            _seriesThumbnails.insert(index, _convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
-                                                                reply.value(QStringLiteral("width")).value<qint64>(),
-                                                                reply.value(QStringLiteral("height")).value<qint64>()));
+            _seriesThumbnails.insert(index, ThumbnailStrips::keptImage(_convertRgbaToImage(
+                                                reply.value(QStringLiteral("data")).toByteArray(),
+                                                reply.value(QStringLiteral("width")).value<qint64>(),
+                                                reply.value(QStringLiteral("height")).value<qint64>())));
             build();
         } catch (const std::exception &) {
         }

@@ -8,6 +8,7 @@
 #include "pages/dicom_viewer/dicom_viewer_model.h"
 #include "pages/dicom_viewer/drawn_path.h"
 #include "pages/dicom_viewer/export_logic.h"
+#include "pages/dicom_viewer/frame_cache.h"
 #include "pages/dicom_viewer/frame_pixmaps.h"
 #include "pages/dicom_viewer/pointer_tracking.h"
 #include "pages/dicom_viewer/window_level.h"
@@ -338,7 +339,7 @@ public:
     DrawnPathList _drawnPaths;
     DrawnPathPtr _currentPath;
     std::unique_ptr<QTimer> _cineTimer;
-    QMap<qint64, QImage> _frameCache;
+    FrameCache _frameCache;  // bounded by bytes; the frames farthest from the shown one go
     QMap<qint64, QImage> _frameThumbnails;
     QMap<qint64, QImage> _seriesThumbnails;
     QMap<qint64, QImage> _axialThumbnails;

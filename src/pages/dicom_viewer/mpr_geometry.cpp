@@ -1,7 +1,5 @@
 #include "pages/dicom_viewer/mpr_geometry.h"
 
-#include "pages/dicom_viewer/open_rules.h"
-
 #include <QStringList>
 
 #include <algorithm>
@@ -188,9 +186,18 @@ Lines lines(int plane, const Volume &v, const Slices &s)
 
 QList<qint64> thumbnailIndices(qint64 maxSlice)
 {
-    // The same sampling as the frame strips of the 2D view.
     if (maxSlice <= 0) return {};
-    return OpenRules::sampleIndices(maxSlice + 1);
+    const qint64 count = maxSlice + 1;
+    const double step = count > 20 ? double(count) / 20 : 1;
+    QList<qint64> indices;
+    // Each v as k x step: a running sum drifts below the halves (16.5 of 22
+    // slices would sum to 16.4999... and round down).
+    for (qint64 k = 0; double(k) * step < double(count); ++k) {
+        const qint64 index = std::clamp<qint64>(qint64(std::round(double(k) * step)), 0, maxSlice);
+        if (indices.isEmpty() || indices.last() != index) indices << index;
+    }
+    if (indices.last() != maxSlice) indices << maxSlice;
+    return indices;
 }
 
 PlaneScale planeScale(int plane, const Volume &v)

@@ -17,6 +17,14 @@ std::optional<qint64> nearestKey(const QList<qint64> &sortedKeys, qint64 index)
         if (!best || std::llabs(key - index) < std::llabs(*best - index)) best = key;
     return best;
 }
+
+QImage keptImage(const QImage &image)
+{
+    if (image.isNull()) return image;
+    const QSize target = image.size().scaled(keptSize, Qt::KeepAspectRatioByExpanding);
+    if (target.width() >= image.width() || target.height() >= image.height()) return image;
+    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 }  // namespace ThumbnailStrips
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QScrollArea>
+#include <QSize>
 
 #include <functional>
 #include <optional>
@@ -16,6 +17,11 @@
 namespace ThumbnailStrips {
 // The key nearest to the index; on equal distance the smaller key.
 std::optional<qint64> nearestKey(const QList<qint64> &sortedKeys, qint64 index);
+// Twice a tile of 56 x 52, for screens of two device pixels a point.
+inline constexpr QSize keptSize{112, 104};
+// What the strip keeps of a decoded image: scaled down to fill keptSize,
+// aspect kept; a smaller image as it is.
+QImage keptImage(const QImage &image);
 }
 
 class ThumbnailStrip : public QScrollArea {

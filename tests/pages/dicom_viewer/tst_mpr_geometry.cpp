@@ -28,6 +28,8 @@ private Q_SLOTS:
     void crossLinking();
     void lineFractions();
     void thumbnails();
+    void thumbnails_halvesRoundUp_data();
+    void thumbnails_halvesRoundUp();
     void aspect_data();
     void aspect();
     void keys();
@@ -121,6 +123,31 @@ void TestMprGeometry::thumbnails()
     QCOMPARE(thumbnailIndices(299).last(), 299);
     QCOMPARE(maxSlice(0, Volume{10, 20, 1}), 0);
     QCOMPARE(maxSlice(7, box), 0);
+}
+
+void TestMprGeometry::thumbnails_halvesRoundUp_data()
+{
+    // Counts where the k-th step lands on a half (16.5 of 22): a running sum
+    // falls just below it and takes the index before.
+    QTest::addColumn<qint64>("slices");
+    QTest::addColumn<QList<qint64>>("indices");
+    QTest::newRow("22") << qint64(22)
+                        << QList<qint64>{0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21};
+    QTest::newRow("63") << qint64(63) << QList<qint64>{0,  3,  6,  9,  13, 16, 19, 22, 25, 28, 32,
+                                                       35, 38, 41, 44, 47, 50, 54, 57, 60, 62};
+    QTest::newRow("101") << qint64(101) << QList<qint64>{0,  5,  10, 15, 20, 25, 30, 35, 40, 45, 51,
+                                                         56, 61, 66, 71, 76, 81, 86, 91, 96, 100};
+    QTest::newRow("121") << qint64(121) << QList<qint64>{0,  6,  12, 18, 24, 30, 36, 42,  48,  54,  61,
+                                                         67, 73, 79, 85, 91, 97, 103, 109, 115, 120};
+    QTest::newRow("201") << qint64(201) << QList<qint64>{0,   10,  20,  30,  40,  50,  60,  70,  80,  90, 101,
+                                                         111, 121, 131, 141, 151, 161, 171, 181, 191, 200};
+}
+
+void TestMprGeometry::thumbnails_halvesRoundUp()
+{
+    QFETCH(qint64, slices);
+    QFETCH(QList<qint64>, indices);
+    QCOMPARE(thumbnailIndices(slices - 1), indices);
 }
 
 void TestMprGeometry::aspect_data()

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void mpr_noMaximisedPanel_axialRowAndThinRow();
     void mpr_maximisedCoronal_onlyItsSliderAndStrip();
     void mpr_depthOne_noAxialRow();
+    void mpr_thumbnailFailures_skipOnlyTheirSlice();
     void panel3d_rowsTextsAndRanges();
     void panel3d_everyControlWorks();
     void panel3d_zoomSlider_rendersOnRelease();
@@ -114,8 +115,8 @@ DicomViewerWidgetState *TestViewerMpr3dBar::openBuilt()
     if (!QTest::qWaitFor([&] { return m.mprMode && m.axialImage && m.sagittalImage && m.coronalImage && !m.isLoading; },
                          5000))
         return nullptr;
-    QTest::qWaitFor([&] { return !state->_coronalThumbnails.isEmpty() && !state->_axialThumbnails.isEmpty(); }, 5000);
-    QTest::qWait(30);
+    // A plane of one slice has none; the coronal one always has some here.
+    if (!QTest::qWaitFor([&] { return !state->_coronalThumbnails.isEmpty(); }, 5000)) return nullptr;
     return state;
 }
 
@@ -147,7 +148,7 @@ void TestViewerMpr3dBar::mpr_noMaximisedPanel_axialRowAndThinRow()
     // The axial plane's strip, then its row: chip, 1-based slice, slider, count.
     auto *strip = find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"));
     QVERIFY(strip->isVisible());
-    QCOMPARE(strip->keys(), (QList<qint64>{0, 1, 2, 3, 4}));
+    QTRY_COMPARE(strip->keys(), (QList<qint64>{0, 1, 2, 3, 4}));
     QCOMPARE(strip->highlighted(), std::optional<qint64>(2));
     QCOMPARE(find<QLabel>(QStringLiteral("mprPlaneChip"))->text(), QStringLiteral("Axial"));
     QVERIFY(find<QLabel>(QStringLiteral("mprPlaneChip"))->styleSheet().contains(QStringLiteral("rgba(33,150,243,255)")));
@@ -207,7 +208,8 @@ void TestViewerMpr3dBar::mpr_maximisedCoronal_onlyItsSliderAndStrip()
     QVERIFY(slider->styleSheet().contains(QStringLiteral("rgba(76,175,80,255)")));
     QCOMPARE(find<QLabel>(QStringLiteral("mprSliceCount"))->text(), QStringLiteral("6"));
     auto *strip = find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"));
-    QCOMPARE(strip->keys(), (QList<qint64>{0, 1, 2, 3, 4, 5}));
+    // The plane's thumbnails load one at a time after the volume.
+    QTRY_COMPARE(strip->keys(), (QList<qint64>{0, 1, 2, 3, 4, 5}));
     QCOMPARE(strip->highlighted(), std::optional<qint64>(3));
     slider->setValue(0);
     QCOMPARE(state->_model->coronalSlice, 0);
@@ -236,6 +238,49 @@ void TestViewerMpr3dBar::mpr_depthOne_noAxialRow()
     QVERIFY(shown(QStringLiteral("mprThinRow")));
     QCOMPARE(find<QLabel>(QStringLiteral("mprVolumeSize"))->text(),
              QStringLiteral("MPR: 4×6×1  Spacing: 0.5×0.7×2.0mm"));
+}
+
+void TestViewerMpr3dBar::mpr_thumbnailFailures_skipOnlyTheirSlice()
+{
+    // Coronal thumbnails (the volume's window of 350): slices 1 and 3 answer nothing.
+    using Response = FakeChannelHandler::Response;
+    const auto isCoronalThumbnail = [](const QVariantMap &values) {
+        return values.value(QStringLiteral("plane")).toLongLong() == 2 &&
+               values.value(QStringLiteral("windowWidth")).toDouble() == 350;
+    };
+    const auto malformed = std::make_shared<bool>(false);
+    m_fake->scriptBy(QStringLiteral("getMprSlice"), [isCoronalThumbnail, malformed](const QVariantMap &values) {
+        if (isCoronalThumbnail(values)) {
+            if (*malformed) return Response::none();
+            const qint64 slice = values.value(QStringLiteral("sliceIndex")).toLongLong();
+            if (slice == 1 || slice == 3) return Response::withValue(QVariantMap());
+        }
+        return Response::withValue(grey(0x40));
+    });
+    DicomViewerWidgetState *state = openBuilt();
+    QVERIFY(state);
+    const auto coronalThumbnailCalls = [&] {
+        int n = 0;
+        for (const auto &call : m_fake->calls())
+            if (call.method == QStringLiteral("getMprSlice") && isCoronalThumbnail(call.values)) ++n;
+        return n;
+    };
+    QTRY_COMPARE(coronalThumbnailCalls(), 6);
+    QTRY_COMPARE(state->_coronalThumbnails.keys(), (QList<qint64>{0, 2, 4, 5}));
+    state->setState([&] { state->_model->maximizedPanel = 2; });
+    auto *strip = find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"));
+    QCOMPARE(strip->keys(), (QList<qint64>{0, 2, 4, 5}));
+
+    // A reload whose first reply is malformed stops, and the strip no longer
+    // shows the thumbnails it dropped.
+    *malformed = true;
+    m_fake->clearCalls();
+    state->_loadMprThumbnails(2);
+    QTRY_COMPARE(coronalThumbnailCalls(), 1);
+    QTRY_VERIFY(strip->keys().isEmpty());
+    QVERIFY(!strip->isVisible());
+    QTest::qWait(20);
+    QCOMPARE(coronalThumbnailCalls(), 1);
 }
 
 void TestViewerMpr3dBar::panel3d_rowsTextsAndRanges()

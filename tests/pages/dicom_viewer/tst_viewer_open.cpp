@@ -45,6 +45,9 @@ private Q_SLOTS:
 
     void sampling_data();
     void sampling();
+    void frameCache_evictsTheFarthestFromTheShown_data();
+    void frameCache_evictsTheFarthestFromTheShown();
+    void thumbnails_keptAtTheTilesSize();
     void decodeSizes_data();
     void decodeSizes();
     void infoTexts();
@@ -55,6 +58,7 @@ private Q_SLOTS:
     void overlappingOpens_onlyTheNewestShows();
     void frameReplies_outOfOrder_onlyTheNewest();
     void preload_afterTheCacheWasEmptied_isDropped();
+    void frameCache_onThePage_keepsTheFramesAroundTheShownOne();
     void close_duringEachAwait();
     void openWithoutUid_keepsTheNextImagesRows();
     void failures_showTheirTextsAndTheInfo();
@@ -113,6 +117,11 @@ void TestViewerOpen::sampling_data()
     QTest::newRow("45") << qint64(45)
                         << QList<qint64>{0, 2, 5, 7, 9, 11, 14, 16, 18, 20, 23, 25, 27, 29, 32, 34, 36, 38, 41, 43, 44};
     QTest::newRow("300") << qint64(300) << of300;
+    // The strips of the 2D view sum the step: 16.5 and 50.5 fall just short and round down.
+    QTest::newRow("22 summed") << qint64(22)
+                               << QList<qint64>{0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21};
+    QTest::newRow("101 summed") << qint64(101) << QList<qint64>{0,  5,  10, 15, 20, 25, 30, 35, 40, 45, 50,
+                                                                56, 61, 66, 71, 76, 81, 86, 91, 96, 100};
     QTest::newRow("3") << qint64(3) << QList<qint64>{0, 1, 2};
     QTest::newRow("1") << qint64(1) << QList<qint64>{0};
     QTest::newRow("0") << qint64(0) << QList<qint64>{};
@@ -123,6 +132,76 @@ void TestViewerOpen::sampling()
     QFETCH(qint64, count);
     QFETCH(QList<qint64>, indices);
     QCOMPARE(sampleIndices(count), indices);
+}
+
+void TestViewerOpen::frameCache_evictsTheFarthestFromTheShown_data()
+{
+    // Frames of 10 x 10 RGBA (400 bytes); each store is (frame, frame shown).
+    QTest::addColumn<double>("budgetFrames");
+    QTest::addColumn<QList<QPoint>>("stores");
+    QTest::addColumn<QList<qint64>>("kept");
+    QTest::newRow("within the budget") << 3.0 << QList<QPoint>{{0, 0}, {1, 0}, {2, 1}} << QList<qint64>{0, 1, 2};
+    QTest::newRow("cine forwards drops the oldest")
+        << 3.0 << QList<QPoint>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}} << QList<qint64>{2, 3, 4};
+    QTest::newRow("farthest from the shown, not the oldest")
+        << 4.0 << QList<QPoint>{{10, 10}, {11, 10}, {12, 10}, {2, 10}, {13, 12}} << QList<qint64>{10, 11, 12, 13};
+    // 9 and 13 are both two from 11: the one stored stays, the other goes.
+    QTest::newRow("the stored frame stays on a tie")
+        << 4.0 << QList<QPoint>{{10, 10}, {11, 10}, {12, 11}, {13, 11}, {9, 11}} << QList<qint64>{9, 10, 11, 12};
+    QTest::newRow("a tie drops the frame behind")
+        << 2.0 << QList<QPoint>{{4, 5}, {6, 5}, {5, 5}} << QList<qint64>{5, 6};
+    QTest::newRow("the preload past the end stays")
+        << 2.0 << QList<QPoint>{{998, 998}, {999, 998}, {0, 999}} << QList<qint64>{0, 999};
+    QTest::newRow("a frame stored again counts once") << 2.0 << QList<QPoint>{{0, 0}, {0, 0}, {1, 0}}
+                                                      << QList<qint64>{0, 1};
+    QTest::newRow("one frame over the budget is still kept")
+        << 0.5 << QList<QPoint>{{0, 0}, {1, 1}} << QList<qint64>{1};
+}
+
+void TestViewerOpen::frameCache_evictsTheFarthestFromTheShown()
+{
+    QFETCH(double, budgetFrames);
+    QFETCH(QList<QPoint>, stores);
+    QFETCH(QList<qint64>, kept);
+    const QImage frame(10, 10, QImage::Format_RGBA8888);
+    FrameCache cache(qint64(budgetFrames * double(frame.sizeInBytes())));
+    for (const QPoint &store : stores) cache.insert(store.x(), frame, store.y());
+    QCOMPARE(cache.keys(), kept);
+    QCOMPARE(cache.bytes(), kept.size() * frame.sizeInBytes());
+    QVERIFY(cache.contains(stores.last().x()));
+}
+
+void TestViewerOpen::thumbnails_keptAtTheTilesSize()
+{
+    // Frames of 640 x 480 are kept at the size that fills a tile twice over;
+    // the frame on screen keeps every pixel.
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("1.1"), "NumberOfFrames: 3"));
+    m_fake->replyWith(QStringLiteral("extractImage"), viewer_replies::grey(0x30, 640, 480, 3));
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
+    QTRY_COMPARE(state->_frameThumbnails.size(), 3);
+    for (const QImage &thumbnail : std::as_const(state->_frameThumbnails)) QCOMPARE(thumbnail.size(), QSize(138, 104));
+    QCOMPARE(qRed(state->_frameThumbnails.first().pixel(70, 50)), 0x30);
+    QTRY_VERIFY(!state->_model->isLoading);
+    QCOMPARE(state->_model->currentImage->size(), QSize(640, 480));
+
+    // Series thumbnails the same; an image smaller than a tile stays as it is.
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("1.1")));
+    m_fake->scriptBy(QStringLiteral("extractImage"), [](const QVariantMap &values) {
+        const bool small = values.value(QStringLiteral("filePath")).toString().endsWith(QStringLiteral("s1.dcm"));
+        return FakeChannelHandler::Response::withValue(small ? viewer_replies::grey(0x30, 40, 30)
+                                                             : viewer_replies::grey(0x30, 480, 640));
+    });
+    const QVariantList paths{QStringLiteral("/data/s0.dcm"), QStringLiteral("/data/s1.dcm")};
+    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"),
+                                                           {{QStringLiteral("filePath"), paths.value(0)}},
+                                                           QVariantMap{{QStringLiteral("filePaths"), paths}}));
+    QVERIFY(m_page);
+    state = m_page->state();
+    QTRY_COMPARE(state->_seriesThumbnails.size(), 2);
+    QCOMPARE(state->_seriesThumbnails.value(0).size(), QSize(112, 149));
+    QCOMPARE(state->_seriesThumbnails.value(1).size(), QSize(40, 30));
 }
 
 void TestViewerOpen::decodeSizes_data()
@@ -315,6 +394,32 @@ void TestViewerOpen::preload_afterTheCacheWasEmptied_isDropped()
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("frameIndex")), QVariant(qint64(0)));
     m_fake->release(0);
     QTRY_VERIFY(state->_frameCache.contains(0));
+}
+
+void TestViewerOpen::frameCache_onThePage_keepsTheFramesAroundTheShownOne()
+{
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("1.1"), "NumberOfFrames: 8"));
+    m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x05, 8));
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
+    QTRY_VERIFY(!state->_model->isLoading);
+    QTRY_COMPARE(state->_frameThumbnails.size(), 8);
+    state->_frameCache = FrameCache(3 * state->_model->currentImage->sizeInBytes());
+
+    // Stepping as cine does: each frame shown, the next one preloaded.
+    for (qint64 f = 0; f <= 5; ++f) {
+        state->_loadFrameCached(QStringLiteral("/data/a.dcm"), f);
+        QTRY_COMPARE(state->_model->currentFrame, f);
+        QTRY_VERIFY(state->_frameCache.contains(f + 1));
+    }
+    QCOMPARE(state->_frameCache.keys(), (QList<qint64>{4, 5, 6}));
+
+    // A frame that went is decoded again.
+    m_fake->clearCalls();
+    state->_loadFrameCached(QStringLiteral("/data/a.dcm"), 0);
+    QTRY_COMPARE(state->_model->currentFrame, 0);
+    QCOMPARE(m_fake->calls().value(0).values.value(QStringLiteral("frameIndex")), QVariant(qint64(0)));
+    QTRY_VERIFY(state->_frameCache.contains(1));
+    QCOMPARE(state->_frameCache.keys(), (QList<qint64>{0, 1, 4}));
 }
 
 void TestViewerOpen::close_duringEachAwait()
