@@ -219,7 +219,10 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
     const Snapshot snapshot = _exportSnapshot();
 
     try {
-        const QImage rendered = render(snapshot);
+        // A large frame with its marks takes a while to render: on a worker.
+        QFuture<QImage> rendering = QtConcurrent::run([snapshot] { return render(snapshot); });
+        const QImage rendered = co_await rendering;
+        if (!self || m_disposed) co_return;
         if (rendered.isNull()) {
             if (_pageVisible()) showMessage(m_widget, QStringLiteral("Failed to encode image"));
             co_return;
@@ -330,7 +333,11 @@ QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QStri
     for (const QString &file : files)
         if (QFileInfo::exists(file)) entries << qMakePair(QFileInfo(file).fileName(), file);
     QFuture<std::optional<QString>> archiving =
-        onWorker([zipPath, entries, workPath] { writeZip(zipPath, entries, workPath); });
+        onWorker([zipPath, entries, workPath, original] {
+            writeZip(zipPath, entries, workPath);
+            // The copy of a large original takes a while to delete too.
+            QFile::remove(original);
+        });
     const std::optional<QString> notArchived = co_await archiving;
     if (!self || m_disposed) co_return;
     if (notArchived) throw ExportError(*notArchived);
