@@ -113,8 +113,8 @@ QString errorOf(const QVariantMap &reply)
 }
 
 // Runs file work on a worker; the future holds its failure's message.
-// A plain function: a lambda made in a co_await expression is not safe
-// with this compiler.
+// A plain function, awaited through a named future: this compiler freed a
+// lambda handed to a coroutine within a co_await expression twice.
 template <typename Work>
 QFuture<std::optional<QString>> onWorker(Work work)
 {

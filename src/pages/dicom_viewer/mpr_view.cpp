@@ -102,7 +102,8 @@ MprAnnotationGestureOverlay::MprAnnotationGestureOverlay(QWidget *parent) : QWid
     setObjectName(QStringLiteral("mprAnnotationOverlay"));
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(false);
-    // A text tap opens a dialog that would take the second click of a double click.
+    // Taps wait out the double-click time: a text tap's dialog would take the
+    // second click, and an angle tap would stay behind.
     m_tapHold = new QTimer(this);
     m_tapHold->setSingleShot(true);
     connect(m_tapHold, &QTimer::timeout, this, [this] {
