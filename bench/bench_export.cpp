@@ -1,18 +1,31 @@
 // The export of one 2048 x 2048 frame with 20 marks, per format: the
 // off-screen render, then the encode and write (JPEG 95, PNG, the PDF
 // report, the DICOM secondary capture through the plug-in, the ZIP bundle).
-// Median and p95 in ms. Measured, never asserted.
+// Median and p95 in ms. Then the page's ZIP bundle of a 200 MB multi-frame
+// original with the real plug-in, and the longest time the event loop went
+// unserved while it ran (goal: no stall over 50 ms). Measured, never asserted.
 //
 //   cmake --build build --target bench_export && QT_QPA_PLATFORM=offscreen build/bin/bench_export [runs]
 
+#include "bench_timing.h"
+#include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/export_logic.h"
+#include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/secondary_capture.h"
+#include "services/annotation_storage_service.h"
+#include "services/recent_files_manager.h"
+#include "services/standard_folders.h"
+#include "shell/bottom_sheet.h"
+#include "support/dicom_fixtures.h"
+#include "support/recording_share_sheet.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +95,86 @@ std::vector<double> timed(int runs, const std::function<void(int)> &step)
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     return ms;
+}
+
+// About 200 MB: 400 frames of 512 x 512 at 16 bits, a CT-like pattern
+// with noise in its low bits, so that the archive has real work to do.
+QString writeLargeOriginal(const QString &folder)
+{
+    dicom_fixtures::ImageSpec spec = dicom_fixtures::ctSlice();
+    spec.rows = spec.columns = 512;
+    spec.frames = 400;
+    spec.pixel = [](int x, int y, int frame, int) {
+        const quint32 h = quint32(x) * 73856093u ^ quint32(y) * 19349663u ^ quint32(frame) * 83492791u;
+        return int((x * 7 + y * 13 + frame * 31) % 3000 + (h >> 27));
+    };
+    return dicom_fixtures::writeImage(folder, QStringLiteral("large_original.dcm"), spec);
+}
+
+// The bundle as the page makes it: the format sheet answered "zip", then
+// the event loop run until the export ends, with a 1 ms timer noting the
+// longest gap between its ticks.
+void pageBundle(const QString &folder, const Snapshot &s)
+{
+    QDir().mkpath(folder);
+    StandardFolders::redirectTo(folder);
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    AnnotationStorageService::setDatabaseDirectoryForTesting(folder);
+    dcmtk_plugin::registerPlugin();
+    RecordingShareSheet share;
+    const QString original = writeLargeOriginal(folder);
+    const qint64 originalSize = QFileInfo(original).size();
+
+    auto *page = new DicomViewerWidget(std::nullopt, std::nullopt, std::nullopt);
+    page->resize(1280, 900);
+    page->show();
+    DicomViewerWidgetState *state = page->state();
+    state->setState([&] {
+        DicomViewerModel &m = *state->_model;
+        m.currentImage = s.image;
+        m.currentFilePath = original;
+        m.dicomInfo = QStringLiteral("PatientName: Bench^Patient\nModality: CT\n");
+        state->_drawnPaths = s.paths;
+    });
+    state->_exportImage();
+    BottomSheet *sheet = nullptr;
+    bench::spinUntil([&] {
+        for (BottomSheet *open : page->findChildren<BottomSheet *>())
+            if (open->isOpen()) sheet = open;
+        return sheet != nullptr;
+    });
+    if (!sheet) {
+        std::printf("ZIP bundle through the page: no format sheet\n");
+        return;
+    }
+
+    QElapsedTimer sinceTick;
+    double longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QElapsedTimer total;
+    std::vector<std::pair<double, double>> stalls;  // (at, length) of those over 30 ms
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double gap = double(sinceTick.nsecsElapsed()) / 1e6;
+        if (gap > 30) stalls.emplace_back(double(total.nsecsElapsed()) / 1e6 - gap, gap);
+        longest = std::max(longest, gap);
+        sinceTick.restart();
+    });
+    total.start();
+    sinceTick.start();
+    ticker.start();
+    sheet->close(QStringLiteral("zip"));
+    const bool ended = bench::spinUntil([&] { return !state->exportRunning(); }, 300000);
+    ticker.stop();
+    // The gap up to the end counts too.
+    longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+    const qint64 zipSize = share.requests().isEmpty() ? 0 : QFileInfo(share.requests().first().files.first().path).size();
+    std::printf("ZIP bundle of a %lld MB original through the page: %s in %.0f ms, %lld bytes; longest stall %.0f ms\n",
+                static_cast<long long>(originalSize >> 20), ended && zipSize > 0 ? "shared" : "NOT shared",
+                double(total.nsecsElapsed()) / 1e6, static_cast<long long>(zipSize), longest);
+    for (const auto &[at, length] : stalls) std::printf("  stall of %.0f ms at %.0f ms\n", length, at);
+    delete page;
 }
 
 }  // namespace
@@ -161,5 +254,6 @@ int main(int argc, char **argv)
            });
         report("ZIP bundle (3 entries)", ms, size);
     }
+    pageBundle(dir.filePath(QStringLiteral("page")), s);
     return 0;
 }

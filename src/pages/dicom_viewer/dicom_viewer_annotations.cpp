@@ -137,7 +137,11 @@ void DicomViewerWidgetState::_onAnnotationTapAt(QPointF position)
     const QPointF p = _screenToImage(position);
     switch (_model->currentTool) {
     case AnnotationTool::angle: _onAngleTapAt(p); break;
-    case AnnotationTool::text: _onTextTapAt(p); break;
+    case AnnotationTool::text:
+        _holdTap([this, p] {
+            if (_model->annotationMode && _model->currentTool == AnnotationTool::text) _onTextTapAt(p);
+        });
+        break;
     case AnnotationTool::select: _onSelectTapAt(p); break;
     default: break;
     }
@@ -384,6 +388,8 @@ void DicomViewerWidgetState::_toggleAnnotation()
 
 void DicomViewerWidgetState::_selectTool(AnnotationTool tool)
 {
+    // A tap made with the last tool never lands with this one.
+    _dropHeldTaps();
     setState([&] {
         _model->currentTool = tool;
         if (tool != AnnotationTool::select) _selectedIndices.clear();

@@ -11,6 +11,7 @@
 #include "services/standard_folders.h"
 #include "shell/app_theme.h"
 #include "shell/bottom_sheet.h"
+#include "shell/progress_dialog.h"
 #include "shell/share_sheet.h"
 #include "shell/transient_message.h"
 
@@ -22,6 +23,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <exception>
 
@@ -106,6 +110,24 @@ bool succeeded(const QVariantMap &reply)
 QString errorOf(const QVariantMap &reply)
 {
     return reply.value(QStringLiteral("error")).toString();
+}
+
+// Runs file work on a worker; the future holds its failure's message.
+// A plain function, awaited through a named future: this compiler freed a
+// lambda handed to a coroutine within a co_await expression twice.
+template <typename Work>
+QFuture<std::optional<QString>> onWorker(Work work)
+{
+    return QtConcurrent::run([work = std::move(work)]() -> std::optional<QString> {
+        try {
+            work();
+        } catch (const ExportError &error) {
+            return error.message();
+        } catch (const std::exception &error) {
+            return QString::fromUtf8(error.what());
+        }
+        return std::nullopt;
+    });
 }
 
 QString reasonOf(const std::exception &error)
@@ -197,7 +219,10 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
     const Snapshot snapshot = _exportSnapshot();
 
     try {
-        const QImage rendered = render(snapshot);
+        // A large frame with its marks takes a while to render: on a worker.
+        QFuture<QImage> rendering = QtConcurrent::run([snapshot] { return render(snapshot); });
+        const QImage rendered = co_await rendering;
+        if (!self || m_disposed) co_return;
         if (rendered.isNull()) {
             if (_pageVisible()) showMessage(m_widget, QStringLiteral("Failed to encode image"));
             co_return;
@@ -272,8 +297,24 @@ QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QStri
     const QString burnin = work.filePath(QStringLiteral("burnin.jpg"));
     const QString annotated = work.filePath(QStringLiteral("annotated.dcm"));
 
-    if (snapshot.filePath) copyOwnerOnly(*snapshot.filePath, original);
-    writeOwnerOnly(burnin, encode(image, Format::jpeg));
+    // Originals run to hundreds of megabytes: the copy, the encode and the
+    // archive run on a worker while the window stays served.
+    QPointer<ProgressDialog> progress(new ProgressDialog(m_widget->window(), QStringLiteral("Creating ZIP bundle...")));
+    progress->setObjectName(QStringLiteral("zipBundleProgress"));
+    // The dialog belongs to the window: it goes with the page.
+    connect(m_widget, &QObject::destroyed, progress.data(), &ProgressDialog::finish);
+    connect(progress.data(), &QDialog::finished, progress.data(), &QObject::deleteLater);
+    progress->open();
+    const ProgressDialogGuard progressCloses(progress.data());
+
+    const std::optional<QString> source = snapshot.filePath;
+    QFuture<std::optional<QString>> copying = onWorker([source, image, original, burnin] {
+        if (source) copyOwnerOnly(*source, original);
+        writeOwnerOnly(burnin, encode(image, Format::jpeg));
+    });
+    const std::optional<QString> notCopied = co_await copying;
+    if (!self || m_disposed) co_return;
+    if (notCopied) throw ExportError(*notCopied);
     Snapshot counted = snapshot;
     if (!includeAnnotations) counted.paths.clear();
     const Tags &tags = snapshot.tags;
@@ -282,7 +323,7 @@ QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QStri
         tags.studyDescription.value_or(QString()), QStringLiteral("Velmora Annotated Export"), bundleComment(counted),
         tags.modality.value_or(QStringLiteral("SC")), snapshot.studyInstanceUid.value_or(QString()),
         snapshot.frame + 1, QString());
-    if (!self) co_return;
+    if (!self || m_disposed) co_return;
     if (!succeeded(reply)) {
         qDebug().noquote() << QStringLiteral("DICOM conversion for bundle failed: ") + errorOf(reply);
         QFile::remove(annotated);
@@ -291,7 +332,15 @@ QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QStri
     const QStringList files{original, burnin, annotated};
     for (const QString &file : files)
         if (QFileInfo::exists(file)) entries << qMakePair(QFileInfo(file).fileName(), file);
-    writeZip(zipPath, entries, workPath);
+    QFuture<std::optional<QString>> archiving =
+        onWorker([zipPath, entries, workPath, original] {
+            writeZip(zipPath, entries, workPath);
+            // The copy of a large original takes a while to delete too.
+            QFile::remove(original);
+        });
+    const std::optional<QString> notArchived = co_await archiving;
+    if (!self || m_disposed) co_return;
+    if (notArchived) throw ExportError(*notArchived);
 }
 
 void DicomViewerWidgetState::_noteExtractedVideo(const QString &dicomPath, const QString &videoPath)
@@ -323,7 +372,13 @@ QCoro::Task<void> DicomViewerWidgetState::_exportVideo()
     if (!ready) {
         m_extractedVideos.remove(target);
         QFile::remove(target);
-        const std::optional<QVariantMap> reply = co_await _bridge->extractVideo(source, target);
+        std::optional<QVariantMap> reply;
+        try {
+            reply = co_await _bridge->extractVideo(source, target);
+        } catch (const std::exception &error) {
+            // A malformed reply or a missing plug-in is a failed extraction too.
+            qDebug().noquote() << QStringLiteral("Error extracting video: ") + reasonOf(error);
+        }
         if (!self || m_disposed) co_return;
         ready = reply.has_value() && QFileInfo::exists(target);
         if (ready) _noteExtractedVideo(source, target);

@@ -111,8 +111,9 @@ void DicomViewerWidgetState::_createViews()
         _transformationController, [this] { _zoomIn(); }, [this] { _zoomOut(); }, [this] { _zoomReset(); },
         [this] { _toggleFullscreen(); }, m_views.body);
     ImageCanvas *canvas = m_views.area->image->canvas;
-    connect(canvas, &ImageCanvas::doubleClicked, this, [this] { _toggleFullscreen(); });
-    connect(canvas, &ImageCanvas::sizeChanged, this, [this](QSizeF size) { _onViewerResized(size); });
+    connect(canvas, &ImageCanvas::doubleClicked, this, [this] { _onViewerDoubleTap(); });
+    m_views.area->onFullscreenDoubleClick = [this] { _onViewerDoubleTap(); };
+    connect(canvas, &ImageCanvas::sizeChanged, this, [this] { _queueLayoutSync(); });
 
     m_views.deck = place(m_views.body, QStringLiteral("deckPlace"), QMargins(12, 8, 12, 8));
     m_views.bottomBar = place(m_views.body, QStringLiteral("bottomBarPlace"));
@@ -182,10 +183,28 @@ void DicomViewerWidgetState::_onFoldChanged()
     build();
 }
 
-void DicomViewerWidgetState::_onViewerResized(QSizeF size)
+void DicomViewerWidgetState::_queueLayoutSync()
 {
-    // Written only on a change, so a steady layout causes no extra builds.
-    if (m_disposed || size == _viewerSize) return;
+    // After the layout pass that resized, never inside a build; many resizes
+    // of one pass make one call.
+    if (m_disposed || m_layoutSyncQueued) return;
+    m_layoutSyncQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_layoutSyncQueued = false;
+            _syncLayoutSize();
+        },
+        Qt::QueuedConnection);
+}
+
+void DicomViewerWidgetState::_syncLayoutSize()
+{
+    if (m_disposed || !m_views.area) return;
+    const QSizeF size(m_views.area->image->canvas->size());
+    const int windowWidth = m_widget->window()->width();
+    // Only on a change, so a steady layout causes no extra builds.
+    if (size == _viewerSize && windowWidth == m_builtWindowWidth) return;
     _viewerSize = size;
     build();
 }
@@ -205,6 +224,8 @@ void DicomViewerWidgetState::build()
     m_views.sourceBanner->setVisible(_annotationSource && (!_localPaths.isEmpty() || !_gspsPaths.isEmpty()));
     _buildAnnotationSourceBanner();
 
+    // The app bar's form follows the window's width.
+    m_builtWindowWidth = m_widget->window()->width();
     _buildAppBar();
     _buildDeck();
     _buildBottomBar();
@@ -217,6 +238,7 @@ void DicomViewerWidgetState::_buildViewerArea()
     ViewerArea *area = m_views.area;
     m_frame.setImage(m.currentImage);
     area->setExitButtonShown(m.isFullscreen);
+    area->setLeavesOnDoubleClick(m.isFullscreen);
 
     if (m.isLoading && !m.mprMode && !m.is3dMode) {
         area->showCase(ViewerArea::Case::loading);

@@ -382,6 +382,8 @@ void DicomViewerWidgetState::_wireMprPanel(qint64 plane)
             _model->maximizedPanel = leaving ? -1 : plane;
             _mprSelectedIndices.clear();
             _mprCurrentPath.reset();
+            // Taps of one panel never finish an angle on another.
+            _mprAngleTapPoints.clear();
         });
         // Drawing starts on a loaded slice.
         if (!leaving && _model->annotationMode)

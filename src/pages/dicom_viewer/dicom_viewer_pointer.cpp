@@ -5,7 +5,13 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/mpr_view.h"
 #include "pages/dicom_viewer/pointer_tracking.h"
+
+#include <QGuiApplication>
+#include <QStyleHints>
+
+#include <utility>
 
 namespace {
 PointerTracking::Tracked tracked(DicomViewerWidgetState &state)
@@ -46,4 +52,38 @@ void DicomViewerWidgetState::_onAnnotationPointerUp(qint64 pointer)
 void DicomViewerWidgetState::_onAnnotationPointerCancel(qint64 pointer)
 {
     _routeAnnotationPointer(PointerTracking::cancel(tracked(*this), pointer), m_lastPointerPos);
+}
+
+void DicomViewerWidgetState::_holdTap(std::function<void()> tap)
+{
+    if (!m_tapHold) {
+        m_tapHold = new QTimer(this);
+        m_tapHold->setSingleShot(true);
+        connect(m_tapHold, &QTimer::timeout, this, [this] {
+            const std::function<void()> tap = std::exchange(m_heldTap, nullptr);
+            if (tap && !m_disposed) tap();
+        });
+    }
+    // A tap far from the held one was no double click: the held one lands first.
+    if (m_tapHold->isActive()) {
+        m_tapHold->stop();
+        if (const std::function<void()> held = std::exchange(m_heldTap, nullptr)) held();
+    }
+    m_heldTap = std::move(tap);
+    m_tapHold->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
+
+void DicomViewerWidgetState::_dropHeldTaps()
+{
+    if (m_tapHold) m_tapHold->stop();
+    m_heldTap = nullptr;
+    if (m_mpr.view)
+        for (int plane = 0; plane < 3; ++plane) m_mpr.view->panel(plane)->overlay()->dropHeldTap();
+}
+
+void DicomViewerWidgetState::_onViewerDoubleTap()
+{
+    if (m_disposed) return;
+    _dropHeldTaps();
+    _toggleFullscreen();
 }

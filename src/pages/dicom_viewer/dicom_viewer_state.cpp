@@ -84,6 +84,8 @@ void DicomViewerWidgetState::dispose()
 {
     if (m_disposed) return;
     m_disposed = true;
+    if (m_tapHold) m_tapHold->stop();
+    m_heldTap = nullptr;
     if (_saveTimer) _saveTimer->stop();
     if (_annotationsDirty) _saveAnnotationsNow();
     if (_mprSaveTimer) _mprSaveTimer->stop();

@@ -82,9 +82,14 @@ public:
     }
 
     bool allowsSystemBack() const;
+    // The page or the image area changed size: the layout catches up after the pass.
+    void _queueLayoutSync();
 
     // Operations of the page.
     void _toggleFullscreen();
+    // A double click on the image, or in fullscreen anywhere on the area:
+    // held taps go, and fullscreen toggles.
+    void _onViewerDoubleTap();
     void _zoomIn();
     void _zoomOut();
     void _zoomReset();
@@ -395,7 +400,7 @@ private:
     void _arrange();
     void _buildViewerArea();
     void _syncImageView(bool fullscreen);
-    void _onViewerResized(QSizeF size);
+    void _syncLayoutSize();
     void _onFoldChanged();
 
     // MPR state beyond the model's fields.
@@ -465,6 +470,8 @@ private:
     bool m_arrangedFullscreen = false;
     bool m_arrangedFolded = false;
     bool m_arranged = false;
+    bool m_layoutSyncQueued = false;
+    int m_builtWindowWidth = -1;  // the window width the last build laid out for
     bool m_disposed = false;
     quint64 m_openGeneration = 0;  // the newest open owns the page
     quint64 m_frameRequest = 0;    // only the newest frame request is shown
@@ -494,6 +501,12 @@ private:
     void _buildAnnotationToolbar();
     void _routeAnnotationPointer(PointerTracking::Step step, QPointF position);
     void _cancelAnnotationGesture();
+    // A tap that opens a dialog waits out the double-click time: the dialog
+    // would take the second click. A double click drops it.
+    void _holdTap(std::function<void()> tap);
+    void _dropHeldTaps();
+    QTimer *m_tapHold = nullptr;
+    std::function<void()> m_heldTap;
     void _commitNewAnnotation(DrawnPathPtr path);
     AnnotationToolbar *m_annotationToolbar = nullptr;
     AnnotationSourceBanner *m_sourceBanner = nullptr;

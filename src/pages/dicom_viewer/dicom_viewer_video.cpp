@@ -233,7 +233,11 @@ void DicomViewerWidgetState::_onVideoAnnotationTap(QPointF position)
     if (!_model->annotationMode) return;
     const QPointF p = _screenToVideoNormalized(position);
     switch (_model->currentTool) {
-    case AnnotationTool::text: _showVideoTextAnnotationDialog(p); break;
+    case AnnotationTool::text:
+        _holdTap([this, p] {
+            if (_model->annotationMode && _model->currentTool == AnnotationTool::text) _showVideoTextAnnotationDialog(p);
+        });
+        break;
     // The third tap commits the angle, which schedules the save.
     case AnnotationTool::angle: _onAngleTapAt(p); break;
     case AnnotationTool::select: _videoSelectAtPoint(p); break;

@@ -24,3 +24,10 @@ bool DicomViewerWidget::allowsSystemBack() const
 {
     return m_state->allowsSystemBack();
 }
+
+void DicomViewerWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The app bar follows the width whatever the area shows.
+    if (m_state) m_state->_queueLayoutSync();
+}

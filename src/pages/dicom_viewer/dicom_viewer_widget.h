@@ -31,6 +31,9 @@ public:
     // Refused while annotation or window/level mode is on.
     bool allowsSystemBack() const override;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     std::unique_ptr<DicomViewerWidgetState> m_state;
 };

@@ -298,11 +298,19 @@ void copyOwnerOnly(const QString &source, const QString &target)
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
         throw ExportError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+    // Read until the data ends, not to a size taken at the open: a source
+    // that is still being written or a pipe has none.
     bool ok = true;
-    while (ok && !in.atEnd()) {
+    for (;;) {
         const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) ok = false;
-        else if (out.write(chunk) != chunk.size()) ok = false;
+        if (chunk.isEmpty()) {
+            ok = in.error() == QFileDevice::NoError;
+            break;
+        }
+        if (out.write(chunk) != chunk.size()) {
+            ok = false;
+            break;
+        }
     }
     if (!ok || !out.flush()) {
         const QString reason = in.error() != QFileDevice::NoError ? in.errorString() : out.errorString();

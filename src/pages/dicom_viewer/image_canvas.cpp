@@ -136,14 +136,12 @@ void ImageCanvas::endMouse(bool cancelled)
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) return;
-    if (m_listener && fromTouch(event)) {
-        Q_EMIT doubleClicked();
-        return;
+    // The listener gets no second press: a double click makes no tap or
+    // mark. Without it the press still pans until its release.
+    if (!m_listener) {
+        m_mouseDown = true;
+        m_lastMouse = event->position();
     }
-    // The second press of a double click still ends as a release.
-    m_mouseDown = true;
-    m_lastMouse = event->position();
-    if (m_listener && m_listener->down) m_listener->down(mousePointer, event->position());
     Q_EMIT doubleClicked();
 }
 

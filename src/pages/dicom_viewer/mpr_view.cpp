@@ -102,6 +102,18 @@ MprAnnotationGestureOverlay::MprAnnotationGestureOverlay(QWidget *parent) : QWid
     setObjectName(QStringLiteral("mprAnnotationOverlay"));
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(false);
+    // Taps wait out the double-click time: a text tap's dialog would take the
+    // second click, and an angle tap would stay behind.
+    m_tapHold = new QTimer(this);
+    m_tapHold->setSingleShot(true);
+    connect(m_tapHold, &QTimer::timeout, this, [this] {
+        if (onTap) onTap(m_heldAt, m_heldSize);
+    });
+}
+
+void MprAnnotationGestureOverlay::dropHeldTap()
+{
+    m_tapHold->stop();
 }
 
 void MprAnnotationGestureOverlay::resizeEvent(QResizeEvent *event)
@@ -141,8 +153,15 @@ void MprAnnotationGestureOverlay::ended(PointerTracking::Step step, const QPoint
 {
     if (step == PointerTracking::Step::dragEnded) {
         if (onPanEnd) onPanEnd();
-    } else if (step == PointerTracking::Step::tap) {
-        if (!_size.isEmpty() && onTap) onTap(at, _size);
+    } else if (step == PointerTracking::Step::tap && !_size.isEmpty()) {
+        // A tap far from the held one was no double click: the held one lands first.
+        if (m_tapHold->isActive()) {
+            m_tapHold->stop();
+            if (onTap) onTap(m_heldAt, m_heldSize);
+        }
+        m_heldAt = at;
+        m_heldSize = _size;
+        m_tapHold->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     }
 }
 
@@ -158,7 +177,8 @@ void MprAnnotationGestureOverlay::mouseReleaseEvent(QMouseEvent *event)
 
 void MprAnnotationGestureOverlay::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // The panel beneath leaves the maximised state.
+    // The first click was no tap; the panel beneath leaves the maximised state.
+    dropHeldTap();
     event->ignore();
 }
 
@@ -220,7 +240,8 @@ void MprPanel::setContent(MprPanelContent content)
     m_content = std::move(content);
     if (overlayChanged) placeChildren();
     if (!m_content.overlay) {
-        // Leaving the drawing state drops a half-followed pointer.
+        // Leaving the drawing state drops a half-followed pointer and a held tap.
+        m_overlay->dropHeldTap();
         m_overlay->_pointer.reset();
         m_overlay->_downPosition.reset();
         m_overlay->_panning = false;

@@ -22,12 +22,16 @@ class BusySpinner;
 class QTimer;
 
 // Over the maximised panel's box in annotation mode: follows one pointer
-// and turns it into taps and pans in the box's coordinates. A double click
+// and turns it into taps and pans in the box's coordinates. A tap is handed
+// on once the double-click time has passed; a double click drops it and
 // passes on to the panel beneath.
 class MprAnnotationGestureOverlay : public QWidget {
     Q_OBJECT
 public:
     explicit MprAnnotationGestureOverlay(QWidget *parent = nullptr);
+
+    // A tap still waiting for the double-click time goes.
+    void dropHeldTap();
 
     std::function<void(QPointF, QSizeF)> onTap;
     std::function<void(QPointF, QSizeF)> onPanStart;
@@ -50,6 +54,10 @@ protected:
 private:
     PointerTracking::Tracked tracked() { return {_pointer, _downPosition, _panning}; }
     void ended(PointerTracking::Step step, const QPointF &at);
+
+    QTimer *m_tapHold = nullptr;
+    QPointF m_heldAt;
+    QSizeF m_heldSize;
 };
 
 // What one panel shows; set by the page on every build.

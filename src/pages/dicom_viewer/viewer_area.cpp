@@ -7,9 +7,11 @@
 #include "shell/drag_scroll.h"
 #include "shell/line_icons.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -178,6 +180,31 @@ void ViewerArea::setExitButtonShown(bool shown)
 {
     exitButton->setVisible(shown);
     placeExitButton();
+}
+
+void ViewerArea::setLeavesOnDoubleClick(bool on)
+{
+    if (on == m_leavesOnDoubleClick) return;
+    m_leavesOnDoubleClick = on;
+    // Before any of the area's own views: each case has its own use of a
+    // double click, or none, but fullscreen must be left from every one.
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool ViewerArea::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_leavesOnDoubleClick && event->type() == QEvent::MouseButtonDblClick && watched->isWidgetType() &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if ((widget == this || isAncestorOf(widget)) && onFullscreenDoubleClick) {
+            onFullscreenDoubleClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ViewerArea::placeExitButton()

@@ -53,6 +53,10 @@ public:
     void setText(const QString &text);
     QString text() const;
     void setExitButtonShown(bool shown);
+    // In fullscreen a double click anywhere on the area, whatever it shows,
+    // goes to onFullscreenDoubleClick and no further.
+    void setLeavesOnDoubleClick(bool on);
+    std::function<void()> onFullscreenDoubleClick;
 
     BusySpinner *spinner = nullptr;
     QWidget *place3d = nullptr;     // the 3D view goes here
@@ -65,10 +69,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void placeExitButton();
 
     QStackedLayout *m_stack = nullptr;
     Case m_case = Case::text;
+    bool m_leavesOnDoubleClick = false;
 };

@@ -4,6 +4,7 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/frame_pixmaps.h"
 #include "pages/dicom_viewer/image_canvas.h"
+#include "pages/dicom_viewer/mpr_view.h"
 #include "pages/dicom_viewer/transformation_controller.h"
 #include "pages/dicom_viewer/viewer_area.h"
 #include "pages/dicom_viewer/viewer_controls.h"
@@ -15,12 +16,15 @@
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
+#include "support/video_fixtures.h"
 
 #include <QApplication>
 #include <QScrollArea>
 #include <QtTest>
 
 #include <cmath>
+
+Q_DECLARE_METATYPE(ViewerArea::Case)
 
 namespace {
 QImage testImage(int w = 64, int h = 48)
@@ -65,6 +69,8 @@ private Q_SLOTS:
     void frame_convertedOncePerImage();
     void systemBack_refusedInAnnotationAndWlMode();
     void fullscreen_doubleClickInAndOut_keepsTheMatrix();
+    void fullscreen_doubleClickLeavesWhateverShows_data();
+    void fullscreen_doubleClickLeavesWhateverShows();
     void tabletop_movesViewsAndHidesPillAndBadge();
     void close_savesDirtyMarksAndFreesTheVolumeOnce();
     void close_withoutUidSavesNothing();
@@ -483,6 +489,59 @@ void TestDicomViewerPage::fullscreen_doubleClickInAndOut_keepsTheMatrix()
     state()->build();
     QCOMPARE(views.area->shownCase(), ViewerArea::Case::mpr);
     QVERIFY(views.area->exitButton->isVisible());
+}
+
+void TestDicomViewerPage::fullscreen_doubleClickLeavesWhateverShows_data()
+{
+    QTest::addColumn<ViewerArea::Case>("shown");
+    QTest::newRow("text") << ViewerArea::Case::text;
+    QTest::newRow("loading") << ViewerArea::Case::loading;
+    QTest::newRow("MPR") << ViewerArea::Case::mpr;
+    QTest::newRow("3D") << ViewerArea::Case::view3d;
+    QTest::newRow("video") << ViewerArea::Case::video;
+}
+
+void TestDicomViewerPage::fullscreen_doubleClickLeavesWhateverShows()
+{
+    QFETCH(ViewerArea::Case, shown);
+    QVERIFY(open());
+    DicomViewerModel &m = *state()->_model;
+    ViewerArea *area = state()->views().area;
+    switch (shown) {
+    case ViewerArea::Case::text: m.dicomInfo = QStringLiteral("Modality: SR"); break;
+    case ViewerArea::Case::loading: m.isLoading = true; break;
+    case ViewerArea::Case::mpr:
+        m.mprMode = true;
+        m.maximizedPanel = 0;
+        break;
+    case ViewerArea::Case::view3d: m.is3dMode = true; break;
+    case ViewerArea::Case::video: {
+        auto player = std::make_unique<ScriptedVideoController>();
+        player->load();
+        m.isVideo = true;
+        state()->_videoController = std::move(player);
+        break;
+    }
+    case ViewerArea::Case::image: break;
+    }
+    m.isFullscreen = true;
+    state()->build();
+    QCOMPARE(area->shownCase(), shown);
+    QTRY_VERIFY(state()->views().fullscreenPage->isVisible());
+    // What a double click in the middle of the area reaches.
+    QWidget *target = area->childAt(area->rect().center());
+    QVERIFY(target && target != area->exitButton);
+    QTest::mouseDClick(target, Qt::LeftButton, {}, target->mapFrom(area, area->rect().center()));
+    QVERIFY(!m.isFullscreen);
+    QVERIFY(state()->views().appBar->isVisible());
+    // Out of fullscreen the views have their double clicks back.
+    if (shown == ViewerArea::Case::mpr) {
+        MprPanel *panel = area->findChild<MprPanel *>(QStringLiteral("mprPanel0"));
+        QVERIFY(panel);
+        QTest::mouseDClick(panel, Qt::LeftButton, {}, panel->rect().center());
+        QCOMPARE(m.maximizedPanel, -1);
+        QVERIFY(!m.isFullscreen);
+    }
 }
 
 void TestDicomViewerPage::tabletop_movesViewsAndHidesPillAndBadge()

@@ -273,11 +273,11 @@ void TestMprGeometry::overlay_tapsAndPans()
     overlay.onPanUpdate = [&](QPointF p, QSizeF) { events << QStringLiteral("update %1,%2").arg(p.x()).arg(p.y()); };
     overlay.onPanEnd = [&] { events << QStringLiteral("end"); };
 
-    // Less than 8 px and lifted: a tap where it was lifted.
+    // Less than 8 px and lifted: a tap where it was lifted, once no double click came.
     QTest::mousePress(&overlay, Qt::LeftButton, {}, QPoint(10, 10));
     QTest::mouseMove(&overlay, QPoint(15, 15));
     QTest::mouseRelease(&overlay, Qt::LeftButton, {}, QPoint(15, 15));
-    QCOMPARE(events, QList<QString>{QStringLiteral("tap 15,15 200")});
+    QTRY_COMPARE(events, QList<QString>{QStringLiteral("tap 15,15 200")});
     QVERIFY(!overlay._pointer);
 
     // 8 px: the pan starts where the pointer went down.

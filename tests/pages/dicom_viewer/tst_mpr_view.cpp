@@ -70,6 +70,7 @@ private Q_SLOTS:
     void withoutMaximisedPanel_commandsActOnNothing();
     void thumbnailStrip_ofThePlane_tapSetsTheSlice();
     void overlayTaps_angleAndText();
+    void annotating_doubleClickLeavesTheMaximisedPanel();
     void failedSave_staysDirty_andSaysSo();
 
 private:
@@ -525,7 +526,8 @@ void TestMprView::overlayTaps_angleAndText()
         QTest::mouseClick(overlay, Qt::LeftButton, {}, at);
         QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 10);
     }
-    QCOMPARE(state->_mprPaths.value(key).size(), 1);
+    // Each tap lands once the double-click time has passed.
+    QTRY_COMPARE(state->_mprPaths.value(key).size(), 1);
     QCOMPARE(state->_mprPaths.value(key).first()->tool, AnnotationTool::angle);
     QCOMPARE(state->_mprPaths.value(key).first()->points.size(), 3);
     QVERIFY(state->_mprAngleTapPoints.isEmpty());
@@ -552,6 +554,58 @@ void TestMprView::overlayTaps_angleAndText()
     const DrawnPathPtr text = state->_mprPaths.value(key).last();
     QCOMPARE(text->text, std::optional<QString>(QStringLiteral("   ")));
     QCOMPARE(text->fontSize, 16.0);
+}
+
+void TestMprView::annotating_doubleClickLeavesTheMaximisedPanel()
+{
+    DicomViewerWidgetState *state = openSeries(3);
+    waitBuilt(state);
+    m_env->window()->resize(600, 800);
+    DicomViewerModel &m = *state->_model;
+    MprView *view = m_page->findChild<MprView *>();
+    MprPanel *axial = view->panel(0);
+    MprPanel *coronal = view->panel(2);
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    // As a mouse gives it: a click, then the double click and its release.
+    const auto doubleClick = [](QWidget *widget, QPoint at) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+    };
+    const auto maximise = [&](MprPanel *panel) {
+        doubleClick(panel, panel->imageBox().center().toPoint());
+        QTest::qWait(interval + 30);
+        QCOMPARE(m.maximizedPanel, qint64(panel->plane()));
+    };
+    const auto dialog = [&] { return m_page->findChild<QDialog *>(QStringLiteral("mprTextDialog")); };
+    maximise(axial);
+    state->_toggleAnnotation();
+    QTRY_VERIFY(axial->overlay()->isVisible());
+
+    // Text: the double click leaves, and its first click opens no dialog.
+    state->_selectTool(AnnotationTool::text);
+    doubleClick(axial->overlay(), QPoint(30, 30));
+    QCOMPARE(m.maximizedPanel, -1);
+    QTest::qWait(interval + 50);
+    QVERIFY(!dialog());
+
+    // Angle: a tap left pending on one panel never joins the taps of the next.
+    maximise(axial);
+    QTRY_VERIFY(axial->overlay()->isVisible());
+    state->_selectTool(AnnotationTool::angle);
+    QTest::mouseClick(axial->overlay(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTRY_COMPARE(state->_mprAngleTapPoints.size(), 1);
+    doubleClick(axial->overlay(), QPoint(40, 40));
+    QCOMPARE(m.maximizedPanel, -1);
+    QVERIFY(state->_mprAngleTapPoints.isEmpty());
+    maximise(coronal);
+    QTRY_VERIFY(coronal->overlay()->isVisible());
+    QTest::mouseClick(coronal->overlay(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTRY_COMPARE(state->_mprAngleTapPoints.size(), 1);
+    QTest::qWait(interval + 10);
+    QCOMPARE(state->_mprAngleTapPoints.size(), 1);
+    QVERIFY(state->_mprPaths.value(QStringLiteral("0:%1").arg(m.axialSlice)).isEmpty());
+    QVERIFY(state->_mprPaths.value(QStringLiteral("2:%1").arg(m.coronalSlice)).isEmpty());
 }
 
 void TestMprView::failedSave_staysDirty_andSaysSo()

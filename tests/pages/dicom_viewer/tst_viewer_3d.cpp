@@ -136,7 +136,7 @@ DicomViewerWidgetState *TestViewer3d::openFile(const QString &path)
     m_page = qobject_cast<DicomViewerWidget *>(
         m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}}));
     DicomViewerWidgetState *state = m_page ? m_page->state() : nullptr;
-    if (state) QTest::qWaitFor([state] { return !state->_model->isLoading; }, 5000);
+    if (!state || !QTest::qWaitFor([state] { return !state->_model->isLoading; }, 5000)) return nullptr;
     return state;
 }
 
@@ -334,6 +334,7 @@ void TestViewer3d::open3d_buildsFromTheOneFile_orSaysUnavailable()
     m_fake->failWith(buildVolume, QStringLiteral("volume"), QStringLiteral("one frame makes no volume"));
     QTest::ignoreMessage(QtDebugMsg, "[MPR] buildMprVolume failed for 1 file(s): one frame makes no volume");
     DicomViewerWidgetState *state = openFile(QStringLiteral("/data/one.dcm"));
+    QVERIFY(state);
     QVERIFY(state->_model->currentImage);
     QCOMPARE(m_fake->callCount(buildVolume), 0);
     state->_open3dView();
@@ -357,6 +358,7 @@ void TestViewer3d::open3d_buildsFromTheOneFile_orSaysUnavailable()
     // No minimum count: one file the plug-in accepts is enough.
     m_fake->replyWith(buildVolume, volume(3));
     state = openFile(QStringLiteral("/data/one.dcm"));
+    QVERIFY(state);
     state->_open3dView();
     QTRY_VERIFY(state->_model->is3dMode);
     QTRY_VERIFY(state->_model->image3d);
@@ -573,6 +575,7 @@ void TestViewer3d::multiFrameFile_offeredAsVolume_whateverFrameZeroDid()
     m_fake->failWith(QStringLiteral("extractImage"), QStringLiteral("DECODE"), QStringLiteral("codec"));
     m_fake->clearCalls();
     state = openFile(QStringLiteral("/data/odd.dcm"));
+    QVERIFY(state);
     QTRY_COMPARE(m_fake->callCount(buildVolume), 1);
     QVERIFY(!state->_model->currentImage);
     QVERIFY(state->_model->dicomInfo->startsWith(QStringLiteral("Image extraction failed:\ncodec")));

@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QStyleHints>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void angle_threeTapsAndToggleDropsPending();
     void text_enterAddCancelEmpty();
     void text_pageClosedOrFileChangedWhileOpen();
+    void text_doubleClickTogglesFullscreenWithoutADialog();
     void selection_tapHandleDragAndMarquee();
     void input_ignoredWhileLoadingAndEndedByAnotherFile();
     void toolbar_toolsCommandsAndMenus();
@@ -484,6 +486,30 @@ void TestViewerAnnotations::text_pageClosedOrFileChangedWhileOpen()
     QTRY_VERIFY(!m_page);
     QTRY_VERIFY(!d);
     QTest::qWait(20);
+}
+
+void TestViewerAnnotations::text_doubleClickTogglesFullscreenWithoutADialog()
+{
+    openWithImage();
+    state()->_model->currentTool = AnnotationTool::text;
+    ImageCanvas *canvas = state()->views().area->image->canvas;
+    const QPoint at = viewerPoint({10, 10}).toPoint();
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    // In and out again: each double click toggles fullscreen and adds nothing.
+    for (const bool fullscreen : {true, false}) {
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(canvas, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, at);
+        QCOMPARE(state()->_model->isFullscreen, fullscreen);
+        QTest::qWait(interval + 50);
+        QVERIFY(!dialog());
+        QVERIFY(state()->_drawnPaths.isEmpty());
+    }
+    // One click still asks for the text.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at);
+    QTRY_VERIFY(dialog() && dialog()->isVisible());
+    dialog()->reject();
+    QTRY_VERIFY(!dialog());
 }
 
 void TestViewerAnnotations::selection_tapHandleDragAndMarquee()

@@ -98,6 +98,8 @@ private Q_SLOTS:
     void formFor();
     void deckPanel_forms();
     void appBar_compactWideAndTabletop();
+    void appBar_followsTheWindowWhateverShows_data();
+    void appBar_followsTheWindowWhateverShows();
     void appBar_shareEnabled();
     void menus_onThePage();
     void deck_onThePage();
@@ -482,6 +484,39 @@ void TestViewerCommands::appBar_compactWideAndTabletop()
     state->setState([&] { state->_model->currentImage.reset(); });
     QCOMPARE(shownControls(), QStringList{"Share Image"});
     QCOMPARE(title->text(), QStringLiteral("DICOM Viewer"));
+}
+
+void TestViewerCommands::appBar_followsTheWindowWhateverShows_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("image") << "image";
+    QTest::newRow("text page") << "text";
+    QTest::newRow("MPR") << "mpr";
+    QTest::newRow("3D") << "3d";
+}
+
+void TestViewerCommands::appBar_followsTheWindowWhateverShows()
+{
+    QFETCH(QString, shown);
+    m_env->window()->resize(800, 800);
+    DicomViewerWidgetState *state = open();
+    state->setState([&] {
+        DicomViewerModel &m = *state->_model;
+        setUp(m, shown == QLatin1String("3d") ? Shown::view3d : Shown::image);
+        if (shown == QLatin1String("text")) {
+            m.currentImage.reset();
+            m.dicomInfo = QStringLiteral("Modality: SR");
+        }
+        if (shown == QLatin1String("mpr")) m.mprMode = true;
+    });
+    const QStringList wide = shownControls();
+    QVERIFY(wide.contains(QStringLiteral("DICOM Info")));
+    // Nothing but the window changes: no build is asked for.
+    m_env->window()->resize(559, 800);
+    QTRY_VERIFY(!shownControls().contains(QStringLiteral("DICOM Info")));
+    QVERIFY(shownControls().contains(QStringLiteral("More")));
+    m_env->window()->resize(800, 800);
+    QTRY_COMPARE(shownControls(), wide);
 }
 
 void TestViewerCommands::appBar_shareEnabled()

@@ -11,6 +11,7 @@
 #include "services/standard_folders.h"
 #include "shell/bottom_sheet.h"
 #include "shell/nav/router.h"
+#include "shell/progress_dialog.h"
 #include "shell/transient_message.h"
 #include "support/fake_channel_handler.h"
 #include "support/log_capture.h"
@@ -24,7 +25,18 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace ExportLogic;
+
+Q_DECLARE_METATYPE(FakeChannelHandler::Response)
 
 namespace {
 constexpr qint64 pinnedMs = 1760000000123;
@@ -84,6 +96,56 @@ QByteArray zipEntry(const QString &path, const QString &name)
     return bytes;
 }
 
+// A source file whose reads wait until the test writes it, whatever thread
+// they run on. Left alone it writes "late" after 10 s, so a read on the
+// test's own thread delays the run instead of hanging it.
+class HeldSource {
+public:
+    explicit HeldSource(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        m_made = ::mkfifo(m_path.constData(), 0600) == 0;
+        m_writer = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return m_bytes.has_value(); });
+            const QByteArray bytes = m_bytes.value_or(QByteArrayLiteral("late"));
+            lock.unlock();
+            // Opens only while a reader waits, for up to 10 s more.
+            for (int i = 0; i < 2000; ++i) {
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    [[maybe_unused]] const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+                    ::close(fd);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~HeldSource()
+    {
+        release("late");
+        m_writer.join();
+    }
+    bool made() const { return m_made; }
+    void release(const QByteArray &bytes)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_bytes) m_bytes = bytes;
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<QByteArray> m_bytes;
+    std::thread m_writer;
+};
+
 bool ownerOnly(const QString &path)
 {
     const QFileDevice::Permissions p = QFileInfo(path).permissions();
@@ -107,9 +169,13 @@ private Q_SLOTS:
     void refusedConversion_sharesNothing();
     void failures_showTheirMessages();
     void bundle_refusedConversion_twoEntries();
+    void bundle_copiesOffTheUiThread();
+    void bundle_pageClosesWhileTheCopyRuns();
     void video_twice_extractsOnce();
     void video_otherSources_extractAgain();
     void video_failure();
+    void video_extractionThrows_data();
+    void video_extractionThrows();
 
 private:
     DicomViewerWidgetState *open();
@@ -404,6 +470,56 @@ void TestViewerExport::bundle_refusedConversion_twoEntries()
     QCOMPARE(m_share->requests().size(), 1);
 }
 
+void TestViewerExport::bundle_copiesOffTheUiThread()
+{
+    open();
+    const QString source = QDir(temp()).filePath(QStringLiteral("held/a.dcm"));
+    HeldSource held(source);
+    QVERIFY(held.made());
+    showFile(source, QStringLiteral("A"));
+    m_fake->replyWith(QStringLiteral("convertImageToDicom"), QVariantMap{{QStringLiteral("success"), true}});
+    chooseFormat(QStringLiteral("zip"));
+    // While the copy waits for its source the window is served, under the progress dialog.
+    QPointer<ProgressDialog> progress;
+    QTRY_VERIFY((progress = m_env->window()->findChild<ProgressDialog *>(QStringLiteral("zipBundleProgress"))) &&
+                progress->isVisible());
+    QCOMPARE(progress->message(), QStringLiteral("Creating ZIP bundle..."));
+    QCOMPARE(m_fake->callCount(QStringLiteral("convertImageToDicom")), 0);
+    held.release("original bytes");
+    QTRY_COMPARE(m_share->requests().size(), 1);
+    const QString zip = m_share->requests().first().files.first().path;
+    QCOMPARE(zipNames(zip), (QStringList{"original.dcm", "burnin.jpg"}));
+    QCOMPARE(zipEntry(zip, QStringLiteral("original.dcm")), QByteArray("original bytes"));
+    QTRY_VERIFY(!progress);
+}
+
+void TestViewerExport::bundle_pageClosesWhileTheCopyRuns()
+{
+    open();
+    const QString source = QDir(temp()).filePath(QStringLiteral("held/b.dcm"));
+    HeldSource held(source);
+    QVERIFY(held.made());
+    showFile(source, QStringLiteral("B"));
+    m_fake->replyWith(QStringLiteral("convertImageToDicom"), QVariantMap{{QStringLiteral("success"), true}});
+    chooseFormat(QStringLiteral("zip"));
+    QPointer<ProgressDialog> progress;
+    QTRY_VERIFY((progress = m_env->window()->findChild<ProgressDialog *>(QStringLiteral("zipBundleProgress"))) &&
+                progress->isVisible());
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+    // The dialog goes with the page, not with the copy.
+    QTRY_VERIFY(!progress || !progress->isVisible());
+    held.release("original bytes");
+    // The work folder goes once the export has seen the page gone.
+    const QString work = QDir(temp()).filePath(bundleFolderName(pinnedMs));
+    QTRY_VERIFY(!QFileInfo::exists(work));
+    QTest::qWait(20);
+    QCOMPARE(m_fake->callCount(QStringLiteral("convertImageToDicom")), 0);
+    QVERIFY(m_share->requests().isEmpty());
+    QCOMPARE(m_env->messageText(), QString());
+    QVERIFY(!QFileInfo::exists(QDir(temp()).filePath(exportFileName(Format::zip, 0, pinnedMs))));
+}
+
 void TestViewerExport::video_twice_extractsOnce()
 {
     DicomViewerWidgetState *state = open();
@@ -509,6 +625,33 @@ void TestViewerExport::video_failure()
     writeFile(target, "mp4");
     m_fake->release();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Export failed: no target"));
+}
+
+void TestViewerExport::video_extractionThrows_data()
+{
+    QTest::addColumn<FakeChannelHandler::Response>("reply");
+    QTest::newRow("missing plug-in") << FakeChannelHandler::Response::notImplemented();
+    QTest::newRow("reply of the wrong type") << FakeChannelHandler::Response::withValue(QStringLiteral("mp4"));
+    QTest::newRow("reply without its size")
+        << FakeChannelHandler::Response::withValue(QVariantMap{{QStringLiteral("outputPath"), QStringLiteral("x")},
+                                                               {QStringLiteral("mimeType"), QStringLiteral("video/mp4")}});
+}
+
+void TestViewerExport::video_extractionThrows()
+{
+    QFETCH(FakeChannelHandler::Response, reply);
+    DicomViewerWidgetState *state = open();
+    state->setState([&] {
+        state->_model->isVideo = true;
+        state->_model->currentFilePath = QStringLiteral("/data/IM0003.dcm");
+        state->_videoController = std::make_unique<ScriptedVideoController>();
+    });
+    m_fake->script(QStringLiteral("extractVideo"), reply);
+    state->_exportVideo();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("Failed to extract video"));
+    QCOMPARE(m_env->messageColour(), messageBackground(MessageColour::Red).rgba());
+    QVERIFY(!state->exportRunning());
+    QVERIFY(m_share->requests().isEmpty());
 }
 
 QTEST_MAIN(TestViewerExport)
