@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest.
+# --asan: builds into build-asan/ with AddressSanitizer and UBSan and runs the
+# suite there; any sanitizer report fails its test. Other arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+dir=build
+build_args=()
+if [ "${1:-}" = "--asan" ]; then
+  shift
+  dir=build-asan
+  build_args=(--asan)
+fi
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh "${build_args[@]}"
 export QT_QPA_PLATFORM=offscreen
-cd build
+cd "$dir"
 # Tests keep to temporary folders: the home they are given is an empty one,
 # which holds at most caches afterwards.
 home="$(mktemp -d)"

@@ -45,19 +45,21 @@ QByteArray stripLineEnd(QByteArray line)
 }
 
 // Connects and returns as soon as the connection is made or fails (QCoro's
-// connectToHost waits out its whole time-out on a refused connection).
+// connectToHost waits out its whole time-out on a refused connection). It waits
+// on the socket's state: awaiting QTimer::timeout, whose QPrivateSignal comes
+// as a null argument, binds a reference to null.
 QCoro::Task<bool> connectNow(QTcpSocket &socket, const QHostAddress &address, quint16 port, int timeoutMs)
 {
-    QTimer relay;
-    relay.setSingleShot(true);
-    const auto a = QObject::connect(&socket, &QTcpSocket::connected, &relay, [&relay] { relay.start(0); });
-    const auto b = QObject::connect(&socket, &QTcpSocket::errorOccurred, &relay, [&relay] { relay.start(0); });
-    relay.start(timeoutMs);
+    QElapsedTimer timer;
+    timer.start();
     socket.connectToHost(address, port);
-    if (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState)
-        co_await qCoro(&relay, &QTimer::timeout);
-    QObject::disconnect(a);
-    QObject::disconnect(b);
+    for (;;) {
+        const QAbstractSocket::SocketState state = socket.state();
+        if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState) break;
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0) break;
+        if (!co_await qCoro(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left))) break;
+    }
     co_return socket.state() == QAbstractSocket::ConnectedState;
 }
 

@@ -291,6 +291,48 @@ void copyOrEmpty(DcmItem *from, DcmItem *to, const DcmTagKey &key)
     to->putAndInsertString(key, stringOf(from, key).c_str());
 }
 
+// Sequences too, as the image holds them.
+void copyIfPresent(DcmItem *from, DcmItem *to, const DcmTagKey &key)
+{
+    DcmElement *element = nullptr;
+    if (from->findAndGetElement(key, element).bad() || !element) return;
+    to->insert(static_cast<DcmElement *>(element->clone()), true);
+}
+
+// Patient and study values of the image that a presentation state shares. An
+// archive may take a study's description from whichever of its objects it
+// stored first, so ours must not be the one that lacks them. Type 2: always
+// written, empty when the image has none.
+const DcmTagKey requiredStudyKeys[] = {
+    DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
+    DCM_StudyDate, DCM_StudyTime, DCM_ReferringPhysicianName, DCM_StudyID, DCM_AccessionNumber};
+
+// The rest of those modules: copied only when the image has them, whole
+// modules so that their conditions hold as they hold in the image.
+const DcmTagKey optionalStudyKeys[] = {
+    // patient
+    DCM_IssuerOfPatientID, DCM_IssuerOfPatientIDQualifiersSequence, DCM_TypeOfPatientID, DCM_PatientBirthTime,
+    DCM_OtherPatientIDsSequence, DCM_OtherPatientNames, DCM_EthnicGroup, DCM_PatientComments,
+    DCM_PatientSpeciesDescription, DCM_PatientSpeciesCodeSequence, DCM_PatientBreedDescription,
+    DCM_PatientBreedCodeSequence, DCM_BreedRegistrationSequence, DCM_StrainDescription, DCM_ResponsiblePerson,
+    DCM_ResponsiblePersonRole, DCM_ResponsibleOrganization, DCM_PatientIdentityRemoved, DCM_DeidentificationMethod,
+    DCM_DeidentificationMethodCodeSequence, DCM_QualityControlSubject,
+    // clinical trial subject
+    DCM_ClinicalTrialSponsorName, DCM_ClinicalTrialProtocolID, DCM_ClinicalTrialProtocolName,
+    DCM_ClinicalTrialSiteID, DCM_ClinicalTrialSiteName, DCM_ClinicalTrialSubjectID, DCM_ClinicalTrialSubjectReadingID,
+    // study
+    DCM_StudyDescription, DCM_IssuerOfAccessionNumberSequence, DCM_ReferringPhysicianIdentificationSequence,
+    DCM_ConsultingPhysicianName, DCM_ConsultingPhysicianIdentificationSequence, DCM_PhysiciansOfRecord,
+    DCM_PhysiciansOfRecordIdentificationSequence, DCM_NameOfPhysiciansReadingStudy,
+    DCM_PhysiciansReadingStudyIdentificationSequence, DCM_RequestingServiceCodeSequence, DCM_ReferencedStudySequence,
+    DCM_ProcedureCodeSequence, DCM_ReasonForPerformedProcedureCodeSequence,
+    // patient study
+    DCM_AdmittingDiagnosesDescription, DCM_AdmittingDiagnosesCodeSequence, DCM_PatientAge, DCM_PatientSize,
+    DCM_PatientWeight, DCM_Occupation, DCM_AdditionalPatientHistory, DCM_PatientSexNeutered, DCM_SmokingStatus,
+    DCM_PregnancyStatus, DCM_LastMenstrualDate,
+    // clinical trial study
+    DCM_ClinicalTrialTimePointID, DCM_ClinicalTrialTimePointDescription, DCM_ConsentForClinicalTrialUseSequence};
+
 bool isVideo(DcmFileFormat &file)
 {
     const QString xfer = QString::fromLatin1(stringOf(file.getMetaInfo(), DCM_TransferSyntaxUID).c_str());
@@ -342,10 +384,8 @@ void createGsps(const QString &sourceDicomPath, const QString &annotationsJson, 
     ps->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
     ps->putAndInsertString(DCM_SOPClassUID, UID_GrayscaleSoftcopyPresentationStateStorage);
     ps->putAndInsertString(DCM_SOPInstanceUID, newUid().toLatin1().constData());
-    for (const DcmTagKey &key : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
-                                 DCM_StudyDate, DCM_StudyTime, DCM_ReferringPhysicianName, DCM_StudyID,
-                                 DCM_AccessionNumber})
-        copyOrEmpty(image, ps, key);
+    for (const DcmTagKey &key : requiredStudyKeys) copyOrEmpty(image, ps, key);
+    for (const DcmTagKey &key : optionalStudyKeys) copyIfPresent(image, ps, key);
     ps->putAndInsertString(DCM_StudyInstanceUID, studyUid.c_str());
     ps->putAndInsertString(DCM_Modality, "PR");
     // Type 2C in the series: the image's laterality, empty when it has none.

@@ -144,8 +144,14 @@ private Q_SLOTS:
         QVERIFY2(peer.rowsSent() < sent, qPrintable(QString::number(peer.rowsSent())));
         QVERIFY2(log.containsPrefix(QStringLiteral("C-FIND: FAKE at 127.0.0.1:%1 sent more than 10000 rows").arg(peer.port())),
                  qPrintable(log.lines().join(QLatin1Char('\n'))));
-        // All 300,000 rows kept would take hundreds of MB.
+#ifndef VELMORA_SANITIZED
+        // All 300,000 rows kept would take hundreds of MB. The sanitizers' own
+        // bookkeeping grows the peak by more than that.
         QVERIFY2(after - before < 100 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(after - before)));
+#else
+        Q_UNUSED(before);
+        Q_UNUSED(after);
+#endif
     }
 
     void aPeerSilentAfterTheAssociationIsLeft_data()

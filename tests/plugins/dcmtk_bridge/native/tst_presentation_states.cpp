@@ -265,6 +265,85 @@ private Q_SLOTS:
         if (const auto errors = iod_check::iodErrors(out)) QVERIFY2(errors->isEmpty(), qPrintable(errors->join('\n')));
     }
 
+    // The patient and study values are the image's, so that an archive that
+    // takes the study's description from its first stored object shows it
+    // whichever came first; a Latin-1 image's texts come out in UTF-8.
+    void carriesTheImagesStudyValues_data()
+    {
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("UTF-8 image") << QByteArray("ISO_IR 192");
+        QTest::newRow("Latin-1 image") << QByteArray("ISO_IR 100");
+    }
+
+    void carriesTheImagesStudyValues()
+    {
+        QFETCH(QByteArray, charset);
+        const QList<QPair<QString, QString>> values{
+            {"StudyDescription", "Knie links – MRT"},  // the dash has no Latin-1 form: replaced below
+            {"StudyTime", "101530"},
+            {"ReferringPhysicianName", "Jäger^Anna"},
+            {"StudyID", "S-77"},
+            {"AccessionNumber", "ACC-2024-9"},
+            {"PatientBirthDate", "19700203"},
+            {"PatientSex", "F"},
+            {"PatientAge", "054Y"},
+            {"PatientWeight", "61.5"},
+            {"OtherPatientNames", "Müller^Anna"},
+            {"PhysiciansOfRecord", "Ödön^Béla"},
+        };
+        const bool latin1 = charset == "ISO_IR 100";
+        auto expected = [&](const QString &v) { return latin1 ? QString(v).replace(QChar(0x2013), '-') : v; };
+        dicom_fixtures::ImageSpec spec = dicom_fixtures::ctSlice();
+        spec.studyInstanceUid = QStringLiteral("1.2.826.0.1.3680043.2.1143.5");
+        const QString image = writeReferencedImage(_dir.path(), "study" + charset.right(3) + ".dcm", spec);
+        {
+            DcmFileFormat file;
+            QVERIFY(file.loadFile(image.toLocal8Bit().constData()).good());
+            DcmDataset *d = file.getDataset();
+            d->putAndInsertString(DCM_SpecificCharacterSet, charset.constData());
+            for (const auto &[keyword, value] : values) {
+                DcmTag tag;
+                QVERIFY(DcmTag::findTagFromName(keyword.toLatin1().constData(), tag).good());
+                const QByteArray bytes = latin1 ? expected(value).toLatin1() : value.toUtf8();
+                QVERIFY(d->putAndInsertString(tag, bytes.constData()).good());
+            }
+            DcmItem *code = nullptr;
+            QVERIFY(d->findOrCreateSequenceItem(DCM_ProcedureCodeSequence, code, 0).good());
+            code->putAndInsertString(DCM_CodeValue, "RPID2417");
+            code->putAndInsertString(DCM_CodingSchemeDesignator, "RADLEX");
+            code->putAndInsertString(DCM_CodeMeaning, "MRI knee");
+            QVERIFY(file.saveFile(image.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
+        }
+        const QString out = _dir.filePath("study_ps" + charset.right(3) + ".dcm");
+        createGsps(image, QString::fromUtf8(QJsonDocument(everyTool()).toJson()), out);
+
+        DcmFileFormat file;
+        QVERIFY(file.loadFile(out.toLocal8Bit().constData()).good());
+        DcmDataset *ps = file.getDataset();
+        auto text = [&](const DcmTagKey &key) {
+            OFString v;
+            ps->findAndGetOFStringArray(key, v);
+            return QString::fromUtf8(v.c_str());
+        };
+        QCOMPARE(text(DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
+        for (const auto &[keyword, value] : values) {
+            DcmTag tag;
+            QVERIFY(DcmTag::findTagFromName(keyword.toLatin1().constData(), tag).good());
+            QVERIFY2(text(tag) == expected(value), qPrintable(keyword + ": " + text(tag)));
+        }
+        QCOMPARE(text(DCM_StudyInstanceUID), spec.studyInstanceUid);
+        QCOMPARE(text(DCM_PatientName), spec.patientName);
+        QCOMPARE(text(DCM_StudyDate), QStringLiteral("20240101"));
+        DcmItem *code = nullptr;
+        QVERIFY(ps->findAndGetSequenceItem(DCM_ProcedureCodeSequence, code, 0).good());
+        OFString codeValue;
+        code->findAndGetOFString(DCM_CodeValue, codeValue);
+        QCOMPARE(QString::fromLatin1(codeValue.c_str()), QStringLiteral("RPID2417"));
+        // What the image lacks is not made up.
+        QVERIFY(!ps->tagExists(DCM_PatientSize));
+        if (const auto errors = iod_check::iodErrors(out)) QVERIFY2(errors->isEmpty(), qPrintable(errors->join('\n')));
+    }
+
     // Without our private block the standard objects alone give the shapes.
     void standardObjectsGiveTheShapes()
     {
