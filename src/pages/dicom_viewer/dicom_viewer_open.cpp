@@ -15,6 +15,7 @@
 #include "services/standard_folders.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -263,10 +264,10 @@ QCoro::Task<DicomViewerWidgetState::FrameOutcome> DicomViewerWidgetState::_showF
 
 QCoro::Task<void> DicomViewerWidgetState::_awaitPrefetch(QString path)
 {
-    // The read under way is waited for rather than made twice.
+    // The read under way is waited for rather than made twice. A timer
+    // belongs to this coroutine alone, so nothing outlives a closed page.
     QPointer<DicomViewerWidgetState> self(this);
-    while (self && !m_disposed && m_prefetching.contains(path))
-        co_await qCoro(this, &DicomViewerWidgetState::prefetchLanded, std::chrono::milliseconds(1000));
+    while (self && !m_disposed && m_prefetching.contains(path)) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
 }
 
 QCoro::Task<QString> DicomViewerWidgetState::_fileInfo(QString path)
@@ -331,7 +332,6 @@ QCoro::Task<void> DicomViewerWidgetState::_prefetchFile(QString path, quint64 ru
     // A file is no image's when its info failed; a stopped cine keeps nothing.
     if (run == m_cineRun && ahead.info && !ahead.info->startsWith(QStringLiteral("Error: ")))
         m_prefetched.insert(path, std::move(ahead));
-    Q_EMIT prefetchLanded();
 }
 
 QCoro::Task<void> DicomViewerWidgetState::_loadFrameCached(QString path, qint64 frameIndex)

@@ -466,7 +466,6 @@ private:
 
 Q_SIGNALS:
     void mprBuildFinished();
-    void prefetchLanded();
 
 private:
     DicomViewerWidget *m_widget;
