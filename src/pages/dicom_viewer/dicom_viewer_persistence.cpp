@@ -35,13 +35,27 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
 QString cleanAbsolute(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// A file's modification time as a number that changes when the file does.
+// Read without QFileInfo::lastModified(), whose conversion to local time
+// costs more than the listing itself on a folder of hundreds of files.
+qint64 modifiedMs(const QFileInfo &file)
+{
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(std::filesystem::path(file.filePath().toStdU16String()), error);
+    if (error) return file.lastModified().toMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
 // The plug-in's answer for a file, remembered with the file's size and
@@ -220,8 +234,7 @@ QCoro::Task<void> DicomViewerWidgetState::_scanGspsSibling(QString filePath)
     GspsLogic::GspsAnswerCache::Listing listing;
     for (const QFileInfo &entry : entries)
         if (entry.isFile())
-            listing << GspsLogic::GspsAnswerCache::ListedFile{entry.filePath(), entry.size(),
-                                                              entry.lastModified().toMSecsSinceEpoch()};
+            listing << GspsLogic::GspsAnswerCache::ListedFile{entry.filePath(), entry.size(), modifiedMs(entry)};
     GspsLogic::GspsScan scan(*uid);
     if (const std::optional<GspsLogic::GspsAnswerCache::FolderStates> states = cache.findFolder(folderPath, listing)) {
         qDebug().noquote() << QStringLiteral("[GSPS-scan] folder unchanged since its last scan: %1 presentation state(s)")
