@@ -77,6 +77,7 @@ private Q_SLOTS:
     void frameSteps_showAThrownFailure();
     void cine_aThrowingFrameShowsAndIsRetried();
     void cine_readsTheNextFilesAhead();
+    void cine_pageClosedWhileReadingAhead();
     void presets_chipResetAndMenu();
     void wlMode_excludesAnnotationMode();
     void cine_loopsFramesAndStepsStopAtTheEnds();
@@ -429,6 +430,25 @@ void TestViewerWindowCine::cine_readsTheNextFilesAhead()
     // What was read ahead is what shows.
     QVERIFY(state->_model->currentImage);
     QCOMPARE(qRed(state->_model->currentImage->pixel(0, 0)), 10 + int(state->_model->seriesIndex));
+}
+
+void TestViewerWindowCine::cine_pageClosedWhileReadingAhead()
+{
+    const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    m_fake->hold(QStringLiteral("loadDicomFile"));
+    state->_setCineFps(60);
+    state->_startCine();
+    QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step reads its own file
+    m_fake->release(0);
+    QTRY_COMPARE(m_fake->heldCount(), 2);  // then the two files after it are read ahead
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+    const qsizetype sent = m_fake->calls().size();
+    m_fake->hold(QStringLiteral("loadDicomFile"), false);
+    while (m_fake->heldCount() > 0) m_fake->release(0);
+    QTest::qWait(50);
+    QCOMPARE(m_fake->calls().size(), sent);  // nothing more is asked once the page is gone
 }
 
 void TestViewerWindowCine::presets_chipResetAndMenu()
