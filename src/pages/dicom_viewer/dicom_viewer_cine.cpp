@@ -41,7 +41,7 @@ void DicomViewerWidgetState::_stopCine()
 {
     if (_cineTimer) _cineTimer->stop();
     _cineTimer.reset();
-    // A step still in flight belongs to the old run: it re-arms nothing.
+    // A step still in flight belongs to the old run: it touches nothing.
     ++m_cineRun;
     m_cineStepInFlight = false;
     m_prefetched.clear();
