@@ -35,6 +35,13 @@ void FakeChannelHandler::hold(const QString &method, bool held)
 
 int FakeChannelHandler::heldCount() const { return int(_pending.size()); }
 
+QList<QVariantMap> FakeChannelHandler::heldValues() const
+{
+    QList<QVariantMap> out;
+    for (const Pending &pending : _pending) out << pending.values;
+    return out;
+}
+
 void FakeChannelHandler::release(int index)
 {
     if (index < 0 || index >= _pending.size()) return;

@@ -63,6 +63,8 @@ public:
     // Calls of the method are kept unanswered until release().
     void hold(const QString &method, bool held = true);
     int heldCount() const;
+    // The values of each held call, in the order release() indexes them.
+    QList<QVariantMap> heldValues() const;
     // Answers the held call at the index with the method's scripted response.
     void release(int index = 0);
 

@@ -1,6 +1,6 @@
-// Cine and stepping through frames and files. One cine timer and a run id:
-// a step still in flight when cine restarts or its speed changes re-arms
-// only its own run, so there is never a second chain.
+// Cine and stepping through frames and files. One cine timer on a clock of
+// the chosen rate and a run id: one step at a time, a tick that comes while
+// a step runs is skipped, and a step of an earlier run touches nothing.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
@@ -41,9 +41,10 @@ void DicomViewerWidgetState::_stopCine()
 {
     if (_cineTimer) _cineTimer->stop();
     _cineTimer.reset();
-    // A step still in flight belongs to the old run: it re-arms nothing.
+    // A step still in flight belongs to the old run: it touches nothing.
     ++m_cineRun;
     m_cineStepInFlight = false;
+    m_prefetched.clear();
     if (!m_disposed) setState([this] { _model->isCinePlaying = false; });
 }
 
@@ -52,34 +53,62 @@ void DicomViewerWidgetState::_scheduleCineFrame()
     if (!_cineTimer) {
         _cineTimer = std::make_unique<QTimer>();
         _cineTimer->setSingleShot(true);
+        _cineTimer->setTimerType(Qt::PreciseTimer);
         connect(_cineTimer.get(), &QTimer::timeout, this, [this] { _cineTick(m_cineRun); });
     }
+    // A new clock: ticks fall on its slots whatever each step takes.
+    m_cineClock.start();
+    m_cineSlot = 1;
     _cineTimer->start(WindowLevel::cineIntervalMs(_model->cineFps));
+}
+
+void DicomViewerWidgetState::_armNextCineTick()
+{
+    if (!_cineTimer) return;
+    const double elapsed = double(m_cineClock.nsecsElapsed()) / 1e6;
+    m_cineSlot = std::max(m_cineSlot + 1, WindowLevel::cineSlotAfter(_model->cineFps, elapsed));
+    _cineTimer->start(WindowLevel::cineDelayMs(_model->cineFps, m_cineSlot, elapsed));
 }
 
 QCoro::Task<void> DicomViewerWidgetState::_cineTick(quint64 run)
 {
     QPointer<DicomViewerWidgetState> self(this);
     if (m_disposed || !_model->isCinePlaying || run != m_cineRun) co_return;
+    // The next tick is armed now, so the pace is the chosen rate; one that
+    // comes while this step still runs is skipped.
+    _armNextCineTick();
+    if (m_cineStepInFlight) co_return;
     m_cineStepInFlight = true;
-    if (_model->totalFrames > 1 && _model->currentFilePath) {
-        const qint64 next = (_model->currentFrame + 1) % _model->totalFrames;
-        co_await _loadFrameCached(*_model->currentFilePath, next);
-    } else if (_model->seriesFiles.size() > 1) {
-        _model->seriesIndex = (_model->seriesIndex + 1) % _model->seriesFiles.size();
-        co_await _loadDicomFile(_model->seriesFiles.at(_model->seriesIndex), true, 1);
+    std::optional<QString> failure;
+    try {
+        if (_model->totalFrames > 1 && _model->currentFilePath) {
+            const qint64 next = (_model->currentFrame + 1) % _model->totalFrames;
+            co_await _loadFrameCached(*_model->currentFilePath, next);
+        } else if (_model->seriesFiles.size() > 1) {
+            _model->seriesIndex = (_model->seriesIndex + 1) % _model->seriesFiles.size();
+            co_await _loadDicomFile(_model->seriesFiles.at(_model->seriesIndex), true, 1);
+            if (self && !m_disposed && run == m_cineRun) _prefetchSeriesAfter(_model->seriesIndex);
+        }
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
     }
     if (!self || m_disposed) co_return;
-    if (run == m_cineRun) m_cineStepInFlight = false;
-    if (_model->isCinePlaying && run == m_cineRun) _scheduleCineFrame();
+    if (run != m_cineRun) co_return;
+    m_cineStepInFlight = false;
+    // Cine goes on: the next tick tries again.
+    if (failure)
+        setState([&] {
+            _model->dicomInfo = QStringLiteral("Error: ") + *failure;
+            _model->currentImage.reset();
+            _model->isLoading = false;
+        });
 }
 
 void DicomViewerWidgetState::_setCineFps(double fps)
 {
     setState([&] { _model->cineFps = fps; });
     if (!_model->isCinePlaying) return;
-    // A step in flight re-arms at the new speed when it completes.
-    if (m_cineStepInFlight) return;
+    // A step in flight goes on; the new clock's ticks skip until it ends.
     if (_cineTimer) _cineTimer->stop();
     _scheduleCineFrame();
 }

@@ -16,6 +16,7 @@
 #include "services/standard_folders.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -93,7 +94,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
     _frameThumbnails.clear();
 
     try {
-        const QString info = co_await _bridge->loadDicomFile(path);
+        const QString info = co_await _fileInfo(path);
         if (!current()) co_return;
         const std::optional<QString> transferSyntax = OpenRules::infoValue(info, QStringLiteral("TransferSyntaxUID"));
         const QString sopClass = OpenRules::infoValue(info, QStringLiteral("SOPClassUID")).value_or(QString());
@@ -144,6 +145,8 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
 
         const FrameOutcome shown = co_await _showFrame(path, 0);
         if (!current()) co_return;
+        // The request's own failure has ended the open with its text.
+        if (shown == FrameOutcome::threw) co_return;
 
         if (shown == FrameOutcome::failed && allowAutoSwitch && _model->seriesFiles.size() > 1) {
             const qint64 here = _model->seriesFiles.indexOf(path);
@@ -166,8 +169,11 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         co_await _loadAnnotationsWithDualSource(path);
         if (!current()) co_return;
 
+        // Frame 0 overtaken by a newer request of this file: that request's
+        // failure, if it failed, is what the page shows.
+        const bool failed = shown == FrameOutcome::failed || (shown == FrameOutcome::dropped && m_frameFailure);
         setState([&] {
-            if (shown != FrameOutcome::failed)
+            if (!failed)
                 _model->dicomInfo = info;
             else
                 _model->dicomInfo =
@@ -198,11 +204,28 @@ QCoro::Task<DicomViewerWidgetState::FrameOutcome> DicomViewerWidgetState::_showF
     const quint64 request = ++m_frameRequest;
     m_frameFailure.reset();
     const auto [centre, width] = _requestWindow();
-    const QVariantMap reply = co_await _bridge->extractImage(path, frameIndex, centre, width);
+    QVariantMap reply;
+    std::optional<QString> thrown;
+    try {
+        reply = co_await _frameReply(path, frameIndex, centre, width);
+    } catch (const std::exception &error) {
+        // A malformed reply or a missing plug-in: the steps that start this
+        // are detached, so the text is shown here or nowhere.
+        thrown = QStringLiteral("Error: ") + errorText(error);
+    }
     // A slider drag answers out of order: only the newest request of the
     // file on screen counts.
     if (!self || m_disposed || m_frameRequest != request || _model->currentFilePath != path)
         co_return FrameOutcome::dropped;
+    if (thrown) {
+        m_frameFailure = thrown;
+        setState([&] {
+            _model->dicomInfo = m_frameFailure;
+            _model->currentImage.reset();
+            _model->isLoading = false;
+        });
+        co_return FrameOutcome::threw;
+    }
 
     if (reply.contains(QStringLiteral("error"))) {
         const QVariant error = reply.value(QStringLiteral("error"));
@@ -240,6 +263,78 @@ QCoro::Task<DicomViewerWidgetState::FrameOutcome> DicomViewerWidgetState::_showF
     }
 }
 
+QCoro::Task<void> DicomViewerWidgetState::_awaitPrefetch(QString path)
+{
+    // The read under way is waited for rather than made twice. A timer
+    // belongs to this coroutine alone, so nothing outlives a closed page.
+    QPointer<DicomViewerWidgetState> self(this);
+    while (self && !m_disposed && m_prefetching.contains(path)) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+}
+
+QCoro::Task<QString> DicomViewerWidgetState::_fileInfo(QString path)
+{
+    QPointer<DicomViewerWidgetState> self(this);
+    co_await _awaitPrefetch(path);
+    if (!self || m_disposed) co_return QString();
+    const auto found = m_prefetched.find(path);
+    if (found != m_prefetched.end() && found->info) {
+        const QString info = *std::exchange(found->info, std::nullopt);
+        if (!found->frame) m_prefetched.erase(found);
+        co_return info;
+    }
+    co_return co_await _bridge->loadDicomFile(path);
+}
+
+QCoro::Task<QVariantMap> DicomViewerWidgetState::_frameReply(QString path, qint64 frameIndex, double centre,
+                                                              double width)
+{
+    const auto found = m_prefetched.find(path);
+    if (frameIndex == 0 && found != m_prefetched.end() && found->frame &&
+        found->window == std::pair<double, double>(centre, width)) {
+        const QVariantMap reply = *found->frame;
+        m_prefetched.erase(found);
+        co_return reply;
+    }
+    co_return co_await _bridge->extractImage(path, frameIndex, centre, width);
+}
+
+void DicomViewerWidgetState::_prefetchSeriesAfter(qint64 index)
+{
+    constexpr qint64 ahead = 2;
+    const qint64 n = _model->seriesFiles.size();
+    QSet<QString> wanted;
+    for (qint64 k = 1; k <= std::min(ahead, n - 1); ++k) wanted.insert(_model->seriesFiles.at((index + k) % n));
+    // Only the next files are kept: a frame is a full-size decode.
+    for (auto it = m_prefetched.begin(); it != m_prefetched.end();)
+        it = wanted.contains(it.key()) ? std::next(it) : m_prefetched.erase(it);
+    for (const QString &path : std::as_const(wanted))
+        if (!m_prefetched.contains(path) && !m_prefetching.contains(path)) _prefetchFile(path, m_cineRun);
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_prefetchFile(QString path, quint64 run)
+{
+    QPointer<DicomViewerWidgetState> self(this);
+    m_prefetching.insert(path);
+    const auto [centre, width] = _requestWindow();
+    Prefetched ahead;
+    ahead.window = {centre, width};
+    try {
+        // Both at once: the plug-in answers from its worker threads.
+        QCoro::Task<QString> info = _bridge->loadDicomFile(path);
+        QCoro::Task<QVariantMap> frame = _bridge->extractImage(path, 0, centre, width);
+        ahead.info = co_await std::move(info);
+        ahead.frame = co_await std::move(frame);
+    } catch (const std::exception &) {
+        // The step asks again and shows what goes wrong.
+        ahead = {};
+    }
+    if (!self || m_disposed) co_return;
+    m_prefetching.remove(path);
+    // A file is no image's when its info failed; a stopped cine keeps nothing.
+    if (run == m_cineRun && ahead.info && !ahead.info->startsWith(QStringLiteral("Error: ")))
+        m_prefetched.insert(path, std::move(ahead));
+}
+
 QCoro::Task<void> DicomViewerWidgetState::_loadFrameCached(QString path, qint64 frameIndex)
 {
     QPointer<DicomViewerWidgetState> self(this);
@@ -266,7 +361,13 @@ QCoro::Task<void> DicomViewerWidgetState::_preloadFrame(QString path, qint64 fra
     QPointer<DicomViewerWidgetState> self(this);
     const quint64 epoch = m_cacheEpoch;
     const auto [centre, width] = _requestWindow();
-    const QVariantMap reply = co_await _bridge->extractImage(path, frameIndex, centre, width);
+    QVariantMap reply;
+    try {
+        reply = co_await _bridge->extractImage(path, frameIndex, centre, width);
+    } catch (const std::exception &) {
+        // Silent like any preload failure: the frame's own step shows it.
+        co_return;
+    }
     if (!self || m_disposed || epoch != m_cacheEpoch || _model->currentFilePath != path) co_return;
     if (reply.contains(QStringLiteral("error"))) co_return;
     try {

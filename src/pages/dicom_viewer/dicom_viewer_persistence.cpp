@@ -35,13 +35,27 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
 QString cleanAbsolute(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// A file's modification time as a number that changes when the file does.
+// Read without QFileInfo::lastModified(), whose conversion to local time
+// costs more than the listing itself on a folder of hundreds of files.
+qint64 modifiedMs(const QFileInfo &file)
+{
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(std::filesystem::path(file.filePath().toStdU16String()), error);
+    if (error) return file.lastModified().toMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
 // The plug-in's answer for a file, remembered with the file's size and
@@ -216,39 +230,54 @@ QCoro::Task<void> DicomViewerWidgetState::_scanGspsSibling(QString filePath)
     qDebug().noquote() << QStringLiteral("[GSPS-scan] scanning %1 files in ").arg(entries.size()) + folderPath +
                               QStringLiteral(" for sopUid=") + *uid;
     const QString opened = cleanAbsolute(filePath);
-    const GspsLogic::GspsAnswerCache &cache = GspsLogic::GspsAnswerCache::instance();
+    GspsLogic::GspsAnswerCache &cache = GspsLogic::GspsAnswerCache::instance();
+    GspsLogic::GspsAnswerCache::Listing listing;
+    for (const QFileInfo &entry : entries)
+        if (entry.isFile())
+            listing << GspsLogic::GspsAnswerCache::ListedFile{entry.filePath(), entry.size(), modifiedMs(entry)};
     GspsLogic::GspsScan scan(*uid);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isFile()) continue;
-        const QString path = entry.filePath();
-        if (QDir::cleanPath(entry.absoluteFilePath()) == opened) continue;
-        qDebug().noquote() << QStringLiteral("[GSPS-scan] trying: ") + path;
-        // Most files of a folder are no presentation state: their answer is
-        // taken from the cache without a call (the listing's sizes and times).
-        const qint64 size = entry.size();
-        const qint64 modified = entry.lastModified().toMSecsSinceEpoch();
-        std::optional<QString> answer;
-        std::optional<QString> failure;
-        if (const std::optional<std::optional<QString>> hit = cache.find(path, size, modified)) {
-            answer = *hit;
-        } else {
-            try {
-                answer = co_await parseGspsAndRemember(bridge, path, size, modified);
-            } catch (const std::exception &error) {
-                failure = QString::fromUtf8(error.what());
+    if (const std::optional<GspsLogic::GspsAnswerCache::FolderStates> states = cache.findFolder(folderPath, listing)) {
+        qDebug().noquote() << QStringLiteral("[GSPS-scan] folder unchanged since its last scan: %1 presentation state(s)")
+                                  .arg(states->size());
+        // The file scanned from was opened as an image, so it is none of them.
+        for (const auto &[path, answer] : *states)
+            if (cleanAbsolute(path) != opened) scan.add(answer);
+    } else {
+        GspsLogic::GspsAnswerCache::FolderStates found;
+        bool complete = true;
+        for (const GspsLogic::GspsAnswerCache::ListedFile &listed : std::as_const(listing)) {
+            const QString &path = listed.path;
+            if (cleanAbsolute(path) == opened) continue;
+            qDebug().noquote() << QStringLiteral("[GSPS-scan] trying: ") + path;
+            // Most files of a folder are no presentation state: their answer is
+            // taken from the cache without a call (the listing's sizes and times).
+            std::optional<QString> answer;
+            std::optional<QString> failure;
+            if (const std::optional<std::optional<QString>> hit = cache.find(path, listed.size, listed.modifiedMs)) {
+                answer = *hit;
+            } else {
+                try {
+                    answer = co_await parseGspsAndRemember(bridge, path, listed.size, listed.modifiedMs);
+                } catch (const std::exception &error) {
+                    failure = QString::fromUtf8(error.what());
+                }
+                if (!current()) co_return;
             }
-            if (!current()) co_return;
+            if (failure) {
+                // One unreadable answer costs that file, not the image's marks;
+                // the folder is read again next time.
+                qDebug().noquote() << QStringLiteral("[GSPS-scan]   skipping malformed GSPS: ") + *failure;
+                complete = false;
+                continue;
+            }
+            if (!answer) {
+                qDebug().noquote() << QStringLiteral("[GSPS-scan]   not a GSPS");
+                continue;
+            }
+            found.append({path, *answer});
+            scan.add(*answer);
         }
-        if (failure) {
-            // One unreadable answer costs that file, not the image's marks.
-            qDebug().noquote() << QStringLiteral("[GSPS-scan]   skipping malformed GSPS: ") + *failure;
-            continue;
-        }
-        if (!answer) {
-            qDebug().noquote() << QStringLiteral("[GSPS-scan]   not a GSPS");
-            continue;
-        }
-        scan.add(*answer);
+        if (complete) cache.insertFolder(folderPath, std::move(listing), std::move(found));
     }
     _gspsPaths = scan.paths();
     _gspsCreatedAt = scan.createdAt();

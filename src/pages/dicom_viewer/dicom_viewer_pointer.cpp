@@ -51,7 +51,13 @@ void DicomViewerWidgetState::_onAnnotationPointerUp(qint64 pointer)
 
 void DicomViewerWidgetState::_onAnnotationPointerCancel(qint64 pointer)
 {
-    _routeAnnotationPointer(PointerTracking::cancel(tracked(*this), pointer), m_lastPointerPos);
+    const bool dragging = _isDragging;
+    const PointerTracking::Step step = PointerTracking::cancel(tracked(*this), pointer);
+    // The window a cut-short drag left in the toolbar is the one rendered.
+    if (step == PointerTracking::Step::cancelled && dragging && _model->wlMode)
+        _onWLPanEnd();
+    else
+        _routeAnnotationPointer(step, m_lastPointerPos);
 }
 
 void DicomViewerWidgetState::_holdTap(std::function<void()> tap)

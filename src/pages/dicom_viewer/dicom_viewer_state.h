@@ -14,6 +14,8 @@
 #include "pages/dicom_viewer/window_level.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QMap>
 #include <QObject>
@@ -386,7 +388,8 @@ public:
     std::unique_ptr<QTimer> _render3dDebounce;
 
 private:
-    enum class FrameOutcome { shown, failed, dropped };
+    // threw: the request itself failed, which ends an open as an error.
+    enum class FrameOutcome { shown, failed, threw, dropped };
     QCoro::Task<FrameOutcome> _showFrame(QString path, qint64 frameIndex);
     QCoro::Task<void> _runThumbnails(QString path, qint64 frameCount);
     QCoro::Task<void> _runSeriesThumbnails();
@@ -396,6 +399,13 @@ private:
     void _buildBottomBar();
     void _showWlPresetMenu();
     QCoro::Task<void> _cineTick(quint64 run);
+    void _armNextCineTick();
+    // Series cine reads the next files ahead: their info and frame 0.
+    void _prefetchSeriesAfter(qint64 index);
+    QCoro::Task<void> _prefetchFile(QString path, quint64 run);
+    QCoro::Task<void> _awaitPrefetch(QString path);
+    QCoro::Task<QString> _fileInfo(QString path);
+    QCoro::Task<QVariantMap> _frameReply(QString path, qint64 frameIndex, double centre, double width);
     void _createViews();
     void _arrange();
     void _buildViewerArea();
@@ -477,8 +487,17 @@ private:
     quint64 m_frameRequest = 0;    // only the newest frame request is shown
     quint64 m_cacheEpoch = 0;      // raised when the frame cache is emptied
     std::optional<QString> m_frameFailure;  // what the last failed frame left
-    quint64 m_cineRun = 0;  // a step re-arms only the run it belongs to
+    quint64 m_cineRun = 0;  // a step touches only the run it belongs to
     bool m_cineStepInFlight = false;
+    QElapsedTimer m_cineClock;  // ticks fall on its slots
+    qint64 m_cineSlot = 0;      // the slot the timer is armed for
+    struct Prefetched {
+        std::optional<QString> info;
+        std::optional<QVariantMap> frame;  // frame 0 at window
+        std::pair<double, double> window;
+    };
+    QHash<QString, Prefetched> m_prefetched;  // taken once by the open of the path
+    QSet<QString> m_prefetching;
     // App bar, deck and export.
     struct AppBar {
         QList<QToolButton *> controls;  // the twelve, left to right

@@ -9,8 +9,10 @@
 #include <QAction>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -146,13 +148,19 @@ void DicomViewerWidgetState::_showWlPresetMenu()
         m_wl.menu->setObjectName(QStringLiteral("wlPresetMenu"));
     }
     m_wl.menu->clear();
+    // A checkable item draws an empty box in most styles: the mark and the
+    // blank are icons of one size instead. The values sit in the dimmer
+    // column at the right end.
+    constexpr int markSize = 16;
+    const QIcon mark = lineIcon(LineIcon::Check, QColor::fromRgba(0xFFFFC107), markSize);
+    QPixmap empty(markSize, markSize);
+    empty.fill(Qt::transparent);
+    const QIcon blank(empty);
     for (const WindowLevel::Preset &preset : _orderedWlPresets()) {
-        // The check column holds the mark or a blank; the values sit in the
-        // dimmer column at the right end.
         QAction *item = m_wl.menu->addAction(preset.name + QLatin1Char('\t') + WindowLevel::presetValues(preset));
         item->setData(preset.name);
-        item->setCheckable(true);
-        item->setChecked(_model->wlPresetName == preset.name);
+        item->setIcon(_model->wlPresetName == preset.name ? mark : blank);
+        item->setIconVisibleInMenu(true);
         const QString name = preset.name;
         connect(item, &QAction::triggered, this, [this, name] { _applyWLPreset(name); });
     }

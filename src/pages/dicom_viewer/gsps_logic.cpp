@@ -10,6 +10,7 @@ namespace GspsLogic {
 namespace {
 
 constexpr qsizetype cacheLimit = 20000;
+constexpr qsizetype folderLimit = 64;
 
 bool isDigits(QStringView text)
 {
@@ -277,6 +278,20 @@ void GspsAnswerCache::insert(const QString &path, qint64 size, qint64 modifiedMs
     // Bounded: a long session through many folders starts afresh.
     if (m_entries.size() >= cacheLimit && !m_entries.contains(path)) m_entries.clear();
     m_entries.insert(path, Entry{size, modifiedMs, std::move(answer)});
+}
+
+std::optional<GspsAnswerCache::FolderStates> GspsAnswerCache::findFolder(const QString &folder,
+                                                                         const Listing &listing) const
+{
+    const auto it = m_folders.constFind(folder);
+    if (it == m_folders.constEnd() || it->listing != listing) return std::nullopt;
+    return it->states;
+}
+
+void GspsAnswerCache::insertFolder(const QString &folder, Listing listing, FolderStates states)
+{
+    if (m_folders.size() >= folderLimit && !m_folders.contains(folder)) m_folders.clear();
+    m_folders.insert(folder, Folder{std::move(listing), std::move(states)});
 }
 
 }  // namespace GspsLogic

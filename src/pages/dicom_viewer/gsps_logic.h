@@ -12,10 +12,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace GspsLogic {
 
@@ -92,13 +94,33 @@ std::optional<QJsonObject> jsonObject(const QString &text);
 
 // parseGsps answers by (path, size, modification time): a folder is scanned
 // at every open, and most of its files are no presentation state.
+// Whole folders are kept too: a listing whose files all have the sizes and
+// times of the last scan gives that scan's presentation states at once, so
+// a series step does not go through its folder file by file.
 class GspsAnswerCache {
 public:
     static GspsAnswerCache &instance();
     // Outer none: not cached; inner none: the file is no presentation state.
     std::optional<std::optional<QString>> find(const QString &path, qint64 size, qint64 modifiedMs) const;
     void insert(const QString &path, qint64 size, qint64 modifiedMs, std::optional<QString> answer);
-    void clear() { m_entries.clear(); }
+
+    struct ListedFile {
+        QString path;
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+        bool operator==(const ListedFile &) const = default;
+    };
+    using Listing = QList<ListedFile>;
+    // The answers of the presentation states among a listing's files, by path.
+    using FolderStates = QList<std::pair<QString, QString>>;
+    std::optional<FolderStates> findFolder(const QString &folder, const Listing &listing) const;
+    void insertFolder(const QString &folder, Listing listing, FolderStates states);
+
+    void clear()
+    {
+        m_entries.clear();
+        m_folders.clear();
+    }
     qsizetype size() const { return m_entries.size(); }
 
 private:
@@ -108,6 +130,11 @@ private:
         std::optional<QString> answer;
     };
     QHash<QString, Entry> m_entries;
+    struct Folder {
+        Listing listing;
+        FolderStates states;
+    };
+    QHash<QString, Folder> m_folders;
 };
 
 }  // namespace GspsLogic

@@ -50,22 +50,45 @@ Window dragged(const Window &from, double dx, double dy)
     return {from.center - 4 * dy, std::clamp(from.width + 4 * dx, 1.0, 16000.0)};
 }
 
+namespace {
+QString rounded(double value)
+{
+    // Printing with no decimals rounds halves to even and keeps the sign of
+    // a value that rounds to zero.
+    const double whole = std::round(value);
+    return QString::number(whole == 0 ? 0.0 : whole, 'f', 0);
+}
+
+double cinePeriodMs(double fps)
+{
+    return fps > 0 ? 1000 / fps : 1000;
+}
+}  // namespace
+
 QString windowText(bool customWindow, double center, double width)
 {
     if (!customWindow) return QStringLiteral("Default W/L");
-    return QStringLiteral("WC: ") + QString::number(center, 'f', 0) + QStringLiteral("  WW: ") +
-           QString::number(width, 'f', 0);
+    return QStringLiteral("WC: ") + rounded(center) + QStringLiteral("  WW: ") + rounded(width);
 }
 
 QString presetValues(const Preset &preset)
 {
-    return QString::number(preset.center, 'f', 0) + QLatin1Char('/') + QString::number(preset.width, 'f', 0);
+    return rounded(preset.center) + QLatin1Char('/') + rounded(preset.width);
 }
 
 int cineIntervalMs(double fps)
 {
-    if (!(fps > 0)) return 1000;
-    return int(std::lround(1000 / fps));
+    return int(std::lround(cinePeriodMs(fps)));
+}
+
+qint64 cineSlotAfter(double fps, double elapsedMs)
+{
+    return qint64(std::floor(std::max(0.0, elapsedMs) / cinePeriodMs(fps))) + 1;
+}
+
+int cineDelayMs(double fps, qint64 slot, double elapsedMs)
+{
+    return int(std::max<qint64>(0, std::llround(double(slot) * cinePeriodMs(fps) - elapsedMs)));
 }
 
 }  // namespace WindowLevel

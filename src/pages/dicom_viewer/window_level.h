@@ -31,12 +31,17 @@ struct Window {
 // right widens (to 16000 at most, 1 at least), down lowers the centre.
 Window dragged(const Window &from, double dx, double dy);
 
-// "WC: 40  WW: 400" while a window is set, else "Default W/L".
+// "WC: 40  WW: 400" while a window is set, else "Default W/L"; values are
+// rounded half away from zero, and never read "-0".
 QString windowText(bool customWindow, double center, double width);
 // "40/400" for a preset's menu row.
 QString presetValues(const Preset &preset);
 
-// The pause between cine steps at fps frames per second.
+// The period of cine at fps frames per second, rounded to whole ms.
 int cineIntervalMs(double fps);
+// Cine ticks fall on slots k x 1000 / fps ms after its clock started: the
+// first slot after elapsedMs, and the wait until a slot.
+qint64 cineSlotAfter(double fps, double elapsedMs);
+int cineDelayMs(double fps, qint64 slot, double elapsedMs);
 
 }  // namespace WindowLevel

@@ -128,6 +128,7 @@ private Q_SLOTS:
     void close_duringHeldAwaits();
     void malformedNeighbour_skipped_imageStays();
     void scan_cachesAnswersBySizeAndTime();
+    void scan_unchangedFolderIsNotWalked();
     void failedSave_saysSoAndStaysDirty();
     void failedSave_ofThePreviousImage_leavesTheNextClean();
     void presentationStateFile_data();
@@ -466,6 +467,33 @@ void TestViewerGsps::scan_cachesAnswersBySizeAndTime()
     QTRY_VERIFY(!s->_model->isLoading);
     QCOMPARE(m_fake->callCount(QStringLiteral("parseGsps")), 3);
     QCOMPARE(s->_gspsPaths.size(), 4);
+}
+
+void TestViewerGsps::scan_unchangedFolderIsNotWalked()
+{
+    touch(m_dir->filePath(QStringLiteral("_gsps_pr.dcm")));
+    touch(m_dir->filePath(QStringLiteral("other.dcm")));
+    DicomViewerWidgetState *s = open(m_dir->filePath(QStringLiteral("image.dcm")));
+    QVERIFY(s);
+    QCOMPARE(s->_gspsPaths.size(), 1);
+    // A series step in the same folder: its states come from the last scan.
+    {
+        LogCapture log;
+        s->_loadDicomFile(m_dir->filePath(QStringLiteral("image.dcm")));
+        QTRY_VERIFY(!s->_model->isLoading);
+        QVERIFY(log.containsPrefix(QStringLiteral("[GSPS-scan] folder unchanged since its last scan")));
+        QVERIFY(!log.containsPrefix(QStringLiteral("[GSPS-scan] trying: ")));
+        QCOMPARE(s->_gspsPaths.size(), 1);
+    }
+    // A new file is another listing: the folder is walked, and only the new file is parsed.
+    const int parsed = m_fake->callCount(QStringLiteral("parseGsps"));
+    const QString added = m_dir->filePath(QStringLiteral("added.dcm"));
+    touch(added);
+    LogCapture log;
+    s->_loadDicomFile(m_dir->filePath(QStringLiteral("image.dcm")));
+    QTRY_VERIFY(!s->_model->isLoading);
+    QVERIFY(log.contains(QStringLiteral("[GSPS-scan] trying: ") + added));
+    QCOMPARE(m_fake->callCount(QStringLiteral("parseGsps")), parsed + 1);
 }
 
 void TestViewerGsps::failedSave_saysSoAndStaysDirty()

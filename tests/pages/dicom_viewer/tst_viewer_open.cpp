@@ -62,6 +62,7 @@ private Q_SLOTS:
     void close_duringEachAwait();
     void openWithoutUid_keepsTheNextImagesRows();
     void failures_showTheirTextsAndTheInfo();
+    void overtakenFrameZero_keepsTheNewerFailure();
     void videoFailures();
 
 private:
@@ -522,6 +523,25 @@ void TestViewerOpen::failures_showTheirTextsAndTheInfo()
     QCOMPARE(state->_model->dicomInfo,
              std::optional<QString>(QStringLiteral("This is a Presentation State file but could not be parsed.")));
     QCOMPARE(m_fake->callCount(QStringLiteral("extractImage")), 0);
+}
+
+void TestViewerOpen::overtakenFrameZero_keepsTheNewerFailure()
+{
+    const QString info = infoFor(QStringLiteral("1.1"), QStringLiteral("NumberOfFrames: 2"));
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), info);
+    m_fake->failWith(QStringLiteral("extractImage"), QStringLiteral("DECODE"), QStringLiteral("bad frame"));
+    m_fake->hold(QStringLiteral("extractImage"));
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
+    QTRY_COMPARE(m_fake->heldCount(), 1);                // frame 0
+    state->_loadFrame(QStringLiteral("/data/a.dcm"), 1);  // the slider moved meanwhile
+    QCOMPARE(m_fake->heldCount(), 2);
+    m_fake->release(1);  // the newer request fails first
+    m_fake->release(0);  // then frame 0, overtaken
+    m_fake->hold(QStringLiteral("extractImage"), false);
+    QTRY_COMPARE(state->_model->dicomInfo,
+                 std::optional<QString>(QStringLiteral("Image extraction failed:\nbad frame\n\n--- DICOM Info ---\n") + info));
+    QVERIFY(!state->_model->currentImage);
+    QVERIFY(!state->_model->isLoading);
 }
 
 void TestViewerOpen::videoFailures()

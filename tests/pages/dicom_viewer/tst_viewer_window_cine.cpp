@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image_canvas.h"
+#include "pages/dicom_viewer/thumbnail_strip.h"
 #include "pages/dicom_viewer/viewer_area.h"
 #include "pages/dicom_viewer/window_level.h"
 #include "services/annotation_storage_service.h"
@@ -18,6 +19,9 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
+
 using namespace WindowLevel;
 
 namespace {
@@ -31,6 +35,16 @@ QString infoWith(const QString &extra)
 QVariantMap greyFrame(qint64 totalFrames = 1)
 {
     return viewer_replies::grey(9, 2, 2, totalFrames);
+}
+
+// Whether the menu row shows its mark: an icon with any visible pixel.
+bool marked(const QAction *action)
+{
+    const QImage icon = action->icon().pixmap(16).toImage();
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (qAlpha(icon.pixel(x, y)) > 0) return true;
+    return false;
 }
 
 QStringList names(const QList<Preset> &list)
@@ -51,8 +65,19 @@ private Q_SLOTS:
     void drag();
     void presetOrder();
     void timerMs();
+    void windowTexts_data();
+    void windowTexts();
+    void cineSlots_data();
+    void cineSlots();
 
     void wlDrag_rendersOnceWhenItEnds();
+    void wlDrag_cutShort_rendersItsWindow_data();
+    void wlDrag_cutShort_rendersItsWindow();
+    void frameSteps_showAThrownFailure_data();
+    void frameSteps_showAThrownFailure();
+    void cine_aThrowingFrameShowsAndIsRetried();
+    void cine_readsTheNextFilesAhead();
+    void cine_pageClosedWhileReadingAhead();
     void presets_chipResetAndMenu();
     void wlMode_excludesAnnotationMode();
     void cine_loopsFramesAndStepsStopAtTheEnds();
@@ -156,6 +181,53 @@ void TestViewerWindowCine::timerMs()
     QCOMPARE(cineIntervalMs(60), 17);
 }
 
+void TestViewerWindowCine::windowTexts_data()
+{
+    QTest::addColumn<double>("center");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("just below zero") << -0.4 << 1.0 << QStringLiteral("WC: 0  WW: 1");
+    QTest::newRow("half up") << 2.5 << 0.5 << QStringLiteral("WC: 3  WW: 1");
+    QTest::newRow("half down") << -2.5 << 400.0 << QStringLiteral("WC: -3  WW: 400");
+}
+
+void TestViewerWindowCine::windowTexts()
+{
+    QFETCH(double, center);
+    QFETCH(double, width);
+    QFETCH(QString, text);
+    QCOMPARE(WindowLevel::windowText(true, center, width), text);
+    // The preset menu's values round the same way.
+    QString values = text.mid(4);
+    values.replace(QStringLiteral("  WW: "), QStringLiteral("/"));
+    QCOMPARE(presetValues({QStringLiteral("p"), center, width}), values);
+}
+
+void TestViewerWindowCine::cineSlots_data()
+{
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<double>("elapsedMs");
+    QTest::addColumn<qint64>("slot");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("at the start") << 60.0 << 0.0 << qint64(1) << 17;
+    QTest::newRow("a step of 10 ms") << 60.0 << 10.0 << qint64(1) << 7;
+    QTest::newRow("overran two slots") << 60.0 << 40.0 << qint64(3) << 10;
+    // 60 slots take one second, not 60 x 17 ms.
+    QTest::newRow("no drift") << 60.0 << 983.4 << qint64(60) << 17;
+    QTest::newRow("15 fps") << 15.0 << 70.0 << qint64(2) << 63;
+    QTest::newRow("no speed") << 0.0 << 10.0 << qint64(1) << 990;
+}
+
+void TestViewerWindowCine::cineSlots()
+{
+    QFETCH(double, fps);
+    QFETCH(double, elapsedMs);
+    QFETCH(qint64, slot);
+    QFETCH(int, delayMs);
+    QCOMPARE(cineSlotAfter(fps, elapsedMs), slot);
+    QCOMPARE(cineDelayMs(fps, slot, elapsedMs), delayMs);
+}
+
 void TestViewerWindowCine::wlDrag_rendersOnceWhenItEnds()
 {
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
@@ -189,6 +261,196 @@ void TestViewerWindowCine::wlDrag_rendersOnceWhenItEnds()
     QCOMPARE(m_fake->callCount(QStringLiteral("extractImage")), 1);
 }
 
+void TestViewerWindowCine::wlDrag_cutShort_rendersItsWindow_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("lost grab") << QStringLiteral("ungrab");
+    QTest::newRow("window deactivated") << QStringLiteral("deactivate");
+    QTest::newRow("touch cancelled") << QStringLiteral("touch");
+}
+
+void TestViewerWindowCine::wlDrag_cutShort_rendersItsWindow()
+{
+    QFETCH(QString, end);
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
+    state->_toggleWLMode();
+    state->_frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
+    m_fake->clearCalls();
+    ImageCanvas *canvas = state->views().area->image->canvas;
+    if (end == QStringLiteral("touch")) {
+        static QPointingDevice *device = QTest::createTouchDevice();
+        QTest::touchEvent(canvas, device).press(0, QPoint(100, 100));
+        QTest::touchEvent(canvas, device).move(0, QPoint(120, 100));
+        QTest::touchEvent(canvas, device).move(0, QPoint(130, 90));
+        QTouchEvent cancel(QEvent::TouchCancel, device);
+        QCoreApplication::sendEvent(canvas, &cancel);
+    } else {
+        QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(canvas, QPoint(120, 100));
+        QTest::mouseMove(canvas, QPoint(130, 90));
+        QEvent lost(end == QStringLiteral("ungrab") ? QEvent::UngrabMouse : QEvent::WindowDeactivate);
+        QCoreApplication::sendEvent(canvas, &lost);
+    }
+    QVERIFY(state->_model->customWindow);
+    QCOMPARE(state->_model->windowWidth, 120.0);
+    QCOMPARE(state->_model->windowCenter, 40.0);
+    // Rendered once at the window the toolbar shows, as a drag's end does.
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("extractImage")), 1);
+    QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("windowWidth")), QVariant(120.0));
+    QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("windowCenter")), QVariant(40.0));
+    QVERIFY(state->_frameCache.isEmpty());
+}
+
+void TestViewerWindowCine::frameSteps_showAThrownFailure_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("malformed");  // else the plug-in is missing
+    QTest::newRow("next frame") << QStringLiteral("next") << true;
+    QTest::newRow("previous frame") << QStringLiteral("previous") << false;
+    QTest::newRow("frame slider") << QStringLiteral("slider") << true;
+    QTest::newRow("frame strip") << QStringLiteral("strip") << false;
+    QTest::newRow("end of a W/L drag") << QStringLiteral("drag") << true;
+    QTest::newRow("preset") << QStringLiteral("preset") << false;
+    QTest::newRow("reset") << QStringLiteral("reset") << true;
+}
+
+void TestViewerWindowCine::frameSteps_showAThrownFailure()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, malformed);
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QStringLiteral("NumberOfFrames: 10")));
+    m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(10));
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/multi.dcm"));
+    QTRY_COMPARE(state->_frameThumbnails.size(), 10);
+    state->_loadFrame(QStringLiteral("/data/multi.dcm"), 3);
+    QTRY_COMPARE(state->_model->currentFrame, 3);
+    if (malformed)
+        m_fake->replyWith(QStringLiteral("extractImage"), QVariantMap{{QStringLiteral("width"), QStringLiteral("wide")}});
+    else
+        m_fake->script(QStringLiteral("extractImage"), FakeChannelHandler::Response::notImplemented());
+
+    if (step == QStringLiteral("next")) {
+        QTest::mouseClick(m_page->findChild<QToolButton *>(QStringLiteral("nextFrame")), Qt::LeftButton);
+    } else if (step == QStringLiteral("previous")) {
+        QTest::mouseClick(m_page->findChild<QToolButton *>(QStringLiteral("previousFrame")), Qt::LeftButton);
+    } else if (step == QStringLiteral("slider")) {
+        m_page->findChild<QSlider *>(QStringLiteral("frameSlider"))->setValue(6);
+    } else if (step == QStringLiteral("strip")) {
+        auto *strip = m_page->findChild<ThumbnailStrip *>(QStringLiteral("frameStrip"));
+        QVERIFY(strip && strip->tile(5));
+        QTest::mouseClick(strip->tile(5), Qt::LeftButton);
+    } else if (step == QStringLiteral("drag")) {
+        state->_toggleWLMode();
+        ImageCanvas *canvas = state->views().area->image->canvas;
+        QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(canvas, QPoint(120, 100));
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(120, 100));
+    } else if (step == QStringLiteral("preset")) {
+        state->_applyWLPreset(QStringLiteral("CT Lung"));
+    } else {
+        state->_model->customWindow = true;
+        state->_model->windowWidth = 400;
+        state->_resetWL();
+    }
+    // Shown as the open shows an error, in place of the image.
+    QTRY_VERIFY(state->_model->dicomInfo && state->_model->dicomInfo->startsWith(QStringLiteral("Error: ")));
+    QVERIFY(!state->_model->currentImage);
+    QVERIFY(!state->_model->isLoading);
+}
+
+void TestViewerWindowCine::cine_aThrowingFrameShowsAndIsRetried()
+{
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QStringLiteral("NumberOfFrames: 10")));
+    auto broken = std::make_shared<std::atomic<bool>>(false);
+    m_fake->scriptBy(QStringLiteral("extractImage"), [broken](const QVariantMap &values) {
+        if (*broken && values.value(QStringLiteral("frameIndex")).toLongLong() == 1)
+            return FakeChannelHandler::Response::notImplemented();
+        return FakeChannelHandler::Response::withValue(greyFrame(10));
+    });
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/multi.dcm"));
+    QTRY_COMPARE(state->_frameThumbnails.size(), 10);
+    QCOMPARE(state->_model->currentFrame, 0);
+    *broken = true;
+    const auto triesOfFrame1 = [this] {
+        int n = 0;
+        for (const FakeChannelHandler::Call &call : m_fake->calls())
+            if (call.method == QStringLiteral("extractImage") &&
+                call.values.value(QStringLiteral("frameIndex")).toLongLong() == 1)
+                ++n;
+        return n;
+    };
+    const int before = triesOfFrame1();
+    state->_setCineFps(60);
+    state->_startCine();
+    QTRY_VERIFY(state->_model->dicomInfo && state->_model->dicomInfo->startsWith(QStringLiteral("Error: ")));
+    QVERIFY(!state->_model->currentImage);
+    // Cine goes on, its button still a pause, each tick trying the frame again.
+    QVERIFY(state->_model->isCinePlaying);
+    QCOMPARE(m_page->findChild<QToolButton *>(QStringLiteral("playCine"))->toolTip(), QStringLiteral("Pause"));
+    QTRY_VERIFY(triesOfFrame1() >= before + 4);
+    QCOMPARE(state->_model->currentFrame, 0);
+    *broken = false;
+    QTRY_VERIFY(state->_model->currentImage && state->_model->currentFrame != 0);
+    state->_stopCine();
+}
+
+void TestViewerWindowCine::cine_readsTheNextFilesAhead()
+{
+    QStringList series;
+    for (int i = 0; i < 5; ++i) series << QStringLiteral("/s/%1.dcm").arg(i);
+    const auto indexOf = [series](const QVariantMap &values) {
+        return series.indexOf(values.value(QStringLiteral("filePath")).toString());
+    };
+    // Each read of a file's info, with the file on screen when it was asked for.
+    struct Log {
+        QList<std::pair<qint64, qint64>> reads;
+        QPointer<DicomViewerWidget> page;
+    };
+    auto log = std::make_shared<Log>();
+    m_fake->scriptBy(QStringLiteral("loadDicomFile"), [log, indexOf](const QVariantMap &values) {
+        log->reads.append({indexOf(values), log->page ? log->page->state()->_model->seriesIndex : -1});
+        return FakeChannelHandler::Response::withValue(infoWith(QString()));
+    });
+    m_fake->scriptBy(QStringLiteral("extractImage"), [indexOf](const QVariantMap &values) {
+        return FakeChannelHandler::Response::withValue(viewer_replies::grey(10 + int(indexOf(values)), 2, 2, 1));
+    });
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    log->page = m_page;
+    QList<std::pair<qint64, qint64>> &reads = log->reads;
+    reads.clear();
+    state->_setCineFps(30);
+    state->_startCine();
+    QTRY_VERIFY(reads.size() >= 9);
+    state->_stopCine();
+    QTRY_VERIFY(!state->_model->isLoading);
+    // The first step reads its own file; every later one was read ahead, while
+    // an earlier file was shown, and its open asked for nothing more.
+    QCOMPARE(reads.first(), (std::pair<qint64, qint64>(1, 1)));
+    for (qsizetype i = 1; i < reads.size(); ++i) QVERIFY2(reads.at(i).first != reads.at(i).second, qPrintable(QString::number(i)));
+    // What was read ahead is what shows.
+    QVERIFY(state->_model->currentImage);
+    QCOMPARE(qRed(state->_model->currentImage->pixel(0, 0)), 10 + int(state->_model->seriesIndex));
+}
+
+void TestViewerWindowCine::cine_pageClosedWhileReadingAhead()
+{
+    const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    m_fake->hold(QStringLiteral("loadDicomFile"));
+    state->_setCineFps(60);
+    state->_startCine();
+    QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step reads its own file
+    m_fake->release(0);
+    QTRY_COMPARE(m_fake->heldCount(), 2);  // then the two files after it are read ahead
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+    const qsizetype sent = m_fake->calls().size();
+    m_fake->hold(QStringLiteral("loadDicomFile"), false);
+    while (m_fake->heldCount() > 0) m_fake->release(0);
+    QTest::qWait(50);
+    QCOMPARE(m_fake->calls().size(), sent);  // nothing more is asked once the page is gone
+}
+
 void TestViewerWindowCine::presets_chipResetAndMenu()
 {
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
@@ -212,7 +474,12 @@ void TestViewerWindowCine::presets_chipResetAndMenu()
     QAction *lung = nullptr;
     for (QAction *a : menu->actions())
         if (a->data().toString() == QStringLiteral("CT Lung")) lung = a;
-    QVERIFY(lung && !lung->isChecked());
+    QVERIFY(lung && !marked(lung));
+    // No row is a check box: those draw an empty box where a blank belongs.
+    for (QAction *a : menu->actions()) {
+        QVERIFY(!a->isCheckable());
+        QVERIFY(!a->icon().isNull());
+    }
     m_fake->clearCalls();
     lung->trigger();
     menu->hide();
@@ -226,7 +493,10 @@ void TestViewerWindowCine::presets_chipResetAndMenu()
     QCOMPARE(text->text(), QStringLiteral("WC: -600  WW: 1600"));
     QTest::mouseClick(presetsButton, Qt::LeftButton);
     QTRY_VERIFY(menu->isVisible());
-    for (QAction *a : menu->actions()) QCOMPARE(a->isChecked(), a->data().toString() == QStringLiteral("CT Lung"));
+    for (QAction *a : menu->actions()) {
+        QCOMPARE(marked(a), a->data().toString() == QStringLiteral("CT Lung"));
+        QVERIFY(!a->isCheckable());
+    }
     menu->hide();
 
     // A drag removes the chip; an unknown name changes nothing.
@@ -328,8 +598,15 @@ void TestViewerWindowCine::cine_oneChainAfterRestartAndSpeedChange()
     m_fake->release(0);                // the old step completes: it re-arms nothing
     for (int round = 0; round < 4; ++round) {
         QTest::qWait(80);
-        QCOMPARE(m_fake->heldCount(), 1);  // one chain: one step at a time
-        m_fake->release(0);
+        // Reads of the files ahead wait beside the step; the step is the
+        // one call for the file cine is on.
+        const QString onScreen = series.at(state->_model->seriesIndex);
+        const QList<QVariantMap> held = m_fake->heldValues();
+        QList<int> steps;
+        for (int i = 0; i < held.size(); ++i)
+            if (held.at(i).value(QStringLiteral("filePath")).toString() == onScreen) steps << i;
+        QCOMPARE(steps.size(), 1);  // one chain: one step at a time
+        m_fake->release(steps.first());
     }
     state->_stopCine();
     m_fake->hold(QStringLiteral("loadDicomFile"), false);
