@@ -190,9 +190,9 @@ void TestShareSheet::sheet_pageGoneWhileOpen_endsWithNothingDone()
     QVERIFY(QTest::qWaitForWindowExposed(page));
     QGuiApplication::clipboard()->clear();
     bool done = false;
+    const QList<SharedFile> files{{m_source, QStringLiteral("application/dicom")}};
     auto run = [&]() -> QCoro::Task<> {
-        co_await ShareSheet::instance()->share(page, {{m_source, QStringLiteral("application/dicom")}},
-                                               shareOrigin(page));
+        co_await ShareSheet::instance()->share(page, files, shareOrigin(page));
         done = true;
     };
     auto task = run();
@@ -203,7 +203,8 @@ void TestShareSheet::sheet_pageGoneWhileOpen_endsWithNothingDone()
     QTRY_VERIFY(done);
     QVERIFY(m_picker->requests().isEmpty());
     QVERIFY(m_launcher.urls.isEmpty());
-    QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasUrls());
+    const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(!clipboard || !clipboard->hasUrls());
 }
 
 QTEST_MAIN(TestShareSheet)
