@@ -646,13 +646,14 @@ void TestUploadPage::removalMidRun_skipsNothing()
     QTRY_COMPARE(m_fake->heldCount(), 1);  // b in flight
     state->_removeFile(0);                 // a, already sent
     m_fake->hold(QStringLiteral("uploadImage"), false);
+    QPointer<QWidget> page(state->parentWidget());  // the state goes with the page
     m_fake->release();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("All 3 file(s) uploaded successfully!"));
     QCOMPARE(m_env->messageColour(), green);
     QStringList sent;
     for (const auto &call : callsOf(QStringLiteral("uploadImage"))) sent << call.values.value("imagePath").toString();
     QCOMPARE(sent, (QStringList{a, b, c}));
-    QTRY_VERIFY(m_env->router()->currentPage() != state->parentWidget());  // closed by safePop
+    QTRY_VERIFY(!page);  // closed by safePop
 }
 
 void TestUploadPage::closedMidRun_sendsNothingMore()
