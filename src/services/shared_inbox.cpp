@@ -78,6 +78,19 @@ std::optional<QString> SharedInbox::outboxPath(const QString &root)
     return root + QStringLiteral("/orvanta-outbox");
 }
 
+bool SharedInbox::isBatchFolder(const QString &outbox, const QString &id)
+{
+    if (!isAcceptableBatchId(id)) return false;
+    const QFileInfo info(outbox + QLatin1Char('/') + id);
+    return info.isDir() && QFileInfo(info.canonicalFilePath()).path() == canonical(outbox);
+}
+
+bool SharedInbox::holdsBatch(const QString &id)
+{
+    const auto root = WindowsHandoff::sharedRoot();
+    return root && isBatchFolder(*outboxPath(*root), id);
+}
+
 QCoro::Task<void> SharedInbox::_open(QString id)
 {
     if (_lastOpenedBatch && *_lastOpenedBatch == id) {
@@ -92,11 +105,7 @@ QCoro::Task<void> SharedInbox::_open(QString id)
     }
     const QString outbox = *outboxPath(*root);
     const QString folder = outbox + QLatin1Char('/') + id;
-    // The folder must sit directly in the outbox, whatever the id or links say.
-    const QFileInfo info(folder);
-    const bool inside = isAcceptableBatchId(id) && info.isDir() &&
-                        QFileInfo(info.canonicalFilePath()).path() == canonical(outbox);
-    if (!inside) {
+    if (!isBatchFolder(outbox, id)) {
         log(QStringLiteral("batch folder missing at ") + folder);
         co_return;
     }

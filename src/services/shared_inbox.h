@@ -38,11 +38,16 @@ public:
     static bool isAcceptableBatchId(const QString &id);
     // The files of a batch folder that are captures, as sorted full paths.
     static QStringList capturesOf(const QString &folder);
+    // This process's outbox holds the batch's folder (another instance, with
+    // another shared root, may have been the one it was meant for).
+    static bool holdsBatch(const QString &id);
 
     static void resetForTesting();
 
 private:
     static std::optional<QString> outboxPath(const QString &root);
+    // The folder lies directly in the outbox, whatever the id or links say.
+    static bool isBatchFolder(const QString &outbox, const QString &id);
     static bool isTakenOrClaimed(const QString &folder);
 
     static std::optional<QString> _launchBatch;

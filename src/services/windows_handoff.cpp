@@ -121,9 +121,16 @@ private:
             reply("nope\n");
             return;
         }
-        reply("ok\n");
+        // The port is one for the whole machine: the instance that answers may
+        // not be the one whose outbox holds the batch. "nope" lets the new
+        // start go on and open the batch itself.
         const QString id = line->mid(tag.size()).trimmed();
-        if (!id.isEmpty()) SharedInbox::_open(id);  // not awaited: the reply goes first
+        if (!SharedInbox::holdsBatch(id)) {
+            reply("nope\n");
+            return;
+        }
+        reply("ok\n");
+        SharedInbox::_open(id);  // not awaited: the reply goes first
     }
 
     void reply(const QByteArray &text)

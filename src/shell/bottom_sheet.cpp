@@ -73,6 +73,8 @@ void BottomSheet::build(QWidget *context)
     layout->addWidget(m_content, 1);
 
     parentWidget()->installEventFilter(this);
+    // The sheet covers the window but belongs to the page that opened it.
+    if (context != parentWidget()) connect(context, &QObject::destroyed, this, [this] { close(); });
     place();
     show();
     raise();
@@ -107,12 +109,11 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) place();
     if (m_handle && watched == m_handle) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            return mouse->button() == Qt::LeftButton;
+            return static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
         case QEvent::MouseMove:
-            if (mouse->buttons() & Qt::LeftButton) {
+            if (auto *mouse = static_cast<QMouseEvent *>(event); mouse->buttons() & Qt::LeftButton) {
                 // The panel's top follows the pointer, within the sheet's range.
                 const QWidget *window = parentWidget();
                 const qreal y = window->mapFromGlobal(mouse->globalPosition()).y();

@@ -18,7 +18,8 @@ struct SheetDrag {
 
 // A modal sheet rising from the bottom of the window over a dimmed page.
 // A click on the dimmed part or Escape closes it with no result; the
-// content closes it with a value through close(value).
+// content closes it with a value through close(value), and the context
+// (the page that opened it) closes it, with no result, when it goes.
 class BottomSheet : public QWidget {
     Q_OBJECT
 public:

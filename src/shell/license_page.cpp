@@ -131,8 +131,8 @@ void LicensePage::showEntry(int row)
 QCoro::Task<> showLicensePage(QWidget *context, QString applicationName, QPixmap applicationIcon,
                               QString applicationVersion)
 {
-    QPointer<LicensePage> page =
-        new LicensePage(applicationName, applicationIcon, applicationVersion, context ? context->window() : nullptr);
+    // Owned by the page that opened it, so it goes with that page.
+    QPointer<LicensePage> page = new LicensePage(applicationName, applicationIcon, applicationVersion, context);
     co_await showDialog(page.data());
     if (page) page->deleteLater();
 }

@@ -72,7 +72,8 @@ void PullToRefresh::watch(QWidget *widget)
 
 bool PullToRefresh::eventFilter(QObject *, QEvent *event)
 {
-    if (!m_list) return false;
+    // The list is read only for the pointer's events: the viewport's own
+    // destruction sends others here while the list is half destroyed.
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         m_pressed = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
@@ -80,7 +81,7 @@ bool PullToRefresh::eventFilter(QObject *, QEvent *event)
         m_pressGlobal = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
         break;
     case QEvent::MouseMove: {
-        if (!m_pressed || m_fired) break;
+        if (!m_pressed || m_fired || !m_list) break;
         const QScrollBar *bar = m_list->verticalScrollBar();
         const int pulled = static_cast<QMouseEvent *>(event)->globalPosition().toPoint().y() - m_pressGlobal.y();
         if (bar->value() == bar->minimum() && pulled >= thresholdPx) {

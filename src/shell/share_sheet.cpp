@@ -55,7 +55,9 @@ QCoro::Task<> DesktopShareSheet::share(QWidget *context, QList<SharedFile> files
 {
     if (files.isEmpty()) co_return;
     QPointer<QWidget> self(context);
-    auto *dialog = new QDialog(context);
+    // Owned by the context: a context that goes first takes the sheet along.
+    QPointer<QDialog> sheet = new QDialog(context);
+    QDialog *dialog = sheet.data();
     dialog->setObjectName(QStringLiteral("shareSheet"));
     dialog->setWindowTitle(QStringLiteral("Share"));
     auto *layout = new QVBoxLayout(dialog);
@@ -81,7 +83,7 @@ QCoro::Task<> DesktopShareSheet::share(QWidget *context, QList<SharedFile> files
     dialog->adjustSize();
     dialog->move(origin.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
     const int result = co_await showDialog(dialog);
-    dialog->deleteLater();
+    if (sheet) sheet->deleteLater();
     if (result < 10 || !self) co_return;
     switch (Action(result - 10)) {
     case Action::SaveAs:

@@ -149,23 +149,40 @@ private Q_SLOTS:
     void listener_data()
     {
         QTest::addColumn<QByteArray>("send");
+        QTest::addColumn<QString>("held");  // batch folder in this instance's outbox, or empty
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("opened");  // batch id whose opening is logged, or empty
-        QTest::newRow("valid") << QByteArray("velmora-inbox/1 b1\n") << QByteArray("ok\n") << "b1";
-        QTest::newRow("crlf and blanks around the id") << QByteArray("velmora-inbox/1   b2  \r\n") << QByteArray("ok\n") << "b2";
-        QTest::newRow("no blank after the tag") << QByteArray("velmora-inbox/1\n") << QByteArray("nope\n") << "";
-        QTest::newRow("other line") << QByteArray("hello\n") << QByteArray("nope\n") << "";
-        QTest::newRow("blank id") << QByteArray("velmora-inbox/1     \n") << QByteArray("ok\n") << "";
-        QTest::newRow("invalid utf-8") << QByteArray("velmora-inbox/1 \xff\xfe\n") << QByteArray() << "";
-        QTest::newRow("oversized") << QByteArray(3000, 'a') << QByteArray("nope\n") << "";
-        QTest::newRow("only the first line counts") << QByteArray("hello\nvelmora-inbox/1 b3\n") << QByteArray("nope\n") << "";
+        QTest::newRow("valid") << QByteArray("velmora-inbox/1 b1\n") << "b1" << QByteArray("ok\n") << "b1";
+        QTest::newRow("crlf and blanks around the id") << QByteArray("velmora-inbox/1   b2  \r\n") << "b2"
+                                                       << QByteArray("ok\n") << "b2";
+        // Another instance's batch: the new start must go on and open it itself.
+        QTest::newRow("batch this instance does not hold") << QByteArray("velmora-inbox/1 b9\n") << "b1"
+                                                           << QByteArray("nope\n") << "";
+        QTest::newRow("id naming a folder outside the outbox") << QByteArray("velmora-inbox/1 ..\n") << "b1"
+                                                               << QByteArray("nope\n") << "";
+        QTest::newRow("no blank after the tag") << QByteArray("velmora-inbox/1\n") << "" << QByteArray("nope\n") << "";
+        QTest::newRow("other line") << QByteArray("hello\n") << "" << QByteArray("nope\n") << "";
+        QTest::newRow("blank id") << QByteArray("velmora-inbox/1     \n") << "" << QByteArray("nope\n") << "";
+        QTest::newRow("invalid utf-8") << QByteArray("velmora-inbox/1 \xff\xfe\n") << "" << QByteArray() << "";
+        QTest::newRow("oversized") << QByteArray(3000, 'a') << "" << QByteArray("nope\n") << "";
+        QTest::newRow("only the first line counts") << QByteArray("hello\nvelmora-inbox/1 b3\n") << "b3"
+                                                    << QByteArray("nope\n") << "";
     }
 
     void listener()
     {
         QFETCH(QByteArray, send);
+        QFETCH(QString, held);
         QFETCH(QByteArray, reply);
         QFETCH(QString, opened);
+        const QString outbox = local.path() + QStringLiteral("/Brannok/shared/orvanta-outbox");
+        QDir(outbox).removeRecursively();
+        if (!held.isEmpty()) {
+            QVERIFY(QDir().mkpath(outbox + "/" + held));
+            QFile capture(outbox + "/" + held + "/photo1.jpg");
+            QVERIFY(capture.open(QIODevice::WriteOnly));
+            capture.write("jpeg");
+        }
         const quint16 port = freeTcpPort();
         WindowsHandoff::setPortForTesting(port);
         syncWait(WindowsHandoff::serve());
@@ -179,13 +196,11 @@ private Q_SLOTS:
         bool anyOpen = false;
         for (const auto &l : lines)
             if (l.startsWith("shared inbox: batch")) anyOpen = true;
-        if (opened.isEmpty()) {
+        if (opened.isEmpty())
             QVERIFY2(!anyOpen, qPrintable(lines.join(" | ")));
-        } else {
-            // The outbox has no such folder: the opening is attempted and logged.
-            QVERIFY2(log.containsPrefix("shared inbox: batch folder missing at ") && lines.join("\n").contains("/" + opened),
+        else
+            QVERIFY2(lines.contains(QStringLiteral("shared inbox: batch %1 has 1 file(s)").arg(opened)),
                      qPrintable(lines.join(" | ")));
-        }
         if (QString(QTest::currentDataTag()) == QLatin1String("invalid utf-8"))
             QVERIFY(log.containsPrefix("windows handoff: bad forward: "));
     }

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void copy_putsUrlAndPicture();
     void showInFolder_opensTheFolder_failureIsReported();
     void sheet_runsChosenEntry_dismissIsNoFailure();
+    void sheet_pageGoneWhileOpen_endsWithNothingDone();
 
 private:
     std::unique_ptr<ServicesTestEnv> m_env;
@@ -177,6 +178,33 @@ void TestShareSheet::sheet_runsChosenEntry_dismissIsNoFailure()
     QCOMPARE(m_launcher.urls.size(), 1);
     QVERIFY(m_picker->requests().isEmpty());
     QCOMPARE(shareOrigin(nullptr), QRect(0, 0, 100, 100));
+}
+
+// The sheet goes with the page that opened it; the wait ends and nothing of
+// the sheet or the page is touched afterwards.
+void TestShareSheet::sheet_pageGoneWhileOpen_endsWithNothingDone()
+{
+    auto *page = new QWidget;
+    page->resize(400, 300);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QGuiApplication::clipboard()->clear();
+    bool done = false;
+    const QList<SharedFile> files{{m_source, QStringLiteral("application/dicom")}};
+    auto run = [&]() -> QCoro::Task<> {
+        co_await ShareSheet::instance()->share(page, files, shareOrigin(page));
+        done = true;
+    };
+    auto task = run();
+    QPointer<QDialog> sheet;
+    QTRY_VERIFY((sheet = page->findChild<QDialog *>(QStringLiteral("shareSheet"))) && sheet->isVisible());
+    delete page;
+    QVERIFY(!sheet);
+    QTRY_VERIFY(done);
+    QVERIFY(m_picker->requests().isEmpty());
+    QVERIFY(m_launcher.urls.isEmpty());
+    const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(!clipboard || !clipboard->hasUrls());
 }
 
 QTEST_MAIN(TestShareSheet)

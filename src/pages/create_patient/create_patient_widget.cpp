@@ -247,6 +247,7 @@ QCoro::Task<void> CreatePatientWidgetState::_createPatient()
             co_await _bridge->setTlsConfig(server.tlsCaFile, server.tlsCertFile, server.tlsKeyFile);
         else
             co_await _bridge->clearTlsConfig();
+        if (!self) co_return;
         result = co_await _bridge->createPatient(server.aeTitle, birthDate, server.calledAeTitle, patientId, name,
                                                  server.host, server.port, sex);
         if (!self) co_return;

@@ -413,7 +413,7 @@ QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
     const QString output = QDir(StandardFolders::temporary())
                                .filePath(QStringLiteral("gsps_%1.dcm").arg(Clock::instance().millisecondsSinceEpoch()));
 
-    QPointer<ProgressDialog> progress(new ProgressDialog(m_widget->window(), QStringLiteral("Creating & uploading GSPS...")));
+    QPointer<ProgressDialog> progress(new ProgressDialog(m_widget, QStringLiteral("Creating & uploading GSPS...")));
     progress->setObjectName(QStringLiteral("gspsUploadProgress"));
     progress->open();
     std::optional<QString> failure;

@@ -88,11 +88,11 @@ QCoro::Task<> GalleryPageWidgetState::_importLocalFileToPacs()
     }
     const PacsServer server = *_server;
     const QString title = QStringLiteral("Import local file");
-    const QStringList files = co_await pickFiles(window(), title);
+    const QStringList files = co_await pickFiles(this, title);
     if (!self || files.isEmpty()) co_return;
     const QString name = server.displayName();
     QPointer<ProgressDialog> progress(new ProgressDialog(
-        window(), QStringLiteral("Importing %1 file(s) to ").arg(files.size()) + name + QStringLiteral("...")));
+        this, QStringLiteral("Importing %1 file(s) to ").arg(files.size()) + name + QStringLiteral("...")));
     progress->setObjectName(QStringLiteral("importProgress"));
     progress->open();
     int imported = 0;

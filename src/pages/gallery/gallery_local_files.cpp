@@ -523,7 +523,7 @@ QCoro::Task<> GalleryPageWidgetState::_deleteFile(QString path)
     const QString text = QStringLiteral("Delete \"") + _getDisplayName(path) + QStringLiteral("\"?");
     const QString confirm = QStringLiteral("Delete"), cancel = QStringLiteral("Cancel");
     const std::optional<bool> answer =
-        co_await askDialog(window(), title, text, confirm, cancel, GalleryFormat::materialRed);
+        co_await askDialog(this, title, text, confirm, cancel, GalleryFormat::materialRed);
     if (!self || answer != std::optional<bool>(true)) co_return;
     // A file reached through a link out of the folder is never deleted; like
     // any failed deletion that is not reported and the list stays.
@@ -538,7 +538,7 @@ QCoro::Task<> GalleryPageWidgetState::_deleteSelectedFiles()
     const QString text = QStringLiteral("Delete %1 selected file(s)? This cannot be undone.").arg(selected.size());
     const QString confirm = QStringLiteral("Delete"), cancel = QStringLiteral("Cancel");
     const std::optional<bool> answer =
-        co_await askDialog(window(), title, text, confirm, cancel, GalleryFormat::materialRed);
+        co_await askDialog(this, title, text, confirm, cancel, GalleryFormat::materialRed);
     if (!self || answer != std::optional<bool>(true)) co_return;
     const int deleted = LocalFilesLogic::deleteFiles(selected, LocalFilesLogic::downloadsFolder());
     _exitSelectionMode();
@@ -557,7 +557,7 @@ QCoro::Task<> GalleryPageWidgetState::_sendFilesToPacs(QStringList paths)
     }
     const QString name = server->displayName();
     QPointer<ProgressDialog> progress(new ProgressDialog(
-        window(), QStringLiteral("Sending %1 file(s) to ").arg(paths.size()) + name + QStringLiteral("...")));
+        this, QStringLiteral("Sending %1 file(s) to ").arg(paths.size()) + name + QStringLiteral("...")));
     progress->setObjectName(QStringLiteral("sendProgress"));
     progress->open();
     std::optional<LocalFilesLogic::Outcome> outcome;
@@ -603,7 +603,7 @@ QCoro::Task<> GalleryPageWidgetState::_pickFile()
 {
     QPointer<GalleryPageWidgetState> self(this);
     const QString title = QStringLiteral("Open file");
-    const std::optional<QString> picked = co_await pickOneFile(window(), title);
+    const std::optional<QString> picked = co_await pickOneFile(this, title);
     if (!self) co_return;
     if (!picked || picked->isEmpty()) {
         safePop(this);

@@ -645,7 +645,7 @@ SwipeRow *GalleryPageWidgetState::_wrapDismissible(QWidget *row, QString key,
 QCoro::Task<bool> GalleryPageWidgetState::_confirmDelete(QString kind, QString name)
 {
     const std::optional<bool> answer = co_await askDialog(
-        window(), QStringLiteral("Delete ") + kind + QLatin1Char('?'),
+        this, QStringLiteral("Delete ") + kind + QLatin1Char('?'),
         QStringLiteral("Are you sure you want to delete ") + kind + QStringLiteral(" \"") + name +
             QStringLiteral("\"?\n\nThis action cannot be undone."),
         QStringLiteral("Delete"), QStringLiteral("Cancel"), red);

@@ -35,7 +35,7 @@ const QColor orange = messageBackground(MessageColour::Orange);
 QPointer<ProgressDialog> openProgress(QWidget *page, const QString &name, const QString &message,
                                       const QString &detail = QString())
 {
-    QPointer<ProgressDialog> progress(new ProgressDialog(page->window(), message));
+    QPointer<ProgressDialog> progress(new ProgressDialog(page, message));
     progress->setObjectName(name);
     progress->setDetail(detail);
     QObject::connect(page, &QObject::destroyed, progress.data(), &ProgressDialog::finish);
@@ -149,8 +149,8 @@ QCoro::Task<> GalleryPageWidgetState::showSeriesOutcome(SeriesDownload::Outcome 
 QCoro::Task<> GalleryPageWidgetState::_showDownloadErrorDialog(QStringList errors)
 {
     const AppTheme theme = AppTheme::of(this);
-    // Owned by the window; a window that goes first takes it along.
-    QPointer<QDialog> dialog = new QDialog(window());
+    // Owned by the page: it goes when the page does.
+    QPointer<QDialog> dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("downloadFailedDialog"));
     dialog->setWindowTitle(QStringLiteral("Download Failed"));
     dialog->setMinimumWidth(420);

@@ -384,7 +384,7 @@ QCoro::Task<void> ServerSettingsWidget::_loadTlsAvailable()
 QCoro::Task<void> ServerSettingsWidget::_pickTlsFile(QString label)
 {
     QPointer<ServerSettingsWidget> self(this);
-    const std::optional<QString> picked = co_await pickOneFile(window(), QStringLiteral("Select ") + label);
+    const std::optional<QString> picked = co_await pickOneFile(this, QStringLiteral("Select ") + label);
     if (!self || !picked) co_return;
     const std::optional<QString> copy = ServerSettingsLogic::copyTlsFile(*picked);
     if (!copy) {

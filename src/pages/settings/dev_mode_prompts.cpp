@@ -148,7 +148,7 @@ QCoro::Task<bool> WidgetDevModePrompts::showPinDialog(QObject *context)
 {
     QPointer<QWidget> page(widgetOf(context));
     if (!page) co_return false;
-    QPointer<PinDialog> dialog(new PinDialog(page->window()));
+    QPointer<PinDialog> dialog(new PinDialog(page));
     const int result = co_await showDialog(dialog.data());
     // Released after this turn of the event loop, as the field's controller is.
     if (dialog) dialog->deleteLater();

@@ -490,7 +490,7 @@ QCoro::Task<void> SettingsWidget::_toggleScp()
 QCoro::Task<void> SettingsWidget::_editScpPort()
 {
     QPointer<SettingsWidget> self(this);
-    const std::optional<QString> text = co_await askText(window(), QStringLiteral("Listen Port"),
+    const std::optional<QString> text = co_await askText(this, QStringLiteral("Listen Port"),
                                                          QString::number(_scpPort),
                                                          QStringLiteral("Port number (e.g. 11112)"), true);
     if (!self || !text) co_return;
@@ -503,7 +503,7 @@ QCoro::Task<void> SettingsWidget::_editScpPort()
 QCoro::Task<void> SettingsWidget::_editScpAeTitle()
 {
     QPointer<SettingsWidget> self(this);
-    const std::optional<QString> text = co_await askText(window(), QStringLiteral("AE Title"), _scpAeTitle,
+    const std::optional<QString> text = co_await askText(this, QStringLiteral("AE Title"), _scpAeTitle,
                                                          QStringLiteral("AE Title (e.g. VELMORA_SCP)"));
     if (!self || !text) co_return;
     if (const std::optional<QString> title = ReceiverControls::acceptAeTitle(*text)) {
@@ -515,7 +515,7 @@ QCoro::Task<void> SettingsWidget::_editScpAeTitle()
 QCoro::Task<void> SettingsWidget::_showThemePicker()
 {
     QPointer<SettingsWidget> self(this);
-    QPointer<QDialog> dialog(new QDialog(window()));
+    QPointer<QDialog> dialog(new QDialog(this));
     dialog->setObjectName(QStringLiteral("themePicker"));
     dialog->setWindowTitle(QStringLiteral("Choose Theme"));
     dialog->setMinimumWidth(300);
@@ -549,7 +549,7 @@ QCoro::Task<void> SettingsWidget::_showThemePicker()
 QCoro::Task<void> SettingsWidget::_clearRecentFiles()
 {
     QPointer<SettingsWidget> self(this);
-    auto question = askDialog(window(), QStringLiteral("Clear Recent Files"),
+    auto question = askDialog(this, QStringLiteral("Clear Recent Files"),
                               QStringLiteral("Remove all recent file history?"), QStringLiteral("Clear"),
                               QStringLiteral("Cancel"), red);
     const std::optional<bool> answer = co_await std::move(question);
@@ -598,7 +598,7 @@ QCoro::Task<void> SettingsWidget::_serverMenu(QString id, QString action)
             const QVariantMap query{{QStringLiteral("serverId"), id}};
             co_await _pushAndRebuild(QStringLiteral("ServerSettings"), query);
         } else if (action == QLatin1String("delete")) {
-            auto question = askDialog(window(), QStringLiteral("Remove Server"),
+            auto question = askDialog(this, QStringLiteral("Remove Server"),
                                       SettingsLogic::removeQuestion(*server), QStringLiteral("Remove"),
                                       QStringLiteral("Cancel"), red);
             const std::optional<bool> answer = co_await std::move(question);
@@ -619,7 +619,7 @@ QCoro::Task<void> SettingsWidget::_runDemoServerDiagnostics()
         co_return;
     }
     QPointer<ProgressDialog> progress(
-        new ProgressDialog(window(), QStringLiteral("Running demo server diagnostics..."), false));
+        new ProgressDialog(this, QStringLiteral("Running demo server diagnostics..."), false));
     progress->setObjectName(QStringLiteral("diagnosticsProgress"));
     progress->open();
     QString report;
@@ -630,7 +630,7 @@ QCoro::Task<void> SettingsWidget::_runDemoServerDiagnostics()
     if (progress) progress->deleteLater();
     if (!self) co_return;
 
-    QPointer<QDialog> dialog(new QDialog(window()));
+    QPointer<QDialog> dialog(new QDialog(this));
     dialog->setObjectName(QStringLiteral("diagnosticsReport"));
     dialog->setWindowTitle(QStringLiteral("Demo Server Diagnostics"));
     const AppTheme theme = AppTheme::of(this);

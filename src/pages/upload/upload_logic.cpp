@@ -40,7 +40,9 @@ RunValues runValuesFor(const Form &form)
         v.targetStudyUid = *form.selectedStudyUid;
     else if (routePatient && form.routeStudyUid)
         v.targetStudyUid = *form.routeStudyUid;
-    if (routePatient && form.routeSeriesUid) v.targetSeriesUid = *form.routeSeriesUid;
+    // The route's series belongs to the route's study: another study gets a new series.
+    const bool routeStudy = routePatient && v.targetStudyUid == form.routeStudyUid.value_or(QString());
+    if (routeStudy && form.routeSeriesUid) v.targetSeriesUid = *form.routeSeriesUid;
     return v;
 }
 

@@ -39,7 +39,8 @@ struct RunValues {
 // Trims, "Mobile Upload" for an empty study description, the image name for
 // an empty series description. The route's study and series stand in only
 // while the Patient ID is the one the route gave, so one patient's pictures
-// never go into another patient's study.
+// never go into another patient's study; the route's series only while the
+// target study is the route's, so no picture joins another study's series.
 RunValues runValuesFor(const Form &form);
 
 // The switch is offered for two or more files and no video.

@@ -698,7 +698,7 @@ QCoro::Task<void> UploadPageWidgetState::_pickFromGallery()
 {
     QPointer<UploadPageWidgetState> self(this);
     const FilePickRequest request{FilePickRequest::Kind::OpenMany, QStringLiteral("Photos"), photoExtensions(), {}};
-    const QStringList picked = co_await _imagePicker->pick(window(), request);
+    const QStringList picked = co_await _imagePicker->pick(this, request);
     if (!self) co_return;
     appendFiles(picked.mid(0, maxPhotos), false);
 }
@@ -707,7 +707,7 @@ QCoro::Task<void> UploadPageWidgetState::_pickVideoFromGallery()
 {
     QPointer<UploadPageWidgetState> self(this);
     const FilePickRequest request{FilePickRequest::Kind::OpenOne, QStringLiteral("Video"), videoExtensions(), {}};
-    const QStringList picked = co_await _imagePicker->pick(window(), request);
+    const QStringList picked = co_await _imagePicker->pick(this, request);
     if (!self) co_return;
     appendFiles(picked.mid(0, 1), false);
 }
@@ -716,7 +716,7 @@ QCoro::Task<void> UploadPageWidgetState::_pickFromFiles()
 {
     QPointer<UploadPageWidgetState> self(this);
     const FilePickRequest request{FilePickRequest::Kind::OpenMany, QStringLiteral("Files"), fileExtensions(), {}};
-    const QStringList picked = co_await _imagePicker->pick(window(), request);
+    const QStringList picked = co_await _imagePicker->pick(this, request);
     if (!self) co_return;
     appendFiles(picked, true);
 }
@@ -795,6 +795,7 @@ QCoro::Task<void> UploadPageWidgetState::_loadPatients()
     std::optional<QList<QVariantMap>> rows;
     try {
         co_await applyTls(server);
+        if (!self) co_return;
         const QString noNameFilter;
         rows = co_await _bridge->queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port,
                                                noNameFilter);
@@ -819,6 +820,7 @@ QCoro::Task<void> UploadPageWidgetState::_loadStudies(QString patientId)
     std::optional<QList<QVariantMap>> rows;
     try {
         co_await applyTls(server);
+        if (!self) co_return;
         rows = co_await _bridge->queryStudiesForPatient(server.aeTitle, server.calledAeTitle, patientId, server.host,
                                                         server.port);
     } catch (...) {
@@ -905,7 +907,9 @@ void UploadPageWidgetState::_selectStudy(const QVariantMap &row)
 
 bool UploadPageWidgetState::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _model->patientBirthDateController && event->type() == QEvent::MouseButtonRelease &&
+    // The type first: the field's own destruction sends events here, and
+    // comparing with the guarded field then casts a half-destroyed object.
+    if (event->type() == QEvent::MouseButtonRelease && watched == _model->patientBirthDateController &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         _pickBirthDate();
         return true;
@@ -916,7 +920,7 @@ bool UploadPageWidgetState::eventFilter(QObject *watched, QEvent *event)
 QCoro::Task<void> UploadPageWidgetState::_pickBirthDate()
 {
     QPointer<UploadPageWidgetState> self(this);
-    QPointer<QDialog> dialog(new QDialog(window()));
+    QPointer<QDialog> dialog(new QDialog(this));
     dialog->setObjectName(QStringLiteral("birthDateDialog"));
     dialog->setWindowTitle(QStringLiteral("Date of Birth"));
     auto *layout = new QVBoxLayout(dialog);
@@ -943,7 +947,7 @@ QCoro::Task<void> UploadPageWidgetState::_pickBirthDate()
 
 QCoro::Task<std::optional<bool>> UploadPageWidgetState::_confirmDemoServer()
 {
-    QPointer<QDialog> dialog(new QDialog(window()));
+    QPointer<QDialog> dialog(new QDialog(this));
     dialog->setObjectName(QStringLiteral("demoServerDialog"));
     dialog->setWindowTitle(QStringLiteral("Demo Server"));
     dialog->setMinimumWidth(360);
@@ -982,7 +986,7 @@ QCoro::Task<std::optional<bool>> UploadPageWidgetState::_confirmDemoServer()
 
 QCoro::Task<void> UploadPageWidgetState::_showSummary(QString title, QStringList lines)
 {
-    QPointer<QDialog> dialog(new QDialog(window()));
+    QPointer<QDialog> dialog(new QDialog(this));
     dialog->setObjectName(QStringLiteral("uploadSummaryDialog"));
     dialog->setWindowTitle(title);
     dialog->setMinimumWidth(360);
@@ -1048,6 +1052,13 @@ QCoro::Task<void> UploadPageWidgetState::_upload()
             refresh();
             co_return;
         }
+        // "Clear all" stays active behind the question.
+        if (m.selectedFiles.isEmpty()) {
+            m.isUploading = false;
+            refresh();
+            showMessage(this, QStringLiteral("Select at least one file"));
+            co_return;
+        }
     }
 
     Form form;
@@ -1105,6 +1116,12 @@ QCoro::Task<void> UploadPageWidgetState::_runMultiframe(PacsServer server, RunVa
         m_runPosition = -1;
         co_await applyTls(server);
         if (!self) co_return;
+        // Cleared before the object went out: its frames are of files no longer chosen.
+        if (_model->selectedFiles.isEmpty()) {
+            _model->isUploading = false;
+            refresh();
+            co_return;
+        }
         const QVariantMap result = co_await _bridge->uploadMultiframe(
             server.aeTitle, server.calledAeTitle, values.imageName, work.paths, values.birthDate, values.patientId,
             values.patientName, values.seriesDescription, values.targetSeriesUid, server.host, server.port,

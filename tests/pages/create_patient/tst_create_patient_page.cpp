@@ -74,6 +74,8 @@ private Q_SLOTS:
     void reply_readings();
     void raisedTlsError_isReported_pageStays();
     void creating_showsSpinner_closedPageIgnoresReply();
+    void closedDuringTlsCall_sendsNoCreate_data();
+    void closedDuringTlsCall_sendsNoCreate();
 
 private:
     CreatePatientWidget *open(const QVariantMap &query)
@@ -292,6 +294,36 @@ void TestCreatePatientPage::creating_showsSpinner_closedPageIgnoresReply()
     QTest::qWait(20);
     QVERIFY(m_env->messageText().isEmpty());
     QCOMPARE(m_env->router()->depth(), 1);
+}
+
+void TestCreatePatientPage::closedDuringTlsCall_sendsNoCreate_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain server") << false;
+    QTest::newRow("TLS server") << true;
+}
+
+// The page that goes while its TLS call is out reads nothing of itself after
+// it and sends no create.
+void TestCreatePatientPage::closedDuringTlsCall_sendsNoCreate()
+{
+    QFETCH(bool, tls);
+    const QString tlsCall = tls ? QStringLiteral("setTlsConfig") : QStringLiteral("clearTlsConfig");
+    m_fake->hold(tlsCall);
+    CreatePatientWidget *page = openWithServer(tls);
+    type(page, "patientNameField", QStringLiteral("Doe^Jane"));
+    button(page)->click();
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QCOMPARE(m_fake->lastCall().method, tlsCall);
+    QPointer<CreatePatientWidget> guard(page);
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    const int callsBefore = int(m_fake->calls().size());
+    m_fake->release();
+    QTest::qWait(20);
+    QCOMPARE(m_fake->calls().size(), callsBefore);
+    QCOMPARE(m_fake->callCount(QStringLiteral("createPatient")), 0);
+    QVERIFY(m_env->messageText().isEmpty());
 }
 
 QTEST_MAIN(TestCreatePatientPage)

@@ -53,8 +53,12 @@ private Q_SLOTS:
         const QVariant none;
         QTest::newRow("blanks give defaults") << " P1 " << "  " << "" << " Hand " << none << none << "Mobile Upload"
                                               << "Hand" << "1.2.route" << "1.2.series";
-        QTest::newRow("selected study wins") << "P1" << "Study" << "Series" << "" << QVariant("1.2.sel") << none
-                                             << "Study" << "Series" << "1.2.sel" << "1.2.series";
+        // The route's series is the route study's: another study starts a series of its own.
+        QTest::newRow("selected study wins, without the route's series")
+            << "P1" << "Study" << "Series" << "" << QVariant("1.2.sel") << none << "Study" << "Series" << "1.2.sel"
+            << "";
+        QTest::newRow("selected study is the route's") << "P1" << "S" << "R" << "" << QVariant("1.2.route")
+                                                       << QVariant("P1") << "S" << "R" << "1.2.route" << "1.2.series";
         QTest::newRow("same id as route") << " P1" << "S" << "R" << "" << none << QVariant("P1") << "S" << "R"
                                           << "1.2.route" << "1.2.series";
         QTest::newRow("other id than route") << "P2" << "S" << "R" << "" << none << QVariant("P1") << "S" << "R" << ""

@@ -90,6 +90,10 @@ private Q_SLOTS:
     }
 
     void openCount_backAfterClosingWithQueryInFlight();
+    void closedDuringTlsCall_sendsNoQuery_data();
+    void closedDuringTlsCall_sendsNoQuery();
+    void dialogsAndSheets_goWithThePage_data();
+    void dialogsAndSheets_goWithThePage();
     void serverChoice_data();
     void serverChoice();
     void routeValues_emptyPrefillNothing_givenPrefill();
@@ -106,6 +110,8 @@ private Q_SLOTS:
     void perFileRun_uidsAdopted_workFileDeleted_summaryOnFailure();
     void removalMidRun_skipsNothing();
     void closedMidRun_sendsNothingMore();
+    void clearedBehindDemoQuestion_sendsNothing_claimsNoSuccess();
+    void clearedBeforeMultiframeGoesOut_sendsNothing();
     void multiframeRun_sendsFramesAndCloses();
     void tls_setRightBeforeEachQueryAndUpload_data();
     void tls_setRightBeforeEachQueryAndUpload();
@@ -166,6 +172,69 @@ void TestUploadPage::openCount_backAfterClosingWithQueryInFlight()
     m_fake->release();
     QTest::qWait(20);  // the answer lands on nothing
     QCOMPARE(UploadPageWidget::openCount, m_openBefore);
+}
+
+void TestUploadPage::closedDuringTlsCall_sendsNoQuery_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("patients") << "queryPatients";
+    QTest::newRow("studies") << "queryStudiesForPatient";
+}
+
+// The TLS call comes before each query; a page closed while it is out reads
+// nothing of itself after it and sends no query.
+void TestUploadPage::closedDuringTlsCall_sendsNoQuery()
+{
+    QFETCH(QString, query);
+    const bool studies = query == QLatin1String("queryStudiesForPatient");
+    if (!studies) m_fake->hold(QStringLiteral("clearTlsConfig"));
+    UploadPageWidgetState *state = open();
+    if (studies) {
+        QTRY_VERIFY(!state->_loadingPatients);
+        m_fake->hold(QStringLiteral("clearTlsConfig"));
+        state->_selectPatient({{"patientId", "P1"}});
+    }
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QPointer<UploadPageWidgetState> watch(state);
+    m_env->router()->pop();
+    QTRY_VERIFY(!watch);
+    const int callsBefore = int(m_fake->calls().size());
+    m_fake->release();
+    QTest::qWait(20);
+    QCOMPARE(m_fake->calls().size(), callsBefore);
+    QCOMPARE(m_fake->callCount(query), 0);
+}
+
+void TestUploadPage::dialogsAndSheets_goWithThePage_data()
+{
+    QTest::addColumn<bool>("sheet");
+    QTest::newRow("birth-date dialog") << false;
+    QTest::newRow("patient sheet") << true;
+}
+
+// What the page opened leaves the screen with it, and its wait ends unanswered.
+void TestUploadPage::dialogsAndSheets_goWithThePage()
+{
+    QFETCH(bool, sheet);
+    m_fake->replyWith(QStringLiteral("queryPatients"), rows({{{"patientId", "P1"}}}));
+    UploadPageWidgetState *state = open();
+    QTRY_VERIFY(!state->_patients.isEmpty());
+    QPointer<QWidget> opened;
+    if (sheet) {
+        state->_showPatientPicker();
+        QTRY_VERIFY((opened = m_env->window()->findChild<BottomSheet *>()) && opened->isVisible());
+    } else {
+        QTest::mouseClick(state->model().patientBirthDateController, Qt::LeftButton);
+        QTRY_VERIFY((opened = m_env->window()->findChild<QDialog *>(QStringLiteral("birthDateDialog"))) &&
+                    opened->isVisible());
+    }
+    QPointer<UploadPageWidgetState> watch(state);
+    m_env->router()->pop();
+    QTRY_VERIFY(!watch);
+    QTRY_VERIFY(!opened);
+    QVERIFY(!m_env->window()->findChild<BottomSheet *>());
+    QVERIFY(!m_env->window()->findChild<QDialog *>());
+    QCOMPARE(m_fake->callCount(QStringLiteral("queryStudiesForPatient")), 0);
 }
 
 void TestUploadPage::serverChoice_data()
@@ -577,13 +646,14 @@ void TestUploadPage::removalMidRun_skipsNothing()
     QTRY_COMPARE(m_fake->heldCount(), 1);  // b in flight
     state->_removeFile(0);                 // a, already sent
     m_fake->hold(QStringLiteral("uploadImage"), false);
+    QPointer<QWidget> page(state->parentWidget());  // the state goes with the page
     m_fake->release();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("All 3 file(s) uploaded successfully!"));
     QCOMPARE(m_env->messageColour(), green);
     QStringList sent;
     for (const auto &call : callsOf(QStringLiteral("uploadImage"))) sent << call.values.value("imagePath").toString();
     QCOMPARE(sent, (QStringList{a, b, c}));
-    QTRY_VERIFY(m_env->router()->currentPage() != state->parentWidget());  // closed by safePop
+    QTRY_VERIFY(!page);  // closed by safePop
 }
 
 void TestUploadPage::closedMidRun_sendsNothingMore()
@@ -608,6 +678,54 @@ void TestUploadPage::closedMidRun_sendsNothingMore()
     QTest::qWait(50);
     QCOMPARE(m_fake->callCount(QStringLiteral("uploadImage")), 1);
     QCOMPARE(m_env->messageText(), QString());
+}
+
+// "Clear all" stays active behind the demo question: a run left with no
+// file reports what the start reports, sends nothing and keeps the page.
+void TestUploadPage::clearedBehindDemoQuestion_sendsNothing_claimsNoSuccess()
+{
+    UploadPageWidgetState *state = open({{"serverId", QString::fromLatin1(PacsServer::demoServerId)}});
+    m_picker->answer({picture(QStringLiteral("a.jpg"))});
+    syncWait(state->_pickFromGallery());
+    state->model().patientIdController->setText(QStringLiteral("P1"));
+    state->_upload();
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>(QStringLiteral("demoServerDialog"))) &&
+                dialog->isVisible());
+    state->_clearAll();
+    QPointer<UploadPageWidgetState> watch(state);
+    find<QPushButton>(dialog, "confirmButton")->click();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("Select at least one file"));
+    QTest::qWait(20);
+    QVERIFY(watch);
+    QCOMPARE(m_env->router()->currentPage(), state->parentWidget());
+    QVERIFY(!state->model().isUploading);
+    QVERIFY(find<QPushButton>(state, "uploadButton")->isEnabled());
+    QCOMPARE(m_fake->callCount(QStringLiteral("uploadImage")), 0);
+}
+
+// The frames of a multi-frame run are of the files chosen; cleared before
+// the object goes out, nothing is sent and nothing is claimed.
+void TestUploadPage::clearedBeforeMultiframeGoesOut_sendsNothing()
+{
+    UploadPageWidgetState *state = open();
+    QTRY_VERIFY(!state->_loadingPatients);
+    m_picker->answer({picture(QStringLiteral("a.jpg")), picture(QStringLiteral("b.jpg"))});
+    syncWait(state->_pickFromFiles());
+    state->model().patientIdController->setText(QStringLiteral("P1"));
+    state->model().asMultiframe = true;
+    m_fake->hold(QStringLiteral("clearTlsConfig"));
+    state->_upload();
+    QTRY_COMPARE(m_fake->heldCount(), 1);  // the frames are written, the TLS call is out
+    state->_clearAll();
+    QPointer<UploadPageWidgetState> watch(state);
+    m_fake->release();
+    QTRY_VERIFY(!watch || !watch->model().isUploading);
+    QTest::qWait(20);
+    QCOMPARE(m_fake->callCount(QStringLiteral("uploadMultiframe")), 0);
+    QCOMPARE(m_env->messageText(), QString());
+    QVERIFY(watch);
+    QCOMPARE(m_env->router()->currentPage(), state->parentWidget());
 }
 
 void TestUploadPage::multiframeRun_sendsFramesAndCloses()
