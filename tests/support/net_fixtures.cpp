@@ -1,5 +1,7 @@
 #include "support/net_fixtures.h"
 
+#include "support/socket_probe.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
@@ -181,12 +183,11 @@ bool ToolPeer::start(const QString &program, const QStringList &args, quint16 po
     if (!_process.waitForStarted(5000)) return false;
     QElapsedTimer timer;
     timer.start();
-    // Probe for the listening port without opening a connection to the peer.
+    // Look for the listening port without a connection to the peer, and
+    // without a bind of our own, which could take the port from the tool.
     while (timer.elapsed() < 10000) {
         if (_process.state() == QProcess::NotRunning) return false;
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, port)) return true;
-        probe.close();
+        if (socket_probe::listeningOn(port)) return true;
         QThread::msleep(50);
     }
     return false;

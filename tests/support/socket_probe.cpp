@@ -1,6 +1,7 @@
 #include "support/socket_probe.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -43,6 +44,24 @@ QList<int> socketsConnectedTo(quint16 port)
 QList<int> socketsAcceptedOn(quint16 port)
 {
     return tcpSockets([port](const sockaddr_in &self, const sockaddr_in &) { return portOf(self) == port; });
+}
+
+bool listeningOn(quint16 port)
+{
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        file.readLine();  // the column names
+        while (!file.atEnd()) {
+            // "sl local_address rem_address st ...", the address as HEX:PORT, 0A = LISTEN
+            const QList<QByteArray> columns = file.readLine().simplified().split(' ');
+            if (columns.size() < 4 || columns.at(3) != "0A") continue;
+            const QByteArray local = columns.at(1);
+            bool ok = false;
+            if (local.mid(local.lastIndexOf(':') + 1).toUInt(&ok, 16) == port && ok) return true;
+        }
+    }
+    return false;
 }
 
 int waitForSocket(const std::function<QList<int>()> &finder, int timeoutMs)
