@@ -716,11 +716,12 @@ void TestGalleryPage::closedPage_whileUploadOrDeleteDialogOpen()
     GalleryPageWidgetState *s = page->state();
     s->setState([&] { s->_orthancAvailable = true; });
     rowOf(page, "patientRows", 0)->dismiss();
-    QDialog *dialog = nullptr;
+    QPointer<QDialog> dialog;
     QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>()) && dialog->isVisible());
     m_env->router()->pop();
     QTRY_VERIFY(!guard);
-    if (auto *confirm = dialog->findChild<QPushButton *>(QStringLiteral("confirmButton"))) confirm->click();
+    // The question goes with the page, so it can no longer be answered.
+    QTRY_VERIFY(!dialog);
     QTest::qWait(100);
     QVERIFY(http.requests().isEmpty() || http.count("GET", "/system") == int(http.requests().size()));
     QVERIFY(!TransientMessage::current(m_env->window()));

@@ -182,11 +182,15 @@ void TestGallerySeriesPage::rowControls_runTheirOperations()
     screenshot(progress, QStringLiteral("progress_") + dialog);
     QTest::keyClick(progress, Qt::Key_Escape);  // a tap outside does not close it
     QVERIFY(progress->isVisible());
-    const FakeChannelHandler::Call call = m_fake->lastCall();
-    QCOMPARE(call.values.value(QStringLiteral("seriesInstanceUID")).toString(), seriesUid);
+    // The held download, not whatever the page sent last (its own start may
+    // still be asking in a slow build).
+    const QList<QVariantMap> held = m_fake->heldValues();
+    QCOMPARE(held.size(), 1);
+    const QVariantMap call = held.first();
+    QCOMPARE(call.value(QStringLiteral("seriesInstanceUID")).toString(), seriesUid);
     const QString base = dialog == QLatin1String("saveProgress") ? StandardFolders::documents()
                                                                   : StandardFolders::applicationSupport();
-    QCOMPARE(call.values.value(QStringLiteral("localStoragePath")).toString(), base + folder);
+    QCOMPARE(call.value(QStringLiteral("localStoragePath")).toString(), base + folder);
     m_fake->release();
     // The other ways fail too (no C-MOVE answer): the dialog closes.
     QTRY_VERIFY(!progressShown(m_env->window(), dialog));
