@@ -235,11 +235,13 @@ void TestGallerySeriesPage::closedPage_whileReplyHeld()
     else page->state()->_saveSeriesToLocal(seriesRow(seriesUid, QStringLiteral("CT")));
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QVERIFY(m_env->window()->findChild<ProgressDialog *>());
-    const int callsBefore = int(m_fake->calls().size());
     QCOMPARE(QFile::exists(stale), !cleanedBefore);
 
     m_env->router()->pop();
     QTRY_VERIFY(guard.isNull());
+    // Counted once the page is gone: until then its own start (the patient
+    // query after its first frame) may still be asking, in a slow build.
+    const int callsBefore = int(m_fake->calls().size());
     const QString location = m_env->router()->location();
     m_fake->release();
     QTest::qWait(200);
