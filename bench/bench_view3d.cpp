@@ -7,6 +7,7 @@
 //   cmake --build build --target bench_view3d && QT_QPA_PLATFORM=offscreen build/bin/bench_view3d
 
 #include "bench_timing.h"
+#include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/volume_view.h"
@@ -42,12 +43,9 @@ QByteArray pixels(int bytesPerPixel)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    useOffscreenUnlessSet();
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    StandardFolders::redirectTo(dir.path());
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(dir.path());
+    const ViewerBenchFolders dir;
 
     // (a) decoding.
     const QByteArray rgba = pixels(4);

@@ -8,6 +8,7 @@
 //   cmake --build build --target bench_viewer_memory && QT_QPA_PLATFORM=offscreen build/bin/bench_viewer_memory
 
 #include "bench_timing.h"
+#include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/open_rules.h"
@@ -106,12 +107,9 @@ int main(int argc, char **argv)
         return failed ? 1 : 0;
     }
     const bool cine = std::strcmp(argv[1], "cine") == 0;
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    useOffscreenUnlessSet();
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    StandardFolders::redirectTo(dir.path());
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(dir.path());
+    const ViewerBenchFolders dir;
     dcmtk_plugin::registerPlugin();
 
     // (a) one cine loop through the colour file.

@@ -9,6 +9,7 @@
 //   cmake --build build --target bench_viewer_open && QT_QPA_PLATFORM=offscreen build/bin/bench_viewer_open
 
 #include "bench_timing.h"
+#include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image_canvas.h"
@@ -50,12 +51,9 @@ ImageCanvas *canvasOf(DicomViewerWidgetState *state)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    useOffscreenUnlessSet();
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    StandardFolders::redirectTo(dir.path());
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(dir.path());
+    const ViewerBenchFolders dir;
     dcmtk_plugin::registerPlugin();
 
     const QString single = writeCt(dir.path(), QStringLiteral("single.dcm"), 1, 0);
