@@ -1,5 +1,7 @@
 #include "pages/dicom_viewer/open_rules.h"
 
+#include "services/dicom_listing.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -8,14 +10,7 @@ namespace OpenRules {
 
 std::optional<QString> infoValue(const QString &info, const QString &key)
 {
-    const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(key) +
-                                         QStringLiteral(":[ \\t]*(.*)$"),
-                                     QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = pattern.match(info);
-    if (!match.hasMatch()) return std::nullopt;
-    const QString value = match.captured(1).trimmed();
-    if (value.isEmpty()) return std::nullopt;
-    return value;
+    return DicomListing::value(info, key);
 }
 
 qint64 frameCountOf(const QString &info)

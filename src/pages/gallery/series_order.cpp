@@ -1,5 +1,7 @@
 #include "pages/gallery/series_order.h"
 
+#include "services/dicom_listing.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -8,27 +10,6 @@
 namespace SeriesOrder {
 
 namespace {
-// The top-level value of the keyword: the line starts with it, unindented,
-// so that a value inside a sequence is never taken.
-std::optional<QString> topLevel(const QString &listing, QLatin1StringView keyword)
-{
-    qsizetype at = -1;
-    if (listing.startsWith(keyword) && listing.mid(keyword.size(), 1) == QLatin1String(":")) {
-        at = 0;
-    } else {
-        const QString key = QLatin1Char('\n') + keyword + QLatin1Char(':');
-        at = listing.indexOf(key);
-        if (at < 0) return std::nullopt;
-        ++at;
-    }
-    const qsizetype start = at + keyword.size() + 1;
-    qsizetype end = listing.indexOf(QLatin1Char('\n'), start);
-    if (end < 0) end = listing.size();
-    const QString value = listing.mid(start, end - start).trimmed();
-    if (value.isEmpty()) return std::nullopt;
-    return value;
-}
-
 template <std::size_t N>
 std::optional<std::array<double, N>> numbers(const std::optional<QString> &text)
 {
@@ -67,13 +48,13 @@ SliceFacts factsFromListing(const QString &path, const QString &listing)
     SliceFacts facts;
     facts.path = path;
     if (listing.startsWith(QLatin1String("Error: "))) return facts;
-    if (const std::optional<QString> number = topLevel(listing, QLatin1StringView("InstanceNumber"))) {
+    if (const std::optional<QString> number = DicomListing::value(listing, u"InstanceNumber")) {
         bool ok = false;
         const qint64 value = number->toLongLong(&ok);
         if (ok) facts.instanceNumber = value;
     }
-    facts.position = numbers<3>(topLevel(listing, QLatin1StringView("ImagePositionPatient")));
-    facts.orientation = numbers<6>(topLevel(listing, QLatin1StringView("ImageOrientationPatient")));
+    facts.position = numbers<3>(DicomListing::value(listing, u"ImagePositionPatient"));
+    facts.orientation = numbers<6>(DicomListing::value(listing, u"ImageOrientationPatient"));
     return facts;
 }
 
