@@ -10,7 +10,7 @@
 #include "bench_timing.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/export_logic.h"
+#include "pages/dicom_viewer/export/export_logic.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/secondary_capture.h"
 #include "services/annotation_storage_service.h"

@@ -10,7 +10,7 @@
 #include "bench_timing.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/gsps_logic.h"
+#include "pages/dicom_viewer/persistence/gsps_logic.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
 #include "services/annotation_storage_service.h"

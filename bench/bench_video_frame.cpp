@@ -8,7 +8,7 @@
 //   cmake --build build --target bench_video_frame && QT_QPA_PLATFORM=offscreen build/bin/bench_video_frame [frames]
 
 #include "bench_timing.h"
-#include "pages/dicom_viewer/video_surface.h"
+#include "pages/dicom_viewer/video/video_surface.h"
 #include "support/video_fixtures.h"
 
 #include <QApplication>

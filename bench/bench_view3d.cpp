@@ -10,7 +10,7 @@
 #include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/volume_view.h"
+#include "pages/dicom_viewer/view3d/volume_view.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "services/standard_folders.h"

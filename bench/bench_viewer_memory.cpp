@@ -11,7 +11,7 @@
 #include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/open_rules.h"
+#include "pages/dicom_viewer/image/open_rules.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"

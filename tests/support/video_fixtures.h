@@ -4,7 +4,7 @@
 // a DICOM video object made from a short synthetic clip, and a scripted
 // player that loads, fails or never loads as the test says.
 
-#include "pages/dicom_viewer/video_controller.h"
+#include "pages/dicom_viewer/video/video_controller.h"
 
 #include <QImage>
 #include <QPointF>

@@ -4,7 +4,7 @@
 // fold, and the menu rows that the deck's and the app bar's menus share.
 // Stateless views: the page hands them new actions on every build.
 
-#include "pages/dicom_viewer/viewer_icons.h"
+#include "pages/dicom_viewer/kit/viewer_icons.h"
 
 #include <QAbstractButton>
 #include <QList>

@@ -7,9 +7,9 @@
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 
-#include "pages/dicom_viewer/mpr_geometry.h"
-#include "pages/dicom_viewer/thumbnail_strip.h"
-#include "pages/dicom_viewer/view3d_logic.h"
+#include "pages/dicom_viewer/mpr/mpr_geometry.h"
+#include "pages/dicom_viewer/kit/thumbnail_strip.h"
+#include "pages/dicom_viewer/view3d/view3d_logic.h"
 #include "shell/drag_scroll.h"
 #include "shell/line_icons.h"
 

@@ -5,8 +5,8 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
-#include "pages/dicom_viewer/mpr_view.h"
-#include "pages/dicom_viewer/pointer_tracking.h"
+#include "pages/dicom_viewer/mpr/mpr_view.h"
+#include "pages/dicom_viewer/kit/pointer_tracking.h"
 
 #include <QGuiApplication>
 #include <QStyleHints>

@@ -5,13 +5,13 @@
 // viewer are members of this class, each area in a .cpp file of its own.
 // Coroutines hold a QPointer to it and stop when it is gone.
 
-#include "pages/dicom_viewer/dicom_viewer_model.h"
-#include "pages/dicom_viewer/drawn_path.h"
-#include "pages/dicom_viewer/export_logic.h"
-#include "pages/dicom_viewer/frame_cache.h"
-#include "pages/dicom_viewer/frame_pixmaps.h"
-#include "pages/dicom_viewer/pointer_tracking.h"
-#include "pages/dicom_viewer/window_level.h"
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
+#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/export/export_logic.h"
+#include "pages/dicom_viewer/image/frame_cache.h"
+#include "pages/dicom_viewer/image/frame_pixmaps.h"
+#include "pages/dicom_viewer/kit/pointer_tracking.h"
+#include "pages/dicom_viewer/image/window_level.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

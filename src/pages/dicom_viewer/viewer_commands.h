@@ -5,8 +5,8 @@
 // deck's entries and the action keys they share. The page turns these into
 // buttons, menu items and tiles on every build.
 
-#include "pages/dicom_viewer/dicom_viewer_model.h"
-#include "pages/dicom_viewer/viewer_icons.h"
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
+#include "pages/dicom_viewer/kit/viewer_icons.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 // The annotation geometry and the edit commands as plain functions.
 
-#include "pages/dicom_viewer/annotation_edits.h"
-#include "pages/dicom_viewer/annotation_geometry.h"
-#include "pages/dicom_viewer/viewer_geometry.h"
+#include "pages/dicom_viewer/annotations/annotation_edits.h"
+#include "pages/dicom_viewer/annotations/annotation_geometry.h"
+#include "pages/dicom_viewer/kit/viewer_geometry.h"
 
 #include <QtTest>
 

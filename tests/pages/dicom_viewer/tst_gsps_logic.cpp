@@ -3,7 +3,7 @@
 // states of an image, the shown set, the banner's texts and the JSON
 // written for createGsps.
 
-#include "pages/dicom_viewer/gsps_logic.h"
+#include "pages/dicom_viewer/persistence/gsps_logic.h"
 #include "support/log_capture.h"
 
 #include <QJsonDocument>

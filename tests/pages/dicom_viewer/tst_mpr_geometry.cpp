@@ -2,9 +2,9 @@
 // lines, thumbnails, aspect ratios, keys, the painters' measurements and
 // what they draw, and the drawing overlay's pointer rules.
 
-#include "pages/dicom_viewer/mpr_geometry.h"
-#include "pages/dicom_viewer/mpr_painters.h"
-#include "pages/dicom_viewer/mpr_view.h"
+#include "pages/dicom_viewer/mpr/mpr_geometry.h"
+#include "pages/dicom_viewer/mpr/mpr_painters.h"
+#include "pages/dicom_viewer/mpr/mpr_view.h"
 
 #include <QPainter>
 #include <QtTest>

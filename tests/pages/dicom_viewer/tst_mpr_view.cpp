@@ -4,9 +4,9 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/mpr_view.h"
-#include "pages/dicom_viewer/thumbnail_strip.h"
-#include "pages/dicom_viewer/viewer_area.h"
+#include "pages/dicom_viewer/mpr/mpr_view.h"
+#include "pages/dicom_viewer/kit/thumbnail_strip.h"
+#include "pages/dicom_viewer/image/viewer_area.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"

@@ -2,9 +2,9 @@
 // fractions, grabs and hit tests in box pixels, labels, and what the
 // painter puts on the box.
 
-#include "pages/dicom_viewer/annotation_geometry.h"
-#include "pages/dicom_viewer/video_annotation_painter.h"
-#include "pages/dicom_viewer/video_geometry.h"
+#include "pages/dicom_viewer/annotations/annotation_geometry.h"
+#include "pages/dicom_viewer/video/video_annotation_painter.h"
+#include "pages/dicom_viewer/video/video_geometry.h"
 
 #include <QPainter>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The 3D view's rules without a screen: drags and pinches, the named views,
 // the label and panel texts, the compact window and the picture's place.
 
-#include "pages/dicom_viewer/view3d_logic.h"
+#include "pages/dicom_viewer/view3d/view3d_logic.h"
 
 #include <QtTest>
 

@@ -5,9 +5,9 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/viewer_area.h"
-#include "pages/dicom_viewer/viewer_controls.h"
-#include "pages/dicom_viewer/volume_view.h"
+#include "pages/dicom_viewer/image/viewer_area.h"
+#include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/view3d/volume_view.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"

@@ -3,13 +3,13 @@
 // measuring marks in mm; screenshots of the page in both app themes.
 
 #include "app/my_app.h"
-#include "pages/dicom_viewer/annotation_toolbar.h"
+#include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/image_canvas.h"
-#include "pages/dicom_viewer/transformation_controller.h"
-#include "pages/dicom_viewer/viewer_area.h"
-#include "pages/dicom_viewer/viewer_controls.h"
+#include "pages/dicom_viewer/image/image_canvas.h"
+#include "pages/dicom_viewer/image/transformation_controller.h"
+#include "pages/dicom_viewer/image/viewer_area.h"
+#include "pages/dicom_viewer/kit/viewer_controls.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"

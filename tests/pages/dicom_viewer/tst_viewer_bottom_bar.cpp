@@ -1,6 +1,6 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/thumbnail_strip.h"
+#include "pages/dicom_viewer/kit/thumbnail_strip.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "support/fake_channel_handler.h"

@@ -4,7 +4,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/export_logic.h"
+#include "pages/dicom_viewer/export/export_logic.h"
 #include "services/annotation_storage_service.h"
 #include "services/clock.h"
 #include "services/recent_files_manager.h"

@@ -5,7 +5,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/export_logic.h"
+#include "pages/dicom_viewer/export/export_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"

@@ -1,6 +1,6 @@
-#include "pages/dicom_viewer/measurement_labels.h"
-#include "pages/dicom_viewer/pointer_tracking.h"
-#include "pages/dicom_viewer/viewer_geometry.h"
+#include "pages/dicom_viewer/annotations/measurement_labels.h"
+#include "pages/dicom_viewer/kit/pointer_tracking.h"
+#include "pages/dicom_viewer/kit/viewer_geometry.h"
 
 #include <QLocale>
 #include <QtTest>

@@ -4,10 +4,10 @@
 // malformed neighbours, a presentation-state file opened directly, and the
 // upload's outcomes.
 
-#include "pages/dicom_viewer/annotation_source_banner.h"
+#include "pages/dicom_viewer/persistence/annotation_source_banner.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/gsps_logic.h"
+#include "pages/dicom_viewer/persistence/gsps_logic.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
 #include "services/clock.h"

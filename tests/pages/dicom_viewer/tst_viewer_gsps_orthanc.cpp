@@ -5,13 +5,13 @@
 // and viewed again from an emptied viewing cache, every mark reading back
 // as it was drawn.
 
-#include "pages/dicom_viewer/annotation_source_banner.h"
-#include "pages/dicom_viewer/annotation_text_dialog.h"
-#include "pages/dicom_viewer/annotation_toolbar.h"
+#include "pages/dicom_viewer/persistence/annotation_source_banner.h"
+#include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
+#include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/transformation_controller.h"
-#include "pages/dicom_viewer/viewer_geometry.h"
+#include "pages/dicom_viewer/image/transformation_controller.h"
+#include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/series_download.h"

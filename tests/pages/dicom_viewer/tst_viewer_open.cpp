@@ -1,6 +1,6 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/open_rules.h"
+#include "pages/dicom_viewer/image/open_rules.h"
 #include "shell/frame_image.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"

@@ -9,11 +9,11 @@
 #include "shell/nav/router.h"
 #include "support/dicom_fixtures.h"
 #include "support/uploads_fixtures.h"
-#include "pages/dicom_viewer/viewer_area.h"
+#include "pages/dicom_viewer/image/viewer_area.h"
 #include "plugins/dcmtk_bridge/native/video_objects.h"
 #include "services/standard_folders.h"
 
-#include "pages/dicom_viewer/video_controller.h"
+#include "pages/dicom_viewer/video/video_controller.h"
 #include "support/video_fixtures.h"
 #include "support/settings_pages_env.h"
 

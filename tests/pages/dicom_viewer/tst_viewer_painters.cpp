@@ -1,6 +1,6 @@
-#include "pages/dicom_viewer/dicom_image_painter.h"
-#include "pages/dicom_viewer/frame_pixmaps.h"
-#include "pages/dicom_viewer/magnifier_painter.h"
+#include "pages/dicom_viewer/image/dicom_image_painter.h"
+#include "pages/dicom_viewer/image/frame_pixmaps.h"
+#include "pages/dicom_viewer/image/magnifier_painter.h"
 
 #include <QPainter>
 #include <QtTest>

@@ -5,9 +5,9 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/video_controller.h"
-#include "pages/dicom_viewer/video_surface.h"
-#include "pages/dicom_viewer/viewer_area.h"
+#include "pages/dicom_viewer/video/video_controller.h"
+#include "pages/dicom_viewer/video/video_surface.h"
+#include "pages/dicom_viewer/image/viewer_area.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
