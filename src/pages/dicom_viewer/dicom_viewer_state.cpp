@@ -52,6 +52,11 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
 {
     _bridge = &DcmtkBridge::instance();
     _transformationController = new TransformationController(this);
+    m_context.bridge = _bridge;
+    m_context.page = widget;
+    m_context.rebuild = [this] { build(); };
+    m_context.pageShown = [this] { return !m_disposed; };
+    m_context.openGeneration = [this] { return m_openGeneration; };
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
@@ -59,6 +64,7 @@ DicomViewerWidgetState::~DicomViewerWidgetState() = default;
 void DicomViewerWidgetState::initState()
 {
     _model = createModel(m_widget, [] { return std::make_unique<DicomViewerModel>(); });
+    m_context.model = _model.get();
     const QStringList paths = m_widget->filePaths.value_or(QStringList());
     if (paths.isEmpty()) {
         if (m_widget->filePath) {

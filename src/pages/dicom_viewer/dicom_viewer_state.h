@@ -11,6 +11,7 @@
 #include "pages/dicom_viewer/image/frame_cache.h"
 #include "pages/dicom_viewer/image/frame_pixmaps.h"
 #include "pages/dicom_viewer/kit/pointer_tracking.h"
+#include "pages/dicom_viewer/kit/viewer_context.h"
 #include "pages/dicom_viewer/image/window_level.h"
 
 #include <QDateTime>
@@ -69,6 +70,8 @@ public:
 
     DicomViewerWidget *widget() const { return m_widget; }
     DicomViewerModel &model() { return *_model; }
+    // What the area controllers are given.
+    const ViewerContext &context() const { return m_context; }
 
     // Lifecycle, as the page calls it.
     void initState();
@@ -475,6 +478,7 @@ Q_SIGNALS:
 
 private:
     DicomViewerWidget *m_widget;
+    ViewerContext m_context;
     Views m_views;
     FramePixmaps m_frame;  // currentImage converted once
     bool m_arrangedFullscreen = false;
