@@ -117,11 +117,6 @@ DcmDataset *reencode(const QString &imagePath)
     return dataset.release();
 }
 
-void put(DcmDataset *d, const DcmTagKey &key, const QString &value)
-{
-    d->putAndInsertString(key, value.toUtf8().constData());
-}
-
 }  // namespace
 
 std::unique_ptr<DcmDataset> baselinePicture(const QString &imagePath)
@@ -155,38 +150,14 @@ QVariantMap convertImageToDicom(const SecondaryCaptureRequest &r)
     std::unique_ptr<DcmDataset> dataset = baselinePicture(r.imagePath);
     DcmDataset *d = dataset.get();
 
-    const QString study = r.studyInstanceUID.isEmpty() ? newUid() : r.studyInstanceUID;
-    const QString series = r.seriesInstanceUID.isEmpty() ? newUid() : r.seriesInstanceUID;
-    const QString instance = newUid();
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString date = now.toString(QStringLiteral("yyyyMMdd")), time = now.toString(QStringLiteral("HHmmss"));
-    put(d, DCM_SpecificCharacterSet, QStringLiteral("ISO_IR 192"));
-    put(d, DCM_SOPClassUID, QString::fromLatin1(UID_SecondaryCaptureImageStorage));
-    put(d, DCM_SOPInstanceUID, instance);
-    put(d, DCM_StudyInstanceUID, study);
-    put(d, DCM_SeriesInstanceUID, series);
-    put(d, DCM_PatientID, r.patientId);
-    put(d, DCM_PatientName, r.patientName);
-    put(d, DCM_PatientBirthDate, r.patientBirthDate);
-    put(d, DCM_StudyDescription, r.studyDescription);
-    put(d, DCM_SeriesDescription, r.seriesDescription);
-    put(d, DCM_ImageComments, r.imageComments);
-    put(d, DCM_Modality, r.modality.isEmpty() ? QStringLiteral("OT") : r.modality);
-    // Type 2C in the series while no Image Laterality is written: present, empty.
-    put(d, DCM_Laterality, QString());
-    put(d, DCM_InstanceNumber, QString::number(r.instanceNumber));
-    put(d, DCM_SeriesNumber, QStringLiteral("1"));
-    for (const DcmTagKey &key : {DCM_StudyDate, DCM_SeriesDate, DCM_ContentDate}) put(d, key, date);
-    for (const DcmTagKey &key : {DCM_StudyTime, DCM_SeriesTime, DCM_ContentTime}) put(d, key, time);
+    const CreatedUids uids = writeObjectAttributes(d, r, UID_SecondaryCaptureImageStorage);
     // Type 2: present, empty where nothing is known.
-    for (const DcmTagKey &key : {DCM_PatientSex, DCM_ReferringPhysicianName, DCM_StudyID, DCM_AccessionNumber})
-        if (!d->tagExists(key)) put(d, key, QString());
+    for (const DcmTagKey &key : {DCM_ReferringPhysicianName, DCM_StudyID, DCM_AccessionNumber})
+        if (!d->tagExists(key)) putText(d, key, QString());
 
     DcmFileFormat file(dataset.release(), OFFalse);
     saveDicom(file, r.outputPath, EXS_JPEGProcess1);
-    return QVariantMap{{QStringLiteral("sopInstanceUID"), instance},
-                       {QStringLiteral("studyInstanceUID"), study},
-                       {QStringLiteral("seriesInstanceUID"), series}};
+    return uids.reply();
 }
 
 void registerSecondaryCaptureOperations(PluginHost &host)
@@ -195,17 +166,9 @@ void registerSecondaryCaptureOperations(PluginHost &host)
         QVariantMap reply;
         try {
             SecondaryCaptureRequest r;
+            static_cast<ObjectAttributes &>(r) = attributesFromArgs(args);
             r.imagePath = textArg(args, QStringLiteral("imagePath"));
             r.outputPath = textArg(args, QStringLiteral("outputPath"));
-            r.patientId = optionalTextArg(args, QStringLiteral("patientId"));
-            r.patientName = optionalTextArg(args, QStringLiteral("patientName"));
-            r.patientBirthDate = optionalTextArg(args, QStringLiteral("patientBirthDate"));
-            r.studyDescription = optionalTextArg(args, QStringLiteral("studyDescription"));
-            r.seriesDescription = optionalTextArg(args, QStringLiteral("seriesDescription"));
-            r.imageComments = optionalTextArg(args, QStringLiteral("imageComments"));
-            r.modality = optionalTextArg(args, QStringLiteral("modality"));
-            r.studyInstanceUID = optionalTextArg(args, QStringLiteral("studyInstanceUID"));
-            r.seriesInstanceUID = optionalTextArg(args, QStringLiteral("seriesInstanceUID"));
             r.instanceNumber = args.contains(QStringLiteral("instanceNumber"))
                                    ? wholeArg(args, QStringLiteral("instanceNumber"))
                                    : 1;

@@ -5,6 +5,7 @@
 // already and re-encoding it (progressive, extended) otherwise.
 
 #include "plugins/dcmtk_bridge/method_channel.h"
+#include "plugins/dcmtk_bridge/native/object_attributes.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -16,19 +17,9 @@ class DcmDataset;
 namespace dcmtk_plugin {
 class PluginHost;
 
-struct SecondaryCaptureRequest {
+struct SecondaryCaptureRequest : ObjectAttributes {
     QString imagePath;
     QString outputPath;
-    QString patientId;
-    QString patientName;
-    QString patientBirthDate;
-    QString studyDescription;
-    QString seriesDescription;
-    QString imageComments;
-    QString modality;
-    QString studyInstanceUID;   // empty: a new one
-    QString seriesInstanceUID;  // empty: a new one
-    qint64 instanceNumber = 1;
 };
 
 // A JPEG picture as the pixel module of a secondary capture in JPEG

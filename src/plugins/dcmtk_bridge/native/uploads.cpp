@@ -3,6 +3,7 @@
 #include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
 #include "plugins/dcmtk_bridge/native/network_operations.h"
+#include "plugins/dcmtk_bridge/native/object_attributes.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/received_files.h"
 #include "plugins/dcmtk_bridge/native/secondary_capture.h"
@@ -65,11 +66,6 @@ QString withMeaning(const QString &text, Uint16 status)
     return meaning.isEmpty() ? text : text + QStringLiteral(" (") + meaning + QLatin1Char(')');
 }
 
-void put(DcmDataset *d, const DcmTagKey &key, const QString &value)
-{
-    d->putAndInsertString(key, value.toUtf8().constData());
-}
-
 QString checkedUid(const ChannelArgs &args, const QString &key)
 {
     const QString uid = optionalTextArg(args, key).trimmed();
@@ -86,61 +82,23 @@ void requireWorkFolder(const QTemporaryDir &dir)
     if (!dir.isValid()) fail(QStringLiteral("io-error"), QStringLiteral("Cannot make a temporary folder"));
 }
 
-// The patient, study and series attributes every created object carries.
-struct CommonAttributes {
-    QString patientId, patientName, patientBirthDate, patientSex;
-    QString studyDescription, seriesDescription, imageComments, modality;
-    QString studyInstanceUID, seriesInstanceUID;  // empty: new ones
-};
-
-struct CreatedUids {
-    QString study, series, instance;
-};
-
-CreatedUids putCommon(DcmDataset *d, const CommonAttributes &a, const char *sopClass)
+// What a created patient record and an uploaded series of pictures carry
+// beyond the common attributes.
+CreatedUids putCommon(DcmDataset *d, const ObjectAttributes &a, const char *sopClass)
 {
-    CreatedUids uids{a.studyInstanceUID.isEmpty() ? newUid() : a.studyInstanceUID,
-                     a.seriesInstanceUID.isEmpty() ? newUid() : a.seriesInstanceUID,
-                     newUid()};
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString date = now.toString(QStringLiteral("yyyyMMdd")), time = now.toString(QStringLiteral("HHmmss"));
-    put(d, DCM_SpecificCharacterSet, QStringLiteral("ISO_IR 192"));
-    put(d, DCM_SOPClassUID, QString::fromLatin1(sopClass));
-    put(d, DCM_SOPInstanceUID, uids.instance);
-    put(d, DCM_StudyInstanceUID, uids.study);
-    put(d, DCM_SeriesInstanceUID, uids.series);
-    put(d, DCM_PatientID, a.patientId);
-    put(d, DCM_PatientName, a.patientName);
-    put(d, DCM_PatientBirthDate, a.patientBirthDate);
-    put(d, DCM_PatientSex, a.patientSex);
-    put(d, DCM_StudyDescription, a.studyDescription);
-    put(d, DCM_SeriesDescription, a.seriesDescription);
-    if (!a.imageComments.isEmpty()) put(d, DCM_ImageComments, a.imageComments);
-    put(d, DCM_Modality, a.modality.isEmpty() ? QStringLiteral("OT") : a.modality);
-    // Type 2C in the series while no Image Laterality is written: present, empty.
-    put(d, DCM_Laterality, QString());
-    put(d, DCM_StudyID, QStringLiteral("1"));
-    put(d, DCM_AccessionNumber, QString());
-    put(d, DCM_ReferringPhysicianName, QString());
-    put(d, DCM_SeriesNumber, QStringLiteral("1"));
-    put(d, DCM_InstanceNumber, QStringLiteral("1"));
-    put(d, DCM_ConversionType, QStringLiteral("WSD"));
-    put(d, DCM_PatientOrientation, QString());
-    for (const DcmTagKey &key : {DCM_StudyDate, DCM_SeriesDate, DCM_ContentDate}) put(d, key, date);
-    for (const DcmTagKey &key : {DCM_StudyTime, DCM_SeriesTime, DCM_ContentTime}) put(d, key, time);
+    const CreatedUids uids = writeObjectAttributes(d, a, sopClass);
+    putText(d, DCM_StudyID, QStringLiteral("1"));
+    putText(d, DCM_AccessionNumber, QString());
+    putText(d, DCM_ReferringPhysicianName, QString());
+    putText(d, DCM_ConversionType, QStringLiteral("WSD"));
+    putText(d, DCM_PatientOrientation, QString());
     return uids;
 }
 
-CommonAttributes commonFromArgs(const ChannelArgs &args)
+// UIDs trimmed and checked before anything is made.
+ObjectAttributes commonFromArgs(const ChannelArgs &args)
 {
-    CommonAttributes a;
-    a.patientId = optionalTextArg(args, QStringLiteral("patientId"));
-    a.patientName = optionalTextArg(args, QStringLiteral("patientName"));
-    a.patientBirthDate = optionalTextArg(args, QStringLiteral("patientBirthDate"));
-    a.studyDescription = optionalTextArg(args, QStringLiteral("studyDescription"));
-    a.seriesDescription = optionalTextArg(args, QStringLiteral("seriesDescription"));
-    a.imageComments = optionalTextArg(args, QStringLiteral("imageComments"));
-    a.modality = optionalTextArg(args, QStringLiteral("modality"));
+    ObjectAttributes a = attributesFromArgs(args);
     a.studyInstanceUID = checkedUid(args, QStringLiteral("studyInstanceUID"));
     a.seriesInstanceUID = checkedUid(args, QStringLiteral("seriesInstanceUID"));
     return a;
@@ -208,15 +166,15 @@ Picture readJpeg(const QString &path, int number)
 }
 
 // A small valid image that carries the patient: the record a PACS keeps.
-void writePatientObject(const CommonAttributes &a, const QString &comments, const QString &outputPath)
+void writePatientObject(const ObjectAttributes &a, const QString &comments, const QString &outputPath)
 {
     DcmFileFormat file;
     DcmDataset *d = file.getDataset();
     putCommon(d, a, UID_SecondaryCaptureImageStorage);
-    if (!comments.isEmpty()) put(d, DCM_PatientComments, comments);
+    if (!comments.isEmpty()) putText(d, DCM_PatientComments, comments);
     constexpr Uint16 side = 8;
     d->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    put(d, DCM_PhotometricInterpretation, QStringLiteral("MONOCHROME2"));
+    putText(d, DCM_PhotometricInterpretation, QStringLiteral("MONOCHROME2"));
     d->putAndInsertUint16(DCM_Rows, side);
     d->putAndInsertUint16(DCM_Columns, side);
     d->putAndInsertUint16(DCM_BitsAllocated, 8);
@@ -228,7 +186,7 @@ void writePatientObject(const CommonAttributes &a, const QString &comments, cons
     saveDicom(file, outputPath, EXS_LittleEndianExplicit);
 }
 
-QVariantMap writeMultiframe(const CommonAttributes &a, const QStringList &paths, const QString &outputPath)
+QVariantMap writeMultiframe(const ObjectAttributes &a, const QStringList &paths, const QString &outputPath)
 {
     if (paths.isEmpty()) fail(QStringLiteral("bad-args"), QStringLiteral("No pictures given"));
     std::vector<Picture> pictures;
@@ -262,16 +220,16 @@ QVariantMap writeMultiframe(const CommonAttributes &a, const QStringList &paths,
     const CreatedUids uids = putCommon(d, a,
                                        colour ? UID_MultiframeTrueColorSecondaryCaptureImageStorage
                                               : UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage);
-    put(d, DCM_BurnedInAnnotation, QStringLiteral("NO"));
-    put(d, DCM_LossyImageCompression, QStringLiteral("01"));
-    put(d, DCM_LossyImageCompressionMethod, QStringLiteral("ISO_10918_1"));
-    put(d, DCM_NumberOfFrames, QString::number(pictures.size()));
+    putText(d, DCM_BurnedInAnnotation, QStringLiteral("NO"));
+    putText(d, DCM_LossyImageCompression, QStringLiteral("01"));
+    putText(d, DCM_LossyImageCompressionMethod, QStringLiteral("ISO_10918_1"));
+    putText(d, DCM_NumberOfFrames, QString::number(pictures.size()));
     d->putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_PageNumberVector);
     QStringList pages;
     for (size_t i = 1; i <= pictures.size(); ++i) pages << QString::number(i);
-    put(d, DCM_PageNumberVector, pages.join(QLatin1Char('\\')));
+    putText(d, DCM_PageNumberVector, pages.join(QLatin1Char('\\')));
     d->putAndInsertUint16(DCM_SamplesPerPixel, first.samples);
-    put(d, DCM_PhotometricInterpretation, QString::fromLatin1(first.photometric.c_str()));
+    putText(d, DCM_PhotometricInterpretation, QString::fromLatin1(first.photometric.c_str()));
     if (colour) d->putAndInsertUint16(DCM_PlanarConfiguration, 0);
     d->putAndInsertUint16(DCM_Rows, first.rows);
     d->putAndInsertUint16(DCM_Columns, first.columns);
@@ -292,9 +250,7 @@ QVariantMap writeMultiframe(const CommonAttributes &a, const QStringList &paths,
     pixels->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, sequence);
     d->insert(pixels.release(), OFTrue);
     saveDicom(file, outputPath, EXS_JPEGProcess1);
-    return QVariantMap{{QStringLiteral("sopInstanceUID"), uids.instance},
-                       {QStringLiteral("studyInstanceUID"), uids.study},
-                       {QStringLiteral("seriesInstanceUID"), uids.series}};
+    return uids.reply();
 }
 
 }  // namespace
@@ -356,7 +312,7 @@ QVariantMap createPatient(const ChannelArgs &args, const TlsConfig &tls)
     try {
         ensureDcmtkReady();
         const Peer peer = peerFromArgs(args);
-        CommonAttributes a;
+        ObjectAttributes a;
         a.patientId = textArg(args, QStringLiteral("patientId")).trimmed();
         a.patientName = textArg(args, QStringLiteral("patientName")).trimmed();
         a.patientBirthDate = optionalTextArg(args, QStringLiteral("birthDate")).trimmed();
@@ -382,21 +338,14 @@ QVariantMap uploadImage(const ChannelArgs &args, const TlsConfig &tls)
 {
     try {
         const Peer peer = peerFromArgs(args);
-        const CommonAttributes a = commonFromArgs(args);
+        const ObjectAttributes a = commonFromArgs(args);
         const QTemporaryDir work(workTemplate());
         requireWorkFolder(work);
         SecondaryCaptureRequest r;
+        static_cast<ObjectAttributes &>(r) = a;
         r.imagePath = textArg(args, QStringLiteral("imagePath"));
         r.outputPath = work.filePath(QStringLiteral("image.dcm"));
-        r.patientId = a.patientId;
-        r.patientName = a.patientName;
-        r.patientBirthDate = a.patientBirthDate;
-        r.studyDescription = a.studyDescription;
-        r.seriesDescription = a.seriesDescription;
-        r.imageComments = a.imageComments;
-        r.modality = a.modality.isEmpty() ? QStringLiteral("SC") : a.modality;
-        r.studyInstanceUID = a.studyInstanceUID;
-        r.seriesInstanceUID = a.seriesInstanceUID;
+        if (r.modality.isEmpty()) r.modality = QStringLiteral("SC");
         r.instanceNumber = args.contains(QStringLiteral("instanceNumber")) ? wholeArg(args, QStringLiteral("instanceNumber")) : 1;
         const QVariantMap uids = convertImageToDicom(r);
         return uploadReply(storeObject(peer, tls, r.outputPath), uids);
@@ -410,7 +359,7 @@ QVariantMap uploadMultiframe(const ChannelArgs &args, const TlsConfig &tls)
     try {
         ensureDcmtkReady();
         const Peer peer = peerFromArgs(args);
-        CommonAttributes a = commonFromArgs(args);
+        ObjectAttributes a = commonFromArgs(args);
         if (a.modality.isEmpty()) a.modality = QStringLiteral("SC");
         const QStringList paths = textListArg(args, QStringLiteral("imagePaths"));
         const QTemporaryDir work(workTemplate());
@@ -427,18 +376,16 @@ QVariantMap uploadVideo(const ChannelArgs &args, const TlsConfig &tls)
 {
     try {
         const Peer peer = peerFromArgs(args);
-        const CommonAttributes a = commonFromArgs(args);
+        const ObjectAttributes a = commonFromArgs(args);
         const QTemporaryDir work(workTemplate());
         requireWorkFolder(work);
         VideoObjectRequest r;
+        static_cast<ObjectAttributes &>(r) = a;
+        // The plug-in chooses the study and series of each video.
+        r.studyInstanceUID.clear();
+        r.seriesInstanceUID.clear();
         r.videoPath = textArg(args, QStringLiteral("videoPath"));
         r.outputPath = work.filePath(QStringLiteral("video.dcm"));
-        r.patientId = a.patientId;
-        r.patientName = a.patientName;
-        r.patientBirthDate = a.patientBirthDate;
-        r.studyDescription = a.studyDescription;
-        r.seriesDescription = a.seriesDescription;
-        r.imageComments = a.imageComments;
         const QVariantMap uids = buildVideoObject(r);
         return uploadReply(storeObject(peer, tls, r.outputPath), uids);
     } catch (const PluginError &e) {

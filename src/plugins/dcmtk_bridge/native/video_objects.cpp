@@ -37,11 +37,6 @@ namespace {
 // Fragments of the stored stream; any even size below 4 GiB would do.
 constexpr qint64 fragmentBytes = qint64(16) * 1024 * 1024;
 
-void put(DcmDataset *d, const DcmTagKey &key, const QString &value)
-{
-    d->putAndInsertString(key, value.toUtf8().constData());
-}
-
 // The pixel data element with the stream file's bytes as fragments, read
 // from that file only when the object is written.
 void insertStreamFragments(DcmDataset *d, const QString &streamPath, E_TransferSyntax xfer)
@@ -131,49 +126,29 @@ QVariantMap buildVideoObject(const VideoObjectRequest &r)
     const E_TransferSyntax xfer = DcmXfer(ts.toLatin1().constData()).getXfer();
     DcmFileFormat file;
     DcmDataset *d = file.getDataset();
-    const QString study = newUid();
-    const QString series = newUid();
-    const QString instance = newUid();
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString date = now.toString(QStringLiteral("yyyyMMdd")), time = now.toString(QStringLiteral("HHmmss"));
     const double fps = av_q2d(facts.rate);
-    put(d, DCM_SpecificCharacterSet, QStringLiteral("ISO_IR 192"));
-    put(d, DCM_SOPClassUID, QString::fromLatin1(UID_VideoPhotographicImageStorage));
-    put(d, DCM_SOPInstanceUID, instance);
-    put(d, DCM_StudyInstanceUID, study);
-    put(d, DCM_SeriesInstanceUID, series);
-    put(d, DCM_PatientID, r.patientId);
-    put(d, DCM_PatientName, r.patientName);
-    put(d, DCM_PatientBirthDate, r.patientBirthDate);
-    put(d, DCM_PatientSex, QString());
-    put(d, DCM_StudyDescription, r.studyDescription);
-    put(d, DCM_SeriesDescription, r.seriesDescription);
-    put(d, DCM_ImageComments, r.imageComments);
-    // The Video Photographic IOD allows XC alone, whatever the caller asks for.
-    put(d, DCM_Modality, QStringLiteral("XC"));
-    // Type 2C while no Image Laterality and no orientation are known: present, empty.
-    put(d, DCM_Laterality, QString());
-    put(d, DCM_PatientOrientation, QString());
-    put(d, DCM_StudyID, QStringLiteral("1"));
-    put(d, DCM_AccessionNumber, QString());
-    put(d, DCM_ReferringPhysicianName, QString());
-    put(d, DCM_Manufacturer, QString());
-    put(d, DCM_SeriesNumber, QStringLiteral("1"));
-    put(d, DCM_InstanceNumber, QStringLiteral("1"));
-    put(d, DCM_ImageType, QStringLiteral("ORIGINAL\\PRIMARY"));
-    for (const DcmTagKey &key : {DCM_StudyDate, DCM_SeriesDate, DCM_ContentDate}) put(d, key, date);
-    for (const DcmTagKey &key : {DCM_StudyTime, DCM_SeriesTime, DCM_ContentTime}) put(d, key, time);
+    ObjectAttributes attributes = r;
+    attributes.modality = QStringLiteral("XC");
+    attributes.patientSex.clear();
+    const CreatedUids uids = writeObjectAttributes(d, attributes, UID_VideoPhotographicImageStorage);
+    // Type 2C while no orientation is known: present, empty.
+    putText(d, DCM_PatientOrientation, QString());
+    putText(d, DCM_StudyID, QStringLiteral("1"));
+    putText(d, DCM_AccessionNumber, QString());
+    putText(d, DCM_ReferringPhysicianName, QString());
+    putText(d, DCM_Manufacturer, QString());
+    putText(d, DCM_ImageType, QStringLiteral("ORIGINAL\\PRIMARY"));
     d->insertEmptyElement(DCM_AcquisitionContextSequence);
-    put(d, DCM_LossyImageCompression, QStringLiteral("01"));
-    put(d, DCM_LossyImageCompressionMethod,
+    putText(d, DCM_LossyImageCompression, QStringLiteral("01"));
+    putText(d, DCM_LossyImageCompressionMethod,
         facts.codec == AV_CODEC_ID_MPEG2VIDEO ? QStringLiteral("ISO_13818_2") : QStringLiteral("ISO_14496_10"));
-    put(d, DCM_NumberOfFrames, QString::number(facts.frames));
+    putText(d, DCM_NumberOfFrames, QString::number(facts.frames));
     d->putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime);
-    put(d, DCM_FrameTime, QString::number(1000.0 / fps, 'f', 4));
-    put(d, DCM_CineRate, QString::number(std::lround(fps)));
-    put(d, DCM_RecommendedDisplayFrameRate, QString::number(std::lround(fps)));
+    putText(d, DCM_FrameTime, QString::number(1000.0 / fps, 'f', 4));
+    putText(d, DCM_CineRate, QString::number(std::lround(fps)));
+    putText(d, DCM_RecommendedDisplayFrameRate, QString::number(std::lround(fps)));
     d->putAndInsertUint16(DCM_SamplesPerPixel, 3);
-    put(d, DCM_PhotometricInterpretation, QStringLiteral("YBR_PARTIAL_420"));
+    putText(d, DCM_PhotometricInterpretation, QStringLiteral("YBR_PARTIAL_420"));
     d->putAndInsertUint16(DCM_PlanarConfiguration, 0);
     d->putAndInsertUint16(DCM_Rows, Uint16(facts.height));
     d->putAndInsertUint16(DCM_Columns, Uint16(facts.width));
@@ -183,10 +158,9 @@ QVariantMap buildVideoObject(const VideoObjectRequest &r)
     d->putAndInsertUint16(DCM_PixelRepresentation, 0);
     insertStreamFragments(d, streamPath, xfer);
     saveDicom(file, r.outputPath, xfer);
-    return QVariantMap{{QStringLiteral("sopInstanceUID"), instance},
-                       {QStringLiteral("studyInstanceUID"), study},
-                       {QStringLiteral("seriesInstanceUID"), series},
-                       {QStringLiteral("transferSyntaxUID"), ts}};
+    QVariantMap reply = uids.reply();
+    reply.insert(QStringLiteral("transferSyntaxUID"), ts);
+    return reply;
 }
 
 

@@ -6,6 +6,7 @@
 // back is video_decoding's.
 
 #include "plugins/dcmtk_bridge/method_channel.h"
+#include "plugins/dcmtk_bridge/native/object_attributes.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -16,16 +17,10 @@ class PluginHost;
 // The MPEG-2, H.264 and HEVC transfer syntaxes.
 bool isVideoTransferSyntax(const QString &uid);
 
-struct VideoObjectRequest {
+// The modality is not read: the object is always XC, the one its IOD allows.
+struct VideoObjectRequest : ObjectAttributes {
     QString videoPath;
     QString outputPath;  // the DICOM file to write
-    QString patientId;
-    QString patientName;
-    QString patientBirthDate;
-    QString studyDescription;
-    QString seriesDescription;
-    QString imageComments;
-    // No modality: the object is always XC, the one its IOD allows.
 };
 
 // Writes the object; returns sopInstanceUID, studyInstanceUID,
