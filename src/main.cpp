@@ -2,7 +2,7 @@
 #include "app/start_up.h"
 #include "pages/home_page/home_page_widget.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
-#include "services/app_update_checker.h"
+#include "shell/app_update_prompt.h"
 #include "services/shared_inbox.h"
 #include "services/windows_handoff.h"
 #include "shell/app_fonts.h"
@@ -45,7 +45,7 @@ QCoro::Task<void> startUp(QStringList arguments)
     co_await loadStoredSettings();
 
     // Each home page looks for a newer version after its first frame.
-    HomePageWidget::setUpdateCheck([](QWidget *page) { AppUpdateChecker::check(page); });
+    HomePageWidget::setUpdateCheck([](QWidget *page) { AppUpdatePrompt::check(page); });
 
     g_appState = std::make_unique<MyAppState>();
     g_window = std::make_unique<MainWindow>(g_appState->router());

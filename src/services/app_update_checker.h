@@ -1,9 +1,8 @@
 #pragma once
 
 // Asks the maker's web service whether a newer version of the program is
-// published. The fetch, the feed's reading and the version comparison live
-// here (no widgets); the dialog, check() and _openUrl() are defined in
-// shell/update_dialog.cpp, in the UI library.
+// published: the fetch, the feed's reading and the version comparison, no
+// widgets. The prompt that shows the answer is the shell's AppUpdatePrompt.
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -13,8 +12,6 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
-
-class QWidget;
 
 // What the feed publishes for this platform, beside the running program's own.
 struct AppUpdateInfo {
@@ -50,14 +47,6 @@ public:
     // The feed is a few hundred bytes; anything far larger is not it.
     static constexpr qint64 maxFeedBytes = 256 * 1024;
 
-    // The check of the home page: fetches the feed and, when a newer version
-    // is published and the context still exists, shows the update dialog.
-    // Never fails; every failure is a debug line. Defined in the UI library.
-    static QCoro::Task<> check(QWidget *context);
-    // The dialog that offers the update; waits until it is closed. Defined
-    // in the UI library.
-    static QCoro::Task<> _showUpdateDialog(QWidget *context, AppUpdateInfo info);
-
     // Steps 1 to 5 of the check: the update on offer, or nothing. Never
     // throws; a failure writes "Update check failed: " + the error.
     static QCoro::Task<std::optional<AppUpdateInfo>> fetchUpdate();
@@ -69,10 +58,7 @@ public:
     static bool _isNewerVersion(const QString &runningVersion, qint64 runningBuild,
                                 const QString &publishedVersion, qint64 publishedBuild);
 
-    // Opens a download address in the browser: https only, a failure is
-    // only logged. Defined in the UI library.
-    static void _openUrl(const QString &url);
-    // Whether _openUrl would hand the address to the launcher.
+    // Whether the prompt would hand the address to the launcher: https only.
     static bool isOpenableDownload(const QString &url);
 
     // The feed's key of the platform the program runs on.

@@ -2,12 +2,9 @@
 
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
-#include "shell/dialogs.h"
 #include "shell/line_icons.h"
 #include "shell/plain_text.h"
-#include "shell/url_launcher.h"
 
-#include <QDebug>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -198,34 +195,4 @@ void UpdateDialog::mousePressEvent(QMouseEvent *event)
         return;
     }
     QDialog::mousePressEvent(event);
-}
-
-QCoro::Task<> AppUpdateChecker::check(QWidget *context)
-{
-    QPointer<QWidget> guard(context);
-    const std::optional<AppUpdateInfo> info = co_await fetchUpdate();
-    if (!info) co_return;
-    // The page may have closed while the feed was on its way.
-    if (!guard) co_return;
-    co_await _showUpdateDialog(guard.data(), *info);
-}
-
-QCoro::Task<> AppUpdateChecker::_showUpdateDialog(QWidget *context, AppUpdateInfo info)
-{
-    QPointer<UpdateDialog> dialog = new UpdateDialog(info, context);
-    co_await showDialog(dialog.data());
-    if (!dialog) co_return;  // closed with its window
-    const QString url = dialog->chosenUrl();
-    dialog->deleteLater();
-    if (!url.isEmpty()) _openUrl(url);
-}
-
-void AppUpdateChecker::_openUrl(const QString &url)
-{
-    if (!isOpenableDownload(url)) {
-        qDebug().noquote() << QStringLiteral("Update download not opened, not an https address: ") + url;
-        return;
-    }
-    const std::optional<QString> error = UrlLauncher::instance()->launch(QUrl(url, QUrl::StrictMode));
-    if (error) qDebug().noquote() << QStringLiteral("Could not launch ") + url + QStringLiteral(": ") + *error;
 }

@@ -4,6 +4,7 @@
 
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/app_update_checker.h"
+#include "shell/app_update_prompt.h"
 #include "shell/update_dialog.h"
 #include "shell/url_launcher.h"
 #include "support/free_port.h"
@@ -217,7 +218,7 @@ void TestAppUpdateChecker::fetch_lateAnswer_logsTimeout()
 
     QWidget page;
     LogCapture log;
-    syncWait(AppUpdateChecker::check(&page));
+    syncWait(AppUpdatePrompt::check(&page));
     QCOMPARE(failures(log), QStringList{QStringLiteral("Update check failed: no answer within 150 ms")});
     QVERIFY(!page.findChild<UpdateDialog *>());
 
@@ -282,7 +283,7 @@ void TestAppUpdateChecker::dialog_actionsPerFeed()
     QWidget page;
     page.resize(800, 600);
     page.show();
-    QCoro::Task<> task = AppUpdateChecker::check(&page);
+    QCoro::Task<> task = AppUpdatePrompt::check(&page);
     QTRY_VERIFY(shownDialog(&page));
     QPointer<UpdateDialog> dialog = shownDialog(&page);
     QCOMPARE(buttonTexts(dialog), buttons);
@@ -307,7 +308,7 @@ void TestAppUpdateChecker::dialog_actionsPerFeed()
     QVERIFY(m_launcher.launched.isEmpty());
     QTRY_VERIFY(!dialog);
 
-    task = AppUpdateChecker::check(&page);
+    task = AppUpdatePrompt::check(&page);
     QTRY_VERIFY(shownDialog(&page));
     shownDialog(&page)->findChild<QPushButton *>(QStringLiteral("downloadButton"))->click();
     syncWait(std::move(task));
@@ -316,7 +317,7 @@ void TestAppUpdateChecker::dialog_actionsPerFeed()
     // Each package button opens its own address.
     for (const QString &name : {QStringLiteral("debButton"), QStringLiteral("rpmButton")}) {
         m_launcher.launched.clear();
-        task = AppUpdateChecker::check(&page);
+        task = AppUpdatePrompt::check(&page);
         QTRY_VERIFY(shownDialog(&page));
         QPushButton *button = shownDialog(&page)->findChild<QPushButton *>(name);
         if (!button) {
@@ -339,7 +340,7 @@ void TestAppUpdateChecker::dialog_pressOutside_closesWithoutOpening()
     QWidget page;
     page.resize(800, 600);
     page.show();
-    QCoro::Task<> task = AppUpdateChecker::check(&page);
+    QCoro::Task<> task = AppUpdatePrompt::check(&page);
     QTRY_VERIFY(shownDialog(&page));
     QPointer<UpdateDialog> dialog = shownDialog(&page);
     // A press on the card itself keeps the dialog open.
@@ -357,7 +358,7 @@ void TestAppUpdateChecker::check_contextGone_showsNothing()
     late.delayMs = 200;
     m_http->on("GET", feedTarget, late);
     auto *page = new QWidget;
-    QCoro::Task<> task = AppUpdateChecker::check(page);
+    QCoro::Task<> task = AppUpdatePrompt::check(page);
     delete page;
     LogCapture log;
     syncWait(std::move(task));
@@ -384,7 +385,7 @@ void TestAppUpdateChecker::openUrl_onlyHttps()
     QFETCH(QString, url);
     QFETCH(bool, opened);
     LogCapture log;
-    AppUpdateChecker::_openUrl(url);
+    AppUpdatePrompt::_openUrl(url);
     QCOMPARE(m_launcher.launched.size(), opened ? 1 : 0);
     QCOMPARE(log.containsPrefix(QStringLiteral("Update download not opened")), !opened);
 
@@ -395,7 +396,7 @@ void TestAppUpdateChecker::openUrl_onlyHttps()
                    Reply::json(feedWith("{\"version\": \"3.0.0\", \"downloadUrl\": \"" + url.toUtf8() + "\"}")));
         QWidget page;
         page.show();
-        QCoro::Task<> task = AppUpdateChecker::check(&page);
+        QCoro::Task<> task = AppUpdatePrompt::check(&page);
         QTRY_VERIFY(shownDialog(&page));
         shownDialog(&page)->findChild<QPushButton *>(QStringLiteral("downloadButton"))->click();
         syncWait(std::move(task));
