@@ -1,6 +1,6 @@
 #include "pages/server_settings/server_settings_logic.h"
 #include "pages/server_settings/server_settings_widget.h"
-#include "pages/settings/settings_tiles.h"
+#include "shell/settings_tiles.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/credential_store.h"
 #include "services/dicom_server_config.h"

@@ -3,7 +3,7 @@
 // a real Orthanc.
 
 #include "pages/server_settings/server_settings_widget.h"
-#include "pages/settings/settings_tiles.h"
+#include "shell/settings_tiles.h"
 #include "pages/settings/settings_widget.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"

@@ -1,6 +1,6 @@
 #include "pages/settings/dev_mode_prompts.h"
 #include "pages/settings/settings_logic.h"
-#include "pages/settings/settings_tiles.h"
+#include "shell/settings_tiles.h"
 #include "pages/settings/settings_widget.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/clock.h"

@@ -4,7 +4,7 @@
 #include "shell/app_bar.h"
 
 #include "pages/server_settings/server_settings_logic.h"
-#include "pages/settings/settings_tiles.h"
+#include "shell/settings_tiles.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/pacs_server_manager.h"

@@ -6,7 +6,7 @@
 #include "pages/settings/dev_mode_prompts.h"
 #include "pages/settings/receiver_controls.h"
 #include "pages/settings/settings_logic.h"
-#include "pages/settings/settings_tiles.h"
+#include "shell/settings_tiles.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/dev_mode_service.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The list rows of the settings page: a tile with a leading glyph, a title,
+// The list rows of the settings pages: a tile with a leading glyph, a title,
 // a subtitle and a trailing control, and a section with its title and divider.
 
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "pages/settings/settings_tiles.h"
+#include "shell/settings_tiles.h"
 
 #include "shell/app_theme.h"
 #include "shell/plain_text.h"
