@@ -15,7 +15,7 @@
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/video_fixtures.h"
 
 #include <QApplication>
@@ -87,18 +87,16 @@ private:
     }
     ImageCanvas *canvas() const { return state()->views().area->image->canvas; }
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestDicomViewerPage::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_fake->replyWith(QStringLiteral("freeMprVolume"), QVariant());
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
     m_env->window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_env->window()));
 }
@@ -106,16 +104,12 @@ void TestDicomViewerPage::init()
 void TestDicomViewerPage::cleanup()
 {
     m_env.reset();
-    m_fake.reset();
-    DisplayFeatureSource::setInstance(nullptr);
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    m_fake = nullptr;
 }
 
 DicomViewerWidget *TestDicomViewerPage::open(const QVariantMap &query, const QVariant &extra)
 {
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"), query, extra));
-    return m_page;
+    return m_env->openRoute(query, extra) ? m_page.data() : nullptr;
 }
 
 void TestDicomViewerPage::route_nothingShowsNoImageLoaded()

@@ -13,7 +13,7 @@
 #include "shell/transient_message.h"
 #include "support/fake_channel_handler.h"
 #include "support/log_capture.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/viewer_replies.h"
 
 #include <QDialog>
@@ -78,17 +78,15 @@ private:
     void waitBuilt(DicomViewerWidgetState *state);
     void closePage();
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestMprView::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_fake->replyWith(QStringLiteral("loadDicomFile"), ctInfo());
     m_fake->replyWith(QStringLiteral("extractImage"), grey(0x10));
     m_fake->replyWith(buildVolume, volume());
@@ -101,24 +99,19 @@ void TestMprView::cleanup()
     if (m_page) closePage();
     QTest::qWait(50);  // the close's save lands before its folder goes
     m_env.reset();
-    m_fake.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    m_fake = nullptr;
 }
 
 DicomViewerWidgetState *TestMprView::openSeries(int files)
 {
-    QVariantList paths;
+    QStringList paths;
     for (int i = 0; i < files; ++i) paths << QStringLiteral("/data/s%1.dcm").arg(i);
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"),
-                                                           {{QStringLiteral("filePath"), paths.value(0)}},
-                                                           QVariantMap{{QStringLiteral("filePaths"), paths}}));
-    return m_page ? m_page->state() : nullptr;
+    return m_env->openSeries(paths);
 }
 
 void TestMprView::closePage()
 {
-    m_env->router()->pop();
-    QTRY_VERIFY(!m_page);
+    QVERIFY(m_env->closePage());
 }
 
 void TestMprView::waitBuilt(DicomViewerWidgetState *state)

@@ -13,7 +13,7 @@
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/store_lock.h"
 #include "support/volume_fixtures.h"
 
@@ -81,7 +81,6 @@ QList<AnnotationData> storedRows(int plane, int slice)
 class TestMprViewPlugin : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -104,23 +103,16 @@ private:
     void maximise(int plane);
     void drag(int plane, QPointF from, QPointF to);
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<ViewerHarness> m_env;
     std::unique_ptr<QTemporaryDir> m_dir;
     QPointer<DicomViewerWidget> m_page;
     QStringList m_series;
 };
 
-void TestMprViewPlugin::initTestCase()
-{
-    dcmtk_plugin::registerPlugin();
-}
-
 void TestMprViewPlugin::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::plugin, &m_page);
     m_dir = std::make_unique<QTemporaryDir>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
     QDir().mkpath(m_dir->filePath(QStringLiteral("series")));
     m_series = writeSeries(m_dir->filePath(QStringLiteral("series")), axialSeries(Nz));
     m_env->window()->resize(700, 900);
@@ -130,33 +122,26 @@ void TestMprViewPlugin::cleanup()
 {
     if (m_page) closePage();
     m_env.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
 DicomViewerWidgetState *TestMprViewPlugin::open(const QStringList &files)
 {
-    QVariantList list;
-    for (const QString &file : files) list << file;
-    const QVariant extra = files.size() > 1 ? QVariant(QVariantMap{{QStringLiteral("filePaths"), list}}) : QVariant();
-    m_page = qobject_cast<DicomViewerWidget *>(
-        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), files.first()}}, extra));
-    return m_page ? m_page->state() : nullptr;
+    return m_env->open({files.first(), files.size() > 1 ? files : QStringList(), {}});
 }
 
 DicomViewerWidgetState *TestMprViewPlugin::openBuilt(const QStringList &files)
 {
     DicomViewerWidgetState *state = open(files);
-    if (!state) return nullptr;
-    const DicomViewerModel &m = *state->_model;
-    if (!QTest::qWaitFor([&] { return m.axialImage && m.sagittalImage && m.coronalImage; }, 20000)) return nullptr;
-    QTest::qWaitFor([&] { return state->_coronalThumbnails.size() == 20 && !m.isLoading; }, 20000);
+    if (!state || !m_env->wait(ViewerHarness::Wait::planes)) return nullptr;
+    if (!m_env->waitUntil(QStringLiteral("the coronal plane's 20 thumbnails"),
+                          [&] { return state->_coronalThumbnails.size() == 20 && !state->_model->isLoading; }))
+        return nullptr;
     return state;
 }
 
 void TestMprViewPlugin::closePage()
 {
-    m_env->router()->pop();
-    QTRY_VERIFY(!m_page);
+    QVERIFY(m_env->closePage());
 }
 
 MprPanel *TestMprViewPlugin::panel(int plane)

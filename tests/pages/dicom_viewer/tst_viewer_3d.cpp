@@ -12,7 +12,7 @@
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/viewer_replies.h"
 
 #include <QAbstractButton>
@@ -91,17 +91,15 @@ private:
     void settle(DicomViewerWidgetState *state);
     void closePage();
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewer3d::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_fake->replyWith(QStringLiteral("loadDicomFile"), ctInfo());
     m_fake->replyWith(QStringLiteral("extractImage"), grey(0x10));
     m_fake->replyWith(buildVolume, volume());
@@ -117,37 +115,31 @@ void TestViewer3d::cleanup()
     if (m_page) closePage();
     QTest::qWait(20);
     m_env.reset();
-    m_fake.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    m_fake = nullptr;
 }
 
 DicomViewerWidgetState *TestViewer3d::openSeries(int files)
 {
-    QVariantList paths;
+    QStringList paths;
     for (int i = 0; i < files; ++i) paths << QStringLiteral("/data/s%1.dcm").arg(i);
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"),
-                                                           {{QStringLiteral("filePath"), paths.value(0)}},
-                                                           QVariantMap{{QStringLiteral("filePaths"), paths}}));
-    return m_page ? m_page->state() : nullptr;
+    return m_env->openSeries(paths);
 }
 
 DicomViewerWidgetState *TestViewer3d::openFile(const QString &path)
 {
-    m_page = qobject_cast<DicomViewerWidget *>(
-        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}}));
-    DicomViewerWidgetState *state = m_page ? m_page->state() : nullptr;
-    if (!state || !QTest::qWaitFor([state] { return !state->_model->isLoading; }, 5000)) return nullptr;
-    return state;
+    return m_env->openFile(path, ViewerHarness::Wait::loaded);
 }
 
 // A series with its volume built, then 3D entered and its first render shown.
 DicomViewerWidgetState *TestViewer3d::open3d(int files)
 {
     DicomViewerWidgetState *state = openSeries(files);
-    if (!state || !QTest::qWaitFor([state] { return state->_model->mprMode && state->_model->axialImage && !state->_model->isLoading; }, 5000))
+    const DicomViewerModel *m = state ? &state->model() : nullptr;
+    if (!m || !m_env->waitUntil(QStringLiteral("the MPR view's axial plane"),
+                                [m] { return m->mprMode && m->axialImage && !m->isLoading; }))
         return nullptr;
     state->_open3dView();
-    if (!QTest::qWaitFor([state] { return state->_model->image3d && !state->_model->isRendering3d; }, 5000))
+    if (!m_env->waitUntil(QStringLiteral("the first 3D render"), [m] { return m->image3d && !m->isRendering3d; }))
         return nullptr;
     return state;
 }
@@ -160,8 +152,7 @@ void TestViewer3d::settle(DicomViewerWidgetState *state)
 
 void TestViewer3d::closePage()
 {
-    m_env->router()->pop();
-    QTRY_VERIFY(!m_page);
+    QVERIFY(m_env->closePage());
 }
 
 void TestViewer3d::enterAndLeave_windowStays_leavingShows2D()

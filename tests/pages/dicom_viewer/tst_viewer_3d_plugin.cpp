@@ -15,7 +15,7 @@
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
 #include "shell/theme_controller.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/volume_fixtures.h"
 
 #include <QComboBox>
@@ -72,7 +72,6 @@ int brightest(const QImage &image)
 class TestViewer3dPlugin : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -84,23 +83,16 @@ private:
     void waitRendered(DicomViewerWidgetState *state);
     void closePage();
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<ViewerHarness> m_env;
     std::unique_ptr<QTemporaryDir> m_dir;
     QPointer<DicomViewerWidget> m_page;
     QStringList m_series;
 };
 
-void TestViewer3dPlugin::initTestCase()
-{
-    dcmtk_plugin::registerPlugin();
-}
-
 void TestViewer3dPlugin::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::plugin, &m_page);
     m_dir = std::make_unique<QTemporaryDir>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
     m_series = writeSeries(m_dir->path(), series());
     m_env->window()->resize(900, 1000);
 }
@@ -109,22 +101,11 @@ void TestViewer3dPlugin::cleanup()
 {
     if (m_page) closePage();
     m_env.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
 DicomViewerWidgetState *TestViewer3dPlugin::openBuilt()
 {
-    QVariantList list;
-    for (const QString &file : std::as_const(m_series)) list << file;
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"),
-                                                           {{QStringLiteral("filePath"), m_series.first()}},
-                                                           QVariantMap{{QStringLiteral("filePaths"), list}}));
-    DicomViewerWidgetState *state = m_page ? m_page->state() : nullptr;
-    if (!state) return nullptr;
-    const DicomViewerModel &m = *state->_model;
-    if (!QTest::qWaitFor([&] { return m.axialImage && m.sagittalImage && m.coronalImage && !m.isLoading; }, 20000))
-        return nullptr;
-    return state;
+    return m_env->openSeries(m_series, ViewerHarness::Wait::planes);
 }
 
 void TestViewer3dPlugin::waitRendered(DicomViewerWidgetState *state)
@@ -135,8 +116,7 @@ void TestViewer3dPlugin::waitRendered(DicomViewerWidgetState *state)
 
 void TestViewer3dPlugin::closePage()
 {
-    m_env->router()->pop();
-    QTRY_VERIFY(!m_page);
+    QVERIFY(m_env->closePage());
 }
 
 void TestViewer3dPlugin::enterDragPresetAndMode()

@@ -17,7 +17,7 @@
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -95,18 +95,16 @@ private:
     AnnotationToolbar *toolbar() const { return state()->annotationToolbar(); }
     TextInputDialog *dialog() const { return m_page->findChild<TextInputDialog *>(); }
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerAnnotations::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_fake->replyWith(QStringLiteral("freeMprVolume"), QVariant());
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
     m_env->window()->resize(900, 1000);
     m_env->window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_env->window()));
@@ -115,15 +113,12 @@ void TestViewerAnnotations::init()
 void TestViewerAnnotations::cleanup()
 {
     m_env.reset();
-    m_fake.reset();
-    DisplayFeatureSource::setInstance(nullptr);
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    m_fake = nullptr;
 }
 
 void TestViewerAnnotations::openWithImage(bool annotate)
 {
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer")));
-    QVERIFY(m_page);
+    QVERIFY(m_env->openEmpty());
     state()->_model->currentImage = testImage();
     state()->_model->sopInstanceUid = QStringLiteral("1.2.3");
     state()->build();

@@ -16,7 +16,7 @@
 #include "services/recent_files_manager.h"
 #include "shell/theme_controller.h"
 #include "shell/nav/router.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 
 #include <QFile>
 #include <QtTest>
@@ -55,21 +55,18 @@ private:
     void drag(QPointF from, QPointF to);
     ImageCanvas *canvas() const { return m_page->state()->views().area->image->canvas; }
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<ViewerHarness> m_env;
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerAnnotationsPlugin::initTestCase()
 {
     if (!QFile::exists(pydicom(QStringLiteral("CT_small.dcm")))) QSKIP("pydicom's test files are not installed");
-    dcmtk_plugin::registerPlugin();
 }
 
 void TestViewerAnnotationsPlugin::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::plugin, &m_page);
     m_env->window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_env->window()));
 }
@@ -77,17 +74,11 @@ void TestViewerAnnotationsPlugin::init()
 void TestViewerAnnotationsPlugin::cleanup()
 {
     m_env.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
 DicomViewerWidgetState *TestViewerAnnotationsPlugin::openCt()
 {
-    m_page = qobject_cast<DicomViewerWidget *>(
-        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), pydicom(QStringLiteral("CT_small.dcm"))}}));
-    if (!m_page) return nullptr;
-    DicomViewerWidgetState *state = m_page->state();
-    if (!QTest::qWaitFor([&] { return !state->_model->isLoading && state->_model->currentImage; }, 20000)) return nullptr;
-    return state;
+    return m_env->openFile(pydicom(QStringLiteral("CT_small.dcm")), ViewerHarness::Wait::image);
 }
 
 QPointF TestViewerAnnotationsPlugin::viewerPoint(QPointF image) const

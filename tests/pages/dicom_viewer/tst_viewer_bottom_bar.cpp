@@ -4,7 +4,7 @@
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "support/fake_channel_handler.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/viewer_replies.h"
 
 #include <QLabel>
@@ -48,17 +48,15 @@ private:
         return m_page->findChild<T *>(name);
     }
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerBottomBar::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QString()));
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(1));
 }
@@ -66,24 +64,12 @@ void TestViewerBottomBar::init()
 void TestViewerBottomBar::cleanup()
 {
     m_env.reset();
-    m_fake.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    m_fake = nullptr;
 }
 
 DicomViewerWidgetState *TestViewerBottomBar::openPage(const QString &path, const QStringList &series)
 {
-    QVariant extra;
-    if (!series.isEmpty()) {
-        QVariantList list;
-        for (const QString &file : series) list << file;
-        extra = QVariantMap{{QStringLiteral("filePaths"), list}};
-    }
-    m_page = qobject_cast<DicomViewerWidget *>(
-        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}}, extra));
-    if (!m_page) return nullptr;
-    DicomViewerWidgetState *state = m_page->state();
-    QTest::qWaitFor([state] { return !state->_model->isLoading; }, 5000);
-    return state;
+    return m_env->open({path, series, {}}, ViewerHarness::Wait::loaded);
 }
 
 void TestViewerBottomBar::nearestKey()

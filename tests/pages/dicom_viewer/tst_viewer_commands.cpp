@@ -12,7 +12,7 @@
 #include "shell/nav/router.h"
 #include "shell/theme_controller.h"
 #include "support/fake_channel_handler.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/video_fixtures.h"
 
 #include <QLabel>
@@ -115,31 +115,26 @@ private:
     }
     QStringList shownControls() const;
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerCommands::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
 }
 
 void TestViewerCommands::cleanup()
 {
     m_env.reset();
-    m_fake.reset();
-    DisplayFeatureSource::setInstance(nullptr);
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    m_fake = nullptr;
 }
 
 DicomViewerWidgetState *TestViewerCommands::open()
 {
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer")));
-    return m_page ? m_page->state() : nullptr;
+    return m_env->openEmpty();
 }
 
 QStringList TestViewerCommands::shownControls() const

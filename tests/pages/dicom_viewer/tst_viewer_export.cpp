@@ -16,7 +16,7 @@
 #include "support/fake_channel_handler.h"
 #include "support/log_capture.h"
 #include "support/recording_share_sheet.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/video_fixtures.h"
 
 #include <QDir>
@@ -185,19 +185,17 @@ private:
     BottomSheet *openSheet() const;
     QString temp() const { return StandardFolders::temporary(); }
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     std::unique_ptr<RecordingShareSheet> m_share;
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerExport::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_share = std::make_unique<RecordingShareSheet>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
     Clock::setInstance(std::make_unique<ManualClock>(QDateTime::fromMSecsSinceEpoch(pinnedMs, Qt::UTC)));
 }
 
@@ -205,15 +203,12 @@ void TestViewerExport::cleanup()
 {
     m_share.reset();
     m_env.reset();
-    m_fake.reset();
-    Clock::setInstance(nullptr);
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    m_fake = nullptr;
 }
 
 DicomViewerWidgetState *TestViewerExport::open()
 {
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer")));
-    return m_page ? m_page->state() : nullptr;
+    return m_env->openEmpty();
 }
 
 void TestViewerExport::showFile(const QString &path, const QString &patient, const QString &modality)

@@ -23,7 +23,7 @@
 #include "support/recording_share_sheet.h"
 #include "support/uploads_fixtures.h"
 #include "plugins/dcmtk_bridge/native/video_objects.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/video_fixtures.h"
 
 #include <QDialog>
@@ -136,7 +136,7 @@ private:
         return nullptr;
     }
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<ViewerHarness> m_env;
     std::unique_ptr<RecordingShareSheet> m_share;
     QPointer<DicomViewerWidget> m_page;
     QTemporaryDir m_dir;
@@ -146,17 +146,14 @@ void TestViewerExportPlugin::initTestCase()
 {
     if (!QFile::exists(pydicom(QStringLiteral("CT_small.dcm")))) QSKIP("pydicom's test files are not installed");
     QVERIFY(m_dir.isValid());
-    dcmtk_plugin::registerPlugin();
     // The video case starts a real player; its media files stay out of the home folder.
-    video_fixtures::keepMediaFilesIn(m_dir.filePath(QStringLiteral("media")));
+    ViewerHarness::keepMediaFilesAway();
 }
 
 void TestViewerExportPlugin::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::plugin, &m_page);
     m_share = std::make_unique<RecordingShareSheet>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
     Clock::setInstance(std::make_unique<ManualClock>(QDateTime::fromMSecsSinceEpoch(pinnedMs, Qt::UTC)));
 }
 
@@ -164,8 +161,6 @@ void TestViewerExportPlugin::cleanup()
 {
     m_share.reset();
     m_env.reset();
-    Clock::setInstance(nullptr);
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
 QString TestViewerExportPlugin::fixture(const QString &name, dicom_fixtures::ImageSpec spec)
@@ -175,13 +170,7 @@ QString TestViewerExportPlugin::fixture(const QString &name, dicom_fixtures::Ima
 
 DicomViewerWidgetState *TestViewerExportPlugin::open(const QString &path)
 {
-    m_page = qobject_cast<DicomViewerWidget *>(
-        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}}));
-    if (!m_page) return nullptr;
-    DicomViewerWidgetState *state = m_page->state();
-    if (!QTest::qWaitFor([&] { return !state->_model->isLoading && state->_model->currentImage; }, 20000))
-        return nullptr;
-    return state;
+    return m_env->openFile(path, ViewerHarness::Wait::image);
 }
 
 QString TestViewerExportPlugin::exportAs(const QString &value)

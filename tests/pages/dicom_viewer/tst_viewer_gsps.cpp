@@ -20,7 +20,7 @@
 #include "support/store_lock.h"
 #include "support/fake_channel_handler.h"
 #include "support/log_capture.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/viewer_replies.h"
 
 #include <QDialog>
@@ -146,20 +146,17 @@ private:
     void addMark();
     PacsServer addServer(const QString &id, const QString &host, bool active);
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     std::unique_ptr<QTemporaryDir> m_dir;
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerGsps::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_dir = std::make_unique<QTemporaryDir>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
-    GspsLogic::GspsAnswerCache::instance().clear();
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("1.1")));
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame());
     m_fake->replyWith(QStringLiteral("parseGsps"), gspsJson(QStringLiteral("1.1")));
@@ -171,21 +168,13 @@ void TestViewerGsps::cleanup()
     if (m_page) m_env->router()->pop();
     QTest::qWait(5);
     m_env.reset();
-    m_fake.reset();
+    m_fake = nullptr;
     m_dir.reset();
-    Clock::setInstance(nullptr);
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
 DicomViewerWidgetState *TestViewerGsps::open(const QString &path, const std::optional<QString> &serverId)
 {
-    QVariantMap query{{QStringLiteral("filePath"), path}};
-    if (serverId) query.insert(QStringLiteral("serverId"), *serverId);
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"), query));
-    if (!m_page) return nullptr;
-    DicomViewerWidgetState *s = m_page->state();
-    if (!QTest::qWaitFor([&] { return !s->_model->isLoading; }, 5000)) return nullptr;
-    return s;
+    return m_env->open({path, {}, serverId}, ViewerHarness::Wait::loaded);
 }
 
 void TestViewerGsps::addMark()

@@ -26,7 +26,7 @@
 #include "support/free_port.h"
 #include "support/orthanc_harness.h"
 #include "support/services_dicom_builder.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 
 #include <QDialog>
 #include <QDir>
@@ -131,7 +131,7 @@ private:
     void clickUpload();
 
     OrthancHarness m_orthanc;
-    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<ViewerHarness> m_env;
     QPointer<GalleryPageWidget> m_gallery;
     QPointer<DicomViewerWidget> m_page;
     QString m_study, m_series;
@@ -140,14 +140,12 @@ private:
 
 void TestViewerGspsOrthanc::initTestCase()
 {
-    dcmtk_plugin::registerPlugin();
     QVERIFY2(m_orthanc.attachOrStart(), qPrintable(m_orthanc.errorString()));
 }
 
 void TestViewerGspsOrthanc::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::plugin, &m_page);
     AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root() + QStringLiteral("/db"));
     syncWait(PacsServerManager::instance().load());
     syncWait(PacsServerManager::instance().addServer(m_orthanc.server()));
@@ -161,7 +159,6 @@ void TestViewerGspsOrthanc::cleanup()
     if (m_page) m_env->router()->pop();
     QTest::qWait(20);
     m_env.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
 GalleryPageWidget *TestViewerGspsOrthanc::openGallery()
@@ -210,10 +207,11 @@ void TestViewerGspsOrthanc::viewFromGallery(DicomViewerWidgetState **viewer)
     for (const QString &f : files) QCOMPARE(QFileInfo(f).absolutePath(), folder);
 
     DicomViewerWidgetState *s = m_page->state();
-    QVERIFY(QTest::qWaitFor([&] { return !s->_model->isLoading && s->_model->currentImage; }, 20000));
+    QVERIFY(m_env->wait(ViewerHarness::Wait::image));
     // Three slices build a volume and show the planes; back to the 2D image,
     // as the app bar's MPR toggle does.
-    QVERIFY(QTest::qWaitFor([&] { return s->_model->volumeId && !s->_model->mprBuilding; }, 20000));
+    QVERIFY(m_env->waitUntil(QStringLiteral("the series' volume"),
+                             [&] { return s->_model->volumeId && !s->_model->mprBuilding; }));
     QTest::qWait(50);
     s->setState([&] { s->_model->mprMode = false; });
     QTest::qWait(20);
@@ -225,12 +223,13 @@ void TestViewerGspsOrthanc::viewFromGallery(DicomViewerWidgetState **viewer)
     for (int i = 0; i < files.size() && s->_model->sopInstanceUid != m_slices[0]; ++i) {
         if (i == s->_model->seriesIndex) continue;
         slider->setValue(i);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return !s->_model->isLoading && s->_model->currentFilePath == files.at(i) && s->_model->currentImage; },
-            20000));
+        QVERIFY(m_env->waitUntil(QStringLiteral("slice %1 shown").arg(i), [&] {
+            return !s->_model->isLoading && s->_model->currentFilePath == files.at(i) && s->_model->currentImage;
+        }));
     }
     // The marks of the file shown come after its first frame.
-    QTest::qWaitFor([&] { return s->_annotationSource.has_value(); }, 10000);
+    QVERIFY(m_env->waitUntil(QStringLiteral("the marks of the slice"), [&] { return s->_annotationSource.has_value(); },
+                             10000));
     *viewer = s;
 }
 

@@ -11,7 +11,7 @@
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/viewer_replies.h"
 
 #include <QComboBox>
@@ -70,17 +70,15 @@ private:
     }
     void settle(DicomViewerWidgetState *state);
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerMpr3dBar::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_fake->replyWith(QStringLiteral("loadDicomFile"), info());
     m_fake->replyWith(QStringLiteral("extractImage"), grey(0x10));
     m_fake->replyWith(QStringLiteral("buildMprVolume"), volume());
@@ -93,30 +91,21 @@ void TestViewerMpr3dBar::init()
 
 void TestViewerMpr3dBar::cleanup()
 {
-    if (m_page) {
-        m_env->router()->pop();
-        QTRY_VERIFY(!m_page);
-    }
+    if (m_page) QVERIFY(m_env->closePage());
     QTest::qWait(20);
     m_env.reset();
-    m_fake.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    m_fake = nullptr;
 }
 
 DicomViewerWidgetState *TestViewerMpr3dBar::openBuilt()
 {
-    const QVariantList paths{QStringLiteral("/data/s0.dcm"), QStringLiteral("/data/s1.dcm"), QStringLiteral("/data/s2.dcm")};
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer"),
-                                                           {{QStringLiteral("filePath"), paths.value(0)}},
-                                                           QVariantMap{{QStringLiteral("filePaths"), paths}}));
-    DicomViewerWidgetState *state = m_page ? m_page->state() : nullptr;
-    if (!state) return nullptr;
-    const DicomViewerModel &m = *state->_model;
-    if (!QTest::qWaitFor([&] { return m.mprMode && m.axialImage && m.sagittalImage && m.coronalImage && !m.isLoading; },
-                         5000))
-        return nullptr;
+    DicomViewerWidgetState *state = m_env->openSeries(
+        {QStringLiteral("/data/s0.dcm"), QStringLiteral("/data/s1.dcm"), QStringLiteral("/data/s2.dcm")},
+        ViewerHarness::Wait::planes);
     // A plane of one slice has none; the coronal one always has some here.
-    if (!QTest::qWaitFor([&] { return !state->_coronalThumbnails.isEmpty(); }, 5000)) return nullptr;
+    if (!state || !m_env->waitUntil(QStringLiteral("the coronal plane's thumbnails"),
+                                    [&] { return !state->_coronalThumbnails.isEmpty(); }))
+        return nullptr;
     return state;
 }
 
@@ -125,7 +114,8 @@ DicomViewerWidgetState *TestViewerMpr3dBar::open3d()
     DicomViewerWidgetState *state = openBuilt();
     if (!state) return nullptr;
     state->_open3dView();
-    if (!QTest::qWaitFor([state] { return state->_model->image3d && !state->_model->isRendering3d; }, 5000))
+    if (!m_env->waitUntil(QStringLiteral("the first 3D render"),
+                          [state] { return state->_model->image3d && !state->_model->isRendering3d; }))
         return nullptr;
     QTest::qWait(20);
     return state;

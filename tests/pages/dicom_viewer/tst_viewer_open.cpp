@@ -8,7 +8,7 @@
 #include "services/standard_folders.h"
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/video_fixtures.h"
 #include "support/viewer_replies.h"
 
@@ -68,37 +68,31 @@ private Q_SLOTS:
 private:
     DicomViewerWidgetState *openPage(const QString &path);
 
-    QTemporaryDir m_mediaFiles;
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerOpen::initTestCase()
 {
-    video_fixtures::keepMediaFilesIn(m_mediaFiles.path());
+    ViewerHarness::keepMediaFilesAway();
 }
 
 void TestViewerOpen::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
 }
 
 void TestViewerOpen::cleanup()
 {
     m_env.reset();
-    m_fake.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    m_fake = nullptr;
 }
 
 DicomViewerWidgetState *TestViewerOpen::openPage(const QString &path)
 {
-    m_page = qobject_cast<DicomViewerWidget *>(
-        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}}));
-    return m_page ? m_page->state() : nullptr;
+    return m_env->openFile(path);
 }
 
 void TestViewerOpen::sampling_data()

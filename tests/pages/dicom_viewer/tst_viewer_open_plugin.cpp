@@ -15,7 +15,7 @@
 
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "support/video_fixtures.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 
 #include <QDialog>
 #include <QFile>
@@ -53,47 +53,34 @@ private:
     DicomViewerWidgetState *open(const QString &path, const QStringList &series = {});
     void waitLoaded(DicomViewerWidgetState *state);
 
-    QTemporaryDir m_mediaFiles;
-    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<ViewerHarness> m_env;
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerOpenPlugin::initTestCase()
 {
     if (!QFile::exists(pydicom(QStringLiteral("CT_small.dcm")))) QSKIP("pydicom's test files are not installed");
-    dcmtk_plugin::registerPlugin();
-    video_fixtures::keepMediaFilesIn(m_mediaFiles.path());
+    ViewerHarness::keepMediaFilesAway();
 }
 
 void TestViewerOpenPlugin::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::plugin, &m_page);
 }
 
 void TestViewerOpenPlugin::cleanup()
 {
     m_env.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
 DicomViewerWidgetState *TestViewerOpenPlugin::open(const QString &path, const QStringList &series)
 {
-    QVariant extra;
-    if (!series.isEmpty()) {
-        QVariantList list;
-        for (const QString &file : series) list << file;
-        extra = QVariantMap{{QStringLiteral("filePaths"), list}};
-    }
-    m_page = qobject_cast<DicomViewerWidget *>(
-        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}}, extra));
-    return m_page ? m_page->state() : nullptr;
+    return m_env->open({path, series, {}});
 }
 
 void TestViewerOpenPlugin::waitLoaded(DicomViewerWidgetState *state)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_model->isLoading, 20000);
+    QVERIFY(m_env->waitUntil(QStringLiteral("the load to end"), [state] { return !state->_model->isLoading; }));
 }
 
 void TestViewerOpenPlugin::ctSmall_ownWindowAndSpacing()

@@ -14,7 +14,7 @@
 #include "shell/nav/router.h"
 #include "shell/theme_controller.h"
 #include "support/fake_channel_handler.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/video_fixtures.h"
 
 #include <QDialog>
@@ -89,8 +89,8 @@ private:
     QPointF at(QPointF fraction) const;
     void annotate(AnnotationTool tool);
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
     QList<QPointer<ScriptedVideoController>> m_players;
     bool m_loadsAtOnce = true;
@@ -99,10 +99,8 @@ private:
 
 void TestViewerVideo::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_players.clear();
     m_loadsAtOnce = true;
     VideoController::setFactoryForTesting([this] {
@@ -122,23 +120,20 @@ void TestViewerVideo::init()
 void TestViewerVideo::cleanup()
 {
     m_env.reset();
-    m_fake.reset();
+    m_fake = nullptr;
     VideoController::setFactoryForTesting({});
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
 DicomViewerWidgetState *TestViewerVideo::openPage()
 {
-    m_page = qobject_cast<DicomViewerWidget *>(
-        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), QStringLiteral("/data/clip.dcm")}}));
-    return m_page ? m_page->state() : nullptr;
+    return m_env->openFile(QStringLiteral("/data/clip.dcm"));
 }
 
 void TestViewerVideo::openVideo()
 {
     DicomViewerWidgetState *s = openPage();
     QVERIFY(s);
-    QTRY_VERIFY(!s->_model->isLoading);
+    QVERIFY(m_env->wait(ViewerHarness::Wait::loaded));
     QVERIFY(s->_videoController);
     QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::video);
     // The box's size is stored after its layout.

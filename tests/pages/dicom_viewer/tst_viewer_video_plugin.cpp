@@ -12,7 +12,7 @@
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/video_fixtures.h"
 
 #include <QToolButton>
@@ -51,42 +51,32 @@ private:
     DicomViewerWidgetState *openClip(int frames);
     VideoSurface *surface() const { return m_page->state()->videoSurface(); }
 
-    QTemporaryDir m_mediaFiles;
     QTemporaryDir m_dir;
-    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<ViewerHarness> m_env;
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerVideoPlugin::initTestCase()
 {
-    dcmtk_plugin::registerPlugin();
-    video_fixtures::keepMediaFilesIn(m_mediaFiles.path());
+    ViewerHarness::keepMediaFilesAway();
 }
 
 void TestViewerVideoPlugin::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::plugin, &m_page);
     m_env->window()->resize(900, 800);
 }
 
 void TestViewerVideoPlugin::cleanup()
 {
     m_env.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
 }
 
 DicomViewerWidgetState *TestViewerVideoPlugin::openClip(int frames)
 {
     const QVariantMap built = video_fixtures::writeVideoObject(m_dir.path(), QStringLiteral("clip.dcm"), frames);
     if (built.isEmpty()) return nullptr;
-    m_page = qobject_cast<DicomViewerWidget *>(m_env->push(
-        QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), built.value(QStringLiteral("path")).toString()}}));
-    DicomViewerWidgetState *state = m_page ? m_page->state() : nullptr;
-    if (!state) return nullptr;
-    if (!QTest::qWaitFor([&] { return !state->_model->isLoading; }, 20000)) return nullptr;
-    return state;
+    return m_env->openFile(built.value(QStringLiteral("path")).toString(), ViewerHarness::Wait::loaded);
 }
 
 void TestViewerVideoPlugin::clip_playsLoopsPausesReplaysAndSeeks()

@@ -8,7 +8,7 @@
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
-#include "support/settings_pages_env.h"
+#include "support/viewer_harness.h"
 #include "support/viewer_replies.h"
 
 #include <QDialog>
@@ -88,17 +88,15 @@ private Q_SLOTS:
 private:
     DicomViewerWidgetState *openPage(const QString &path, const QStringList &series = {});
 
-    std::unique_ptr<SettingsPagesEnv> m_env;
-    std::unique_ptr<FakeChannelHandler> m_fake;
+    std::unique_ptr<ViewerHarness> m_env;
+    FakeChannelHandler *m_fake = nullptr;  // the harness's
     QPointer<DicomViewerWidget> m_page;
 };
 
 void TestViewerWindowCine::init()
 {
-    m_env = std::make_unique<SettingsPagesEnv>();
-    m_fake = std::make_unique<FakeChannelHandler>();
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(m_env->services().root());
+    m_env = std::make_unique<ViewerHarness>(ViewerHarness::Channel::fake, &m_page);
+    m_fake = &m_env->fake();
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QString()));
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame());
 }
@@ -106,24 +104,12 @@ void TestViewerWindowCine::init()
 void TestViewerWindowCine::cleanup()
 {
     m_env.reset();
-    m_fake.reset();
-    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    m_fake = nullptr;
 }
 
 DicomViewerWidgetState *TestViewerWindowCine::openPage(const QString &path, const QStringList &series)
 {
-    QVariant extra;
-    if (!series.isEmpty()) {
-        QVariantList list;
-        for (const QString &file : series) list << file;
-        extra = QVariantMap{{QStringLiteral("filePaths"), list}};
-    }
-    m_page = qobject_cast<DicomViewerWidget *>(
-        m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}}, extra));
-    if (!m_page) return nullptr;
-    DicomViewerWidgetState *state = m_page->state();
-    QTest::qWaitFor([state] { return !state->_model->isLoading; }, 5000);
-    return state;
+    return m_env->open({path, series, {}}, ViewerHarness::Wait::loaded);
 }
 
 void TestViewerWindowCine::drag_data()
