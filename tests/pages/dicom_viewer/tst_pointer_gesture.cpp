@@ -38,9 +38,9 @@ QString at(QPointF p)
 
 // A widget with its gesture, and every signal written down in order.
 struct Fixture {
+    QStringList log;  // outlives the widget, whose hiding still reports
     QWidget widget;
     PointerGesture *gesture = nullptr;
-    QStringList log;
     QPointingDevice *screen = nullptr;
 
     explicit Fixture(PointerGesture::Options options)
@@ -170,10 +170,11 @@ void TestPointerGesture::follows_data()
     }) << QStringList{};
 
     QTest::newRow("pen") << Script([](Fixture &f) {
-        static QPointingDevice pen(QStringLiteral("pen"), 7, QInputDevice::DeviceType::Stylus,
-                                   QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position, 1, 2);
-        f.mouse(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::MouseEventSynthesizedByQt, &pen);
-        f.mouse(QEvent::MouseButtonRelease, {10, 10}, Qt::LeftButton, Qt::MouseEventSynthesizedByQt, &pen);
+        auto *pen = new QPointingDevice(QStringLiteral("pen"), 7, QInputDevice::DeviceType::Stylus,
+                                        QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position, 1, 2,
+                                        QString(), QPointingDeviceUniqueId(), &f.widget);
+        f.mouse(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::MouseEventSynthesizedByQt, pen);
+        f.mouse(QEvent::MouseButtonRelease, {10, 10}, Qt::LeftButton, Qt::MouseEventSynthesizedByQt, pen);
     }) << QStringList{"down 0", "pressed 10,10", "up 0", "tap 10,10"};
 }
 

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStyleHints>
 #include <QTimer>
 #include <QTouchEvent>
@@ -18,7 +19,7 @@ using DeviceType = QInputDevice::DeviceType;
 bool madeFromTouch(const QMouseEvent *event)
 {
     const DeviceType type = event->device() ? event->device()->type() : DeviceType::Mouse;
-    if (type == DeviceType::TouchScreen || type == DeviceType::TouchPad) return true;
+    if (type == DeviceType::TouchScreen) return true;
     if (event->source() == Qt::MouseEventNotSynthesized) return false;
     return type != DeviceType::Stylus && type != DeviceType::Airbrush && type != DeviceType::Puck;
 }
@@ -123,51 +124,54 @@ bool PointerGesture::holdsTap() const
 void PointerGesture::pressMouse(QPointF position)
 {
     // The mouse is one pointer: a press while it is down means its release was lost.
+    const QPointer<PointerGesture> alive(this);
     if (m_mouseDown) cancelMouse();
+    if (!alive) return;
     m_mouseDown = true;
     Q_EMIT pointerDown(mousePointer, position);
-    down(mousePointer, position);
+    if (alive) down(mousePointer, position);
 }
 
 void PointerGesture::cancelMouse()
 {
     if (!m_mouseDown) return;
     m_mouseDown = false;
+    const QPointer<PointerGesture> alive(this);
     Q_EMIT pointerCancelled(mousePointer);
-    cancel(mousePointer);
+    if (alive) cancel(mousePointer);
 }
 
 bool PointerGesture::mouse(QMouseEvent *event)
 {
     const bool ours = event->button() == m_options.button;
     switch (event->type()) {
-    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonDblClick: {
         if (m_options.doubleClick == DoubleClick::secondPress) break;
+        const bool passOn = m_options.doubleClick == DoubleClick::passOn;
+        event->setAccepted(!passOn);
         if (ours) {
             // The button is down again; its release follows no press.
             m_mouseDown = true;
             dropHeldTap();
             Q_EMIT doubleClicked(event->position());
         }
-        if (m_options.doubleClick == DoubleClick::passOn) {
-            event->ignore();
-            return false;
-        }
-        event->accept();
-        return true;
+        return !passOn;
+    }
     case QEvent::MouseButtonPress: break;
     case QEvent::MouseMove:
         if (m_mouseDown && !(m_options.skipMouseFromTouch && madeFromTouch(event))) {
+            const QPointer<PointerGesture> alive(this);
             Q_EMIT pointerMoved(mousePointer, event->position());
-            move(mousePointer, event->position());
+            if (alive) move(mousePointer, event->position());
         }
         event->accept();
         return true;
     case QEvent::MouseButtonRelease:
         if (ours && m_mouseDown && !(m_options.skipMouseFromTouch && madeFromTouch(event))) {
             m_mouseDown = false;
+            const QPointer<PointerGesture> alive(this);
             Q_EMIT pointerUp(mousePointer, event->position());
-            up(mousePointer, event->position());
+            if (alive) up(mousePointer, event->position());
         }
         event->accept();
         return true;
@@ -185,31 +189,36 @@ bool PointerGesture::mouse(QMouseEvent *event)
 
 void PointerGesture::touch(QTouchEvent *event)
 {
+    // A listener may end the widget, and its gesture with it.
+    const QPointer<PointerGesture> alive(this);
     if (event->type() == QEvent::TouchCancel) {
         // A cancel may carry no points: every touch still down ends.
         const QSet<qint64> down = std::exchange(m_touches, {});
         for (const qint64 id : down) {
             Q_EMIT pointerCancelled(id);
+            if (!alive) return;
             cancel(id);
+            if (!alive) return;
         }
         return;
     }
     for (const QEventPoint &point : event->points()) {
+        if (!alive) return;
         const qint64 id = touchId(point);
         switch (point.state()) {
         case QEventPoint::Pressed:
             m_touches.insert(id);
             Q_EMIT pointerDown(id, point.position());
-            down(id, point.position());
+            if (alive) down(id, point.position());
             break;
         case QEventPoint::Updated:
             Q_EMIT pointerMoved(id, point.position());
-            move(id, point.position());
+            if (alive) move(id, point.position());
             break;
         case QEventPoint::Released:
             m_touches.remove(id);
             Q_EMIT pointerUp(id, point.position());
-            up(id, point.position());
+            if (alive) up(id, point.position());
             break;
         default: break;
         }
@@ -228,11 +237,13 @@ bool PointerGesture::eventFilter(QObject *watched, QEvent *event)
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
+    case QEvent::TouchCancel: {
         if (!m_options.touch) return false;
-        if (m_following) touch(static_cast<QTouchEvent *>(event));
+        const bool taken = !m_options.passTouch;
         event->accept();
-        return !m_options.passTouch;
+        if (m_following) touch(static_cast<QTouchEvent *>(event));
+        return taken;
+    }
     case QEvent::UngrabMouse:
         // The release will never come.
         if (m_options.cancelOnLostGrab) cancelMouse();
