@@ -52,6 +52,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
 {
     _bridge = &DcmtkBridge::instance();
     _transformationController = new TransformationController(this);
+    m_pointer = new PointerGesture(this);
     m_context.bridge = _bridge;
     m_context.page = widget;
     m_context.rebuild = [this] { build(); };
@@ -90,8 +91,7 @@ void DicomViewerWidgetState::dispose()
 {
     if (m_disposed) return;
     m_disposed = true;
-    if (m_tapHold) m_tapHold->stop();
-    m_heldTap = nullptr;
+    m_pointer->dropHeldTap();
     if (_saveTimer) _saveTimer->stop();
     if (_annotationsDirty) _saveAnnotationsNow();
     if (_mprSaveTimer) _mprSaveTimer->stop();

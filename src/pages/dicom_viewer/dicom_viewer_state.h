@@ -10,7 +10,7 @@
 #include "pages/dicom_viewer/export/export_logic.h"
 #include "pages/dicom_viewer/image/frame_cache.h"
 #include "pages/dicom_viewer/image/frame_pixmaps.h"
-#include "pages/dicom_viewer/kit/pointer_tracking.h"
+#include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 #include "pages/dicom_viewer/image/window_level.h"
 
@@ -72,6 +72,9 @@ public:
     DicomViewerModel &model() { return *_model; }
     // What the area controllers are given.
     const ViewerContext &context() const { return m_context; }
+    // The one pointer followed over the image or the video, and the hold of
+    // taps that open a dialog.
+    PointerGesture &pointerGesture() const { return *m_pointer; }
 
     // Lifecycle, as the page calls it.
     void initState();
@@ -345,6 +348,7 @@ public:
     DcmtkBridge *_bridge = nullptr;
     std::unique_ptr<VideoController> _videoController;
     TransformationController *_transformationController = nullptr;
+    PointerGesture *m_pointer = nullptr;
     QSizeF _viewerSize;
     DrawnPathList _drawnPaths;
     DrawnPathPtr _currentPath;
@@ -363,9 +367,6 @@ public:
     DrawnPathList _redoStack;
     std::optional<QPointF> _magnifierScreenPos;
     std::optional<QPointF> _magnifierFocus;
-    std::optional<qint64> _activePointer;
-    std::optional<QPointF> _pointerDownPos;
-    bool _isDragging = false;
     bool _panel3dExpanded = true;
     std::optional<QPointF> _marqueeStart;
     std::optional<QPointF> _marqueeEnd;
@@ -524,18 +525,15 @@ private:
     void _buildAnnotationToolbar();
     void _routeAnnotationPointer(PointerTracking::Step step, QPointF position);
     void _cancelAnnotationGesture();
-    // A tap that opens a dialog waits out the double-click time: the dialog
-    // would take the second click. A double click drops it.
+    // forwards to the area: the pointer's hold, that never lands once the page is gone.
     void _holdTap(std::function<void()> tap);
+    // Every held tap goes: the image's or the video's, and the MPR overlays'.
     void _dropHeldTaps();
-    QTimer *m_tapHold = nullptr;
-    std::function<void()> m_heldTap;
     void _commitNewAnnotation(DrawnPathPtr path);
     AnnotationToolbar *m_annotationToolbar = nullptr;
     AnnotationSourceBanner *m_sourceBanner = nullptr;
     QList<QObject *> m_annotationKeys;
     double m_textStartSize = 16;  // the text dialog's starting size
-    QPointF m_lastPointerPos;  // of the followed pointer, for the W/L drag's displacement
     struct WlToolbar {
         QWidget *band = nullptr;
         QLabel *windowText = nullptr;

@@ -306,13 +306,13 @@ void TestDicomViewerPage::drag_pansOnlyOutsideAnnotationAndWlMode()
         state()->_model->wlMode = wl;
         state()->build();
         QTest::mousePress(canvas(), Qt::LeftButton, {}, QPoint(100, 100));
-        QCOMPARE(state()->_activePointer, std::optional<qint64>(0));
+        QCOMPARE(state()->pointerGesture().activePointer(), std::optional<qint64>(0));
         QTest::mouseMove(canvas(), QPoint(105, 100));
-        QVERIFY(!state()->_isDragging);  // within the slop
+        QVERIFY(!state()->pointerGesture().isDragging());  // within the slop
         QTest::mouseMove(canvas(), QPoint(140, 100));
-        QVERIFY(state()->_isDragging);
+        QVERIFY(state()->pointerGesture().isDragging());
         QTest::mouseRelease(canvas(), Qt::LeftButton, {}, QPoint(140, 100));
-        QVERIFY(!state()->_activePointer && !state()->_isDragging);
+        QVERIFY(!state()->pointerGesture().activePointer() && !state()->pointerGesture().isDragging());
         QCOMPARE(controller->value(), before);  // no pan
     }
 }
@@ -353,19 +353,19 @@ void TestDicomViewerPage::touch_pinchZoomsAndALostPointerEndsTracking()
     state()->_model->annotationMode = true;
     state()->build();
     QTest::touchEvent(canvas(), device).press(3, QPoint(100, 100));
-    QCOMPARE(state()->_activePointer, std::optional<qint64>(4));
+    QCOMPARE(state()->pointerGesture().activePointer(), std::optional<qint64>(4));
     QTouchEvent cancel(QEvent::TouchCancel, device);
     QApplication::sendEvent(canvas(), &cancel);
-    QVERIFY(!state()->_activePointer);
+    QVERIFY(!state()->pointerGesture().activePointer());
 
     // A mouse press whose release never comes (the window lost the grab).
     QTest::mousePress(canvas(), Qt::LeftButton, {}, QPoint(100, 100));
-    QCOMPARE(state()->_activePointer, std::optional<qint64>(0));
+    QCOMPARE(state()->pointerGesture().activePointer(), std::optional<qint64>(0));
     QEvent ungrab(QEvent::UngrabMouse);
     QApplication::sendEvent(canvas(), &ungrab);
-    QVERIFY(!state()->_activePointer);
+    QVERIFY(!state()->pointerGesture().activePointer());
     QTest::mousePress(canvas(), Qt::LeftButton, {}, QPoint(120, 100));
-    QCOMPARE(state()->_pointerDownPos, std::optional<QPointF>(QPointF(120, 100)));
+    QCOMPARE(state()->pointerGesture().downPosition(), std::optional<QPointF>(QPointF(120, 100)));
     QTest::mouseRelease(canvas(), Qt::LeftButton, {}, QPoint(120, 100));
 }
 

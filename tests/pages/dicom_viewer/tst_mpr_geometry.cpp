@@ -278,7 +278,7 @@ void TestMprGeometry::overlay_tapsAndPans()
     QTest::mouseMove(&overlay, QPoint(15, 15));
     QTest::mouseRelease(&overlay, Qt::LeftButton, {}, QPoint(15, 15));
     QTRY_COMPARE(events, QList<QString>{QStringLiteral("tap 15,15 200")});
-    QVERIFY(!overlay._pointer);
+    QVERIFY(!overlay.gesture()->activePointer());
 
     // 8 px: the pan starts where the pointer went down.
     events.clear();
@@ -288,7 +288,7 @@ void TestMprGeometry::overlay_tapsAndPans()
     QTest::mouseRelease(&overlay, Qt::LeftButton, {}, QPoint(40, 20));
     QCOMPARE(events, (QList<QString>{QStringLiteral("start 10,10"), QStringLiteral("update 18,10"),
                                      QStringLiteral("update 40,20"), QStringLiteral("end")}));
-    QVERIFY(!overlay._panning);
+    QVERIFY(!overlay.gesture()->isDragging());
 }
 
 QTEST_MAIN(TestMprGeometry)

@@ -223,7 +223,7 @@ void TestViewerAnnotations::routing()
     QCOMPARE(existing->points.first() != left, moved);
     QCOMPARE(state()->_angleTapPoints.size(), angleTaps);
     QVERIFY(!dialog());
-    QVERIFY(!state()->_activePointer);
+    QVERIFY(!state()->pointerGesture().activePointer());
 }
 
 void TestViewerAnnotations::mouse_synthesisedFromTouchIsNotASecondPointer()
@@ -241,7 +241,7 @@ void TestViewerAnnotations::mouse_synthesisedFromTouchIsNotASecondPointer()
         send(QEvent::MouseButtonRelease, {400, 320}, Qt::NoButton, source);
     }
     QVERIFY(state()->_drawnPaths.isEmpty());
-    QVERIFY(!state()->_activePointer);
+    QVERIFY(!state()->pointerGesture().activePointer());
     // The real mouse draws.
     send(QEvent::MouseButtonPress, {300, 300}, Qt::LeftButton, Qt::MouseEventNotSynthesized);
     send(QEvent::MouseMove, {400, 320}, Qt::LeftButton, Qt::MouseEventNotSynthesized);
@@ -578,7 +578,7 @@ void TestViewerAnnotations::input_ignoredWhileLoadingAndEndedByAnotherFile()
     s->_angleTapPoints << QPointF(1, 1);
     m_fake->hold(QStringLiteral("loadDicomFile"));
     s->_loadDicomFile(QStringLiteral("/data/next.dcm"));
-    QVERIFY(!s->_activePointer && !s->_pointerDownPos && !s->_isDragging);
+    QVERIFY(!s->pointerGesture().activePointer() && !s->pointerGesture().downPosition() && !s->pointerGesture().isDragging());
     QCOMPARE(s->_activeDragAnnotation, -1);
     QVERIFY(s->_angleTapPoints.isEmpty() && !s->_marqueeStart && !s->_currentPath);
     // The next image's mark is not moved by the old pointer's moves.

@@ -197,7 +197,7 @@ void TestViewerVideo::playerFailures()
              QStringLiteral("Playback failed: the decoder gave up") + OpenRules::infoSeparator + videoInfo());
     QVERIFY(s->_model->isVideo);
     QVERIFY(!s->_currentPath);
-    QVERIFY(!s->_activePointer);
+    QVERIFY(!s->pointerGesture().activePointer());
     QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::text);
     QCOMPARE(s->views().area->text(), *s->_model->dicomInfo);
 }
@@ -331,18 +331,18 @@ void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
     QEvent ungrab(QEvent::UngrabMouse);
     QApplication::sendEvent(box(), &ungrab);
     QVERIFY(!s->_currentPath);
-    QVERIFY(!s->_activePointer);
+    QVERIFY(!s->pointerGesture().activePointer());
     QCOMPARE(s->_drawnPaths.size(), 2);
     // A touch cancelled by the system, the same.
     QPointingDevice *screen = QTest::createTouchDevice();
     QTest::touchEvent(box(), screen).press(0, at({0.3, 0.3}).toPoint());
     QTest::touchEvent(box(), screen).move(0, at({0.45, 0.45}).toPoint());
     QVERIFY(s->_currentPath);
-    QCOMPARE(s->_activePointer, std::optional<qint64>(1));
+    QCOMPARE(s->pointerGesture().activePointer(), std::optional<qint64>(1));
     QTouchEvent cancel(QEvent::TouchCancel, screen);
     QApplication::sendEvent(box(), &cancel);
     QVERIFY(!s->_currentPath);
-    QVERIFY(!s->_activePointer);
+    QVERIFY(!s->pointerGesture().activePointer());
     QCOMPARE(s->_drawnPaths.size(), 2);
     drag(box(), at({0.3, 0.3}), at({0.4, 0.3}));
     QCOMPARE(s->_drawnPaths.size(), 3);
@@ -368,7 +368,7 @@ void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
     s->_selectTool(AnnotationTool::line);
     drag(box(), at({0.1, 0.1}), at({0.9, 0.9}));
     QVERIFY(s->_drawnPaths.isEmpty());
-    QVERIFY(!s->_activePointer);
+    QVERIFY(!s->pointerGesture().activePointer());
     QCOMPARE(s->_screenToVideoNormalized(QPointF(30, 40)), QPointF(30, 40));
 }
 

@@ -104,7 +104,7 @@ void DicomViewerWidgetState::_routeAnnotationPointer(PointerTracking::Step step,
         if (m_widget && !m_widget->isAncestorOf(QApplication::focusWidget())) m_widget->setFocus(Qt::MouseFocusReason);
         break;
     case Step::dragStarted: {
-        const QPointF down = _pointerDownPos.value_or(position);
+        const QPointF down = m_pointer->downPosition().value_or(position);
         if (tool == AnnotationTool::select)
             _onSelectDragStart(down);
         else if (drawsByDrag(tool))
@@ -325,9 +325,7 @@ void DicomViewerWidgetState::_cancelAnnotationGesture()
 
 void DicomViewerWidgetState::_endAnnotationGesture()
 {
-    _activePointer.reset();
-    _pointerDownPos.reset();
-    _isDragging = false;
+    m_pointer->reset();
     _currentPath.reset();
     _marqueeStart.reset();
     _marqueeEnd.reset();
@@ -369,11 +367,7 @@ void DicomViewerWidgetState::_toggleAnnotation()
         _mprAngleTapPoints.clear();
         // The listener goes with the mode and its pointer's up never comes:
         // a pointer followed now would block every later one.
-        if (!_model->annotationMode && !_model->wlMode) {
-            _activePointer.reset();
-            _pointerDownPos.reset();
-            _isDragging = false;
-        }
+        if (!_model->annotationMode && !_model->wlMode) m_pointer->reset();
     });
     if (_model->annotationMode && _mprContext()) {
         const qint64 plane = _model->maximizedPanel;

@@ -1,28 +1,16 @@
 #include "pages/dicom_viewer/image/image_canvas.h"
 
 #include "pages/dicom_viewer/image/transformation_controller.h"
+#include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 
 #include <QLineF>
-#include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QTouchEvent>
 #include <QWheelEvent>
 
 #include <cmath>
-
-namespace {
-constexpr qint64 mousePointer = 0;
-
-// A touch reaches the listener as touch points with their ids; the mouse
-// events made from it must not follow as a second pointer.
-bool fromTouch(const QMouseEvent *event)
-{
-    return event->source() != Qt::MouseEventNotSynthesized ||
-           (event->device() && event->device()->type() == QInputDevice::DeviceType::TouchScreen);
-}
-}
 
 ImageCanvas::ImageCanvas(TransformationController *controller, QWidget *parent)
     : QWidget(parent), m_controller(controller)
@@ -33,6 +21,43 @@ ImageCanvas::ImageCanvas(TransformationController *controller, QWidget *parent)
     setMouseTracking(false);
     // Zoom and pan repaint the canvas alone.
     connect(controller, &TransformationController::valueChanged, this, qOverload<>(&QWidget::update));
+    PointerGesture::Options options;
+    options.touch = true;
+    options.passTouch = true;  // the pinch below reads them
+    m_gesture = new PointerGesture(this, options);
+    follow();
+}
+
+void ImageCanvas::follow()
+{
+    // Every pointer goes to the listener, which follows one; without it the
+    // mouse pans (a touch pans in the pinch code).
+    connect(m_gesture, &PointerGesture::pointerDown, this, [this](qint64 id, QPointF pos) {
+        if (id == PointerGesture::mousePointer) m_lastMouse = pos;
+        if (m_listener && m_listener->down) m_listener->down(id, pos);
+    });
+    connect(m_gesture, &PointerGesture::pointerMoved, this, [this](qint64 id, QPointF pos) {
+        if (m_listener) {
+            if (m_listener->move) m_listener->move(id, pos);
+            return;
+        }
+        if (id != PointerGesture::mousePointer) return;
+        if (m_panEnabled && m_controller)
+            m_controller->setValue(ViewerGeometry::panBy(m_controller->value(), pos - m_lastMouse));
+        m_lastMouse = pos;
+    });
+    connect(m_gesture, &PointerGesture::pointerUp, this, [this](qint64 id, QPointF) {
+        if (m_listener && m_listener->up) m_listener->up(id);
+    });
+    connect(m_gesture, &PointerGesture::pointerCancelled, this, [this](qint64 id) {
+        if (m_listener && m_listener->cancel) m_listener->cancel(id);
+    });
+    // The listener gets no second press: a double click makes no tap or
+    // mark. Without it the press still pans until its release.
+    connect(m_gesture, &PointerGesture::doubleClicked, this, [this](QPointF pos) {
+        if (!m_listener) m_lastMouse = pos;
+        Q_EMIT doubleClicked();
+    });
 }
 
 void ImageCanvas::setPainter(DicomImagePainter painter)
@@ -51,7 +76,9 @@ void ImageCanvas::setPointerListener(std::optional<Pointer> listener)
 {
     const bool was = m_listener.has_value();
     m_listener = std::move(listener);
-    if (was && !m_listener) m_mouseDown = false;
+    if (was && !m_listener) m_gesture->reset();
+    // A touch reaches the listener as touch points; the mouse made from it is no second pointer.
+    m_gesture->setSkipMouseFromTouch(m_listener.has_value());
 }
 
 void ImageCanvas::paintEvent(QPaintEvent *)
@@ -87,91 +114,13 @@ void ImageCanvas::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
-void ImageCanvas::mousePressEvent(QMouseEvent *event)
-{
-    if (m_listener && fromTouch(event)) {
-        event->accept();
-        return;
-    }
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    m_mouseDown = true;
-    m_lastMouse = event->position();
-    if (m_listener && m_listener->down) m_listener->down(mousePointer, event->position());
-    event->accept();
-}
-
-void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!m_mouseDown || (m_listener && fromTouch(event))) return;
-    const QPointF pos = event->position();
-    if (m_listener) {
-        if (m_listener->move) m_listener->move(mousePointer, pos);
-    } else if (m_panEnabled && m_controller) {
-        m_controller->setValue(ViewerGeometry::panBy(m_controller->value(), pos - m_lastMouse));
-    }
-    m_lastMouse = pos;
-}
-
-void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton || !m_mouseDown || (m_listener && fromTouch(event))) return;
-    endMouse(false);
-}
-
-void ImageCanvas::endMouse(bool cancelled)
-{
-    if (!m_mouseDown) return;
-    m_mouseDown = false;
-    if (!m_listener) return;
-    if (cancelled) {
-        if (m_listener->cancel) m_listener->cancel(mousePointer);
-    } else if (m_listener->up) {
-        m_listener->up(mousePointer);
-    }
-}
-
-void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) return;
-    // The listener gets no second press: a double click makes no tap or
-    // mark. Without it the press still pans until its release.
-    if (!m_listener) {
-        m_mouseDown = true;
-        m_lastMouse = event->position();
-    }
-    Q_EMIT doubleClicked();
-}
-
 bool ImageCanvas::touch(QTouchEvent *event)
 {
+    // The gesture has taken the points for the listener already.
     const QList<QEventPoint> &points = event->points();
     if (event->type() == QEvent::TouchCancel) {
-        if (m_listener && m_listener->cancel)
-            for (int id : std::as_const(m_trackedTouches)) m_listener->cancel(qint64(id) + 1);
-        m_trackedTouches.clear();
         m_pinchDistance = 0;
         return true;
-    }
-    for (const QEventPoint &point : points) {
-        const qint64 id = qint64(point.id()) + 1;
-        switch (point.state()) {
-        case QEventPoint::Pressed:
-            m_trackedTouches.insert(point.id());
-            if (m_listener && m_listener->down) m_listener->down(id, point.position());
-            break;
-        case QEventPoint::Updated:
-            if (m_listener && m_listener->move) m_listener->move(id, point.position());
-            break;
-        case QEventPoint::Released:
-            m_trackedTouches.remove(point.id());
-            if (m_listener && m_listener->up) m_listener->up(id);
-            break;
-        default:
-            break;
-        }
     }
     // Two points or more: pinch about their centre; one point pans.
     QList<QPointF> down;
@@ -216,12 +165,6 @@ bool ImageCanvas::event(QEvent *event)
         }
         break;
     }
-    case QEvent::UngrabMouse:
-    case QEvent::WindowDeactivate:
-    case QEvent::Hide:
-        // The release will never come: end the followed mouse pointer.
-        endMouse(true);
-        break;
     default:
         break;
     }

@@ -9,12 +9,12 @@
 #include "pages/dicom_viewer/image/dicom_image_painter.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class PointerGesture;
 class QTouchEvent;
 class TransformationController;
 
@@ -39,6 +39,7 @@ public:
     bool listening() const { return m_listener.has_value(); }
     double lowestScale() const { return m_lowest; }
     double highestScale() const { return m_highest; }
+    PointerGesture *gesture() const { return m_gesture; }
 
 Q_SIGNALS:
     void doubleClicked();
@@ -48,15 +49,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
     void zoomBy(double factor, const QPointF &focal);
-    void endMouse(bool cancelled);
+    void follow();
     bool touch(QTouchEvent *event);
 
     QPointer<TransformationController> m_controller;
@@ -66,11 +63,10 @@ private:
     bool m_panEnabled = true;
     bool m_scaleEnabled = true;
     std::optional<Pointer> m_listener;
+    PointerGesture *m_gesture = nullptr;
 
-    bool m_mouseDown = false;
     QPointF m_lastMouse;
     // Touch: the pinch of two points, by their distance and centre.
     double m_pinchDistance = 0;
     QPointF m_pinchCentre;
-    QSet<int> m_trackedTouches;
 };

@@ -102,18 +102,17 @@ MprAnnotationGestureOverlay::MprAnnotationGestureOverlay(QWidget *parent) : QWid
     setObjectName(QStringLiteral("mprAnnotationOverlay"));
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(false);
-    // Taps wait out the double-click time: a text tap's dialog would take the
-    // second click, and an angle tap would stay behind.
-    m_tapHold = new QTimer(this);
-    m_tapHold->setSingleShot(true);
-    connect(m_tapHold, &QTimer::timeout, this, [this] {
-        if (onTap) onTap(m_heldAt, m_heldSize);
-    });
+    PointerGesture::Options options;
+    // The first click of a double click was no tap; the panel beneath leaves the maximised state.
+    options.doubleClick = PointerGesture::DoubleClick::passOn;
+    options.cancelOnLeave = false;
+    m_gesture = new PointerGesture(this, options);
+    connect(m_gesture, &PointerGesture::stepped, this, &MprAnnotationGestureOverlay::stepped);
 }
 
 void MprAnnotationGestureOverlay::dropHeldTap()
 {
-    m_tapHold->stop();
+    m_gesture->dropHeldTap();
 }
 
 void MprAnnotationGestureOverlay::resizeEvent(QResizeEvent *event)
@@ -122,75 +121,35 @@ void MprAnnotationGestureOverlay::resizeEvent(QResizeEvent *event)
     _size = QSizeF(size());
 }
 
-void MprAnnotationGestureOverlay::mousePressEvent(QMouseEvent *event)
+void MprAnnotationGestureOverlay::stepped(PointerTracking::Step step, QPointF at, bool dragging)
 {
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    PointerTracking::down(tracked(), 0, event->position());
-    event->accept();
-}
-
-void MprAnnotationGestureOverlay::mouseMoveEvent(QMouseEvent *event)
-{
-    const QPointF at = event->position();
-    switch (PointerTracking::move(tracked(), 0, at)) {
-    case PointerTracking::Step::dragStarted:
+    using PointerTracking::Step;
+    switch (step) {
+    case Step::dragStarted:
         // The drawing starts where the pointer went down.
-        if (!_size.isEmpty() && onPanStart) onPanStart(_downPosition.value_or(at), _size);
+        if (!_size.isEmpty() && onPanStart) onPanStart(m_gesture->downPosition().value_or(at), _size);
         if (!_size.isEmpty() && onPanUpdate) onPanUpdate(at, _size);
         break;
-    case PointerTracking::Step::dragMoved:
+    case Step::dragMoved:
         if (!_size.isEmpty() && onPanUpdate) onPanUpdate(at, _size);
+        break;
+    case Step::dragEnded:
+        if (onPanEnd) onPanEnd();
+        break;
+    case Step::tap:
+        // Taps wait out the double-click time: a text tap's dialog would take
+        // the second click, and an angle tap would stay behind.
+        if (!_size.isEmpty())
+            m_gesture->holdTap([this, at, size = _size] {
+                if (onTap) onTap(at, size);
+            });
+        break;
+    case Step::cancelled:
+        // A lost grab ends the tracking; a drawing in progress is kept.
+        if (dragging && onPanEnd) onPanEnd();
         break;
     default: break;
     }
-    event->accept();
-}
-
-void MprAnnotationGestureOverlay::ended(PointerTracking::Step step, const QPointF &at)
-{
-    if (step == PointerTracking::Step::dragEnded) {
-        if (onPanEnd) onPanEnd();
-    } else if (step == PointerTracking::Step::tap && !_size.isEmpty()) {
-        // A tap far from the held one was no double click: the held one lands first.
-        if (m_tapHold->isActive()) {
-            m_tapHold->stop();
-            if (onTap) onTap(m_heldAt, m_heldSize);
-        }
-        m_heldAt = at;
-        m_heldSize = _size;
-        m_tapHold->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-    }
-}
-
-void MprAnnotationGestureOverlay::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    ended(PointerTracking::up(tracked(), 0), event->position());
-    event->accept();
-}
-
-void MprAnnotationGestureOverlay::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    // The first click was no tap; the panel beneath leaves the maximised state.
-    dropHeldTap();
-    event->ignore();
-}
-
-bool MprAnnotationGestureOverlay::event(QEvent *event)
-{
-    // A lost grab ends the tracking; a drawing in progress is kept.
-    if (event->type() == QEvent::UngrabMouse && _pointer) {
-        const bool panning = _panning;
-        PointerTracking::cancel(tracked(), *_pointer);
-        if (panning && onPanEnd) onPanEnd();
-    }
-    return QWidget::event(event);
 }
 
 // ---------------------------------------------------------------- panel
@@ -209,16 +168,25 @@ MprPanel::MprPanel(int plane, QWidget *parent) : QWidget(parent), m_plane(plane)
     m_overlay = new MprAnnotationGestureOverlay(this);
     m_overlay->hide();
 
+    PointerGesture::Options options;
+    options.cancelOnLostGrab = false;
+    options.cancelOnLeave = false;
+    m_gesture = new PointerGesture(this, options);
+    connect(m_gesture, &PointerGesture::stepped, this,
+            [this](PointerTracking::Step step, QPointF at, bool) { stepped(step, at); });
+    connect(m_gesture, &PointerGesture::doubleClicked, this, [this] {
+        resetPress();
+        if (onDoubleTap) onDoubleTap();
+    });
+
     m_holdTimer = new QTimer(this);
     m_holdTimer->setSingleShot(true);
     connect(m_holdTimer, &QTimer::timeout, this, [this] {
-        if (!m_pressPosition || m_dragging) return;
+        const std::optional<QPointF> &press = m_gesture->downPosition();
+        if (!press || m_gesture->isDragging()) return;
         m_longPress = true;
-        crossLinkAt(*m_pressPosition);
+        crossLinkAt(*press);
     });
-    m_tapTimer = new QTimer(this);
-    m_tapTimer->setSingleShot(true);
-    connect(m_tapTimer, &QTimer::timeout, this, [this] { crossLinkAt(m_tapPosition); });
 }
 
 QRectF MprPanel::imageBox() const
@@ -239,12 +207,12 @@ void MprPanel::setContent(MprPanelContent content)
                                 m_content.image.has_value() != content.image.has_value();
     m_content = std::move(content);
     if (overlayChanged) placeChildren();
+    // The drawing state takes the pointer; the panel keeps its double clicks.
+    m_gesture->setFollowing(!m_content.overlay);
     if (!m_content.overlay) {
         // Leaving the drawing state drops a half-followed pointer and a held tap.
         m_overlay->dropHeldTap();
-        m_overlay->_pointer.reset();
-        m_overlay->_downPosition.reset();
-        m_overlay->_panning = false;
+        m_overlay->gesture()->reset();
     }
     if (repaint) update();
 }
@@ -327,64 +295,50 @@ void MprPanel::crossLinkAt(const QPointF &position)
 void MprPanel::resetPress()
 {
     m_holdTimer->stop();
-    m_pressPosition.reset();
-    m_dragging = false;
     m_longPress = false;
 }
 
-void MprPanel::mousePressEvent(QMouseEvent *event)
+void MprPanel::stepped(PointerTracking::Step step, QPointF at)
 {
-    if (event->button() != Qt::LeftButton || m_content.overlay) {
-        event->ignore();
-        return;
+    using PointerTracking::Step;
+    switch (step) {
+    case Step::pressed:
+        resetPress();
+        m_lastPosition = at;
+        m_holdTimer->start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+        break;
+    case Step::held:
+    case Step::dragStarted:
+    case Step::dragMoved: {
+        if (m_longPress) {
+            crossLinkAt(at);
+            break;
+        }
+        if (step == Step::held) break;
+        if (step == Step::dragStarted) {
+            m_holdTimer->stop();
+            m_gesture->dropHeldTap();
+            if (onScrollStart) onScrollStart();
+        }
+        const double dy = at.y() - m_lastPosition.y();
+        m_lastPosition = at;
+        if (onScroll && dy != 0) onScroll(dy);
+        break;
     }
-    resetPress();
-    m_pressPosition = event->position();
-    m_lastPosition = event->position();
-    m_holdTimer->start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
-    event->accept();
-}
-
-void MprPanel::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!m_pressPosition || m_content.overlay) return;
-    const QPointF at = event->position();
-    if (m_longPress) {
-        crossLinkAt(at);
-        return;
+    case Step::tap: {
+        const bool longPress = m_longPress;
+        resetPress();
+        if (longPress || m_content.overlay) break;
+        // A tap counts once no second click came within the double-click
+        // time, so maximising does not move the cross; a later tap replaces it.
+        m_gesture->dropHeldTap();
+        m_gesture->holdTap([this, at] { crossLinkAt(at); });
+        break;
     }
-    if (!m_dragging) {
-        if (QLineF(*m_pressPosition, at).length() < PointerTracking::dragSlop) return;
-        m_dragging = true;
-        m_holdTimer->stop();
-        m_tapTimer->stop();
-        if (onScrollStart) onScrollStart();
+    default:
+        resetPress();
+        break;
     }
-    const double dy = at.y() - m_lastPosition.y();
-    m_lastPosition = at;
-    if (onScroll && dy != 0) onScroll(dy);
-}
-
-void MprPanel::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) return;
-    const bool tap = m_pressPosition && !m_dragging && !m_longPress && !m_afterDoubleClick;
-    resetPress();
-    m_afterDoubleClick = false;
-    if (!tap || m_content.overlay) return;
-    // A tap counts once no second click came within the double-click time,
-    // so maximising does not move the cross.
-    m_tapPosition = event->position();
-    m_tapTimer->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-}
-
-void MprPanel::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) return;
-    m_tapTimer->stop();
-    resetPress();
-    m_afterDoubleClick = true;
-    if (onDoubleTap) onDoubleTap();
 }
 
 void MprPanel::wheelEvent(QWheelEvent *event)

@@ -7,7 +7,7 @@
 // on every build; a slice change repaints, it makes no widget.
 
 #include "pages/dicom_viewer/mpr/mpr_painters.h"
-#include "pages/dicom_viewer/kit/pointer_tracking.h"
+#include "pages/dicom_viewer/kit/pointer_gesture.h"
 
 #include <QImage>
 #include <QPointF>
@@ -32,32 +32,22 @@ public:
 
     // A tap still waiting for the double-click time goes.
     void dropHeldTap();
+    PointerGesture *gesture() const { return m_gesture; }
 
     std::function<void(QPointF, QSizeF)> onTap;
     std::function<void(QPointF, QSizeF)> onPanStart;
     std::function<void(QPointF, QSizeF)> onPanUpdate;
     std::function<void()> onPanEnd;
 
-    std::optional<qint64> _pointer;
-    std::optional<QPointF> _downPosition;
-    bool _panning = false;
     QSizeF _size;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
-    PointerTracking::Tracked tracked() { return {_pointer, _downPosition, _panning}; }
-    void ended(PointerTracking::Step step, const QPointF &at);
+    void stepped(PointerTracking::Step step, QPointF at, bool dragging);
 
-    QTimer *m_tapHold = nullptr;
-    QPointF m_heldAt;
-    QSizeF m_heldSize;
+    PointerGesture *m_gesture = nullptr;
 };
 
 // What one panel shows; set by the page on every build.
@@ -87,6 +77,7 @@ public:
     MprAnnotationGestureOverlay *overlay() const { return m_overlay; }
     // Paints since the panel was made, for the tests of what repaints.
     int paintCount() const { return m_paints; }
+    PointerGesture *gesture() const { return m_gesture; }
 
     std::function<void()> onDoubleTap;
     std::function<void(double, double)> onCrossLink;  // fractions of the box
@@ -96,13 +87,10 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    void stepped(PointerTracking::Step step, QPointF at);
     void crossLinkAt(const QPointF &position);
     void placeChildren();
     void resetPress();
@@ -111,14 +99,10 @@ private:
     MprPanelContent m_content;
     BusySpinner *m_spinner = nullptr;
     MprAnnotationGestureOverlay *m_overlay = nullptr;
-    QTimer *m_holdTimer = nullptr;
-    QTimer *m_tapTimer = nullptr;
-    QPointF m_tapPosition;
-    std::optional<QPointF> m_pressPosition;
+    PointerGesture *m_gesture = nullptr;
+    QTimer *m_holdTimer = nullptr;  // the long press
     QPointF m_lastPosition;
-    bool m_dragging = false;
     bool m_longPress = false;
-    bool m_afterDoubleClick = false;
     int m_paints = 0;
 };
 

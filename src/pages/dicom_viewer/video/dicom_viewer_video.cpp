@@ -7,7 +7,6 @@
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/open_rules.h"
-#include "pages/dicom_viewer/kit/pointer_tracking.h"
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_geometry.h"
 #include "pages/dicom_viewer/video/video_surface.h"
@@ -22,11 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-PointerTracking::Tracked tracked(DicomViewerWidgetState &state)
-{
-    return {state._activePointer, state._pointerDownPos, state._isDragging};
-}
-
 // Tools whose drag draws a shape (select drags, angle and text only tap).
 bool drawsByDrag(AnnotationTool tool)
 {
@@ -150,17 +144,17 @@ void DicomViewerWidgetState::_onVideoAnnotationPointerDown(qint64 pointer, QPoin
 {
     // Before its first layout the box has no size to take fractions of.
     if (!_model->annotationMode || _videoBoxSize.isEmpty()) return;
-    PointerTracking::down(tracked(*this), pointer, position);
+    m_pointer->down(pointer, position);
 }
 
 void DicomViewerWidgetState::_onVideoAnnotationPointerMove(qint64 pointer, QPointF position)
 {
     using PointerTracking::Step;
-    const Step step = PointerTracking::move(tracked(*this), pointer, position);
+    const Step step = m_pointer->move(pointer, position);
     if (!_model->annotationMode || (step != Step::dragStarted && step != Step::dragMoved)) return;
     const AnnotationTool tool = _model->currentTool;
     if (step == Step::dragStarted) {
-        const QPointF down = _pointerDownPos.value_or(position);
+        const QPointF down = m_pointer->downPosition().value_or(position);
         if (tool == AnnotationTool::select)
             _onVideoSelectDragStart(down);
         else if (drawsByDrag(tool))
@@ -175,7 +169,7 @@ void DicomViewerWidgetState::_onVideoAnnotationPointerMove(qint64 pointer, QPoin
 void DicomViewerWidgetState::_onVideoAnnotationPointerUp(qint64 pointer, QPointF position)
 {
     using PointerTracking::Step;
-    const Step step = PointerTracking::up(tracked(*this), pointer);
+    const Step step = m_pointer->up(pointer, position);
     if (!_model->annotationMode) return;
     const AnnotationTool tool = _model->currentTool;
     if (step == Step::dragEnded) {
@@ -191,7 +185,7 @@ void DicomViewerWidgetState::_onVideoAnnotationPointerUp(qint64 pointer, QPointF
 void DicomViewerWidgetState::_onVideoAnnotationPointerCancel(qint64 pointer)
 {
     // The shape or marquee in progress goes; a move made so far stays.
-    if (PointerTracking::cancel(tracked(*this), pointer) == PointerTracking::Step::cancelled) _cancelAnnotationGesture();
+    if (m_pointer->cancel(pointer) == PointerTracking::Step::cancelled) _cancelAnnotationGesture();
 }
 
 void DicomViewerWidgetState::_onVideoPanStart(QPointF position)

@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/video/video_surface.h"
 
 #include "pages/dicom_viewer/image/dicom_image_painter.h"
+#include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_geometry.h"
 #include "shell/line_icons.h"
@@ -12,7 +13,6 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QToolButton>
-#include <QTouchEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,19 +20,10 @@
 #include <cmath>
 
 namespace {
-constexpr qint64 mousePointer = 0;
 constexpr QRgb playedBlue = 0xFF2196F3;
 constexpr QRgb bufferedGrey = 0xFF9E9E9E;
 constexpr int replayIconSize = 24;
 constexpr int playIconSize = 36;
-
-// A touch reaches the listener as touch points; the mouse events made from
-// it must not follow as a second pointer.
-bool fromTouch(const QMouseEvent *event)
-{
-    return event->source() != Qt::MouseEventNotSynthesized ||
-           (event->device() && event->device()->type() == QInputDevice::DeviceType::TouchScreen);
-}
 
 // The replay symbol: a circle open at the top left, its arrow pointing
 // back; dimmed while disabled.
@@ -84,6 +75,26 @@ VideoBox::VideoBox(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("videoBox"));
     setAttribute(Qt::WA_AcceptTouchEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // While listening every pointer goes to the listener, which follows one.
+    // The second click of a double click is a press like the first.
+    PointerGesture::Options options;
+    options.touch = true;
+    options.skipMouseFromTouch = true;
+    options.doubleClick = PointerGesture::DoubleClick::secondPress;
+    m_gesture = new PointerGesture(this, options);
+    m_gesture->setFollowing(false);
+    connect(m_gesture, &PointerGesture::pointerDown, this, [this](qint64 id, QPointF pos) {
+        if (m_listener && m_listener->down) m_listener->down(id, pos);
+    });
+    connect(m_gesture, &PointerGesture::pointerMoved, this, [this](qint64 id, QPointF pos) {
+        if (m_listener && m_listener->move) m_listener->move(id, pos);
+    });
+    connect(m_gesture, &PointerGesture::pointerUp, this, [this](qint64 id, QPointF pos) {
+        if (m_listener && m_listener->up) m_listener->up(id, pos);
+    });
+    connect(m_gesture, &PointerGesture::pointerCancelled, this, [this](qint64 id) {
+        if (m_listener && m_listener->cancel) m_listener->cancel(id);
+    });
 }
 
 void VideoBox::setController(VideoController *controller)
@@ -106,9 +117,8 @@ void VideoBox::setPainter(VideoAnnotationPainter painter, bool shown)
 
 void VideoBox::setPointerListener(std::optional<Pointer> listener)
 {
-    const bool was = m_listener.has_value();
     m_listener = std::move(listener);
-    if (was && !m_listener) m_mouseDown = false;
+    m_gesture->setFollowing(m_listener.has_value());
 }
 
 QImage VideoBox::frameImage() const
@@ -138,89 +148,6 @@ void VideoBox::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     Q_EMIT sizeChanged(QSizeF(size()));
-}
-
-void VideoBox::mousePressEvent(QMouseEvent *event)
-{
-    if (!m_listener || event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    if (fromTouch(event)) return;
-    m_mouseDown = true;
-    if (m_listener->down) m_listener->down(mousePointer, event->position());
-}
-
-void VideoBox::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!m_listener || !m_mouseDown || fromTouch(event)) return;
-    if (m_listener->move) m_listener->move(mousePointer, event->position());
-}
-
-void VideoBox::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!m_listener || !m_mouseDown || event->button() != Qt::LeftButton || fromTouch(event)) return;
-    m_mouseDown = false;
-    if (m_listener->up) m_listener->up(mousePointer, event->position());
-}
-
-void VideoBox::cancelMouse()
-{
-    if (!m_mouseDown) return;
-    m_mouseDown = false;
-    if (m_listener && m_listener->cancel) m_listener->cancel(mousePointer);
-}
-
-void VideoBox::touch(QTouchEvent *event)
-{
-    if (event->type() == QEvent::TouchCancel) {
-        // A cancel may carry no points: every touch still down ends.
-        const QSet<qint64> down = std::exchange(m_touches, {});
-        if (m_listener && m_listener->cancel)
-            for (const qint64 id : down) m_listener->cancel(id);
-        return;
-    }
-    for (const QEventPoint &point : event->points()) {
-        const qint64 id = qint64(point.id()) + 1;
-        switch (point.state()) {
-        case QEventPoint::Pressed:
-            m_touches.insert(id);
-            if (m_listener && m_listener->down) m_listener->down(id, point.position());
-            break;
-        case QEventPoint::Updated:
-            if (m_listener && m_listener->move) m_listener->move(id, point.position());
-            break;
-        case QEventPoint::Released:
-            m_touches.remove(id);
-            if (m_listener && m_listener->up) m_listener->up(id, point.position());
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-bool VideoBox::event(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-        event->accept();
-        touch(static_cast<QTouchEvent *>(event));
-        return true;
-    case QEvent::UngrabMouse:
-    case QEvent::WindowDeactivate:
-    case QEvent::Hide:
-        // The release will never come: the followed mouse is cancelled.
-        cancelMouse();
-        break;
-    default:
-        break;
-    }
-    return QWidget::event(event);
 }
 
 VideoProgressBar::VideoProgressBar(QWidget *parent) : QWidget(parent)

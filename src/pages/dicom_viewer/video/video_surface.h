@@ -12,15 +12,14 @@
 
 #include <QImage>
 #include <QPointer>
-#include <QSet>
 #include <QVideoFrame>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class PointerGesture;
 class QToolButton;
-class QTouchEvent;
 class VideoController;
 
 // Draws the frame scaled to the box, then the annotations.
@@ -40,6 +39,7 @@ public:
     bool painterShown() const { return m_painterShown; }
     void setPointerListener(std::optional<Pointer> listener);
     bool listening() const { return m_listener.has_value(); }
+    PointerGesture *gesture() const { return m_gesture; }
     // The last frame as an image (converted once per frame).
     QImage frameImage() const;
 
@@ -49,21 +49,13 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
-    void cancelMouse();
-    void touch(QTouchEvent *event);
-
     QPointer<VideoController> m_controller;
     VideoAnnotationPainter m_painter;
     bool m_painterShown = false;
     std::optional<Pointer> m_listener;
-    bool m_mouseDown = false;
-    QSet<qint64> m_touches;  // ids of the touches down
+    PointerGesture *m_gesture = nullptr;
     mutable QVideoFrame m_frame;
     mutable QImage m_image;
 };
