@@ -5,6 +5,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/image/window_level_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_view.h"
 #include "pages/dicom_viewer/kit/pointer_tracking.h"
 
@@ -23,7 +24,7 @@ PointerTracking::Tracked tracked(DicomViewerWidgetState &state)
 void DicomViewerWidgetState::_onAnnotationPointerDown(qint64 pointer, QPointF position)
 {
     const PointerTracking::Step step = PointerTracking::down(tracked(*this), pointer, position);
-    if (step == PointerTracking::Step::pressed) m_lastPointerPos = position;
+    if (step == PointerTracking::Step::pressed) m_windowLevel->setLastPointerPos(position);
     _routeAnnotationPointer(step, position);
 }
 
@@ -31,11 +32,11 @@ void DicomViewerWidgetState::_onAnnotationPointerMove(qint64 pointer, QPointF po
 {
     const PointerTracking::Step step = PointerTracking::move(tracked(*this), pointer, position);
     if (step == PointerTracking::Step::ignored) return;
-    const QPointF delta = position - m_lastPointerPos;
-    m_lastPointerPos = position;
+    const QPointF delta = position - m_windowLevel->lastPointerPos();
+    m_windowLevel->setLastPointerPos(position);
     if (step != PointerTracking::Step::dragStarted && step != PointerTracking::Step::dragMoved) return;
     if (_model->wlMode)
-        _onWLPointerMove(delta);
+        m_windowLevel->_onWLPointerMove(delta);
     else
         _routeAnnotationPointer(step, position);
 }
@@ -44,9 +45,9 @@ void DicomViewerWidgetState::_onAnnotationPointerUp(qint64 pointer)
 {
     const PointerTracking::Step step = PointerTracking::up(tracked(*this), pointer);
     if (step == PointerTracking::Step::dragEnded && _model->wlMode)
-        _onWLPanEnd();
+        m_windowLevel->_onWLPanEnd();
     else
-        _routeAnnotationPointer(step, m_lastPointerPos);
+        _routeAnnotationPointer(step, m_windowLevel->lastPointerPos());
 }
 
 void DicomViewerWidgetState::_onAnnotationPointerCancel(qint64 pointer)
@@ -55,9 +56,9 @@ void DicomViewerWidgetState::_onAnnotationPointerCancel(qint64 pointer)
     const PointerTracking::Step step = PointerTracking::cancel(tracked(*this), pointer);
     // The window a cut-short drag left in the toolbar is the one rendered.
     if (step == PointerTracking::Step::cancelled && dragging && _model->wlMode)
-        _onWLPanEnd();
+        m_windowLevel->_onWLPanEnd();
     else
-        _routeAnnotationPointer(step, m_lastPointerPos);
+        _routeAnnotationPointer(step, m_windowLevel->lastPointerPos());
 }
 
 void DicomViewerWidgetState::_holdTap(std::function<void()> tap)

@@ -7,6 +7,7 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/kit/pointer_tracking.h"
 #include "pages/dicom_viewer/video/video_geometry.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "shell/dialogs.h"
 
 #include <QDialog>
@@ -33,13 +34,13 @@ constexpr double textSizePerStroke = 6;
 
 QPointF DicomViewerWidgetState::_screenToVideoNormalized(QPointF point) const
 {
-    return VideoGeometry::normalized(point, _videoBoxSize);
+    return VideoGeometry::normalized(point, m_videoView->_videoBoxSize);
 }
 
 void DicomViewerWidgetState::_onVideoAnnotationPointerDown(qint64 pointer, QPointF position)
 {
     // Before its first layout the box has no size to take fractions of.
-    if (!_model->annotationMode || _videoBoxSize.isEmpty()) return;
+    if (!_model->annotationMode || m_videoView->_videoBoxSize.isEmpty()) return;
     PointerTracking::down(tracked(*this), pointer, position);
 }
 
@@ -137,7 +138,7 @@ void DicomViewerWidgetState::_onVideoAnnotationTap(QPointF position)
 
 void DicomViewerWidgetState::_videoSelectAtPoint(QPointF point)
 {
-    setState([&] { VideoGeometry::selectAtPoint(_drawnPaths, _selectedIndices, point, _videoBoxSize); });
+    setState([&] { VideoGeometry::selectAtPoint(_drawnPaths, _selectedIndices, point, m_videoView->_videoBoxSize); });
 }
 
 void DicomViewerWidgetState::_onVideoSelectDragStart(QPointF position)
