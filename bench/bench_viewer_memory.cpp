@@ -11,6 +11,7 @@
 #include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/open_rules.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "services/annotation_storage_service.h"
@@ -122,8 +123,8 @@ int main(int argc, char **argv)
         page->show();
         DicomViewerWidgetState *state = page->state();
         spinUntil([&] { return !state->_model->isLoading && state->_model->currentImage; });
-        state->_setCineFps(60);
-        state->_startCine();
+        state->cine()._setCineFps(60);
+        state->cine()._startCine();
         QElapsedTimer t;
         t.start();
         qint64 last = state->_model->currentFrame;
@@ -137,7 +138,7 @@ int main(int argc, char **argv)
                 return steps >= 1000;
             },
             300000);
-        state->_stopCine();
+        state->cine()._stopCine();
         growth.print("(a) one cine loop, 1,000 frames of 640x480 colour");
         std::printf("%-58s %lld steps in %.1f s, %lld frames cached\n", "    cine", steps, double(t.elapsed()) / 1000,
                     qint64(state->_frameCache.keys().size()));

@@ -12,6 +12,7 @@
 #include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -123,8 +124,8 @@ int main(int argc, char **argv)
         page->show();
         DicomViewerWidgetState *state = page->state();
         spinUntil([&] { return !state->_model->isLoading && state->_model->currentImage; });
-        state->_setCineFps(fps);
-        state->_startCine();
+        state->cine()._setCineFps(fps);
+        state->cine()._startCine();
         std::vector<double> ms;
         QElapsedTimer all;
         all.start();
@@ -145,7 +146,7 @@ int main(int argc, char **argv)
             }
         }
         const double seconds = double(all.nsecsElapsed()) / 1e9;
-        state->_stopCine();
+        state->cine()._stopCine();
         char label[96];
         std::snprintf(label, sizeof label, "(c) series cine at %2.0f fps, step to painted frame", fps);
         report(label, ms);

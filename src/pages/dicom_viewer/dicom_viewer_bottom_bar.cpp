@@ -6,6 +6,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/image/cine_controller.h"
 
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
@@ -105,7 +106,7 @@ void DicomViewerWidgetState::_buildBottomBar()
         seriesRow->setContentsMargins(8, 0, 8, 0);
         m_bar.previousFile =
             iconButton(m_bar.navigator, QStringLiteral("previousFile"), LineIcon::ChevronLeft, QStringLiteral("Previous"));
-        connect(m_bar.previousFile, &QToolButton::clicked, this, [this] { _previousInstance(); });
+        connect(m_bar.previousFile, &QToolButton::clicked, this, [this] { m_cine->_previousInstance(); });
         m_bar.seriesNumber = numberLabel(m_bar.navigator, QStringLiteral("seriesNumber"));
         m_bar.seriesSlider = new QSlider(Qt::Horizontal, m_bar.navigator);
         m_bar.seriesSlider->setObjectName(QStringLiteral("seriesSlider"));
@@ -118,7 +119,7 @@ void DicomViewerWidgetState::_buildBottomBar()
         m_bar.seriesCount = numberLabel(m_bar.navigator, QStringLiteral("seriesCount"));
         m_bar.nextFile =
             iconButton(m_bar.navigator, QStringLiteral("nextFile"), LineIcon::ChevronRight, QStringLiteral("Next"));
-        connect(m_bar.nextFile, &QToolButton::clicked, this, [this] { _nextInstance(); });
+        connect(m_bar.nextFile, &QToolButton::clicked, this, [this] { m_cine->_nextInstance(); });
         seriesRow->addWidget(m_bar.previousFile);
         seriesRow->addWidget(m_bar.seriesNumber);
         seriesRow->addWidget(m_bar.seriesSlider, 1);
@@ -158,19 +159,19 @@ void DicomViewerWidgetState::_buildBottomBar()
         controls->addStretch(1);
         m_bar.previousFrame = iconButton(m_bar.frameBlock, QStringLiteral("previousFrame"), LineIcon::SkipPrevious,
                                          QStringLiteral("Previous frame"));
-        connect(m_bar.previousFrame, &QToolButton::clicked, this, [this] { _previousFrame(); });
+        connect(m_bar.previousFrame, &QToolButton::clicked, this, [this] { m_cine->_previousFrame(); });
         m_bar.play = iconButton(m_bar.frameBlock, QStringLiteral("playCine"), LineIcon::PlayArrow,
                                 QStringLiteral("Play cine"), 36);
-        connect(m_bar.play, &QToolButton::clicked, this, [this] { _toggleCine(); });
+        connect(m_bar.play, &QToolButton::clicked, this, [this] { m_cine->_toggleCine(); });
         m_bar.nextFrame =
             iconButton(m_bar.frameBlock, QStringLiteral("nextFrame"), LineIcon::SkipNext, QStringLiteral("Next frame"));
-        connect(m_bar.nextFrame, &QToolButton::clicked, this, [this] { _nextFrame(); });
+        connect(m_bar.nextFrame, &QToolButton::clicked, this, [this] { m_cine->_nextFrame(); });
         m_bar.speed = new QPushButton(m_bar.frameBlock);
         m_bar.speed->setObjectName(QStringLiteral("cineSpeed"));
         m_bar.speed->setCursor(Qt::PointingHandCursor);
         m_bar.speed->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgba(255,255,255,30);"
                                                   " border: none; border-radius: 10px; padding: 3px 10px; font-size: 12px; }"));
-        connect(m_bar.speed, &QPushButton::clicked, this, [this] { _showFpsDialog(); });
+        connect(m_bar.speed, &QPushButton::clicked, this, [this] { m_cine->_showFpsDialog(); });
         controls->addWidget(m_bar.previousFrame);
         controls->addWidget(m_bar.play);
         controls->addWidget(m_bar.nextFrame);

@@ -7,7 +7,9 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
+#include "pages/dicom_viewer/image/window_level_controller.h"
 #include "pages/dicom_viewer/video/video_controller.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/kit/viewer_controls.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
@@ -101,6 +103,7 @@ void DicomViewerWidgetState::_createViews()
 
     m_views.toolbars = place(m_views.body, QStringLiteral("viewerToolbars"));
     m_views.wlToolbar = place(m_views.toolbars, QStringLiteral("wlToolbarPlace"));
+    m_windowLevel->setToolbarPlace(m_views.wlToolbar);
     m_views.annotationToolbar = place(m_views.toolbars, QStringLiteral("annotationToolbarPlace"));
     m_views.sourceBanner = place(m_views.toolbars, QStringLiteral("sourceBannerPlace"));
     columnOf(m_views.toolbars)->addWidget(m_views.wlToolbar);
@@ -218,7 +221,7 @@ void DicomViewerWidgetState::build()
 
     const DicomViewerModel &m = *_model;
     m_views.wlToolbar->setVisible(m.wlMode);
-    if (m.wlMode) _buildWLToolbar();
+    if (m.wlMode) m_windowLevel->_buildWLToolbar();
     m_views.annotationToolbar->setVisible(m.annotationMode);
     _buildAnnotationToolbar();
     m_views.sourceBanner->setVisible(_annotationSource && (!_localPaths.isEmpty() || !_gspsPaths.isEmpty()));
@@ -246,7 +249,7 @@ void DicomViewerWidgetState::_buildViewerArea()
         area->showCase(ViewerArea::Case::view3d);
     } else if (m.mprMode) {
         area->showCase(ViewerArea::Case::mpr);
-    } else if (m.isVideo && _videoController && _videoController->isInitialised()) {
+    } else if (m.isVideo && m_videoView->_videoController && m_videoView->_videoController->isInitialised()) {
         area->showCase(ViewerArea::Case::video);
     } else if (!m.currentImage) {
         area->setText(m.dicomInfo.value_or(QStringLiteral("No image loaded")));
@@ -256,7 +259,7 @@ void DicomViewerWidgetState::_buildViewerArea()
     }
     if (m.mprMode) _buildMprView();
     if (m.is3dMode) _buildMipView();
-    _buildVideoSurface();
+    m_videoView->_buildVideoSurface();
     // The canvas keeps its painter and gestures current even while another
     // case shows, so coming back shows the right frame at once.
     _syncImageView(m.isFullscreen);

@@ -5,6 +5,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/image/window_level_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_view.h"
 
 #include <utility>
@@ -20,7 +21,7 @@ void DicomViewerWidgetState::_onAnnotationPointerMove(qint64 pointer, QPointF po
     const PointerTracking::Step step = m_pointer->move(pointer, position);
     if (step != PointerTracking::Step::dragStarted && step != PointerTracking::Step::dragMoved) return;
     if (_model->wlMode)
-        _onWLPointerMove(position - last);
+        m_windowLevel->_onWLPointerMove(position - last);
     else
         _routeAnnotationPointer(step, position);
 }
@@ -30,7 +31,7 @@ void DicomViewerWidgetState::_onAnnotationPointerUp(qint64 pointer)
     const QPointF last = m_pointer->lastPosition();
     const PointerTracking::Step step = m_pointer->up(pointer, last);
     if (step == PointerTracking::Step::dragEnded && _model->wlMode)
-        _onWLPanEnd();
+        m_windowLevel->_onWLPanEnd();
     else
         _routeAnnotationPointer(step, last);
 }
@@ -41,7 +42,7 @@ void DicomViewerWidgetState::_onAnnotationPointerCancel(qint64 pointer)
     const PointerTracking::Step step = m_pointer->cancel(pointer);
     // The window a cut-short drag left in the toolbar is the one rendered.
     if (step == PointerTracking::Step::cancelled && dragging && _model->wlMode)
-        _onWLPanEnd();
+        m_windowLevel->_onWLPanEnd();
     else
         _routeAnnotationPointer(step, m_pointer->lastPosition());
 }

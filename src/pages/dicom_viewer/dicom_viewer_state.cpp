@@ -1,8 +1,11 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
+#include "pages/dicom_viewer/image/window_level_controller.h"
 #include "pages/dicom_viewer/video/video_controller.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -58,6 +61,49 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     m_context.rebuild = [this] { build(); };
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };
+    m_windowLevel = new WindowLevelController(
+        m_context,
+        {.clearFrameCache = [this] { _clearFrameCache(); },
+         .loadFrame = [this](QString path, qint64 frame) { _loadFrame(std::move(path), frame); },
+         .reloadAllMprSlices = [this] { _reloadAllMprSlices(); }},
+        this);
+    m_cine = new CineController(
+        m_context,
+        {.loadFrame = [this](QString path, qint64 frame) { _loadFrame(std::move(path), frame); },
+         .loadFrameCached = [this](QString path, qint64 frame) { return _loadFrameCached(std::move(path), frame); },
+         .loadDicomFile = [this](QString path, bool allowAutoSwitch,
+                                 qint64 direction) { return _loadDicomFile(std::move(path), allowAutoSwitch, direction); },
+         .prefetchSeriesAfter = [this](qint64 index) { _prefetchSeriesAfter(index); },
+         .dropPrefetched = [this] { m_prefetched.clear(); }},
+        this);
+    m_videoView = new VideoView(
+        m_context,
+        {.place = [this] { return static_cast<QWidget *>(m_views.area->placeVideo); },
+         .marks =
+             [this] {
+                 VideoAnnotationPainter marks;
+                 marks.paths = _drawnPaths;
+                 marks.currentPath = _currentPath;
+                 marks.selectedIndices = _selectedIndices;
+                 if (_marqueeStart && _marqueeEnd) marks.marqueeRect = QRectF(*_marqueeStart, *_marqueeEnd).normalized();
+                 return marks;
+             },
+         .pointer =
+             [this] {
+                 return VideoBox::Pointer{
+                     [this](qint64 id, QPointF pos) { _onVideoAnnotationPointerDown(id, pos); },
+                     [this](qint64 id, QPointF pos) { _onVideoAnnotationPointerMove(id, pos); },
+                     [this](qint64 id, QPointF pos) { _onVideoAnnotationPointerUp(id, pos); },
+                     [this](qint64 id) { _onVideoAnnotationPointerCancel(id); }};
+             },
+         .endAnnotationGesture = [this] { _endAnnotationGesture(); },
+         .marksUnsaved = [this] { return _annotationsDirty; },
+         .saveMarksNow =
+             [this] {
+                 if (_saveTimer) _saveTimer->stop();
+                 _saveAnnotationsNow();
+             }},
+        this);
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
@@ -96,8 +142,7 @@ void DicomViewerWidgetState::dispose()
     if (_annotationsDirty) _saveAnnotationsNow();
     if (_mprSaveTimer) _mprSaveTimer->stop();
     if (_mprAnnotationsDirty) _saveMprAnnotationsNow();
-    if (_cineTimer) _cineTimer->stop();
-    _cineTimer.reset();
+    m_cine->dispose();
     if (_render3dDebounce) _render3dDebounce->stop();
     m_3d.pending.reset();
     _model->isCinePlaying = false;
@@ -107,7 +152,7 @@ void DicomViewerWidgetState::dispose()
     _axialThumbnails.clear();
     _sagittalThumbnails.clear();
     _coronalThumbnails.clear();
-    _disposeVideo();
+    m_videoView->_disposeVideo();
     _transformationController->disconnect();
     if (_model->volumeId) {
         const qint64 id = *_model->volumeId;

@@ -37,6 +37,7 @@
 
 class AnnotationSourceBanner;
 class AnnotationToolbar;
+class CineController;
 class DeckActionPanel;
 struct DeckAction;
 class QComboBox;
@@ -58,8 +59,10 @@ class TabletopLayout;
 class TransformationController;
 class VideoController;
 class VideoSurface;
+class VideoView;
 class ViewerArea;
 class VolumeView;
+class WindowLevelController;
 struct TabletopFold;
 
 class DicomViewerWidgetState : public QObject {
@@ -121,26 +124,10 @@ public:
     // Empties the frame cache; stores made before are dropped when they land.
     void _clearFrameCache();
 
-    // Window/level.
-    void _toggleWLMode();
-    // One move of a W/L drag, by its own displacement since the last move.
-    void _onWLPointerMove(QPointF delta);
-    void _onWLPanEnd();
-    QList<WindowLevel::Preset> _orderedWlPresets() const;
-    void _applyWLPreset(const QString &name);
-    void _resetWL();
-
-    // Cine and stepping.
-    void _toggleCine();
-    void _startCine();
-    void _stopCine();
-    void _scheduleCineFrame();
-    void _setCineFps(double fps);
-    QCoro::Task<void> _showFpsDialog();
-    void _nextFrame();
-    void _previousFrame();
-    void _nextInstance();
-    void _previousInstance();
+    // The area controllers.
+    WindowLevelController &windowLevel() { return *m_windowLevel; }
+    CineController &cine() { return *m_cine; }
+    VideoView &video() { return *m_videoView; }
 
     // The pointer listener over the image (annotation or W/L mode).
     void _onAnnotationPointerDown(qint64 pointer, QPointF position);
@@ -286,19 +273,7 @@ public:
     void _onMipScaleUpdate(int pointers, QPointF delta, double scale);
     void _onMipScaleEnd();
     void _resetMipView();
-    // Video (dicom_viewer_video.cpp): the surface of a playing video, its
-    // buttons, and the annotations over the video box (points in fractions).
-    void _buildVideoSurface();
-    // The player and one still loading for an earlier open go.
-    void _disposeVideo();
-    // The started player becomes the page's; a later failure replaces the surface.
-    void _adoptVideoPlayer(std::unique_ptr<VideoController> player);
-    void _onVideoFailed(VideoController *player, QString reason);
-    void _onVideoBoxLaidOut(QSizeF size);
-    void _replayVideo();
-    void _toggleVideoPlayback();
-    // Annotation mode on pauses the player; off saves pending marks at once.
-    void _onVideoAnnotationModeChanged();
+    // The annotations over the video box (points in fractions of the box).
     QPointF _screenToVideoNormalized(QPointF point) const;
     void _onVideoAnnotationPointerDown(qint64 pointer, QPointF position);
     void _onVideoAnnotationPointerMove(qint64 pointer, QPointF position);
@@ -313,16 +288,6 @@ public:
     void _onVideoAnnotationTap(QPointF position);
     void _videoSelectAtPoint(QPointF point);
     QCoro::Task<void> _showVideoTextAnnotationDialog(QPointF point);
-    VideoSurface *videoSurface() const;
-
-private:
-    struct VideoRuntime {
-        VideoSurface *surface = nullptr;
-        QPointer<VideoController> pending;  // loading for the newest open
-    };
-    VideoRuntime m_video;
-
-public:
 
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {
@@ -346,13 +311,11 @@ public:
     // The state's fields, in their order (the model is the first).
     std::unique_ptr<DicomViewerModel> _model;
     DcmtkBridge *_bridge = nullptr;
-    std::unique_ptr<VideoController> _videoController;
     TransformationController *_transformationController = nullptr;
     PointerGesture *m_pointer = nullptr;
     QSizeF _viewerSize;
     DrawnPathList _drawnPaths;
     DrawnPathPtr _currentPath;
-    std::unique_ptr<QTimer> _cineTimer;
     FrameCache _frameCache;  // bounded by bytes; the frames farthest from the shown one go
     QMap<qint64, QImage> _frameThumbnails;
     QMap<qint64, QImage> _seriesThumbnails;
@@ -385,7 +348,6 @@ public:
     std::unique_ptr<QTimer> _mprSaveTimer;
     bool _mprAnnotationsDirty = false;
     QSet<QString> _annotatedMprSlices;
-    QSizeF _videoBoxSize;
     double _mprScrollAccumulator = 0;
     bool _tabletopActive = false;
     double _zoom3dAtScaleStart = 1;
@@ -399,11 +361,7 @@ private:
     QCoro::Task<void> _runSeriesThumbnails();
     // The window sent with a frame request: the model's when set, else 0/0.
     std::pair<double, double> _requestWindow() const;
-    void _buildWLToolbar();
     void _buildBottomBar();
-    void _showWlPresetMenu();
-    QCoro::Task<void> _cineTick(quint64 run);
-    void _armNextCineTick();
     // Series cine reads the next files ahead: their info and frame 0.
     void _prefetchSeriesAfter(qint64 index);
     QCoro::Task<void> _prefetchFile(QString path, quint64 run);
@@ -480,6 +438,9 @@ Q_SIGNALS:
 private:
     DicomViewerWidget *m_widget;
     ViewerContext m_context;
+    WindowLevelController *m_windowLevel = nullptr;
+    CineController *m_cine = nullptr;
+    VideoView *m_videoView = nullptr;
     Views m_views;
     FramePixmaps m_frame;  // currentImage converted once
     bool m_arrangedFullscreen = false;
@@ -492,10 +453,6 @@ private:
     quint64 m_frameRequest = 0;    // only the newest frame request is shown
     quint64 m_cacheEpoch = 0;      // raised when the frame cache is emptied
     std::optional<QString> m_frameFailure;  // what the last failed frame left
-    quint64 m_cineRun = 0;  // a step touches only the run it belongs to
-    bool m_cineStepInFlight = false;
-    QElapsedTimer m_cineClock;  // ticks fall on its slots
-    qint64 m_cineSlot = 0;      // the slot the timer is armed for
     struct Prefetched {
         std::optional<QString> info;
         std::optional<QVariantMap> frame;  // frame 0 at window
@@ -534,14 +491,6 @@ private:
     AnnotationSourceBanner *m_sourceBanner = nullptr;
     QList<QObject *> m_annotationKeys;
     double m_textStartSize = 16;  // the text dialog's starting size
-    struct WlToolbar {
-        QWidget *band = nullptr;
-        QLabel *windowText = nullptr;
-        QLabel *presetChip = nullptr;
-        QPushButton *reset = nullptr;
-        QToolButton *presets = nullptr;
-        QMenu *menu = nullptr;
-    } m_wl;
     struct BottomBar {
         QWidget *bar = nullptr;
         QWidget *navigator = nullptr;

@@ -6,6 +6,8 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/deck_actions.h"
+#include "pages/dicom_viewer/image/window_level_controller.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "shell/bottom_sheet.h"
@@ -98,7 +100,7 @@ void DicomViewerWidgetState::_buildAppBar()
                     _showTransformMenu();
                     break;
                 case BarControl::windowLevel:
-                    _toggleWLMode();
+                    m_windowLevel->_toggleWLMode();
                     break;
                 case BarControl::view3d:
                     _handleCompactTopBarAction(QStringLiteral("mip"));
@@ -140,7 +142,7 @@ void DicomViewerWidgetState::_buildAppBar()
         if (!elider) elider = new TitleElider(title);
         if (name) elider->setFullText(*name);
     }
-    const QList<BarControlState> states = appBarControls(m, form, _videoController != nullptr);
+    const QList<BarControlState> states = appBarControls(m, form, m_videoView->_videoController != nullptr);
     for (qsizetype i = 0; i < states.size(); ++i) {
         const BarControlState &state = states[i];
         QToolButton *button = m_appBar.controls[i];
@@ -192,7 +194,7 @@ QList<DeckAction> DicomViewerWidgetState::_deckActions()
 void DicomViewerWidgetState::_handleCompactTopBarAction(const QString &key)
 {
     if (key == QLatin1String("wl")) {
-        _toggleWLMode();
+        m_windowLevel->_toggleWLMode();
     } else if (key == QLatin1String("mip")) {
         _open3dView();
     } else if (key == QLatin1String("fullscreen")) {

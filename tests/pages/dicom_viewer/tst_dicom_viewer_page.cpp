@@ -2,6 +2,7 @@
 #include "shell/theme_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/frame_pixmaps.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/mpr/mpr_view.h"
@@ -513,7 +514,7 @@ void TestDicomViewerPage::fullscreen_doubleClickLeavesWhateverShows()
         auto player = std::make_unique<ScriptedVideoController>();
         player->load();
         m.isVideo = true;
-        state()->_videoController = std::move(player);
+        state()->video()._videoController = std::move(player);
         break;
     }
     case ViewerArea::Case::image: break;

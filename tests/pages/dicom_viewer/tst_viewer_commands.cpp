@@ -4,6 +4,7 @@
 #include "pages/dicom_viewer/deck_actions.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "plugins/adaptive_viewport/display_features.h"
 #include "services/annotation_storage_service.h"
@@ -528,10 +529,10 @@ void TestViewerCommands::appBar_shareEnabled()
     });
     QCOMPARE(share->toolTip(), QStringLiteral("Share Video"));
     QVERIFY(!share->isEnabled());  // no player
-    state->setState([&] { state->_videoController = std::make_unique<ScriptedVideoController>(); });
+    state->setState([&] { state->video()._videoController = std::make_unique<ScriptedVideoController>(); });
     QVERIFY(share->isEnabled());
     // Annotate shows its edit-off icon and turns amber while annotating.
-    state->setState([&] { state->_model->isVideo = false; state->_videoController.reset(); });
+    state->setState([&] { state->_model->isVideo = false; state->video()._videoController.reset(); });
     const QImage before = control(QStringLiteral("appBarAnnotate"))->icon().pixmap(22, 22).toImage();
     state->_toggleAnnotation();
     QVERIFY(state->_model->annotationMode);

@@ -4,6 +4,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/export/export_logic.h"
 #include "services/annotation_storage_service.h"
 #include "services/clock.h"
@@ -524,7 +525,7 @@ void TestViewerExport::video_twice_extractsOnce()
         state->_model->isVideo = true;
         state->_model->currentFilePath = source;
         state->_model->videoMimeType = QStringLiteral("video/quicktime");
-        state->_videoController = std::make_unique<ScriptedVideoController>();
+        state->video()._videoController = std::make_unique<ScriptedVideoController>();
     });
     m_fake->replyWith(QStringLiteral("extractVideo"),
                       QVariantMap{{QStringLiteral("outputPath"), target},
@@ -556,7 +557,7 @@ void TestViewerExport::video_otherSources_extractAgain()
     state->setState([&] {
         state->_model->isVideo = true;
         state->_model->currentFilePath = QStringLiteral("/data/series1/IM0001.dcm");
-        state->_videoController = std::make_unique<ScriptedVideoController>();
+        state->video()._videoController = std::make_unique<ScriptedVideoController>();
     });
     m_fake->replyWith(QStringLiteral("extractVideo"), QVariantMap{{QStringLiteral("outputPath"), target},
                                                                   {QStringLiteral("mimeType"), QStringLiteral("video/mp4")},
@@ -598,7 +599,7 @@ void TestViewerExport::video_failure()
     });
     state->_exportVideo();  // no player: nothing
     QCOMPARE(m_fake->callCount(QStringLiteral("extractVideo")), 0);
-    state->setState([&] { state->_videoController = std::make_unique<ScriptedVideoController>(); });
+    state->setState([&] { state->video()._videoController = std::make_unique<ScriptedVideoController>(); });
     m_fake->failWith(QStringLiteral("extractVideo"), QStringLiteral("VIDEO_ERROR"), QStringLiteral("no stream"));
     state->_exportVideo();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Failed to extract video"));
@@ -639,7 +640,7 @@ void TestViewerExport::video_extractionThrows()
     state->setState([&] {
         state->_model->isVideo = true;
         state->_model->currentFilePath = QStringLiteral("/data/IM0003.dcm");
-        state->_videoController = std::make_unique<ScriptedVideoController>();
+        state->video()._videoController = std::make_unique<ScriptedVideoController>();
     });
     m_fake->script(QStringLiteral("extractVideo"), reply);
     state->_exportVideo();

@@ -5,6 +5,8 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video/video_view.h"
+#include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/export/export_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
@@ -401,7 +403,7 @@ void TestViewerExportPlugin::multiFrame_secondFrame()
 {
     DicomViewerWidgetState *state = open(fixture(QStringLiteral("frames2.dcm"), dicom_fixtures::multiFrame()));
     QVERIFY(state);
-    state->_nextFrame();
+    state->cine()._nextFrame();
     QTRY_COMPARE(state->_model->currentFrame, 1);
     const QImage second = argb(*state->_model->currentImage);
     const QString png = exportAs(QStringLiteral("png"));
@@ -430,7 +432,7 @@ void TestViewerExportPlugin::video_reusesWhatTheOpenExtracted()
     m_page = qobject_cast<DicomViewerWidget *>(
         m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), request.outputPath}}));
     DicomViewerWidgetState *state = m_page->state();
-    QTRY_VERIFY_WITH_TIMEOUT(state->_videoController, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(state->video()._videoController, 20000);
     const QString target = QDir(temp()).filePath(QStringLiteral("video_video.dcm.mp4"));
     const QDateTime written = QFileInfo(target).lastModified();
     const QByteArray extracted = contentOf(target);

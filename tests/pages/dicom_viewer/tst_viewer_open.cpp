@@ -1,5 +1,6 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/open_rules.h"
 #include "shell/frame_image.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -566,7 +567,7 @@ void TestViewerOpen::videoFailures()
                                   {QStringLiteral("fileSize"), qint64(2048)}});
     state->_loadDicomFile(QStringLiteral("/data/clip.dcm"));
     QTRY_VERIFY_WITH_TIMEOUT(!state->_model->isLoading, 15000);
-    QVERIFY(!state->_videoController);
+    QVERIFY(!state->video()._videoController);
     QVERIFY2(state->_model->dicomInfo->startsWith(QStringLiteral("Playback failed: ")),
              qPrintable(state->_model->dicomInfo->left(200)));
     QVERIFY(state->_model->dicomInfo->endsWith(QStringLiteral("\n\n--- DICOM Info ---\n") + info));

@@ -3,6 +3,9 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video/video_view.h"
+#include "pages/dicom_viewer/image/cine_controller.h"
+#include "pages/dicom_viewer/image/window_level_controller.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -230,20 +233,20 @@ void TestViewerOpenPlugin::videoObject_plays()
     DicomViewerWidgetState *state = open(request.outputPath);
     waitLoaded(state);
     const DicomViewerModel &m = *state->_model;
-    QVERIFY2(state->_videoController, qPrintable(m.dicomInfo.value_or(QString()).left(300)));
+    QVERIFY2(state->video()._videoController, qPrintable(m.dicomInfo.value_or(QString()).left(300)));
     QVERIFY(m.isVideo);
     QCOMPARE(m.videoMimeType, std::optional<QString>(QStringLiteral("video/mp4")));
     // Extracted into the temporary folder itself.
-    QCOMPARE(state->_videoController->source().toLocalFile(),
+    QCOMPARE(state->video()._videoController->source().toLocalFile(),
              StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4"));
     QVERIFY(QFile::exists(StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4")));
-    QVERIFY(state->_videoController->isLooping());
+    QVERIFY(state->video()._videoController->isLooping());
     QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::video);
     QVERIFY(m.dicomInfo->startsWith(QStringLiteral("TransferSyntaxUID: ")));
 
     // Another file: the player goes.
     state->_loadDicomFile(pydicom(QStringLiteral("CT_small.dcm")));
-    QVERIFY(!state->_videoController);
+    QVERIFY(!state->video()._videoController);
     waitLoaded(state);
     QVERIFY(!m.isVideo);
     QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::image);
@@ -288,8 +291,8 @@ void TestViewerOpenPlugin::multiFrameSeries_barsAndToolbarsShow()
     saveShot(m_page, QStringLiteral("viewer_multiframe_series_narrow"));
     m_env->window()->resize(900, 1000);
 
-    state->_toggleWLMode();
-    state->_applyWLPreset(QStringLiteral("CT Bone"));
+    state->windowLevel()._toggleWLMode();
+    state->windowLevel()._applyWLPreset(QStringLiteral("CT Bone"));
     QTRY_VERIFY_WITH_TIMEOUT(state->_model->currentImage, 20000);
     QVERIFY(m_page->findChild<QWidget *>(QStringLiteral("wlToolbar"))->isVisible());
     saveShot(m_page, QStringLiteral("viewer_wl_toolbar"));
@@ -302,7 +305,7 @@ void TestViewerOpenPlugin::multiFrameSeries_barsAndToolbarsShow()
     }
     menu->hide();
 
-    state->_showFpsDialog();
+    state->cine()._showFpsDialog();
     QDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = m_page->findChild<QDialog *>(QStringLiteral("fpsDialog"))) && dialog->isVisible());
     if (!qEnvironmentVariableIsEmpty("VELMORA_SCREENSHOT_DIR")) {

@@ -5,6 +5,7 @@
 #include "app/my_app.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/open_rules.h"
 #include "pages/dicom_viewer/video/video_surface.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
@@ -85,7 +86,7 @@ private:
     // Opens a video whose player loads at once, as 400 x 300.
     void openVideo();
     DicomViewerWidgetState *openPage();
-    VideoBox *box() const { return state()->videoSurface()->box; }
+    VideoBox *box() const { return state()->video().videoSurface()->box; }
     QPointF at(QPointF fraction) const;
     void annotate(AnnotationTool tool);
 
@@ -134,10 +135,10 @@ void TestViewerVideo::openVideo()
     DicomViewerWidgetState *s = openPage();
     QVERIFY(s);
     QVERIFY(m_env->wait(ViewerHarness::Wait::loaded));
-    QVERIFY(s->_videoController);
+    QVERIFY(s->video()._videoController);
     QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::video);
     // The box's size is stored after its layout.
-    QTRY_VERIFY(!s->_videoBoxSize.isEmpty() && s->_videoBoxSize == QSizeF(box()->size()));
+    QTRY_VERIFY(!s->video()._videoBoxSize.isEmpty() && s->video()._videoBoxSize == QSizeF(box()->size()));
     // At the picture's aspect ratio, 4:3.
     QVERIFY(std::abs(box()->width() / double(box()->height()) - 4.0 / 3.0) < 0.01);
 }
@@ -161,7 +162,7 @@ void TestViewerVideo::playerThatNeverLoads_failsAfterTenSeconds()
     QTRY_VERIFY_WITH_TIMEOUT(!s->_model->isLoading, 15000);
     QCOMPARE(s->_model->dicomInfo, QStringLiteral("Playback failed: the media did not load within 10 s") +
                                        OpenRules::infoSeparator + videoInfo());
-    QVERIFY(!s->_videoController);
+    QVERIFY(!s->video()._videoController);
     QVERIFY(!m_players.first());  // let go, never shown
     QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::text);
 }
@@ -183,7 +184,7 @@ void TestViewerVideo::playerFailures()
         QTRY_VERIFY(!s->_model->isLoading);
         QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::video);
         QVERIFY(m_players.first()->isPlaying());
-        QTRY_VERIFY(!s->_videoBoxSize.isEmpty());
+        QTRY_VERIFY(!s->video()._videoBoxSize.isEmpty());
         // Drawing at that moment ends with the surface.
         annotate(AnnotationTool::line);
         press(box(), at({0.2, 0.2}));
@@ -191,7 +192,7 @@ void TestViewerVideo::playerFailures()
         QVERIFY(s->_currentPath);
     }
     m_players.first()->fail(QStringLiteral("the decoder gave up"));
-    QTRY_VERIFY(!s->_videoController);
+    QTRY_VERIFY(!s->video()._videoController);
     QTRY_VERIFY(!s->_model->isLoading);
     QCOMPARE(s->_model->dicomInfo,
              QStringLiteral("Playback failed: the decoder gave up") + OpenRules::infoSeparator + videoInfo());
@@ -217,7 +218,7 @@ void TestViewerVideo::supersededPlayer_isDisposedAndNeverShown()
     QTRY_COMPARE(m_players.size(), 2);
     m_players.last()->load();
     QTRY_VERIFY(!s->_model->isLoading);
-    QCOMPARE(s->_videoController.get(), m_players.last().data());
+    QCOMPARE(s->video()._videoController.get(), m_players.last().data());
     QCOMPARE(s->_model->currentFilePath, QStringLiteral("/data/other.dcm"));
 
     // The page closes while a third loads: it goes with the page.
@@ -234,7 +235,7 @@ void TestViewerVideo::buttonsAndBar_followThePlayerAndRestWhileAnnotating()
 {
     openVideo();
     ScriptedVideoController *player = m_players.last();
-    VideoSurface *surface = state()->videoSurface();
+    VideoSurface *surface = state()->video().videoSurface();
     QVERIFY(player->isLooping());
     QVERIFY(player->isPlaying());
     QCOMPARE(surface->playPauseButton->toolTip(), QStringLiteral("Pause"));
@@ -262,7 +263,7 @@ void TestViewerVideo::buttonsAndBar_followThePlayerAndRestWhileAnnotating()
     QVERIFY(!player->isPlaying());
     const qsizetype seeks = player->seeks.size();
     press(surface->progressBar, QPointF(surface->progressBar->width() * 0.9, 6));
-    state()->_replayVideo();
+    state()->video()._replayVideo();
     QCOMPARE(player->seeks.size(), seeks);
     QVERIFY(box()->listening());
 
@@ -364,7 +365,7 @@ void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
     QVERIFY(s->_drawnPaths.isEmpty());
 
     // Before the box has a size the input cannot be fractions: ignored.
-    s->_videoBoxSize = QSizeF();
+    s->video()._videoBoxSize = QSizeF();
     s->_selectTool(AnnotationTool::line);
     drag(box(), at({0.1, 0.1}), at({0.9, 0.9}));
     QVERIFY(s->_drawnPaths.isEmpty());
@@ -402,8 +403,8 @@ void TestViewerVideo::selectTap()
     QFETCH(IndexSet, expected);
     openVideo();
     // The box at 400 x 300, as the rows' pixel offsets assume.
-    state()->videoSurface()->boxArea->setFixedSize(400, 300);
-    QTRY_COMPARE(state()->_videoBoxSize, QSizeF(400, 300));
+    state()->video().videoSurface()->boxArea->setFixedSize(400, 300);
+    QTRY_COMPARE(state()->video()._videoBoxSize, QSizeF(400, 300));
     annotate(AnnotationTool::select);
     state()->setState([&] {
         state()->_drawnPaths = paths;
@@ -491,8 +492,8 @@ void TestViewerVideo::marquee()
     QFETCH(QPoint, to);
     QFETCH(IndexSet, expected);
     openVideo();
-    state()->videoSurface()->boxArea->setFixedSize(400, 300);
-    QTRY_COMPARE(state()->_videoBoxSize, QSizeF(400, 300));
+    state()->video().videoSurface()->boxArea->setFixedSize(400, 300);
+    QTRY_COMPARE(state()->video()._videoBoxSize, QSizeF(400, 300));
     annotate(AnnotationTool::select);
     state()->setState([&] {
         state()->_drawnPaths = paths;
@@ -563,7 +564,7 @@ void TestViewerVideo::textDialog_addCancelAndStaleAnswers()
 
     // The page closed while it is up: nothing, and no crash.
     annotate(AnnotationTool::text);
-    QTRY_VERIFY(!state()->_videoBoxSize.isEmpty());
+    QTRY_VERIFY(!state()->video()._videoBoxSize.isEmpty());
     video_fixtures::tap(box(), at({0.5, 0.5}));
     QTRY_VERIFY(dialog() && dialog()->isVisible());
     open = dialog();
@@ -582,11 +583,11 @@ void TestViewerVideo::theme_surfaceStaysDark()
         QImage picture(400, 300, QImage::Format_RGB32);
         picture.fill(QColor(200, 120, 40));
         m_players.last()->showFrame(picture);
-        VideoSurface *surface = state()->videoSurface();
+        VideoSurface *surface = state()->video().videoSurface();
         const QString theme = mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark");
         for (QSize size : {QSize(900, 1000), QSize(420, 700)}) {
             m_env->window()->resize(size);
-            QTRY_COMPARE(state()->_videoBoxSize, QSizeF(box()->size()));
+            QTRY_COMPARE(state()->video()._videoBoxSize, QSizeF(box()->size()));
             const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
             if (!dir.isEmpty())
                 m_page->grab().save(dir + QStringLiteral("/video_surface_%1_%2.png").arg(theme).arg(size.width()));

@@ -5,6 +5,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_surface.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
@@ -49,7 +50,7 @@ private Q_SLOTS:
 
 private:
     DicomViewerWidgetState *openClip(int frames);
-    VideoSurface *surface() const { return m_page->state()->videoSurface(); }
+    VideoSurface *surface() const { return m_page->state()->video().videoSurface(); }
 
     QTemporaryDir m_dir;
     std::unique_ptr<ViewerHarness> m_env;
@@ -84,8 +85,8 @@ void TestViewerVideoPlugin::clip_playsLoopsPausesReplaysAndSeeks()
     // 20 frames at 10 per second: two seconds.
     DicomViewerWidgetState *state = openClip(20);
     if (!state) QSKIP("ffmpeg cannot make a clip here");
-    QVERIFY2(state->_videoController, qPrintable(state->_model->dicomInfo.value_or(QString()).left(300)));
-    VideoController *player = state->_videoController.get();
+    QVERIFY2(state->video()._videoController, qPrintable(state->_model->dicomInfo.value_or(QString()).left(300)));
+    VideoController *player = state->video()._videoController.get();
     QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::video);
     QVERIFY(player->isLooping());
     QTRY_VERIFY(player->isPlaying());
@@ -103,7 +104,7 @@ void TestViewerVideoPlugin::clip_playsLoopsPausesReplaysAndSeeks()
     disconnect(watch);
     QVERIFY(highest >= 1500);
     QVERIFY(player->isPlaying());
-    QCOMPARE(state->_videoController.get(), player);
+    QCOMPARE(state->video()._videoController.get(), player);
 
     // Pause: the position stays.
     QTest::mouseClick(surface()->playPauseButton, Qt::LeftButton);
@@ -140,9 +141,9 @@ void TestViewerVideoPlugin::surface_showsFramesUnderTheAnnotations()
 {
     DicomViewerWidgetState *state = openClip(30);
     if (!state) QSKIP("ffmpeg cannot make a clip here");
-    QVERIFY(state->_videoController);
+    QVERIFY(state->video()._videoController);
     QTRY_VERIFY(!surface()->box->frameImage().isNull());
-    QTRY_VERIFY(!state->_videoBoxSize.isEmpty());
+    QTRY_VERIFY(!state->video()._videoBoxSize.isEmpty());
     // The box keeps the clip's 4:3.
     QVERIFY(std::abs(surface()->box->width() / double(surface()->box->height()) - 4.0 / 3.0) < 0.02);
     // A grab of the window holds the picture: testsrc's colours, not black.
@@ -159,7 +160,7 @@ void TestViewerVideoPlugin::surface_showsFramesUnderTheAnnotations()
                               mark(AnnotationTool::angle, {{0.55, 0.55}, {0.7, 0.45}, {0.85, 0.55}}, 0xFFFF9800),
                               mark(AnnotationTool::text, {{0.12, 0.45}}, 0xFFFFFFFF, QStringLiteral("Polyp"))};
     });
-    QVERIFY(state->_videoController->isPlaying());
+    QVERIFY(state->video()._videoController->isPlaying());
     saveShot(m_page, QStringLiteral("video_playing_annotations_wide"));
 
     // Annotating: a selection and a marquee being drawn.
@@ -173,13 +174,13 @@ void TestViewerVideoPlugin::surface_showsFramesUnderTheAnnotations()
     QVERIFY(box->painter().marqueeRect);
     saveShot(m_page, QStringLiteral("video_selection_marquee_wide"));
     m_env->window()->resize(420, 820);
-    QTRY_COMPARE(state->_videoBoxSize, QSizeF(box->size()));
+    QTRY_COMPARE(state->video()._videoBoxSize, QSizeF(box->size()));
     saveShot(m_page, QStringLiteral("video_selection_marquee_narrow"));
     video_fixtures::release(box, at({0.95, 0.45}));
     QCOMPARE(state->_selectedIndices, (IndexSet{1}));  // the arrow's first point lies inside
     state->_toggleAnnotation();
     QTest::mouseClick(surface()->playPauseButton, Qt::LeftButton);
-    QTRY_VERIFY(state->_videoController->isPlaying());
+    QTRY_VERIFY(state->video()._videoController->isPlaying());
     saveShot(m_page, QStringLiteral("video_playing_annotations_narrow"));
 }
 

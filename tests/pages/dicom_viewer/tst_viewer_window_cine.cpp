@@ -3,7 +3,9 @@
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
+#include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/window_level.h"
+#include "pages/dicom_viewer/image/window_level_controller.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
@@ -217,7 +219,7 @@ void TestViewerWindowCine::cineSlots()
 void TestViewerWindowCine::wlDrag_rendersOnceWhenItEnds()
 {
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
-    state->_toggleWLMode();
+    state->windowLevel()._toggleWLMode();
     QVERIFY(state->_model->wlMode);
     state->_frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
     m_fake->clearCalls();
@@ -259,7 +261,7 @@ void TestViewerWindowCine::wlDrag_cutShort_rendersItsWindow()
 {
     QFETCH(QString, end);
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
-    state->_toggleWLMode();
+    state->windowLevel()._toggleWLMode();
     state->_frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
     m_fake->clearCalls();
     ImageCanvas *canvas = state->views().area->image->canvas;
@@ -326,17 +328,17 @@ void TestViewerWindowCine::frameSteps_showAThrownFailure()
         QVERIFY(strip && strip->tile(5));
         QTest::mouseClick(strip->tile(5), Qt::LeftButton);
     } else if (step == QStringLiteral("drag")) {
-        state->_toggleWLMode();
+        state->windowLevel()._toggleWLMode();
         ImageCanvas *canvas = state->views().area->image->canvas;
         QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
         QTest::mouseMove(canvas, QPoint(120, 100));
         QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(120, 100));
     } else if (step == QStringLiteral("preset")) {
-        state->_applyWLPreset(QStringLiteral("CT Lung"));
+        state->windowLevel()._applyWLPreset(QStringLiteral("CT Lung"));
     } else {
         state->_model->customWindow = true;
         state->_model->windowWidth = 400;
-        state->_resetWL();
+        state->windowLevel()._resetWL();
     }
     // Shown as the open shows an error, in place of the image.
     QTRY_VERIFY(state->_model->dicomInfo && state->_model->dicomInfo->startsWith(QStringLiteral("Error: ")));
@@ -366,8 +368,8 @@ void TestViewerWindowCine::cine_aThrowingFrameShowsAndIsRetried()
         return n;
     };
     const int before = triesOfFrame1();
-    state->_setCineFps(60);
-    state->_startCine();
+    state->cine()._setCineFps(60);
+    state->cine()._startCine();
     QTRY_VERIFY(state->_model->dicomInfo && state->_model->dicomInfo->startsWith(QStringLiteral("Error: ")));
     QVERIFY(!state->_model->currentImage);
     // Cine goes on, its button still a pause, each tick trying the frame again.
@@ -377,7 +379,7 @@ void TestViewerWindowCine::cine_aThrowingFrameShowsAndIsRetried()
     QCOMPARE(state->_model->currentFrame, 0);
     *broken = false;
     QTRY_VERIFY(state->_model->currentImage && state->_model->currentFrame != 0);
-    state->_stopCine();
+    state->cine()._stopCine();
 }
 
 void TestViewerWindowCine::cine_readsTheNextFilesAhead()
@@ -404,10 +406,10 @@ void TestViewerWindowCine::cine_readsTheNextFilesAhead()
     log->page = m_page;
     QList<std::pair<qint64, qint64>> &reads = log->reads;
     reads.clear();
-    state->_setCineFps(30);
-    state->_startCine();
+    state->cine()._setCineFps(30);
+    state->cine()._startCine();
     QTRY_VERIFY(reads.size() >= 9);
-    state->_stopCine();
+    state->cine()._stopCine();
     QTRY_VERIFY(!state->_model->isLoading);
     // The first step reads its own file; every later one was read ahead, while
     // an earlier file was shown, and its open asked for nothing more.
@@ -423,8 +425,8 @@ void TestViewerWindowCine::cine_pageClosedWhileReadingAhead()
     const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
     DicomViewerWidgetState *state = openPage(series.first(), series);
     m_fake->hold(QStringLiteral("loadDicomFile"));
-    state->_setCineFps(60);
-    state->_startCine();
+    state->cine()._setCineFps(60);
+    state->cine()._startCine();
     QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step reads its own file
     m_fake->release(0);
     QTRY_COMPARE(m_fake->heldCount(), 2);  // then the two files after it are read ahead
@@ -440,7 +442,7 @@ void TestViewerWindowCine::cine_pageClosedWhileReadingAhead()
 void TestViewerWindowCine::presets_chipResetAndMenu()
 {
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
-    state->_toggleWLMode();
+    state->windowLevel()._toggleWLMode();
     auto *text = m_page->findChild<QLabel *>(QStringLiteral("wlWindowText"));
     auto *chip = m_page->findChild<QLabel *>(QStringLiteral("wlPresetChip"));
     auto *reset = m_page->findChild<QPushButton *>(QStringLiteral("wlReset"));
@@ -486,9 +488,9 @@ void TestViewerWindowCine::presets_chipResetAndMenu()
     menu->hide();
 
     // A drag removes the chip; an unknown name changes nothing.
-    state->_onWLPointerMove(QPointF(1, 0));
+    state->windowLevel()._onWLPointerMove(QPointF(1, 0));
     QVERIFY(!chip->isVisible());
-    state->_applyWLPreset(QStringLiteral("No Such Preset"));
+    state->windowLevel()._applyWLPreset(QStringLiteral("No Such Preset"));
     QCOMPARE(state->_model->windowWidth, 1604.0);
 
     // Reset: the file's own window again.
@@ -505,9 +507,9 @@ void TestViewerWindowCine::wlMode_excludesAnnotationMode()
 {
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     state->_model->annotationMode = true;
-    state->_toggleWLMode();
+    state->windowLevel()._toggleWLMode();
     QVERIFY(state->_model->wlMode && !state->_model->annotationMode);
-    state->_toggleWLMode();
+    state->windowLevel()._toggleWLMode();
     QVERIFY(!state->_model->wlMode);
     QVERIFY(!state->views().wlToolbar->isVisible());
 }
@@ -520,20 +522,20 @@ void TestViewerWindowCine::cine_loopsFramesAndStepsStopAtTheEnds()
     QCOMPARE(state->_model->totalFrames, 10);
     state->_loadFrame(QStringLiteral("/data/multi.dcm"), 9);
     QTRY_COMPARE(state->_model->currentFrame, 9);
-    state->_nextFrame();  // no wrap-around
+    state->cine()._nextFrame();  // no wrap-around
     QTest::qWait(10);
     QCOMPARE(state->_model->currentFrame, 9);
-    state->_previousFrame();
+    state->cine()._previousFrame();
     QTRY_COMPARE(state->_model->currentFrame, 8);
     state->_loadFrame(QStringLiteral("/data/multi.dcm"), 9);
     QTRY_COMPARE(state->_model->currentFrame, 9);
 
-    state->_setCineFps(60);
-    state->_startCine();
+    state->cine()._setCineFps(60);
+    state->cine()._startCine();
     QVERIFY(state->_model->isCinePlaying && state->_model->cineStarted);
     QTRY_COMPARE(state->_model->currentFrame, 0);  // 9 wraps to 0
     QTRY_VERIFY(state->_frameCache.contains(1));   // one frame ahead
-    state->_toggleCine();
+    state->cine()._toggleCine();
     QVERIFY(!state->_model->isCinePlaying);
     QVERIFY(state->_model->cineStarted);
     const qint64 stopped = state->_model->currentFrame;
@@ -545,7 +547,7 @@ void TestViewerWindowCine::cine_loopsFramesAndStepsStopAtTheEnds()
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(1));
     state->_loadDicomFile(QStringLiteral("/data/single.dcm"));
     QTRY_VERIFY(!state->_model->isLoading);
-    state->_startCine();
+    state->cine()._startCine();
     QVERIFY(!state->_model->isCinePlaying);
 }
 
@@ -553,19 +555,19 @@ void TestViewerWindowCine::cine_seriesWrapsToTheFirstFile()
 {
     const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
     DicomViewerWidgetState *state = openPage(series.first(), series);
-    state->_nextInstance();
-    state->_nextInstance();
+    state->cine()._nextInstance();
+    state->cine()._nextInstance();
     QTRY_COMPARE(state->_model->currentFilePath, std::optional<QString>(series.at(2)));
     QTRY_VERIFY(!state->_model->isLoading);
-    state->_nextInstance();  // no wrap-around
+    state->cine()._nextInstance();  // no wrap-around
     QCOMPARE(state->_model->seriesIndex, 2);
-    state->_setCineFps(60);
-    state->_startCine();
+    state->cine()._setCineFps(60);
+    state->cine()._startCine();
     QTRY_COMPARE(state->_model->currentFilePath, std::optional<QString>(series.at(0)));
     QCOMPARE(state->_model->seriesIndex, 0);
-    state->_stopCine();
+    state->cine()._stopCine();
     QTRY_VERIFY(!state->_model->isLoading);
-    state->_previousInstance();  // no wrap-around either
+    state->cine()._previousInstance();  // no wrap-around either
     QCOMPARE(state->_model->seriesIndex, 0);
 }
 
@@ -574,11 +576,11 @@ void TestViewerWindowCine::cine_oneChainAfterRestartAndSpeedChange()
     const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
     DicomViewerWidgetState *state = openPage(series.first(), series);
     m_fake->hold(QStringLiteral("loadDicomFile"));
-    state->_setCineFps(60);
-    state->_startCine();
+    state->cine()._setCineFps(60);
+    state->cine()._startCine();
     QTRY_COMPARE(m_fake->heldCount(), 1);  // a step in flight
-    state->_startCine();                   // restarted meanwhile
-    state->_setCineFps(30);                // and its speed changed
+    state->cine()._startCine();                   // restarted meanwhile
+    state->cine()._setCineFps(30);                // and its speed changed
     QTest::qWait(60);
     QCOMPARE(m_fake->heldCount(), 2);  // the new run's first step
     m_fake->release(0);                // the old step completes: it re-arms nothing
@@ -594,7 +596,7 @@ void TestViewerWindowCine::cine_oneChainAfterRestartAndSpeedChange()
         QCOMPARE(steps.size(), 1);  // one chain: one step at a time
         m_fake->release(steps.first());
     }
-    state->_stopCine();
+    state->cine()._stopCine();
     m_fake->hold(QStringLiteral("loadDicomFile"), false);
     while (m_fake->heldCount() > 0) m_fake->release(0);
 }
@@ -604,10 +606,10 @@ void TestViewerWindowCine::speedDialog_applyAndCancel()
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QStringLiteral("NumberOfFrames: 4")));
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(4));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/multi.dcm"));
-    state->_startCine();
-    QCOMPARE(state->_cineTimer->interval(), 67);
+    state->cine()._startCine();
+    QCOMPARE(state->cine()._cineTimer->interval(), 67);
 
-    state->_showFpsDialog();
+    state->cine()._showFpsDialog();
     QDialog *dialog = m_page->findChild<QDialog *>(QStringLiteral("fpsDialog"));
     QTRY_VERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Playback Speed"));
@@ -620,16 +622,16 @@ void TestViewerWindowCine::speedDialog_applyAndCancel()
     QCOMPARE(state->_model->cineFps, 15.0);
     QTest::qWait(1);
 
-    state->_showFpsDialog();
+    state->cine()._showFpsDialog();
     QTRY_VERIFY((dialog = m_page->findChild<QDialog *>(QStringLiteral("fpsDialog"))) && dialog->isVisible());
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("fpsChip30")), Qt::LeftButton);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("fpsValue"))->text(), QStringLiteral("30 FPS"));
     QCOMPARE(dialog->findChild<QSlider *>(QStringLiteral("fpsSlider"))->value(), 30);
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("applyButton")), Qt::LeftButton);
     QTRY_COMPARE(state->_model->cineFps, 30.0);
-    QTRY_VERIFY(state->_cineTimer && state->_cineTimer->interval() == 33);  // the pace changes at once
+    QTRY_VERIFY(state->cine()._cineTimer && state->cine()._cineTimer->interval() == 33);  // the pace changes at once
     QVERIFY(state->_model->isCinePlaying);
-    state->_stopCine();
+    state->cine()._stopCine();
 }
 
 QTEST_MAIN(TestViewerWindowCine)

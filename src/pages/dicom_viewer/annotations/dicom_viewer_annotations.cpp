@@ -11,6 +11,7 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "shell/transient_message.h"
 
 #include <QApplication>
@@ -377,7 +378,7 @@ void DicomViewerWidgetState::_toggleAnnotation()
     }
     if (_model->annotationMode && m_widget && !m_widget->isAncestorOf(QApplication::focusWidget()))
         m_widget->setFocus(Qt::OtherFocusReason);
-    _onVideoAnnotationModeChanged();
+    m_videoView->_onVideoAnnotationModeChanged();
 }
 
 void DicomViewerWidgetState::_selectTool(AnnotationTool tool)

@@ -6,6 +6,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/standard_folders.h"
@@ -354,7 +355,7 @@ void DicomViewerWidgetState::_noteExtractedVideo(const QString &dicomPath, const
 
 QCoro::Task<void> DicomViewerWidgetState::_exportVideo()
 {
-    if (!_videoController || !_model->currentFilePath || m_exportRunning) co_return;
+    if (!m_videoView->_videoController || !_model->currentFilePath || m_exportRunning) co_return;
     QPointer<DicomViewerWidgetState> self(this);
     m_exportRunning = true;
     const ExportRun run{self, &m_exportRunning};

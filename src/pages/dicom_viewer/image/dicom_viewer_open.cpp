@@ -8,9 +8,11 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/open_rules.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
 #include "pages/dicom_viewer/video/video_controller.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "shell/frame_image.h"
 #include "services/standard_folders.h"
@@ -89,7 +91,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         _localSavedAt.reset();
         _gspsCreatedAt.reset();
     });
-    _disposeVideo();
+    m_videoView->_disposeVideo();
     _clearFrameCache();
     _frameThumbnails.clear();
 
@@ -127,7 +129,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
             co_await _extractAndPlayVideo(path);
             if (!current()) co_return;
             setState([&] {
-                if (!_videoController && _model->isVideo)
+                if (!m_videoView->_videoController && _model->isVideo)
                     _model->dicomInfo = _model->dicomInfo.value_or(QString()) + OpenRules::infoSeparator + info;
                 else
                     _model->dicomInfo = info;
@@ -308,7 +310,7 @@ void DicomViewerWidgetState::_prefetchSeriesAfter(qint64 index)
     for (auto it = m_prefetched.begin(); it != m_prefetched.end();)
         it = wanted.contains(it.key()) ? std::next(it) : m_prefetched.erase(it);
     for (const QString &path : std::as_const(wanted))
-        if (!m_prefetched.contains(path) && !m_prefetching.contains(path)) _prefetchFile(path, m_cineRun);
+        if (!m_prefetched.contains(path) && !m_prefetching.contains(path)) _prefetchFile(path, m_cine->cineRun());
 }
 
 QCoro::Task<void> DicomViewerWidgetState::_prefetchFile(QString path, quint64 run)
@@ -331,7 +333,7 @@ QCoro::Task<void> DicomViewerWidgetState::_prefetchFile(QString path, quint64 ru
     if (!self || m_disposed) co_return;
     m_prefetching.remove(path);
     // A file is no image's when its info failed; a stopped cine keeps nothing.
-    if (run == m_cineRun && ahead.info && !ahead.info->startsWith(QStringLiteral("Error: ")))
+    if (run == m_cine->cineRun() && ahead.info && !ahead.info->startsWith(QStringLiteral("Error: ")))
         m_prefetched.insert(path, std::move(ahead));
 }
 
@@ -485,7 +487,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
     // The player loops the extracted file; it counts as started once the
     // media has loaded. An error, or no load within the time-out, fails.
     std::unique_ptr<VideoController> player = VideoController::create();
-    m_video.pending = player.get();
+    m_videoView->setPendingPlayer(player.get());
     player->setLooping(true);
     player->initialise(QUrl::fromLocalFile(reply->value(QStringLiteral("outputPath")).toString()));
     QElapsedTimer waited;
@@ -507,7 +509,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
         if (!current()) co_return;
     }
     if (failure) {
-        if (m_video.pending == player.get()) m_video.pending = nullptr;
+        if (m_videoView->pendingPlayer() == player.get()) m_videoView->setPendingPlayer(nullptr);
         player.reset();
         setState([&] {
             _model->isVideo = true;
@@ -517,7 +519,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
     }
     player->play();
     setState([&] {
-        _adoptVideoPlayer(std::move(player));
+        m_videoView->_adoptVideoPlayer(std::move(player));
         _model->isVideo = true;
         _model->videoMimeType = reply->value(QStringLiteral("mimeType")).toString();
     });

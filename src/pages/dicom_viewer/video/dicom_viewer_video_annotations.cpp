@@ -1,16 +1,12 @@
-// A playing video: its surface in the viewer area, the player's buttons,
-// a player that fails while playing, and the annotations drawn over the
-// video box. Video annotations are the file's ordinary marks with points
-// in fractions of the box; they show over every frame.
+// The annotations drawn over the video box. Video annotations are the file's
+// ordinary marks with points in fractions of the box; they show over every
+// frame.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/image/open_rules.h"
-#include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_geometry.h"
-#include "pages/dicom_viewer/video/video_surface.h"
-#include "pages/dicom_viewer/image/viewer_area.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "shell/dialogs.h"
 
 #include <QDialog>
@@ -30,120 +26,15 @@ bool drawsByDrag(AnnotationTool tool)
 constexpr double textSizePerStroke = 6;
 }  // namespace
 
-VideoSurface *DicomViewerWidgetState::videoSurface() const
-{
-    return m_video.surface;
-}
-
-void DicomViewerWidgetState::_disposeVideo()
-{
-    // A player still loading for an earlier open stops now; its open ends.
-    if (m_video.pending) m_video.pending->dispose();
-    m_video.pending = nullptr;
-    _videoController.reset();
-}
-
-void DicomViewerWidgetState::_adoptVideoPlayer(std::unique_ptr<VideoController> player)
-{
-    m_video.pending = nullptr;
-    VideoController *raw = player.get();
-    // Queued: the player is let go outside its own signal.
-    connect(raw, &VideoController::failed, this,
-            [this, raw](const QString &reason) { _onVideoFailed(raw, reason); }, Qt::QueuedConnection);
-    _videoController = std::move(player);
-}
-
-void DicomViewerWidgetState::_onVideoFailed(VideoController *player, QString reason)
-{
-    if (m_disposed || !player || _videoController.get() != player) return;
-    setState([&] {
-        _endAnnotationGesture();
-        _videoController.reset();
-        QString text = QStringLiteral("Playback failed: ") + reason;
-        // The open's own end adds the info text when it has not yet.
-        if (!_model->isLoading && _model->dicomInfo) text += OpenRules::infoSeparator + *_model->dicomInfo;
-        _model->dicomInfo = text;
-    });
-}
-
-void DicomViewerWidgetState::_buildVideoSurface()
-{
-    if (!m_video.surface) {
-        if (!_videoController) return;
-        m_video.surface = new VideoSurface([this] { _replayVideo(); }, [this] { _toggleVideoPlayback(); },
-                                           m_views.area->placeVideo);
-        m_views.area->placeVideo->layout()->addWidget(m_video.surface);
-        // Stored after the layout pass that made it, as a later event.
-        connect(m_video.surface->box, &VideoBox::sizeChanged, this,
-                [this](QSizeF size) { _onVideoBoxLaidOut(size); }, Qt::QueuedConnection);
-    }
-    const DicomViewerModel &m = *_model;
-    VideoSurface::Model model;
-    model.controller = _videoController.get();
-    model.annotating = m.annotationMode;
-    model.painter.paths = _drawnPaths;
-    model.painter.currentPath = _currentPath;
-    if (m.annotationMode) {
-        model.painter.selectedIndices = _selectedIndices;
-        if (_marqueeStart && _marqueeEnd) model.painter.marqueeRect = QRectF(*_marqueeStart, *_marqueeEnd).normalized();
-    }
-    model.painterShown = !_drawnPaths.isEmpty() || _currentPath;
-    m_video.surface->setModel(std::move(model));
-
-    VideoBox *box = m_video.surface->box;
-    if (m.annotationMode && !box->listening())
-        box->setPointerListener(VideoBox::Pointer{
-            [this](qint64 id, QPointF pos) { _onVideoAnnotationPointerDown(id, pos); },
-            [this](qint64 id, QPointF pos) { _onVideoAnnotationPointerMove(id, pos); },
-            [this](qint64 id, QPointF pos) { _onVideoAnnotationPointerUp(id, pos); },
-            [this](qint64 id) { _onVideoAnnotationPointerCancel(id); }});
-    else if (!m.annotationMode && box->listening())
-        box->setPointerListener(std::nullopt);
-}
-
-void DicomViewerWidgetState::_onVideoBoxLaidOut(QSizeF size)
-{
-    if (m_disposed || size == _videoBoxSize) return;
-    setState([&] { _videoBoxSize = size; });
-}
-
-void DicomViewerWidgetState::_replayVideo()
-{
-    if (_model->annotationMode || !_videoController) return;
-    _videoController->seekTo(0);
-}
-
-void DicomViewerWidgetState::_toggleVideoPlayback()
-{
-    if (_model->annotationMode || !_videoController) return;
-    setState([&] {
-        if (_videoController->isPlaying())
-            _videoController->pause();
-        else
-            _videoController->play();
-    });
-}
-
-void DicomViewerWidgetState::_onVideoAnnotationModeChanged()
-{
-    if (!_model->isVideo || !_videoController) return;
-    if (_model->annotationMode) {
-        setState([&] { _videoController->pause(); });
-    } else if (_annotationsDirty) {
-        if (_saveTimer) _saveTimer->stop();
-        _saveAnnotationsNow();
-    }
-}
-
 QPointF DicomViewerWidgetState::_screenToVideoNormalized(QPointF point) const
 {
-    return VideoGeometry::normalized(point, _videoBoxSize);
+    return VideoGeometry::normalized(point, m_videoView->_videoBoxSize);
 }
 
 void DicomViewerWidgetState::_onVideoAnnotationPointerDown(qint64 pointer, QPointF position)
 {
     // Before its first layout the box has no size to take fractions of.
-    if (!_model->annotationMode || _videoBoxSize.isEmpty()) return;
+    if (!_model->annotationMode || m_videoView->_videoBoxSize.isEmpty()) return;
     m_pointer->down(pointer, position);
 }
 
@@ -241,7 +132,7 @@ void DicomViewerWidgetState::_onVideoAnnotationTap(QPointF position)
 
 void DicomViewerWidgetState::_videoSelectAtPoint(QPointF point)
 {
-    setState([&] { VideoGeometry::selectAtPoint(_drawnPaths, _selectedIndices, point, _videoBoxSize); });
+    setState([&] { VideoGeometry::selectAtPoint(_drawnPaths, _selectedIndices, point, m_videoView->_videoBoxSize); });
 }
 
 void DicomViewerWidgetState::_onVideoSelectDragStart(QPointF position)

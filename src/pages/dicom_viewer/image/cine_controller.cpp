@@ -1,10 +1,8 @@
-// Cine and stepping through frames and files. One cine timer on a clock of
-// the chosen rate and a run id: one step at a time, a tick that comes while
-// a step runs is skipped, and a step of an earlier run touches nothing.
+#include "pages/dicom_viewer/image/cine_controller.h"
 
-#include "pages/dicom_viewer/dicom_viewer_state.h"
-
-#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/image/window_level.h"
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
+#include "pages/dicom_viewer/kit/viewer_context.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
 
@@ -16,39 +14,58 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
-void DicomViewerWidgetState::_toggleCine()
+CineController::CineController(const ViewerContext &context, Hooks hooks, QObject *parent)
+    : QObject(parent), m_context(context), m_hooks(std::move(hooks))
 {
-    if (_model->isCinePlaying)
+}
+
+CineController::~CineController() = default;
+
+DicomViewerModel &CineController::model() const
+{
+    return m_context.m();
+}
+
+void CineController::dispose()
+{
+    if (_cineTimer) _cineTimer->stop();
+    _cineTimer.reset();
+}
+
+void CineController::_toggleCine()
+{
+    if (model().isCinePlaying)
         _stopCine();
     else
         _startCine();
 }
 
-void DicomViewerWidgetState::_startCine()
+void CineController::_startCine()
 {
-    if (!(_model->totalFrames > 1 || _model->seriesFiles.size() > 1)) return;
+    if (!(model().totalFrames > 1 || model().seriesFiles.size() > 1)) return;
     _stopCine();
-    setState([this] {
-        _model->isCinePlaying = true;
-        _model->cineStarted = true;
+    m_context.setState([this] {
+        model().isCinePlaying = true;
+        model().cineStarted = true;
     });
     _scheduleCineFrame();
 }
 
-void DicomViewerWidgetState::_stopCine()
+void CineController::_stopCine()
 {
     if (_cineTimer) _cineTimer->stop();
     _cineTimer.reset();
     // A step still in flight belongs to the old run: it touches nothing.
     ++m_cineRun;
     m_cineStepInFlight = false;
-    m_prefetched.clear();
-    if (!m_disposed) setState([this] { _model->isCinePlaying = false; });
+    m_hooks.dropPrefetched();
+    if (m_context.pageShown()) m_context.setState([this] { model().isCinePlaying = false; });
 }
 
-void DicomViewerWidgetState::_scheduleCineFrame()
+void CineController::_scheduleCineFrame()
 {
     if (!_cineTimer) {
         _cineTimer = std::make_unique<QTimer>();
@@ -59,21 +76,21 @@ void DicomViewerWidgetState::_scheduleCineFrame()
     // A new clock: ticks fall on its slots whatever each step takes.
     m_cineClock.start();
     m_cineSlot = 1;
-    _cineTimer->start(WindowLevel::cineIntervalMs(_model->cineFps));
+    _cineTimer->start(WindowLevel::cineIntervalMs(model().cineFps));
 }
 
-void DicomViewerWidgetState::_armNextCineTick()
+void CineController::_armNextCineTick()
 {
     if (!_cineTimer) return;
     const double elapsed = double(m_cineClock.nsecsElapsed()) / 1e6;
-    m_cineSlot = std::max(m_cineSlot + 1, WindowLevel::cineSlotAfter(_model->cineFps, elapsed));
-    _cineTimer->start(WindowLevel::cineDelayMs(_model->cineFps, m_cineSlot, elapsed));
+    m_cineSlot = std::max(m_cineSlot + 1, WindowLevel::cineSlotAfter(model().cineFps, elapsed));
+    _cineTimer->start(WindowLevel::cineDelayMs(model().cineFps, m_cineSlot, elapsed));
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_cineTick(quint64 run)
+QCoro::Task<void> CineController::_cineTick(quint64 run)
 {
-    QPointer<DicomViewerWidgetState> self(this);
-    if (m_disposed || !_model->isCinePlaying || run != m_cineRun) co_return;
+    QPointer<CineController> self(this);
+    if (!m_context.pageShown() || !model().isCinePlaying || run != m_cineRun) co_return;
     // The next tick is armed now, so the pace is the chosen rate; one that
     // comes while this step still runs is skipped.
     _armNextCineTick();
@@ -81,46 +98,46 @@ QCoro::Task<void> DicomViewerWidgetState::_cineTick(quint64 run)
     m_cineStepInFlight = true;
     std::optional<QString> failure;
     try {
-        if (_model->totalFrames > 1 && _model->currentFilePath) {
-            const qint64 next = (_model->currentFrame + 1) % _model->totalFrames;
-            co_await _loadFrameCached(*_model->currentFilePath, next);
-        } else if (_model->seriesFiles.size() > 1) {
-            _model->seriesIndex = (_model->seriesIndex + 1) % _model->seriesFiles.size();
-            co_await _loadDicomFile(_model->seriesFiles.at(_model->seriesIndex), true, 1);
-            if (self && !m_disposed && run == m_cineRun) _prefetchSeriesAfter(_model->seriesIndex);
+        if (model().totalFrames > 1 && model().currentFilePath) {
+            const qint64 next = (model().currentFrame + 1) % model().totalFrames;
+            co_await m_hooks.loadFrameCached(*model().currentFilePath, next);
+        } else if (model().seriesFiles.size() > 1) {
+            model().seriesIndex = (model().seriesIndex + 1) % model().seriesFiles.size();
+            co_await m_hooks.loadDicomFile(model().seriesFiles.at(model().seriesIndex), true, 1);
+            if (self && m_context.pageShown() && run == m_cineRun) m_hooks.prefetchSeriesAfter(model().seriesIndex);
         }
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!self || m_disposed) co_return;
+    if (!self || !m_context.pageShown()) co_return;
     if (run != m_cineRun) co_return;
     m_cineStepInFlight = false;
     // Cine goes on: the next tick tries again.
     if (failure)
-        setState([&] {
-            _model->dicomInfo = QStringLiteral("Error: ") + *failure;
-            _model->currentImage.reset();
-            _model->isLoading = false;
+        m_context.setState([&] {
+            model().dicomInfo = QStringLiteral("Error: ") + *failure;
+            model().currentImage.reset();
+            model().isLoading = false;
         });
 }
 
-void DicomViewerWidgetState::_setCineFps(double fps)
+void CineController::_setCineFps(double fps)
 {
-    setState([&] { _model->cineFps = fps; });
-    if (!_model->isCinePlaying) return;
+    m_context.setState([&] { model().cineFps = fps; });
+    if (!model().isCinePlaying) return;
     // A step in flight goes on; the new clock's ticks skip until it ends.
     if (_cineTimer) _cineTimer->stop();
     _scheduleCineFrame();
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_showFpsDialog()
+QCoro::Task<void> CineController::_showFpsDialog()
 {
-    QPointer<DicomViewerWidgetState> self(this);
-    QPointer<QDialog> dialog(new QDialog(m_widget));
+    QPointer<CineController> self(this);
+    QPointer<QDialog> dialog(new QDialog(m_context.page));
     dialog->setObjectName(QStringLiteral("fpsDialog"));
     dialog->setWindowTitle(QStringLiteral("Playback Speed"));
     dialog->setStyleSheet(QStringLiteral("QDialog { background: #212121; } QLabel { color: white; }"));
-    auto working = std::make_shared<double>(_model->cineFps);
+    auto working = std::make_shared<double>(model().cineFps);
 
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 16);
@@ -192,32 +209,32 @@ QCoro::Task<void> DicomViewerWidgetState::_showFpsDialog()
 
     const int result = co_await showDialog(raw);
     if (dialog) dialog->deleteLater();
-    if (!self || m_disposed) co_return;
+    if (!self || !m_context.pageShown()) co_return;
     if (result == DialogActions::True) _setCineFps(*working);
 }
 
-void DicomViewerWidgetState::_nextFrame()
+void CineController::_nextFrame()
 {
-    if (_model->currentFilePath && _model->currentFrame < _model->totalFrames - 1)
-        _loadFrame(*_model->currentFilePath, _model->currentFrame + 1);
+    if (model().currentFilePath && model().currentFrame < model().totalFrames - 1)
+        m_hooks.loadFrame(*model().currentFilePath, model().currentFrame + 1);
 }
 
-void DicomViewerWidgetState::_previousFrame()
+void CineController::_previousFrame()
 {
-    if (_model->currentFilePath && _model->currentFrame > 0)
-        _loadFrame(*_model->currentFilePath, _model->currentFrame - 1);
+    if (model().currentFilePath && model().currentFrame > 0)
+        m_hooks.loadFrame(*model().currentFilePath, model().currentFrame - 1);
 }
 
-void DicomViewerWidgetState::_nextInstance()
+void CineController::_nextInstance()
 {
-    if (_model->seriesFiles.isEmpty() || _model->seriesIndex >= _model->seriesFiles.size() - 1) return;
-    ++_model->seriesIndex;
-    _loadDicomFile(_model->seriesFiles.at(_model->seriesIndex), true, 1);
+    if (model().seriesFiles.isEmpty() || model().seriesIndex >= model().seriesFiles.size() - 1) return;
+    ++model().seriesIndex;
+    m_hooks.loadDicomFile(model().seriesFiles.at(model().seriesIndex), true, 1);
 }
 
-void DicomViewerWidgetState::_previousInstance()
+void CineController::_previousInstance()
 {
-    if (_model->seriesFiles.isEmpty() || _model->seriesIndex <= 0) return;
-    --_model->seriesIndex;
-    _loadDicomFile(_model->seriesFiles.at(_model->seriesIndex), true, -1);
+    if (model().seriesFiles.isEmpty() || model().seriesIndex <= 0) return;
+    --model().seriesIndex;
+    m_hooks.loadDicomFile(model().seriesFiles.at(model().seriesIndex), true, -1);
 }

@@ -1,0 +1,68 @@
+#pragma once
+
+// Cine and stepping through frames and files. One cine timer on a clock of
+// the chosen rate and a run id: one step at a time, a tick that comes while
+// a step runs is skipped, and a step of an earlier run touches nothing.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class DicomViewerModel;
+struct ViewerContext;
+
+class CineController : public QObject {
+    Q_OBJECT
+public:
+    // The frame and file operations of the image area that cine drives.
+    struct Hooks {
+        // Shows the frame of the open file (stepping).
+        std::function<void(QString path, qint64 frame)> loadFrame;
+        // Shows the frame from the cache, reading the next ones ahead.
+        std::function<QCoro::Task<void>(QString path, qint64 frame)> loadFrameCached;
+        std::function<QCoro::Task<void>(QString path, bool allowAutoSwitch, qint64 direction)> loadDicomFile;
+        // Series cine reads the next files ahead.
+        std::function<void(qint64 index)> prefetchSeriesAfter;
+        // What was read ahead goes when cine stops.
+        std::function<void()> dropPrefetched;
+    };
+
+    CineController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
+    ~CineController() override;
+
+    void _toggleCine();
+    void _startCine();
+    void _stopCine();
+    void _scheduleCineFrame();
+    void _setCineFps(double fps);
+    QCoro::Task<void> _showFpsDialog();
+    void _nextFrame();
+    void _previousFrame();
+    void _nextInstance();
+    void _previousInstance();
+
+    // The run a step or a read-ahead belongs to; raised when cine stops.
+    quint64 cineRun() const { return m_cineRun; }
+    // The page closes: the timer goes, no step follows.
+    void dispose();
+
+    std::unique_ptr<QTimer> _cineTimer;
+
+private:
+    QCoro::Task<void> _cineTick(quint64 run);
+    void _armNextCineTick();
+    DicomViewerModel &model() const;
+
+    const ViewerContext &m_context;
+    Hooks m_hooks;
+    quint64 m_cineRun = 0;  // a step touches only the run it belongs to
+    bool m_cineStepInFlight = false;
+    QElapsedTimer m_cineClock;  // ticks fall on its slots
+    qint64 m_cineSlot = 0;      // the slot the timer is armed for
+};

@@ -1,0 +1,81 @@
+#include "pages/dicom_viewer/image/wl_toolbar.h"
+
+#include "shell/line_icons.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+WlToolbar::WlToolbar(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("wlToolbar"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#wlToolbar { background: #1E1E1E; }"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 6, 8, 6);
+    column->setSpacing(2);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto *icon = new QLabel(this);
+    icon->setPixmap(lineIconPixmap(LineIcon::Tonality, QColor::fromRgba(0xFFFFC107), 18));
+    row->addWidget(icon);
+    m_windowText = new QLabel(this);
+    m_windowText->setObjectName(QStringLiteral("wlWindowText"));
+    m_windowText->setTextFormat(Qt::PlainText);
+    m_windowText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_windowText->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
+    row->addWidget(m_windowText);
+    m_presetChip = new QLabel(this);
+    m_presetChip->setObjectName(QStringLiteral("wlPresetChip"));
+    m_presetChip->setTextFormat(Qt::PlainText);
+    m_presetChip->setStyleSheet(QStringLiteral("QLabel { color: black; background: #FFC107; border-radius: 8px;"
+                                               " padding: 1px 8px; font-size: 11px; font-weight: 600; }"));
+    row->addWidget(m_presetChip);
+    row->addStretch(1);
+    m_reset = new QPushButton(QStringLiteral("Reset"), this);
+    m_reset->setObjectName(QStringLiteral("wlReset"));
+    m_reset->setCursor(Qt::PointingHandCursor);
+    m_reset->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgba(255,255,255,30);"
+                                          " border: none; border-radius: 10px; padding: 3px 10px; }"));
+    connect(m_reset, &QPushButton::clicked, this, &WlToolbar::resetRequested);
+    row->addWidget(m_reset);
+    m_presets = new QToolButton(this);
+    m_presets->setObjectName(QStringLiteral("wlPresets"));
+    m_presets->setToolTip(QStringLiteral("W/L Presets"));
+    m_presets->setIcon(lineIcon(LineIcon::Tune, Qt::white, 20));
+    m_presets->setAutoRaise(true);
+    m_presets->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 4px; }"));
+    connect(m_presets, &QToolButton::clicked, this, &WlToolbar::presetsRequested);
+    row->addWidget(m_presets);
+    column->addLayout(row);
+    auto *hint = new QLabel(QStringLiteral("Drag on image: horizontal = width, vertical = center"), this);
+    hint->setObjectName(QStringLiteral("wlHint"));
+    hint->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,120); font-size: 11px; }"));
+    column->addWidget(hint);
+}
+
+void WlToolbar::showWindow(const QString &windowText, const std::optional<QString> &presetName, bool resetShown)
+{
+    m_windowText->setText(windowText);
+    m_presetChip->setVisible(presetName.has_value());
+    if (presetName) m_presetChip->setText(*presetName);
+    m_reset->setVisible(resetShown);
+}
+
+QMenu *WlToolbar::presetMenu()
+{
+    if (!m_menu) {
+        m_menu = new QMenu(m_presets);
+        m_menu->setObjectName(QStringLiteral("wlPresetMenu"));
+    }
+    return m_menu;
+}
+
+void WlToolbar::popupPresetMenu()
+{
+    presetMenu()->popup(m_presets->mapToGlobal(QPoint(0, m_presets->height())));
+}

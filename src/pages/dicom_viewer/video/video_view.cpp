@@ -1,0 +1,112 @@
+#include "pages/dicom_viewer/video/video_view.h"
+
+#include "pages/dicom_viewer/image/open_rules.h"
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
+#include "pages/dicom_viewer/kit/viewer_context.h"
+#include "pages/dicom_viewer/video/video_controller.h"
+
+#include <QLayout>
+#include <QWidget>
+
+VideoView::VideoView(const ViewerContext &context, Hooks hooks, QObject *parent)
+    : QObject(parent), m_context(context), m_hooks(std::move(hooks))
+{
+}
+
+VideoView::~VideoView() = default;
+
+void VideoView::_disposeVideo()
+{
+    // A player still loading for an earlier open stops now; its open ends.
+    if (m_video.pending) m_video.pending->dispose();
+    m_video.pending = nullptr;
+    _videoController.reset();
+}
+
+void VideoView::_adoptVideoPlayer(std::unique_ptr<VideoController> player)
+{
+    m_video.pending = nullptr;
+    VideoController *raw = player.get();
+    // Queued: the player is let go outside its own signal.
+    connect(raw, &VideoController::failed, this,
+            [this, raw](const QString &reason) { _onVideoFailed(raw, reason); }, Qt::QueuedConnection);
+    _videoController = std::move(player);
+}
+
+void VideoView::_onVideoFailed(VideoController *player, QString reason)
+{
+    if (!m_context.pageShown() || !player || _videoController.get() != player) return;
+    DicomViewerModel &m = m_context.m();
+    m_context.setState([&] {
+        m_hooks.endAnnotationGesture();
+        _videoController.reset();
+        QString text = QStringLiteral("Playback failed: ") + reason;
+        // The open's own end adds the info text when it has not yet.
+        if (!m.isLoading && m.dicomInfo) text += OpenRules::infoSeparator + *m.dicomInfo;
+        m.dicomInfo = text;
+    });
+}
+
+void VideoView::_buildVideoSurface()
+{
+    if (!m_video.surface) {
+        if (!_videoController) return;
+        QWidget *place = m_hooks.place();
+        m_video.surface = new VideoSurface([this] { _replayVideo(); }, [this] { _toggleVideoPlayback(); }, place);
+        place->layout()->addWidget(m_video.surface);
+        // Stored after the layout pass that made it, as a later event.
+        connect(m_video.surface->box, &VideoBox::sizeChanged, this,
+                [this](QSizeF size) { _onVideoBoxLaidOut(size); }, Qt::QueuedConnection);
+    }
+    const DicomViewerModel &m = m_context.m();
+    VideoSurface::Model model;
+    model.controller = _videoController.get();
+    model.annotating = m.annotationMode;
+    model.painter = m_hooks.marks();
+    if (!m.annotationMode) {
+        model.painter.selectedIndices = {};
+        model.painter.marqueeRect.reset();
+    }
+    model.painterShown = !model.painter.paths.isEmpty() || model.painter.currentPath;
+    m_video.surface->setModel(std::move(model));
+
+    VideoBox *box = m_video.surface->box;
+    if (m.annotationMode && !box->listening())
+        box->setPointerListener(m_hooks.pointer());
+    else if (!m.annotationMode && box->listening())
+        box->setPointerListener(std::nullopt);
+}
+
+void VideoView::_onVideoBoxLaidOut(QSizeF size)
+{
+    if (!m_context.pageShown() || size == _videoBoxSize) return;
+    m_context.setState([&] { _videoBoxSize = size; });
+}
+
+void VideoView::_replayVideo()
+{
+    if (m_context.m().annotationMode || !_videoController) return;
+    _videoController->seekTo(0);
+}
+
+void VideoView::_toggleVideoPlayback()
+{
+    if (m_context.m().annotationMode || !_videoController) return;
+    m_context.setState([&] {
+        if (_videoController->isPlaying())
+            _videoController->pause();
+        else
+            _videoController->play();
+    });
+}
+
+void VideoView::_onVideoAnnotationModeChanged()
+{
+    const DicomViewerModel &m = m_context.m();
+    if (!m.isVideo || !_videoController) return;
+    if (m.annotationMode) {
+        m_context.setState([&] { _videoController->pause(); });
+    } else if (m_hooks.marksUnsaved()) {
+        m_hooks.saveMarksNow();
+    }
+}
