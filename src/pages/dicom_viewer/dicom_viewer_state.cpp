@@ -5,6 +5,7 @@
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
+#include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -57,6 +58,11 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     m_context.rebuild = [this] { build(); };
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };
+    m_view3d = new View3dController(
+        m_context,
+        {.buildVolume = [this](QStringList files) { return _tryBuildMprVolume(std::move(files)); },
+         .viewPlace = [this] { return m_views.area->place3d; }},
+        this);
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
@@ -98,8 +104,7 @@ void DicomViewerWidgetState::dispose()
     if (_mprAnnotationsDirty) _saveMprAnnotationsNow();
     if (_cineTimer) _cineTimer->stop();
     _cineTimer.reset();
-    if (_render3dDebounce) _render3dDebounce->stop();
-    m_3d.pending.reset();
+    m_view3d->dispose();
     _model->isCinePlaying = false;
     _frameCache.clear();
     _frameThumbnails.clear();
@@ -115,6 +120,11 @@ void DicomViewerWidgetState::dispose()
         freeVolume(_bridge, id);
     }
     _model->dispose();
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_open3dView()
+{
+    return m_view3d->_open3dView();
 }
 
 void DicomViewerWidgetState::_saveAnnotationsNow()
