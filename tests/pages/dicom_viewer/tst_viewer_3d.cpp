@@ -316,6 +316,13 @@ void TestViewer3d::failedRenders_logAndKeepThePicture()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[3D\\] render exception: .*Unexpected pixel buffer size: 5$"));
     renderAndKeep();
 
+    // A reply without its size says which key it lacks.
+    QVariantMap noWidth = grey(0x20, 8, 6);
+    noWidth.remove(QStringLiteral("width"));
+    m_fake->replyWith(mip, noWidth);
+    QTest::ignoreMessage(QtDebugMsg, "[3D] render error: render reply: no \"width\"");
+    renderAndKeep();
+
     m_fake->replyWith(mip, QStringLiteral("not a picture"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[3D\\] render exception: .+"));
     renderAndKeep();
