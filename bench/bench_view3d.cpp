@@ -10,6 +10,7 @@
 #include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/view3d/volume_view.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -106,18 +107,18 @@ int main(int argc, char **argv)
         return 1;
     }
     spinUntil([] { return false; }, 300);  // the thumbnails of the build
-    state->_open3dView();
+    state->view3d()._open3dView();
     spinUntil([&] { return m.image3d && !m.isRendering3d; });
     auto *shown = page->findChild<VolumeView *>();
     for (const VolumeRenderMode mode : {VolumeRenderMode::mip, VolumeRenderMode::volume}) {
-        state->_set3dRenderMode(mode);
+        state->view3d()._set3dRenderMode(mode);
         spinUntil([&] { return !m.isRendering3d; });
         std::vector<double> ms;
         for (int i = 0; i < 200; ++i) {
             const qint64 before = m.image3d ? m.image3d->cacheKey() : 0;
             QElapsedTimer t;
             t.start();
-            state->_render3d(false);
+            state->view3d()._render3d(false);
             if (!spinUntil([&] { return !m.isRendering3d && m.image3d && m.image3d->cacheKey() != before; })) continue;
             shown->repaint();
             ms.push_back(double(t.nsecsElapsed()) / 1e6);

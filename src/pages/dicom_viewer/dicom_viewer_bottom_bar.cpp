@@ -10,17 +10,13 @@
 
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
+#include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
-#include "shell/drag_scroll.h"
 #include "shell/line_icons.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QResizeEvent>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
@@ -230,7 +226,7 @@ void DicomViewerWidgetState::_buildBottomBar()
     }
     m_bar.bar->setVisible(m_bar.navigator->isVisibleTo(m_bar.bar) || m_bar.frameBlock->isVisibleTo(m_bar.bar));
     _buildMprBar();
-    _build3dPanel();
+    m_view3d->syncPanel(m_views.bottomBar);
 }
 
 namespace {
@@ -305,75 +301,8 @@ void showOn(QSlider *slider, int minimum, int maximum, int value)
     slider->setValue(std::clamp(value, minimum, std::max(minimum, maximum)));
 }
 
-QPixmap chevron(bool down)
-{
-    return lineIconPixmap(LineIcon::ChevronRight, Qt::white, 24).transformed(QTransform().rotate(down ? 90 : -90));
-}
-
-QComboBox *dropDown(QWidget *parent, const QString &name, const QStringList &items)
-{
-    auto *box = new QComboBox(parent);
-    box->setObjectName(name);
-    box->addItems(items);
-    box->setStyleSheet(QStringLiteral("QComboBox { color: white; background: rgba(255,255,255,25); border: none;"
-                                      " border-radius: 6px; padding: 3px 8px; font-size: 12px; }"
-                                      " QComboBox QAbstractItemView { color: white; background: #262626;"
-                                      " selection-background-color: #1E88E5; }"));
-    return box;
-}
-
 const QString barStyle = QStringLiteral("background: #141414;");
 
-const QString thinScrollBars =
-    QStringLiteral("QScrollBar:horizontal { height: 4px; background: transparent; margin: 0; }"
-                   " QScrollBar:vertical { width: 4px; background: transparent; margin: 0; }"
-                   " QScrollBar::handle { background: rgba(255,255,255,70); border-radius: 2px; }"
-                   " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-                   " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
-
-// The 3D panel's column: as tall as its rows at the width it has (the hint
-// wraps), at most half the window's height; the rest scrolls.
-class CappedColumn : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-
-    QSize sizeHint() const override
-    {
-        const QWidget *content = widget();
-        if (!content) return QScrollArea::sizeHint();
-        const int w = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
-        const int wanted = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
-        const int half = std::max(1, window()->height() / 2);
-        return {content->sizeHint().width(), std::min(wanted + 2 * frameWidth(), half)};
-    }
-    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
-
-protected:
-    void showEvent(QShowEvent *event) override
-    {
-        QScrollArea::showEvent(event);
-        if (m_window != window()) {
-            if (m_window) m_window->removeEventFilter(this);
-            m_window = window();
-            m_window->installEventFilter(this);
-        }
-        updateGeometry();
-    }
-    void resizeEvent(QResizeEvent *event) override
-    {
-        const bool widthChanged = event->oldSize().width() != event->size().width();
-        QScrollArea::resizeEvent(event);
-        if (widthChanged) updateGeometry();
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_window && event->type() == QEvent::Resize) updateGeometry();
-        return QScrollArea::eventFilter(watched, event);
-    }
-
-private:
-    QPointer<QWidget> m_window;
-};
 }  // namespace
 
 void DicomViewerWidgetState::_buildMprBar()
@@ -472,203 +401,4 @@ void DicomViewerWidgetState::_buildMprBar()
     m_mprBar.size->setText(QStringLiteral("MPR: ") + View3d::volumeSize(m.volumeWidth, m.volumeHeight, m.volumeDepth,
                                                                          m.voxelSpacingX, m.voxelSpacingY,
                                                                          m.voxelSpacingZ));
-}
-
-void DicomViewerWidgetState::_build3dPanel()
-{
-    Panel3d &p = m_panel3d;
-    if (!p.panel) {
-        p.panel = new QWidget(m_views.bottomBar);
-        p.panel->setObjectName(QStringLiteral("panel3d"));
-        p.panel->setAttribute(Qt::WA_StyledBackground);
-        p.panel->setStyleSheet(QStringLiteral("QWidget#panel3d { ") + barStyle + QStringLiteral(" }"));
-        auto *layout = new QVBoxLayout(p.panel);
-        layout->setContentsMargins(0, 0, 0, 4);
-        layout->setSpacing(0);
-
-        p.handle = new QToolButton(p.panel);
-        p.handle->setObjectName(QStringLiteral("panel3dHandle"));
-        p.handle->setToolTip(QStringLiteral("3D controls"));
-        p.handle->setAutoRaise(true);
-        p.handle->setIconSize(QSize(24, 24));
-        p.handle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        p.handle->setFixedHeight(28);
-        p.handle->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
-        connect(p.handle, &QToolButton::clicked, this, [this] { setState([this] { _panel3dExpanded = !_panel3dExpanded; }); });
-        layout->addWidget(p.handle);
-
-        auto *scroll = new CappedColumn(p.panel);
-        scroll->setObjectName(QStringLiteral("panel3dControls"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars);
-        p.controls = scroll;
-        auto *column = new QWidget(scroll);
-        column->setObjectName(QStringLiteral("panel3dColumn"));
-        column->setStyleSheet(QStringLiteral("QWidget#panel3dColumn { background: #141414; }"));
-        auto *rows = new QVBoxLayout(column);
-        rows->setContentsMargins(12, 2, 12, 2);
-        rows->setSpacing(6);
-
-        p.size = panelText(column, QStringLiteral("panel3dVolume"), QString(), 11);
-        rows->addWidget(p.size);
-
-        auto *modeRow = new QHBoxLayout;
-        modeRow->addWidget(panelText(column, QStringLiteral("panel3dModeLabel"), QStringLiteral("Mode")));
-        QStringList modes;
-        for (const VolumeRenderMode mode : View3d::renderModes()) modes << View3d::modeLabel(mode);
-        p.mode = dropDown(column, QStringLiteral("panel3dMode"), modes);
-        connect(p.mode, &QComboBox::activated, this, [this](int index) {
-            const QList<VolumeRenderMode> all = View3d::renderModes();
-            _set3dRenderMode(index >= 0 && index < all.size() ? std::optional(all.at(index)) : std::nullopt);
-        });
-        modeRow->addWidget(p.mode);
-        modeRow->addSpacing(12);
-        p.presetLabel = panelText(column, QStringLiteral("panel3dPresetLabel"), QStringLiteral("Preset"));
-        modeRow->addWidget(p.presetLabel);
-        p.preset = dropDown(column, QStringLiteral("panel3dPreset"), View3d::volumePresets());
-        p.preset->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(p.preset, &QComboBox::activated, this,
-                [this](int index) { _setVolumePreset(m_panel3d.preset->itemText(index)); });
-        modeRow->addWidget(p.preset, 1);
-        // Keeps the mode box at the left when the preset is hidden.
-        modeRow->addStretch(0);
-        rows->addLayout(modeRow);
-
-        auto *views = new QScrollArea(column);
-        views->setObjectName(QStringLiteral("panel3dViews"));
-        views->setFrameShape(QFrame::NoFrame);
-        views->setWidgetResizable(true);
-        views->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        views->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        enableDragScrolling(views);
-        views->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars);
-        auto *viewRow = new QWidget(views);
-        viewRow->setObjectName(QStringLiteral("panel3dViewRow"));
-        viewRow->setStyleSheet(QStringLiteral("QWidget#panel3dViewRow { background: #141414; }"));
-        auto *buttons = new QHBoxLayout(viewRow);
-        buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->setSpacing(6);
-        for (const QString &name : View3d::viewPresetNames()) {
-            auto *button = new QPushButton(name, viewRow);
-            button->setObjectName(QStringLiteral("view3dPreset_") + name);
-            button->setCursor(Qt::PointingHandCursor);
-            button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent;"
-                                                 " border: 1px solid rgba(255,255,255,110); border-radius: 6px;"
-                                                 " padding: 3px 10px; font-size: 11px; }"
-                                                 " QPushButton:pressed { background: rgba(255,255,255,40); }"));
-            connect(button, &QPushButton::clicked, this, [this, name] { _applyViewPreset(name); });
-            buttons->addWidget(button);
-        }
-        buttons->addStretch(1);
-        views->setWidget(viewRow);
-        views->setFixedHeight(viewRow->sizeHint().height() + 2);
-        rows->addWidget(views);
-
-        const QColor white(Qt::white);
-        const auto sliderRow = [&](const QString &title, const QString &name) {
-            auto *line = new QHBoxLayout;
-            QLabel *label = panelText(column, name + QStringLiteral("Label"), title);
-            label->setMinimumWidth(36);
-            line->addWidget(label);
-            return line;
-        };
-        // A slider of the window, the angles: the field, then a debounced render.
-        const auto renderingSlider = [&](const QString &name, auto apply) {
-            QSlider *slider = colouredSlider(column, name, white);
-            connect(slider, &QSlider::valueChanged, this, [this, apply](int value) {
-                setState([&] { apply(*_model, value); });
-                _debouncedMipRender(_model->renderMode == VolumeRenderMode::volume);
-            });
-            return slider;
-        };
-
-        QHBoxLayout *window = sliderRow(QStringLiteral("W/L"), QStringLiteral("panel3dWindow"));
-        p.width = renderingSlider(QStringLiteral("panel3dWidth"), [](DicomViewerModel &m, int v) { m.windowWidth3d = v; });
-        p.centre = renderingSlider(QStringLiteral("panel3dCentre"), [](DicomViewerModel &m, int v) { m.windowCenter3d = v; });
-        p.width->setToolTip(QStringLiteral("Window width"));
-        p.centre->setToolTip(QStringLiteral("Window centre"));
-        window->addWidget(p.width, 1);
-        window->addWidget(p.centre, 1);
-        rows->addLayout(window);
-
-        QHBoxLayout *az = sliderRow(QStringLiteral("Az"), QStringLiteral("panel3dAzimuth"));
-        p.azimuth = renderingSlider(QStringLiteral("panel3dAzimuth"), [](DicomViewerModel &m, int v) { m.azimuth = v; });
-        p.azimuthText = numberLabel(column, QStringLiteral("panel3dAzimuthText"));
-        p.azimuthText->setMinimumWidth(44);
-        az->addWidget(p.azimuth, 1);
-        az->addWidget(p.azimuthText);
-        rows->addLayout(az);
-
-        QHBoxLayout *el = sliderRow(QStringLiteral("El"), QStringLiteral("panel3dElevation"));
-        p.elevation =
-            renderingSlider(QStringLiteral("panel3dElevation"), [](DicomViewerModel &m, int v) { m.elevation = v; });
-        p.elevationText = numberLabel(column, QStringLiteral("panel3dElevationText"));
-        p.elevationText->setMinimumWidth(44);
-        el->addWidget(p.elevation, 1);
-        el->addWidget(p.elevationText);
-        rows->addLayout(el);
-
-        // The zoom scales the last picture; a render follows only on release.
-        QHBoxLayout *zoom = sliderRow(QStringLiteral("Zoom"), QStringLiteral("panel3dZoom"));
-        p.zoom = colouredSlider(column, QStringLiteral("panel3dZoom"), white);
-        connect(p.zoom, &QSlider::valueChanged, this, [this](int value) {
-            setState([&] { _model->zoom3d = value / 100.0; });
-            // A click on the groove or a key moves it without a press: released at once.
-            if (!m_panel3d.zoom->isSliderDown()) _render3d(false);
-        });
-        connect(p.zoom, &QSlider::sliderReleased, this, [this] { _render3d(false); });
-        p.zoomText = numberLabel(column, QStringLiteral("panel3dZoomText"));
-        p.zoomText->setMinimumWidth(44);
-        zoom->addWidget(p.zoom, 1);
-        zoom->addWidget(p.zoomText);
-        rows->addLayout(zoom);
-
-        p.hint = panelText(column, QStringLiteral("panel3dHint"), QString(), 10);
-        p.hint->setWordWrap(true);
-        p.hint->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,120); font-size: 10px; }"));
-        rows->addWidget(p.hint);
-
-        scroll->setWidget(column);
-        layout->addWidget(scroll);
-        m_views.bottomBar->layout()->addWidget(p.panel);
-    }
-
-    const DicomViewerModel &m = *_model;
-    p.panel->setVisible(m.is3dMode);
-    if (!m.is3dMode) return;
-    p.handle->setIcon(QIcon(chevron(_panel3dExpanded)));
-    p.controls->setVisible(_panel3dExpanded);
-    if (!_panel3dExpanded) return;
-
-    p.size->setText(QStringLiteral("Volume: ") + View3d::volumeSize(m.volumeWidth, m.volumeHeight, m.volumeDepth,
-                                                                     m.voxelSpacingX, m.voxelSpacingY, m.voxelSpacingZ));
-    const bool volume = m.renderMode == VolumeRenderMode::volume;
-    {
-        const QSignalBlocker block(p.mode);
-        p.mode->setCurrentIndex(int(View3d::renderModes().indexOf(m.renderMode)));
-    }
-    p.presetLabel->setVisible(volume);
-    p.preset->setVisible(volume);
-    {
-        const QSignalBlocker block(p.preset);
-        p.preset->setCurrentIndex(int(View3d::volumePresets().indexOf(m.volumePreset)));
-    }
-    showOn(p.width, int(View3d::minWindowWidth), int(View3d::maxWindowWidth),
-           View3d::sliderPosition(m.windowWidth3d, View3d::minWindowWidth, View3d::maxWindowWidth));
-    showOn(p.centre, int(View3d::minWindowCenter), int(View3d::maxWindowCenter),
-           View3d::sliderPosition(m.windowCenter3d, View3d::minWindowCenter, View3d::maxWindowCenter));
-    showOn(p.azimuth, int(View3d::minAzimuth), int(View3d::maxAzimuth),
-           View3d::sliderPosition(m.azimuth, View3d::minAzimuth, View3d::maxAzimuth));
-    showOn(p.elevation, int(View3d::minElevation), int(View3d::maxElevation),
-           View3d::sliderPosition(m.elevation, View3d::minElevation, View3d::maxElevation));
-    if (!p.zoom->isSliderDown())
-        showOn(p.zoom, int(View3d::minZoom * 100), int(View3d::maxZoom * 100),
-               View3d::sliderPosition(m.zoom3d, View3d::minZoom, View3d::maxZoom, 0.01));
-    p.azimuthText->setText(View3d::wholeNumber(m.azimuth) + QStringLiteral("°"));
-    p.elevationText->setText(View3d::wholeNumber(m.elevation) + QStringLiteral("°"));
-    p.zoomText->setText(QStringLiteral("×") + View3d::oneDecimal(m.zoom3d));
-    p.hint->setText(View3d::panelHint(m.renderMode));
-    p.controls->updateGeometry();
 }

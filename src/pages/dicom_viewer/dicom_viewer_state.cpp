@@ -8,6 +8,7 @@
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
+#include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -104,6 +105,11 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
                  _saveAnnotationsNow();
              }},
         this);
+    m_view3d = new View3dController(
+        m_context,
+        {.buildVolume = [this](QStringList files) { return _tryBuildMprVolume(std::move(files)); },
+         .viewPlace = [this] { return m_views.area->place3d; }},
+        this);
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
@@ -143,8 +149,7 @@ void DicomViewerWidgetState::dispose()
     if (_mprSaveTimer) _mprSaveTimer->stop();
     if (_mprAnnotationsDirty) _saveMprAnnotationsNow();
     m_cine->dispose();
-    if (_render3dDebounce) _render3dDebounce->stop();
-    m_3d.pending.reset();
+    m_view3d->dispose();
     _model->isCinePlaying = false;
     _frameCache.clear();
     _frameThumbnails.clear();
@@ -160,6 +165,11 @@ void DicomViewerWidgetState::dispose()
         freeVolume(_bridge, id);
     }
     _model->dispose();
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_open3dView()
+{
+    return m_view3d->_open3dView();
 }
 
 void DicomViewerWidgetState::_saveAnnotationsNow()

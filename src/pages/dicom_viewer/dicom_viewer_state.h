@@ -62,6 +62,7 @@ class VideoSurface;
 class VideoView;
 class ViewerArea;
 class VolumeView;
+class View3dController;
 class WindowLevelController;
 struct TabletopFold;
 
@@ -258,21 +259,10 @@ public:
     bool exportRunning() const { return m_exportRunning; }
     // The open records the MP4 it extracted, so an export reuses only its own.
     void _noteExtractedVideo(const QString &dicomPath, const QString &videoPath);
-    // The 3D view (dicom_viewer_3d.cpp) and its panel in the bottom bar.
-    // One render at a time; a request made meanwhile waits in one slot (the
-    // newest wins) and goes when the running one ends.
+    // The 3D view and its panel in the bottom bar.
+    View3dController &view3d() { return *m_view3d; }
+    // forwards to the area
     QCoro::Task<void> _open3dView();
-    void _toggle3dMode();
-    QCoro::Task<void> _render3d(bool preview = false);
-    void _debouncedMipRender(bool preview);
-    void _applyViewPreset(const QString &name);
-    void _setVolumePreset(const QString &name);
-    void _set3dRenderMode(std::optional<VolumeRenderMode> mode);
-    VolumeView *_buildMipView();
-    void _onMipScaleStart();
-    void _onMipScaleUpdate(int pointers, QPointF delta, double scale);
-    void _onMipScaleEnd();
-    void _resetMipView();
     // The annotations over the video box (points in fractions of the box).
     QPointF _screenToVideoNormalized(QPointF point) const;
     void _onVideoAnnotationPointerDown(qint64 pointer, QPointF position);
@@ -330,7 +320,6 @@ public:
     DrawnPathList _redoStack;
     std::optional<QPointF> _magnifierScreenPos;
     std::optional<QPointF> _magnifierFocus;
-    bool _panel3dExpanded = true;
     std::optional<QPointF> _marqueeStart;
     std::optional<QPointF> _marqueeEnd;
     std::unique_ptr<QTimer> _saveTimer;
@@ -350,8 +339,6 @@ public:
     QSet<QString> _annotatedMprSlices;
     double _mprScrollAccumulator = 0;
     bool _tabletopActive = false;
-    double _zoom3dAtScaleStart = 1;
-    std::unique_ptr<QTimer> _render3dDebounce;
 
 private:
     // threw: the request itself failed, which ends an open as an error.
@@ -387,17 +374,8 @@ private:
     };
     MprRuntime m_mpr;
     void _wireMprPanel(qint64 plane);
-    // 3D state beyond the model's fields, and the MPR and 3D forms of the bottom bar.
-    struct View3dRuntime {
-        VolumeView *view = nullptr;
-        bool opening = false;               // _open3dView waits for a volume
-        bool inFlight = false;              // a render request is outstanding
-        std::optional<bool> pending;        // the waiting request's preview flag
-        bool debouncedPreview = false;      // the flag the debounce timer renders with
-    };
-    View3dRuntime m_3d;
+    // The MPR form of the bottom bar.
     void _buildMprBar();
-    void _build3dPanel();
     struct MprBar {
         QWidget *bar = nullptr;
         QWidget *sliceRow = nullptr;
@@ -411,24 +389,6 @@ private:
         QLabel *size = nullptr;
         qint64 plane = 0;  // the plane the first row's slider sets
     } m_mprBar;
-    struct Panel3d {
-        QWidget *panel = nullptr;
-        QToolButton *handle = nullptr;
-        QWidget *controls = nullptr;  // the scrolling column under the handle
-        QLabel *size = nullptr;
-        QComboBox *mode = nullptr;
-        QLabel *presetLabel = nullptr;
-        QComboBox *preset = nullptr;
-        QSlider *width = nullptr;
-        QSlider *centre = nullptr;
-        QSlider *azimuth = nullptr;
-        QLabel *azimuthText = nullptr;
-        QSlider *elevation = nullptr;
-        QLabel *elevationText = nullptr;
-        QSlider *zoom = nullptr;
-        QLabel *zoomText = nullptr;
-        QLabel *hint = nullptr;
-    } m_panel3d;
     // The window of a slice request: the model's with customWindow, else 0/0.
     std::pair<double, double> _mprRequestWindow() const;
 
@@ -441,6 +401,7 @@ private:
     WindowLevelController *m_windowLevel = nullptr;
     CineController *m_cine = nullptr;
     VideoView *m_videoView = nullptr;
+    View3dController *m_view3d = nullptr;  // a child: dies with the page
     Views m_views;
     FramePixmaps m_frame;  // currentImage converted once
     bool m_arrangedFullscreen = false;

@@ -10,6 +10,7 @@
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/viewer_commands.h"
+#include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "shell/bottom_sheet.h"
 
 #include <QEvent>
@@ -196,7 +197,7 @@ void DicomViewerWidgetState::_handleCompactTopBarAction(const QString &key)
     if (key == QLatin1String("wl")) {
         m_windowLevel->_toggleWLMode();
     } else if (key == QLatin1String("mip")) {
-        _open3dView();
+        m_view3d->_open3dView();
     } else if (key == QLatin1String("fullscreen")) {
         _toggleFullscreen();
     } else if (key == QLatin1String("info")) {

@@ -1,6 +1,7 @@
 // The 3D view's rules without a screen: drags and pinches, the named views,
 // the label and panel texts, the compact window and the picture's place.
 
+#include "pages/dicom_viewer/view3d/render_reply.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
 
 #include <QtTest>
@@ -22,6 +23,8 @@ private Q_SLOTS:
     void pictureRect_data();
     void pictureRect();
     void sliderPositionsShowClamped();
+    void renderReply_data();
+    void renderReply();
 };
 
 void TestView3dLogic::drag_data()
@@ -171,6 +174,62 @@ void TestView3dLogic::sliderPositionsShowClamped()
     QCOMPARE(sliderPosition(-280, minAzimuth, maxAzimuth), -180);
     QCOMPARE(sliderPosition(1.234, minZoom, maxZoom, 0.01), 123);
     QCOMPARE(sliderPosition(12, minZoom, maxZoom, 0.01), 800);
+}
+
+void TestView3dLogic::renderReply_data()
+{
+    QTest::addColumn<QVariantMap>("reply");
+    QTest::addColumn<QString>("failure");  // empty: the reply reads
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QSize>("size");
+    const QVariantMap good{{"width", qint64(3)},
+                           {"height", qint64(2)},
+                           {"data", QByteArray(6, 'x')},
+                           {"samplesPerPixel", qint64(1)}};
+    const auto with = [&](const QString &key, const QVariant &value) {
+        QVariantMap reply = good;
+        if (value.isValid()) reply.insert(key, value);
+        else reply.remove(key);
+        return reply;
+    };
+    QTest::newRow("good") << good << QString() << QString() << QSize(3, 2);
+    // The size is read as it is: an empty picture is the caller's to refuse.
+    QTest::newRow("zero width reads") << with("width", qint64(0)) << QString() << QString() << QSize(0, 2);
+    QTest::newRow("plug-in error wins") << QVariantMap{{"error", QStringLiteral("volume gone")}} << QString()
+                                        << QStringLiteral("volume gone") << QSize(0, 0);
+    QTest::newRow("error of the wrong kind") << QVariantMap{{"error", qint64(3)}}
+                                             << QStringLiteral("render reply: \"error\" is whole number, not text")
+                                             << QString() << QSize();
+    QTest::newRow("no width") << with("width", QVariant()) << QStringLiteral("render reply: no \"width\"") << QString()
+                              << QSize();
+    QTest::newRow("width as text") << with("width", QStringLiteral("3"))
+                                   << QStringLiteral("render reply: \"width\" is text, not a whole number")
+                                   << QString() << QSize();
+    QTest::newRow("height as real") << with("height", 2.0)
+                                    << QStringLiteral("render reply: \"height\" is real, not a whole number")
+                                    << QString() << QSize();
+    QTest::newRow("no data") << with("data", QVariant()) << QStringLiteral("render reply: no \"data\"") << QString()
+                             << QSize();
+    QTest::newRow("data as text") << with("data", QStringLiteral("xxxxxx"))
+                                  << QStringLiteral("render reply: \"data\" is text, not bytes") << QString()
+                                  << QSize();
+}
+
+void TestView3dLogic::renderReply()
+{
+    QFETCH(QVariantMap, reply);
+    QFETCH(QString, failure);
+    QFETCH(QString, error);
+    QFETCH(QSize, size);
+    try {
+        const RenderReply read = parseRenderReply(reply);
+        QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("read, expected: ") + failure));
+        QCOMPARE(read.error.value_or(QString()), error);
+        QCOMPARE(QSize(int(read.width), int(read.height)), size);
+        if (!read.error) QCOMPARE(read.data, reply.value(QStringLiteral("data")).toByteArray());
+    } catch (const RenderReplyError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), failure);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestView3dLogic)

@@ -7,6 +7,8 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/view3d/panel3d.h"
+#include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/view3d/volume_view.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -183,13 +185,13 @@ void TestViewer3d::enterAndLeave_windowStays_leavingShows2D()
         state->_model->windowWidth3d = 1200;
         state->_model->azimuth = 33;
     });
-    state->_open3dView();
+    state->view3d()._open3dView();
     QVERIFY(!m.is3dMode);
     QCOMPARE(area->shownCase(), ViewerArea::Case::image);  // the 2D frame, not the planes
     QVERIFY(!m.mprMode);
     QVERIFY(m.image3d);
     m_fake->clearCalls();
-    state->_open3dView();
+    state->view3d()._open3dView();
     QVERIFY(m.is3dMode);
     QTRY_COMPARE(m_fake->callCount(mip), 1);
     QCOMPARE(value(m_fake->lastCall(), "windowWidth"), 1200.0);
@@ -205,7 +207,7 @@ void TestViewer3d::burstDuringHeldRender_sendsOneMoreWithTheLastAngles()
     const DicomViewerModel &m = *state->_model;
     state->setState([&] { state->_model->renderMode = VolumeRenderMode::volume; });
     m_fake->hold(volumeRender);
-    state->_open3dView();
+    state->view3d()._open3dView();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QVERIFY(m.isRendering3d);
     QTRY_VERIFY(view()->busyIndicator()->isVisible());
@@ -250,11 +252,11 @@ void TestViewer3d::close_duringHeldRender_sendsNothingMore()
     QVERIFY(state);
     m_fake->hold(mip);
     m_fake->clearCalls();
-    state->_render3d(false);
+    state->view3d()._render3d(false);
     QTRY_COMPARE(m_fake->heldCount(), 1);
     // One request waits in the slot and one behind the debounce.
-    state->_render3d(false);
-    state->_debouncedMipRender(false);
+    state->view3d()._render3d(false);
+    state->view3d()._debouncedMipRender(false);
     closePage();
     m_fake->release();
     QTest::qWait(80);
@@ -269,7 +271,7 @@ void TestViewer3d::failedRenders_logAndKeepThePicture()
     const DicomViewerModel &m = *state->_model;
     const QImage before = *m.image3d;
     const auto renderAndKeep = [&] {
-        state->_render3d(false);
+        state->view3d()._render3d(false);
         QTRY_VERIFY(!m.isRendering3d);
         QVERIFY(m.image3d);
         QCOMPARE(m.image3d->cacheKey(), before.cacheKey());
@@ -305,16 +307,23 @@ void TestViewer3d::failedRenders_logAndKeepThePicture()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[3D\\] render exception: .*Unexpected pixel buffer size: 5$"));
     renderAndKeep();
 
+    // A reply without its size says which key it lacks.
+    QVariantMap noWidth = grey(0x20, 8, 6);
+    noWidth.remove(QStringLiteral("width"));
+    m_fake->replyWith(mip, noWidth);
+    QTest::ignoreMessage(QtDebugMsg, "[3D] render error: render reply: no \"width\"");
+    renderAndKeep();
+
     m_fake->replyWith(mip, QStringLiteral("not a picture"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[3D\\] render exception: .+"));
     renderAndKeep();
 
     // A failing volume render reaches the view as no reply.
-    state->_set3dRenderMode(VolumeRenderMode::mip);  // unchanged: nothing
+    state->view3d()._set3dRenderMode(VolumeRenderMode::mip);  // unchanged: nothing
     m_fake->failWith(volumeRender, QStringLiteral("render"), QStringLiteral("bad preset"));
     QTest::ignoreMessage(QtDebugMsg, "Error rendering volume: render bad preset");
     QTest::ignoreMessage(QtDebugMsg, "[3D] render returned null (mode=volume)");
-    state->_set3dRenderMode(VolumeRenderMode::volume);
+    state->view3d()._set3dRenderMode(VolumeRenderMode::volume);
     QTRY_VERIFY(!m.isRendering3d);
     QCOMPARE(m.image3d->cacheKey(), before.cacheKey());
 }
@@ -328,7 +337,7 @@ void TestViewer3d::open3d_buildsFromTheOneFile_orSaysUnavailable()
     QVERIFY(state);
     QVERIFY(state->_model->currentImage);
     QCOMPARE(m_fake->callCount(buildVolume), 0);
-    state->_open3dView();
+    state->view3d()._open3dView();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("3D view unavailable for this file/series."));
     QCOMPARE(m_env->messageColour(), qRgb(0xFF, 0x98, 0x00));
     QCOMPARE(callsOf(*m_fake, buildVolume).first().values.value(QStringLiteral("filePaths")).toList(),
@@ -341,7 +350,7 @@ void TestViewer3d::open3d_buildsFromTheOneFile_orSaysUnavailable()
     // Nothing opened: nothing to build from.
     m_page = qobject_cast<DicomViewerWidget *>(m_env->push(QStringLiteral("DicomViewer")));
     m_fake->clearCalls();
-    m_page->state()->_open3dView();
+    m_page->state()->view3d()._open3dView();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("3D view unavailable for this file/series."));
     QCOMPARE(m_fake->callCount(buildVolume), 0);
     closePage();
@@ -350,7 +359,7 @@ void TestViewer3d::open3d_buildsFromTheOneFile_orSaysUnavailable()
     m_fake->replyWith(buildVolume, volume(3));
     state = openFile(QStringLiteral("/data/one.dcm"));
     QVERIFY(state);
-    state->_open3dView();
+    state->view3d()._open3dView();
     QTRY_VERIFY(state->_model->is3dMode);
     QTRY_VERIFY(state->_model->image3d);
     QCOMPARE(state->_model->volumeId, std::optional<qint64>(3));
@@ -361,8 +370,8 @@ void TestViewer3d::open3d_duringTheStartupBuild_joinsIt()
     m_fake->hold(buildVolume);
     DicomViewerWidgetState *state = openSeries(3);
     QTRY_COMPARE(m_fake->heldCount(), 1);
-    state->_open3dView();
-    state->_open3dView();  // a second command while it waits
+    state->view3d()._open3dView();
+    state->view3d()._open3dView();  // a second command while it waits
     QTest::qWait(20);
     QCOMPARE(m_env->messageText(), QString());
     QCOMPARE(m_fake->callCount(buildVolume), 1);
@@ -384,24 +393,24 @@ void TestViewer3d::presetsModesAndNamedViews()
     m_fake->clearCalls();
 
     // In MIP the preset is only kept; volume rendering then uses it.
-    state->_setVolumePreset(QStringLiteral("Bone"));
+    state->view3d()._setVolumePreset(QStringLiteral("Bone"));
     QCOMPARE(m.volumePreset, QStringLiteral("Bone"));
     QTest::qWait(50);
     QCOMPARE(m_fake->calls().size(), 0);
-    state->_set3dRenderMode(VolumeRenderMode::volume);
+    state->view3d()._set3dRenderMode(VolumeRenderMode::volume);
     QTRY_COMPARE(m_fake->callCount(volumeRender), 1);
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("preset")).toString(), QStringLiteral("Bone"));
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("preview")).toBool(), true);
     settle(state);
     QCOMPARE(view()->viewLabel()->text(), QStringLiteral("3D Volume (Bone)  •  Az: 0°  El: 20°  ×1.0"));
 
-    state->_setVolumePreset(QStringLiteral("Bone"));
-    state->_setVolumePreset(QString());
-    state->_set3dRenderMode(VolumeRenderMode::volume);
-    state->_set3dRenderMode(std::nullopt);
+    state->view3d()._setVolumePreset(QStringLiteral("Bone"));
+    state->view3d()._setVolumePreset(QString());
+    state->view3d()._set3dRenderMode(VolumeRenderMode::volume);
+    state->view3d()._set3dRenderMode(std::nullopt);
     QTest::qWait(50);
     QCOMPARE(m_fake->calls().size(), 1);
-    state->_setVolumePreset(QStringLiteral("Lung"));
+    state->view3d()._setVolumePreset(QStringLiteral("Lung"));
     QTRY_COMPARE(m_fake->callCount(volumeRender), 2);
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("preset")).toString(), QStringLiteral("Lung"));
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("preview")).toBool(), true);
@@ -409,10 +418,10 @@ void TestViewer3d::presetsModesAndNamedViews()
 
     // Named views change the angles, never the zoom.
     state->setState([&] { state->_model->zoom3d = 2; });
-    state->_applyViewPreset(QStringLiteral("Sagittal"));
+    state->view3d()._applyViewPreset(QStringLiteral("Sagittal"));
     QCOMPARE(m.azimuth, 90.0);
     settle(state);
-    state->_applyViewPreset(QStringLiteral("Posterior"));
+    state->view3d()._applyViewPreset(QStringLiteral("Posterior"));
     QCOMPARE(m.azimuth, 0.0);
     QCOMPARE(m.elevation, 0.0);
     QCOMPARE(m.zoom3d, 2.0);
@@ -420,18 +429,18 @@ void TestViewer3d::presetsModesAndNamedViews()
     QCOMPARE(m_fake->callCount(volumeRender), 4);
     QCOMPARE(value(m_fake->lastCall(), "rotationX"), 0.0);
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("preview")).toBool(), true);
-    state->_applyViewPreset(QStringLiteral("Top"));
+    state->view3d()._applyViewPreset(QStringLiteral("Top"));
     QTest::qWait(50);
     QCOMPARE(m_fake->callCount(volumeRender), 4);
 
     // Back to MIP renders at once; outside 3D a mode or preset only changes.
-    state->_set3dRenderMode(VolumeRenderMode::mip);
+    state->view3d()._set3dRenderMode(VolumeRenderMode::mip);
     QTRY_COMPARE(m_fake->callCount(mip), 1);
     settle(state);
-    state->_open3dView();
+    state->view3d()._open3dView();
     QVERIFY(!m.is3dMode);
-    state->_set3dRenderMode(VolumeRenderMode::volume);
-    state->_setVolumePreset(QStringLiteral("Vessel"));
+    state->view3d()._set3dRenderMode(VolumeRenderMode::volume);
+    state->view3d()._setVolumePreset(QStringLiteral("Vessel"));
     QTest::qWait(50);
     QCOMPARE(m_fake->callCount(volumeRender), 4);
     QCOMPARE(m_fake->callCount(mip), 1);
@@ -442,7 +451,7 @@ void TestViewer3d::gestures_dragWheelTouchpadAndReset()
     DicomViewerWidgetState *state = openSeries(3);
     QTRY_VERIFY(state->_model->mprMode && state->_model->axialImage);
     state->setState([&] { state->_model->renderMode = VolumeRenderMode::volume; });
-    state->_open3dView();
+    state->view3d()._open3dView();
     QTRY_VERIFY(state->_model->image3d);
     settle(state);
     const DicomViewerModel &m = *state->_model;
@@ -519,27 +528,27 @@ void TestViewer3d::shortLandscapeWindow_startsCollapsed()
     m_env->window()->resize(800, 480);
     DicomViewerWidgetState *state = open3d();
     QVERIFY(state);
-    QVERIFY(!state->_panel3dExpanded);
-    auto *handle = m_page->findChild<QToolButton *>(QStringLiteral("panel3dHandle"));
-    QWidget *controls = m_page->findChild<QWidget *>(QStringLiteral("panel3dControls"));
+    QVERIFY(!state->view3d().panel3dExpanded());
+    QToolButton *handle = state->view3d().panel()->handle();
+    QWidget *controls = state->view3d().panel()->controls();
     QVERIFY(handle->isVisible());
     QVERIFY(!controls->isVisible());
     const int collapsedHeight = view()->height();
     QTest::mouseClick(handle, Qt::LeftButton);
-    QVERIFY(state->_panel3dExpanded);
+    QVERIFY(state->view3d().panel3dExpanded());
     QVERIFY(controls->isVisible());
     QTRY_VERIFY(view()->height() < collapsedHeight);
     // Leaving keeps the panel's state; each entry sets it from the window.
-    state->_open3dView();
+    state->view3d()._open3dView();
     m_env->window()->resize(700, 900);
     QTest::qWait(20);
-    state->_open3dView();
-    QVERIFY(state->_panel3dExpanded);
-    state->_open3dView();
+    state->view3d()._open3dView();
+    QVERIFY(state->view3d().panel3dExpanded());
+    state->view3d()._open3dView();
     m_env->window()->resize(800, 480);
     QTest::qWait(20);
-    state->_open3dView();
-    QVERIFY(!state->_panel3dExpanded);
+    state->view3d()._open3dView();
+    QVERIFY(!state->view3d().panel3dExpanded());
 }
 
 void TestViewer3d::multiFrameFile_offeredAsVolume_whateverFrameZeroDid()

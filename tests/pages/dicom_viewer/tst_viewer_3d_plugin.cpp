@@ -7,6 +7,8 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/view3d/panel3d.h"
+#include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/view3d/volume_view.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -125,7 +127,7 @@ void TestViewer3dPlugin::enterDragPresetAndMode()
     QVERIFY(state);
     const DicomViewerModel &m = *state->_model;
     QCOMPARE(m.volumeDepth, Nz);
-    state->_open3dView();
+    state->view3d()._open3dView();
     QVERIFY(m.is3dMode);
     waitRendered(state);
     QVERIFY(m.image3d);
@@ -161,20 +163,20 @@ void TestViewer3dPlugin::enterDragPresetAndMode()
     QCOMPARE(m.image3d->convertToFormat(QImage::Format_RGBA8888), expected.convertToFormat(QImage::Format_RGBA8888));
 
     // Volume rendering through the panel, then another preset.
-    auto *mode = m_page->findChild<QComboBox *>(QStringLiteral("panel3dMode"));
+    QComboBox *mode = state->view3d().panel()->modeBox();
     const qint64 mipPicture = m.image3d->cacheKey();
     Q_EMIT mode->activated(1);
     QCOMPARE(m.renderMode, VolumeRenderMode::volume);
     waitRendered(state);
     QVERIFY(m.image3d->cacheKey() != mipPicture);
     const QImage muscle = *m.image3d;
-    state->_setVolumePreset(QStringLiteral("Bone"));
+    state->view3d()._setVolumePreset(QStringLiteral("Bone"));
     waitRendered(state);
     QVERIFY(m.image3d->cacheKey() != muscle.cacheKey());
     QCOMPARE(m.image3d->size().isEmpty(), false);
 
     // Leaving shows the 2D frame; the MPR view does not come back.
-    state->_open3dView();
+    state->view3d()._open3dView();
     QVERIFY(!m.is3dMode);
     QCOMPARE(m_page->findChild<ViewerArea *>()->shownCase(), ViewerArea::Case::image);
 }
@@ -198,13 +200,13 @@ void TestViewer3dPlugin::shownInEveryLayoutAndTheme()
         state->setState([&] { state->_model->maximizedPanel = -1; });
 
         m_env->window()->resize(900, 1000);
-        state->_open3dView();
+        state->view3d()._open3dView();
         waitRendered(state);
         auto *view = m_page->findChild<VolumeView *>();
         for (VolumeRenderMode mode : {VolumeRenderMode::mip, VolumeRenderMode::volume}) {
-            state->_set3dRenderMode(mode);
-            state->_setVolumePreset(QStringLiteral("Bone"));
-            state->_applyViewPreset(QStringLiteral("Anterior"));
+            state->view3d()._set3dRenderMode(mode);
+            state->view3d()._setVolumePreset(QStringLiteral("Bone"));
+            state->view3d()._applyViewPreset(QStringLiteral("Anterior"));
             waitRendered(state);
             const QString name = mode == VolumeRenderMode::mip ? QStringLiteral("mip") : QStringLiteral("volume");
             for (QSize size : {QSize(900, 1000), QSize(420, 760)}) {
@@ -216,16 +218,16 @@ void TestViewer3dPlugin::shownInEveryLayoutAndTheme()
                 saveShot(m_page,
                          QStringLiteral("3d_%1_open_%2_%3").arg(name, themeName, size.width() > 600 ? "wide" : "narrow"));
             }
-            QTest::mouseClick(m_page->findChild<QToolButton *>(QStringLiteral("panel3dHandle")), Qt::LeftButton);
-            QVERIFY(!state->_panel3dExpanded);
+            QTest::mouseClick(state->view3d().panel()->handle(), Qt::LeftButton);
+            QVERIFY(!state->view3d().panel3dExpanded());
             saveShot(m_page, QStringLiteral("3d_%1_collapsed_%2_narrow").arg(name, themeName));
             m_env->window()->resize(900, 1000);
             saveShot(m_page, QStringLiteral("3d_%1_collapsed_%2_wide").arg(name, themeName));
-            QTest::mouseClick(m_page->findChild<QToolButton *>(QStringLiteral("panel3dHandle")), Qt::LeftButton);
+            QTest::mouseClick(state->view3d().panel()->handle(), Qt::LeftButton);
         }
 
         // The busy indicator over the last picture while a render runs.
-        state->_render3d(false);
+        state->view3d()._render3d(false);
         QVERIFY(state->_model->isRendering3d);
         QVERIFY(view->busyIndicator()->isVisible());
         if (!qEnvironmentVariable("VELMORA_SCREENSHOT_DIR").isEmpty())
@@ -234,11 +236,11 @@ void TestViewer3dPlugin::shownInEveryLayoutAndTheme()
         waitRendered(state);
 
         // A short landscape window starts the panel collapsed.
-        state->_open3dView();
+        state->view3d()._open3dView();
         m_env->window()->resize(800, 460);
         QTest::qWait(30);
-        state->_open3dView();
-        QVERIFY(!state->_panel3dExpanded);
+        state->view3d()._open3dView();
+        QVERIFY(!state->view3d().panel3dExpanded());
         waitRendered(state);
         saveShot(m_page, QStringLiteral("3d_short_landscape_") + themeName);
         closePage();

@@ -6,6 +6,8 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
+#include "pages/dicom_viewer/view3d/panel3d.h"
+#include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/view3d/volume_view.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -279,55 +281,55 @@ void TestViewerMpr3dBar::panel3d_rowsTextsAndRanges()
     m_fake->replyWith(QStringLiteral("buildMprVolume"), volume(5, 5000));
     DicomViewerWidgetState *state = open3d();
     QVERIFY(state);
-    QVERIFY(shown(QStringLiteral("panel3d")));
+    Panel3d *panel = state->view3d().panel();
+    QVERIFY(panel->isVisible());
     QVERIFY(!shown(QStringLiteral("mprBar")));
     QVERIFY(!shown(QStringLiteral("bottomBar2d")));
-    QVERIFY(shown(QStringLiteral("panel3dControls")));
-    QCOMPARE(find<QLabel>(QStringLiteral("panel3dVolume"))->text(),
-             QStringLiteral("Volume: 4×6×5  Spacing: 0.5×0.7×2.0mm"));
-    auto *mode = find<QComboBox>(QStringLiteral("panel3dMode"));
+    QVERIFY(panel->controls()->isVisible());
+    QCOMPARE(panel->sizeText()->text(), QStringLiteral("Volume: 4×6×5  Spacing: 0.5×0.7×2.0mm"));
+    QComboBox *mode = panel->modeBox();
     QCOMPARE(mode->count(), 2);
     QCOMPARE(mode->itemText(0), QStringLiteral("MIP"));
     QCOMPARE(mode->itemText(1), QStringLiteral("Volume"));
     QCOMPARE(mode->currentText(), QStringLiteral("MIP"));
-    QVERIFY(!shown(QStringLiteral("panel3dPreset")));
-    QCOMPARE(find<QLabel>(QStringLiteral("panel3dHint"))->text(),
-             QStringLiteral("Drag or use Az/El sliders  •  Pinch/slider for zoom"));
+    QVERIFY(!panel->presetBox()->isVisible());
+    QCOMPARE(panel->hintText()->text(), QStringLiteral("Drag or use Az/El sliders  •  Pinch/slider for zoom"));
 
     QStringList buttons;
-    for (QPushButton *button : find<QWidget>(QStringLiteral("panel3dViewRow"))->findChildren<QPushButton *>())
-        buttons << button->text();
+    for (QPushButton *button : panel->viewRow()->findChildren<QPushButton *>()) buttons << button->text();
     QCOMPARE(buttons, (QStringList{"Axial", "Coronal", "Sagittal", "Left", "Right", "Anterior", "Posterior"}));
 
     struct Range {
         const char *name;
+        QSlider *slider;
         int minimum, maximum, value;
     };
-    const Range ranges[] = {{"panel3dWidth", 1, 4000, 4000},       {"panel3dCentre", -1000, 3000, 50},
-                            {"panel3dAzimuth", -180, 180, 0},      {"panel3dElevation", -90, 90, 20},
-                            {"panel3dZoom", 50, 800, 100}};
+    const Range ranges[] = {{"width", panel->widthSlider(), 1, 4000, 4000},
+                            {"centre", panel->centreSlider(), -1000, 3000, 50},
+                            {"azimuth", panel->azimuthSlider(), -180, 180, 0},
+                            {"elevation", panel->elevationSlider(), -90, 90, 20},
+                            {"zoom", panel->zoomSlider(), 50, 800, 100}};
     for (const Range &r : ranges) {
-        auto *slider = find<QSlider>(QString::fromLatin1(r.name));
-        QVERIFY2(slider, r.name);
-        QCOMPARE(slider->minimum(), r.minimum);
-        QCOMPARE(slider->maximum(), r.maximum);
-        QCOMPARE(slider->value(), r.value);
+        QVERIFY2(r.slider, r.name);
+        QCOMPARE(r.slider->minimum(), r.minimum);
+        QCOMPARE(r.slider->maximum(), r.maximum);
+        QCOMPARE(r.slider->value(), r.value);
     }
     QCOMPARE(state->_model->windowWidth3d, 5000.0);
-    QCOMPARE(find<QLabel>(QStringLiteral("panel3dAzimuthText"))->text(), QStringLiteral("0°"));
-    QCOMPARE(find<QLabel>(QStringLiteral("panel3dElevationText"))->text(), QStringLiteral("20°"));
-    QCOMPARE(find<QLabel>(QStringLiteral("panel3dZoomText"))->text(), QStringLiteral("×1.0"));
+    QCOMPARE(panel->azimuthText()->text(), QStringLiteral("0°"));
+    QCOMPARE(panel->elevationText()->text(), QStringLiteral("20°"));
+    QCOMPARE(panel->zoomText()->text(), QStringLiteral("×1.0"));
 
     // Volume mode: the preset drop-down with the six presets, showing the model's.
     Q_EMIT mode->activated(1);
     QCOMPARE(state->_model->renderMode, VolumeRenderMode::volume);
-    auto *preset = find<QComboBox>(QStringLiteral("panel3dPreset"));
+    QComboBox *preset = panel->presetBox();
     QVERIFY(preset->isVisible());
     QStringList presets;
     for (int i = 0; i < preset->count(); ++i) presets << preset->itemText(i);
     QCOMPARE(presets, (QStringList{"MR Brain", "Soft Tissue", "Muscle", "Bone", "Lung", "Vessel"}));
     QCOMPARE(preset->currentText(), QStringLiteral("Muscle"));
-    QCOMPARE(find<QLabel>(QStringLiteral("panel3dHint"))->text(),
+    QCOMPARE(panel->hintText()->text(),
              QStringLiteral("Drag or use Az/El sliders  •  Pinch/slider for zoom  •  Preset controls color/opacity"));
 }
 
@@ -336,12 +338,13 @@ void TestViewerMpr3dBar::panel3d_everyControlWorks()
     DicomViewerWidgetState *state = open3d();
     QVERIFY(state);
     const DicomViewerModel &m = *state->_model;
+    Panel3d *panel = state->view3d().panel();
     m_fake->clearCalls();
 
-    Q_EMIT find<QComboBox>(QStringLiteral("panel3dMode"))->activated(1);
+    Q_EMIT panel->modeBox()->activated(1);
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("renderVolume")), 1);
     settle(state);
-    auto *preset = find<QComboBox>(QStringLiteral("panel3dPreset"));
+    QComboBox *preset = panel->presetBox();
     Q_EMIT preset->activated(3);
     QCOMPARE(m.volumePreset, QStringLiteral("Bone"));
     QCOMPARE(preset->currentText(), QStringLiteral("Bone"));
@@ -349,20 +352,20 @@ void TestViewerMpr3dBar::panel3d_everyControlWorks()
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("preset")).toString(), QStringLiteral("Bone"));
     settle(state);
 
-    QTest::mouseClick(find<QPushButton>(QStringLiteral("view3dPreset_Anterior")), Qt::LeftButton);
+    QTest::mouseClick(panel->viewRow()->findChild<QPushButton *>(QStringLiteral("view3dPreset_Anterior")),
+                      Qt::LeftButton);
     QCOMPARE(m.azimuth, 180.0);
-    QCOMPARE(find<QSlider>(QStringLiteral("panel3dAzimuth"))->value(), 180);
-    QCOMPARE(find<QLabel>(QStringLiteral("panel3dAzimuthText"))->text(), QStringLiteral("180°"));
+    QCOMPARE(panel->azimuthSlider()->value(), 180);
+    QCOMPARE(panel->azimuthText()->text(), QStringLiteral("180°"));
     settle(state);
     QCOMPARE(m_fake->callCount(QStringLiteral("renderVolume")), 3);
 
     // The window and angle sliders: a burst of moves, one preview render after it.
     m_fake->clearCalls();
-    auto *width = find<QSlider>(QStringLiteral("panel3dWidth"));
-    for (int v : {500, 700, 900, 1100}) width->setValue(v);
-    find<QSlider>(QStringLiteral("panel3dCentre"))->setValue(-200);
-    find<QSlider>(QStringLiteral("panel3dAzimuth"))->setValue(-45);
-    find<QSlider>(QStringLiteral("panel3dElevation"))->setValue(-30);
+    for (int v : {500, 700, 900, 1100}) panel->widthSlider()->setValue(v);
+    panel->centreSlider()->setValue(-200);
+    panel->azimuthSlider()->setValue(-45);
+    panel->elevationSlider()->setValue(-30);
     QCOMPARE(m.windowWidth3d, 1100.0);
     QCOMPARE(m.windowCenter3d, -200.0);
     QCOMPARE(m.azimuth, -45.0);
@@ -376,15 +379,15 @@ void TestViewerMpr3dBar::panel3d_everyControlWorks()
     QCOMPARE(call.values.value(QStringLiteral("rotationY")).toDouble(), -45.0);
     QCOMPARE(call.values.value(QStringLiteral("rotationX")).toDouble(), -30.0);
     QCOMPARE(call.values.value(QStringLiteral("preview")).toBool(), true);
-    QCOMPARE(find<QLabel>(QStringLiteral("panel3dElevationText"))->text(), QStringLiteral("-30°"));
-    QCOMPARE(m_page->findChild<VolumeView *>()->windowLabel()->text(), QStringLiteral("WC: -200  WW: 1100"));
+    QCOMPARE(panel->elevationText()->text(), QStringLiteral("-30°"));
+    QCOMPARE(state->view3d().view()->windowLabel()->text(), QStringLiteral("WC: -200  WW: 1100"));
 
     // Back to MIP: the sliders' renders carry no preview flag.
-    Q_EMIT find<QComboBox>(QStringLiteral("panel3dMode"))->activated(0);
-    QVERIFY(!find<QComboBox>(QStringLiteral("panel3dPreset"))->isVisible());
+    Q_EMIT panel->modeBox()->activated(0);
+    QVERIFY(!panel->presetBox()->isVisible());
     settle(state);
     m_fake->clearCalls();
-    find<QSlider>(QStringLiteral("panel3dElevation"))->setValue(10);
+    panel->elevationSlider()->setValue(10);
     settle(state);
     QCOMPARE(m_fake->callCount(QStringLiteral("renderMip")), 1);
     QVERIFY(!m_fake->lastCall().keys.contains(QStringLiteral("preview")));
@@ -395,15 +398,16 @@ void TestViewerMpr3dBar::panel3d_zoomSlider_rendersOnRelease()
     DicomViewerWidgetState *state = open3d();
     QVERIFY(state);
     const DicomViewerModel &m = *state->_model;
-    auto *zoom = find<QSlider>(QStringLiteral("panel3dZoom"));
+    Panel3d *panel = state->view3d().panel();
+    QSlider *zoom = panel->zoomSlider();
     m_fake->clearCalls();
     // A drag of the handle: the zoom follows, the render waits for the release.
     zoom->setSliderDown(true);
     zoom->setValue(250);
     zoom->setValue(320);
     QCOMPARE(m.zoom3d, 3.2);
-    QCOMPARE(find<QLabel>(QStringLiteral("panel3dZoomText"))->text(), QStringLiteral("×3.2"));
-    QCOMPARE(m_page->findChild<VolumeView *>()->content().zoom, 3.2);
+    QCOMPARE(panel->zoomText()->text(), QStringLiteral("×3.2"));
+    QCOMPARE(state->view3d().view()->content().zoom, 3.2);
     QTest::qWait(60);
     QCOMPARE(m_fake->calls().size(), 0);
     zoom->setSliderDown(false);
@@ -421,22 +425,23 @@ void TestViewerMpr3dBar::panel3d_collapsed_onlyTheHandle_viewGainsHeight()
 {
     DicomViewerWidgetState *state = open3d();
     QVERIFY(state);
-    VolumeView *view = m_page->findChild<VolumeView *>();
+    VolumeView *view = state->view3d().view();
     const int expandedHeight = view->height();
-    auto *handle = find<QToolButton>(QStringLiteral("panel3dHandle"));
+    Panel3d *panel = state->view3d().panel();
+    QToolButton *handle = panel->handle();
     const qint64 down = handle->icon().pixmap(24, 24).toImage().cacheKey();
     QTest::mouseClick(handle, Qt::LeftButton);
-    QVERIFY(!state->_panel3dExpanded);
+    QVERIFY(!state->view3d().panel3dExpanded());
     QVERIFY(handle->isVisible());
-    QVERIFY(!shown(QStringLiteral("panel3dControls")));
+    QVERIFY(!panel->controls()->isVisible());
     QTRY_VERIFY(view->height() > expandedHeight);
     QVERIFY(handle->icon().pixmap(24, 24).toImage().cacheKey() != down);
     QTest::mouseClick(handle, Qt::LeftButton);
-    QVERIFY(state->_panel3dExpanded);
-    QVERIFY(shown(QStringLiteral("panel3dControls")));
+    QVERIFY(state->view3d().panel3dExpanded());
+    QVERIFY(panel->controls()->isVisible());
     QTRY_COMPARE(view->height(), expandedHeight);
     // At most half the window high; the rest scrolls.
-    QVERIFY(find<QWidget>(QStringLiteral("panel3dControls"))->height() <= m_env->window()->height() / 2);
+    QVERIFY(panel->controls()->height() <= m_env->window()->height() / 2);
 }
 
 QTEST_MAIN(TestViewerMpr3dBar)

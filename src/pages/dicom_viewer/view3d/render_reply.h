@@ -1,0 +1,29 @@
+#pragma once
+
+// The plug-in's answer to a 3D render, read once where it arrives: the
+// picture's size and bytes, or the error the plug-in gave instead.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+#include <stdexcept>
+
+// A reply without a key the picture needs, or with one of the wrong kind.
+class RenderReplyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RenderReply {
+    std::optional<QString> error;  // set: the plug-in refused, nothing else was read
+    qint64 width = 0;
+    qint64 height = 0;
+    QByteArray data;
+};
+
+// An "error" text wins over the rest; otherwise width and height (whole
+// numbers) and data (bytes) must be there. A size below 1 is left to the
+// caller. Throws RenderReplyError naming the key.
+RenderReply parseRenderReply(const QVariantMap &reply);
