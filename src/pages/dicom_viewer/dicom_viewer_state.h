@@ -61,7 +61,6 @@ class VideoController;
 class VideoSurface;
 class VideoView;
 class ViewerArea;
-class VolumeView;
 class View3dController;
 class WindowLevelController;
 struct TabletopFold;
