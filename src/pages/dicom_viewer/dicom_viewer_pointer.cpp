@@ -5,7 +5,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
-#include "pages/dicom_viewer/mpr/mpr_view.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/kit/pointer_tracking.h"
 
 #include <QGuiApplication>
@@ -83,8 +83,7 @@ void DicomViewerWidgetState::_dropHeldTaps()
 {
     if (m_tapHold) m_tapHold->stop();
     m_heldTap = nullptr;
-    if (m_mpr.view)
-        for (int plane = 0; plane < 3; ++plane) m_mpr.view->panel(plane)->overlay()->dropHeldTap();
+    mpr().dropHeldTaps();
 }
 
 void DicomViewerWidgetState::_onViewerDoubleTap()

@@ -5,6 +5,7 @@
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -35,17 +36,6 @@ QCoro::Task<void> storeAnnotations(QPointer<DicomViewerWidgetState> page, quint6
     }
 }
 
-// Sent when the page closes, answered after it is gone; a failure of the
-// free must not end the program.
-QCoro::Task<void> freeVolume(DcmtkBridge *bridge, qint64 volumeId)
-{
-    try {
-        co_await bridge->freeMprVolume(volumeId);
-    } catch (const std::exception &error) {
-        qWarning().noquote() << "[MPR] freeing volume" << volumeId << "failed:" << error.what();
-    }
-}
-
 }  // namespace
 
 DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObject(nullptr), m_widget(widget)
@@ -57,6 +47,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     m_context.rebuild = [this] { build(); };
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };
+    _createMpr();
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
@@ -78,7 +69,7 @@ void DicomViewerWidgetState::initState()
     _loadDicomFile(paths.first());
     for (const QString &path : paths) RecentFilesManager::instance().addFile(path);
     if (paths.size() > 1) _loadSeriesThumbnails();
-    if (paths.size() > 2) _tryBuildMprVolume(paths);
+    if (paths.size() > 2) mpr()._tryBuildMprVolume(paths);
 }
 
 bool DicomViewerWidgetState::allowsSystemBack() const
@@ -104,16 +95,9 @@ void DicomViewerWidgetState::dispose()
     _frameCache.clear();
     _frameThumbnails.clear();
     _seriesThumbnails.clear();
-    _axialThumbnails.clear();
-    _sagittalThumbnails.clear();
-    _coronalThumbnails.clear();
     _disposeVideo();
     _transformationController->disconnect();
-    if (_model->volumeId) {
-        const qint64 id = *_model->volumeId;
-        _model->volumeId.reset();  // freed once
-        freeVolume(_bridge, id);
-    }
+    m_mprController->dispose();
     _model->dispose();
 }
 
