@@ -147,9 +147,9 @@ public:
 
     // The MPR view, its volume and its bar (mpr/mpr_controller).
     MprController &mpr() const { return *m_mprController; }
-    // forwards to the area
+    // forwards to the area (the open and the 3D view build through it)
     QCoro::Task<void> _tryBuildMprVolume(QStringList filePaths);
-    // forwards to the area
+    // forwards to the area (the window and its presets reload through it)
     void _reloadAllMprSlices();
 
     // MPR annotations (dicom_viewer_mpr_annotations.cpp), kept per "plane:slice".

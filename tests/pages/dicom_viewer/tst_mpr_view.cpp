@@ -67,6 +67,7 @@ private Q_SLOTS:
     void close_freesOnce();
     void clampedScrollOrSameSlice_sendsNothing();
     void failedThumbnail_endsThatPlane();
+    void thumbnailReload_olderRunStops();
     void crossLinkAndGestures();
     void withoutMaximisedPanel_commandsActOnNothing();
     void thumbnailStrip_ofThePlane_tapSetsTheSlice();
@@ -386,6 +387,29 @@ void TestMprView::failedThumbnail_endsThatPlane()
     QTest::qWait(20);
     QCOMPARE(m_fake->heldCount(), 0);
     QCOMPARE(state->mpr()._coronalThumbnails.keys(), (QList<qint64>{0, 1}));
+}
+
+void TestMprView::thumbnailReload_olderRunStops()
+{
+    DicomViewerWidgetState *state = openSeries(3);
+    waitBuilt(state);
+    MprController &mpr = state->mpr();
+    QTRY_COMPARE(mpr._axialThumbnails.size(), 5);
+    QTRY_COMPARE(mpr._coronalThumbnails.size(), 6);
+    QTRY_COMPARE(mpr._sagittalThumbnails.size(), 4);
+    // Two reloads of a plane: the first one's reply lands and is dropped, and it asks no more.
+    m_fake->hold(getSlice);
+    mpr._loadMprThumbnails(2);
+    mpr._loadMprThumbnails(2);
+    QCOMPARE(m_fake->heldCount(), 2);
+    m_fake->release(0);
+    QTest::qWait(20);
+    QCOMPARE(m_fake->heldCount(), 1);
+    QVERIFY(mpr._coronalThumbnails.isEmpty());
+    m_fake->hold(getSlice, false);
+    m_fake->release(0);
+    QTRY_COMPARE(mpr._coronalThumbnails.size(), 6);
+    QCOMPARE(m_fake->heldCount(), 0);
 }
 
 void TestMprView::crossLinkAndGestures()
