@@ -10,6 +10,7 @@
 #include "mpr_phantom.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "pages/dicom_viewer/mpr/mpr_view.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -48,13 +49,13 @@ std::vector<double> sliceSteps(DicomViewerWidgetState *state, MprView *view, int
 {
     DicomViewerModel &m = *state->_model;
     std::vector<double> ms;
-    const qint64 top = state->_mprMaxSlice(plane);
+    const qint64 top = state->mpr()._mprMaxSlice(plane);
     for (int i = 0; i < count; ++i) {
         const qint64 slice = (i * 7 + 3) % (top + 1);
         const qint64 before = keyOf(imageOf(m, plane));
         QElapsedTimer t;
         t.start();
-        state->_setMprSlice(plane, slice);
+        state->mpr()._setMprSlice(plane, slice);
         if (!spinUntil([&] { return keyOf(imageOf(m, plane)) != before; }, 5000)) continue;
         view->panel(plane)->repaint();
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -91,15 +92,15 @@ int main(int argc, char **argv)
     std::printf("%-62s %.0f ms\n", "open to three planes shown", double(built.nsecsElapsed()) / 1e6);
     MprView *view = page->findChild<MprView *>();
     const auto thumbnailsDone = [&] {
-        return state->_axialThumbnails.size() == 21 && state->_sagittalThumbnails.size() == 21 &&
-               state->_coronalThumbnails.size() == 21;
+        return state->mpr()._axialThumbnails.size() == 21 && state->mpr()._sagittalThumbnails.size() == 21 &&
+               state->mpr()._coronalThumbnails.size() == 21;
     };
 
     // (a) while the thumbnails of the build load, then idle.
     for (int plane = 0; plane < 3; ++plane) {
-        state->_loadMprThumbnails(0);
-        state->_loadMprThumbnails(1);
-        state->_loadMprThumbnails(2);
+        state->mpr()._loadMprThumbnails(0);
+        state->mpr()._loadMprThumbnails(1);
+        state->mpr()._loadMprThumbnails(2);
         char label[96];
         std::snprintf(label, sizeof label, "(a) %s slice, thumbnails loading", planeNames[plane]);
         report(label, sliceSteps(state, view, plane, 20));
@@ -115,10 +116,10 @@ int main(int argc, char **argv)
     for (int plane = 0; plane < 3; ++plane) {
         std::vector<double> lags;
         for (int run = 0; run < 5; ++run) {
-            state->_setMprSlice(plane, 0);
+            state->mpr()._setMprSlice(plane, 0);
             spinUntil([&] { return MprGeometry::Slices{m.axialSlice, m.sagittalSlice, m.coronalSlice}.at(plane) == 0; });
             spinUntil([] { return false; }, 100);
-            state->_mprScrollAccumulator = 0;
+            state->mpr()._mprScrollAccumulator = 0;
             QElapsedTimer clock;
             clock.start();
             qint64 before = 0;
@@ -131,7 +132,7 @@ int main(int argc, char **argv)
                     before = keyOf(imageOf(m, plane));
                     lag.start();
                 }
-                state->_onMprPanelScroll(plane, -8);
+                state->mpr()._onMprPanelScroll(plane, -8);
             }
             if (!spinUntil([&] { return keyOf(imageOf(m, plane)) != before; }, 10000)) continue;
             view->panel(plane)->repaint();

@@ -1,6 +1,6 @@
 // The bottom bar by mode. The 2D view: the series navigator and the frame
 // and cine block, each with its thumbnail strip; while cine plays only pause
-// and speed respond. MPR: the slice sliders of the planes. 3D: the
+// and speed respond. MPR: its own bar (mpr/mpr_bar). 3D: the
 // collapsible control panel. Made once, then kept in line with the model.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
@@ -8,8 +8,8 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
 
-#include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
 #include "shell/line_icons.h"
@@ -225,18 +225,11 @@ void DicomViewerWidgetState::_buildBottomBar()
         m_bar.speed->setText(QString::number(std::lround(m.cineFps)) + QStringLiteral(" fps"));
     }
     m_bar.bar->setVisible(m_bar.navigator->isVisibleTo(m_bar.bar) || m_bar.frameBlock->isVisibleTo(m_bar.bar));
-    _buildMprBar();
+    mpr().syncBar(m_views.bottomBar);
     m_view3d->syncPanel(m_views.bottomBar);
 }
 
 namespace {
-QColor withAlpha(quint32 argb, int alpha)
-{
-    QColor colour = QColor::fromRgba(argb);
-    colour.setAlpha(alpha);
-    return colour;
-}
-
 QString rgba(const QColor &c)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
@@ -265,25 +258,6 @@ QSlider *colouredSlider(QWidget *parent, const QString &name, const QColor &colo
     return slider;
 }
 
-QLabel *chip(QWidget *parent, const QString &name, int fontSize = 12)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setProperty("fontSize", fontSize);
-    return label;
-}
-
-void colourChip(QLabel *label, quint32 planeColour)
-{
-    const int fontSize = label->property("fontSize").toInt();
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 2px 8px;"
-                                        " font-size: %3px; font-weight: bold; }")
-                             .arg(rgba(QColor::fromRgba(planeColour)), rgba(withAlpha(planeColour, 38)))
-                             .arg(fontSize));
-}
-
 QLabel *panelText(QWidget *parent, const QString &name, const QString &text = QString(), int fontSize = 12)
 {
     auto *label = new QLabel(text, parent);
@@ -305,100 +279,4 @@ const QString barStyle = QStringLiteral("background: #141414;");
 
 }  // namespace
 
-void DicomViewerWidgetState::_buildMprBar()
-{
-    if (!m_mprBar.bar) {
-        auto *bar = new QWidget(m_views.bottomBar);
-        m_mprBar.bar = bar;
-        bar->setObjectName(QStringLiteral("mprBar"));
-        bar->setAttribute(Qt::WA_StyledBackground);
-        bar->setStyleSheet(QStringLiteral("QWidget#mprBar { ") + barStyle + QStringLiteral(" }"));
-        auto *layout = new QVBoxLayout(bar);
-        layout->setContentsMargins(0, 4, 0, 6);
-        layout->setSpacing(4);
-        // The plane's strip comes first; the MPR view owns it.
-        layout->addWidget(_buildMprThumbnailStrip(0));
-
-        m_mprBar.sliceRow = new QWidget(bar);
-        m_mprBar.sliceRow->setObjectName(QStringLiteral("mprSliceRow"));
-        auto *row = new QHBoxLayout(m_mprBar.sliceRow);
-        row->setContentsMargins(8, 0, 8, 0);
-        m_mprBar.planeChip = chip(m_mprBar.sliceRow, QStringLiteral("mprPlaneChip"));
-        m_mprBar.sliceNumber = numberLabel(m_mprBar.sliceRow, QStringLiteral("mprSliceNumber"));
-        m_mprBar.slider = colouredSlider(m_mprBar.sliceRow, QStringLiteral("mprSliceSlider"),
-                                         QColor::fromRgba(MprGeometry::axialColour));
-        m_mprBar.plane = -1;
-        connect(m_mprBar.slider, &QSlider::valueChanged, this,
-                [this](int value) { _setMprSlice(m_mprBar.plane, value); });
-        m_mprBar.sliceCount = numberLabel(m_mprBar.sliceRow, QStringLiteral("mprSliceCount"));
-        row->addWidget(m_mprBar.planeChip);
-        row->addWidget(m_mprBar.sliceNumber);
-        row->addWidget(m_mprBar.slider, 1);
-        row->addWidget(m_mprBar.sliceCount);
-        layout->addWidget(m_mprBar.sliceRow);
-
-        m_mprBar.thinRow = new QWidget(bar);
-        m_mprBar.thinRow->setObjectName(QStringLiteral("mprThinRow"));
-        auto *thin = new QHBoxLayout(m_mprBar.thinRow);
-        thin->setContentsMargins(8, 0, 8, 0);
-        thin->setSpacing(6);
-        QLabel *sagittalChip = chip(m_mprBar.thinRow, QStringLiteral("mprSagittalChip"), 10);
-        sagittalChip->setText(QStringLiteral("Sag"));
-        colourChip(sagittalChip, MprGeometry::sagittalColour);
-        m_mprBar.sagittal = colouredSlider(m_mprBar.thinRow, QStringLiteral("mprSagittalSlider"),
-                                           withAlpha(MprGeometry::sagittalColour, 153), 2);
-        QLabel *coronalChip = chip(m_mprBar.thinRow, QStringLiteral("mprCoronalChip"), 10);
-        coronalChip->setText(QStringLiteral("Cor"));
-        colourChip(coronalChip, MprGeometry::coronalColour);
-        m_mprBar.coronal = colouredSlider(m_mprBar.thinRow, QStringLiteral("mprCoronalSlider"),
-                                          withAlpha(MprGeometry::coronalColour, 153), 2);
-        connect(m_mprBar.sagittal, &QSlider::valueChanged, this, [this](int value) { _setMprSlice(1, value); });
-        connect(m_mprBar.coronal, &QSlider::valueChanged, this, [this](int value) { _setMprSlice(2, value); });
-        thin->addWidget(sagittalChip);
-        thin->addWidget(m_mprBar.sagittal, 1);
-        thin->addSpacing(8);
-        thin->addWidget(coronalChip);
-        thin->addWidget(m_mprBar.coronal, 1);
-        layout->addWidget(m_mprBar.thinRow);
-
-        m_mprBar.size = panelText(bar, QStringLiteral("mprVolumeSize"), QString(), 11);
-        m_mprBar.size->setAlignment(Qt::AlignCenter);
-        layout->addWidget(m_mprBar.size);
-        m_views.bottomBar->layout()->addWidget(bar);
-    }
-
-    const DicomViewerModel &m = *_model;
-    const bool shown = !m.is3dMode && m.mprMode;
-    m_mprBar.bar->setVisible(shown);
-    if (!shown) return;
-
-    const qint64 plane = m.maximizedPanel >= 0 && m.maximizedPanel < MprGeometry::planeCount ? m.maximizedPanel : 0;
-    const qint64 slice = plane == 0 ? m.axialSlice : plane == 1 ? m.sagittalSlice : m.coronalSlice;
-    const qint64 last = _mprMaxSlice(plane);
-    _buildMprThumbnailStrip(plane);
-
-    m_mprBar.sliceRow->setVisible(last > 0);
-    if (last > 0) {
-        const quint32 colour = MprGeometry::planeColour(int(plane));
-        if (m_mprBar.plane != plane) {
-            // Another plane: the slider's colour and target change together.
-            colourSlider(m_mprBar.slider, QColor::fromRgba(colour));
-            m_mprBar.plane = plane;
-            m_mprBar.planeChip->setText(MprGeometry::planeName(int(plane)));
-            colourChip(m_mprBar.planeChip, colour);
-        }
-        m_mprBar.sliceNumber->setText(QString::number(slice + 1));
-        m_mprBar.sliceCount->setText(QString::number(last + 1));
-        showOn(m_mprBar.slider, 0, int(last), int(slice));
-    }
-
-    const bool thin = m.maximizedPanel < 0;
-    m_mprBar.thinRow->setVisible(thin);
-    if (thin) {
-        showOn(m_mprBar.sagittal, 0, int(m.volumeWidth - 1), int(m.sagittalSlice));
-        showOn(m_mprBar.coronal, 0, int(m.volumeHeight - 1), int(m.coronalSlice));
-    }
-    m_mprBar.size->setText(QStringLiteral("MPR: ") + View3d::volumeSize(m.volumeWidth, m.volumeHeight, m.volumeDepth,
-                                                                         m.voxelSpacingX, m.voxelSpacingY,
-                                                                         m.voxelSpacingZ));
 }

@@ -14,6 +14,7 @@
 #include "pages/dicom_viewer/kit/viewer_controls.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "plugins/adaptive_viewport/tabletop_builder.h"
 #include "plugins/adaptive_viewport/tabletop_layout.h"
 #include "services/recent_files_manager.h"
@@ -258,7 +259,7 @@ void DicomViewerWidgetState::_buildViewerArea()
     } else {
         area->showCase(ViewerArea::Case::image);
     }
-    if (m.mprMode) _buildMprView();
+    if (m.mprMode) mpr()._buildMprView();
     if (m.is3dMode) m_view3d->_buildMipView();
     m_videoView->_buildVideoSurface();
     // The canvas keeps its painter and gestures current even while another

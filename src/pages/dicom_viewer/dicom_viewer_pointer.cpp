@@ -6,7 +6,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/image/window_level_controller.h"
-#include "pages/dicom_viewer/mpr/mpr_view.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 
 #include <utility>
 
@@ -57,8 +57,7 @@ void DicomViewerWidgetState::_holdTap(std::function<void()> tap)
 void DicomViewerWidgetState::_dropHeldTaps()
 {
     m_pointer->dropHeldTap();
-    if (m_mpr.view)
-        for (int plane = 0; plane < 3; ++plane) m_mpr.view->panel(plane)->overlay()->dropHeldTap();
+    mpr().dropHeldTaps();
 }
 
 void DicomViewerWidgetState::_onViewerDoubleTap()

@@ -9,6 +9,7 @@
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -36,17 +37,6 @@ QCoro::Task<void> storeAnnotations(QPointer<DicomViewerWidgetState> page, quint6
             showMessage(page->widget(), QStringLiteral("Annotations not saved: ") + QString::fromUtf8(error.what()),
                         MessageColour::Red);
         }
-    }
-}
-
-// Sent when the page closes, answered after it is gone; a failure of the
-// free must not end the program.
-QCoro::Task<void> freeVolume(DcmtkBridge *bridge, qint64 volumeId)
-{
-    try {
-        co_await bridge->freeMprVolume(volumeId);
-    } catch (const std::exception &error) {
-        qWarning().noquote() << "[MPR] freeing volume" << volumeId << "failed:" << error.what();
     }
 }
 
@@ -110,6 +100,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
         {.buildVolume = [this](QStringList files) { return _tryBuildMprVolume(std::move(files)); },
          .viewPlace = [this] { return m_views.area->place3d; }},
         this);
+    _createMpr();
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
@@ -131,7 +122,7 @@ void DicomViewerWidgetState::initState()
     _loadDicomFile(paths.first());
     for (const QString &path : paths) RecentFilesManager::instance().addFile(path);
     if (paths.size() > 1) _loadSeriesThumbnails();
-    if (paths.size() > 2) _tryBuildMprVolume(paths);
+    if (paths.size() > 2) mpr()._tryBuildMprVolume(paths);
 }
 
 bool DicomViewerWidgetState::allowsSystemBack() const
@@ -154,16 +145,9 @@ void DicomViewerWidgetState::dispose()
     _frameCache.clear();
     _frameThumbnails.clear();
     _seriesThumbnails.clear();
-    _axialThumbnails.clear();
-    _sagittalThumbnails.clear();
-    _coronalThumbnails.clear();
     m_videoView->_disposeVideo();
     _transformationController->disconnect();
-    if (_model->volumeId) {
-        const qint64 id = *_model->volumeId;
-        _model->volumeId.reset();  // freed once
-        freeVolume(_bridge, id);
-    }
+    m_mprController->dispose();
     _model->dispose();
 }
 

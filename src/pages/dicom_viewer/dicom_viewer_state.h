@@ -44,7 +44,7 @@ class QComboBox;
 class DcmtkBridge;
 class DicomViewerWidget;
 class ImageCanvas;
-class MprView;
+class MprController;
 class QJsonArray;
 class QLabel;
 class QMenu;
@@ -135,21 +135,12 @@ public:
     void _onAnnotationPointerUp(qint64 pointer);
     void _onAnnotationPointerCancel(qint64 pointer);
 
-    // The MPR view (dicom_viewer_mpr.cpp). Planes: 0 axial, 1 sagittal, 2 coronal.
-    // One build at a time: a call while one runs waits for it.
+    // The MPR view, its volume and its bar (mpr/mpr_controller).
+    MprController &mpr() const { return *m_mprController; }
+    // forwards to the area (the open and the 3D view build through it)
     QCoro::Task<void> _tryBuildMprVolume(QStringList filePaths);
-    QCoro::Task<void> _loadMprSlice(qint64 plane);
-    void _setMprSlice(qint64 plane, qint64 index);
-    qint64 _mprMaxSlice(qint64 plane) const;
+    // forwards to the area (the window and its presets reload through it)
     void _reloadAllMprSlices();
-    void _onMprPanelScroll(qint64 plane, double dy);
-    void _onMprCrossLink(qint64 plane, double fx, double fy);
-    void _loadMprThumbnails(qint64 plane);
-    QCoro::Task<void> _loadMprThumbnailsBatch(qint64 plane, QList<qint64> indices);
-    MprView *_buildMprView();
-    void _buildMprPanel(qint64 plane, bool isMaximized = false);
-    // Filled for the plane; hidden while it has no thumbnails.
-    ThumbnailStrip *_buildMprThumbnailStrip(qint64 plane);
 
     // MPR annotations (dicom_viewer_mpr_annotations.cpp), kept per "plane:slice".
     QString _mprAnnotationKey(qint64 plane, qint64 slice) const;
@@ -308,9 +299,6 @@ public:
     FrameCache _frameCache;  // bounded by bytes; the frames farthest from the shown one go
     QMap<qint64, QImage> _frameThumbnails;
     QMap<qint64, QImage> _seriesThumbnails;
-    QMap<qint64, QImage> _axialThumbnails;
-    QMap<qint64, QImage> _sagittalThumbnails;
-    QMap<qint64, QImage> _coronalThumbnails;
     QList<QPointF> _angleTapPoints;
     IndexSet _selectedIndices;
     qint64 _activeDragAnnotation = -1;
@@ -336,7 +324,6 @@ public:
     std::unique_ptr<QTimer> _mprSaveTimer;
     bool _mprAnnotationsDirty = false;
     QSet<QString> _annotatedMprSlices;
-    double _mprScrollAccumulator = 0;
     bool _tabletopActive = false;
 
 private:
@@ -361,38 +348,15 @@ private:
     void _syncLayoutSize();
     void _onFoldChanged();
 
-    // MPR state beyond the model's fields.
+    // MPR annotation state beyond the model's fields.
     struct MprRuntime {
-        bool building = false;            // a build runs; later calls wait for it
         QSet<QString> loadedKeys;         // slices whose stored rows were read
         QSet<QString> loadingKeys;        // slices whose rows are being read
         bool markersPending = false;      // the volume came before the study's UID
-        MprView *view = nullptr;
-        ThumbnailStrip *strip = nullptr;
-        qint64 stripPlane = 0;  // the plane its taps set
     };
     MprRuntime m_mpr;
-    void _wireMprPanel(qint64 plane);
-    // The MPR form of the bottom bar.
-    void _buildMprBar();
-    struct MprBar {
-        QWidget *bar = nullptr;
-        QWidget *sliceRow = nullptr;
-        QLabel *planeChip = nullptr;
-        QLabel *sliceNumber = nullptr;
-        QSlider *slider = nullptr;
-        QLabel *sliceCount = nullptr;
-        QWidget *thinRow = nullptr;
-        QSlider *sagittal = nullptr;
-        QSlider *coronal = nullptr;
-        QLabel *size = nullptr;
-        qint64 plane = 0;  // the plane the first row's slider sets
-    } m_mprBar;
-    // The window of a slice request: the model's with customWindow, else 0/0.
-    std::pair<double, double> _mprRequestWindow() const;
-
-Q_SIGNALS:
-    void mprBuildFinished();
+    MprController *m_mprController = nullptr;
+    void _createMpr();
 
 private:
     DicomViewerWidget *m_widget;

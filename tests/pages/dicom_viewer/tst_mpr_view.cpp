@@ -4,6 +4,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_view.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
@@ -33,7 +34,7 @@ const QString freeVolume = QStringLiteral("freeMprVolume");
 
 QCoro::Task<void> joinBuild(DicomViewerWidgetState *state, QStringList files, bool *done)
 {
-    co_await state->_tryBuildMprVolume(files);
+    co_await state->mpr()._tryBuildMprVolume(files);
     *done = true;
 }
 
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void close_freesOnce();
     void clampedScrollOrSameSlice_sendsNothing();
     void failedThumbnail_endsThatPlane();
+    void thumbnailReload_olderRunStops();
     void crossLinkAndGestures();
     void withoutMaximisedPanel_commandsActOnNothing();
     void thumbnailStrip_ofThePlane_tapSetsTheSlice();
@@ -145,9 +147,9 @@ void TestMprView::seriesOfThree_buildsAtTheMiddleSlices()
     QCOMPARE(m_page->findChild<ViewerArea *>()->shownCase(), ViewerArea::Case::mpr);
 
     // Thumbnails of every slice of each plane, at the volume's window, also after the user's.
-    QTRY_COMPARE(state->_axialThumbnails.size(), 5);
-    QTRY_COMPARE(state->_sagittalThumbnails.size(), 4);
-    QTRY_COMPARE(state->_coronalThumbnails.size(), 6);
+    QTRY_COMPARE(state->mpr()._axialThumbnails.size(), 5);
+    QTRY_COMPARE(state->mpr()._sagittalThumbnails.size(), 4);
+    QTRY_COMPARE(state->mpr()._coronalThumbnails.size(), 6);
     const auto all = callsOf(*m_fake, getSlice);
     QCOMPARE(all.size(), 3 + 15);
     for (int i = 3; i < all.size(); ++i) {
@@ -159,9 +161,9 @@ void TestMprView::seriesOfThree_buildsAtTheMiddleSlices()
     state->_model->windowCenter = 300;
     state->_model->windowWidth = 1500;
     m_fake->clearCalls();
-    state->_reloadAllMprSlices();
-    state->_loadMprThumbnails(1);
-    QTRY_COMPARE(state->_sagittalThumbnails.size(), 4);
+    state->mpr()._reloadAllMprSlices();
+    state->mpr()._loadMprThumbnails(1);
+    QTRY_COMPARE(state->mpr()._sagittalThumbnails.size(), 4);
     const auto after = callsOf(*m_fake, getSlice);
     QCOMPARE(after.size(), 3 + 4);
     for (int i = 0; i < after.size(); ++i)
@@ -217,7 +219,8 @@ void TestMprView::refusedOrEmptyBuild_staysIn2D()
     QVariantMap broken = volume(9);
     broken.remove(QStringLiteral("sliceSpacing"));
     m_fake->replyWith(buildVolume, broken);
-    QTest::ignoreMessage(QtDebugMsg, "[MPR] buildMprVolume gave a reply that cannot be read");
+    QTest::ignoreMessage(QtDebugMsg,
+                         "[MPR] buildMprVolume gave a reply that cannot be read: \"sliceSpacing\" is missing");
     state = openSeries(3);
     QTRY_COMPARE(m_fake->callCount(freeVolume), 1);
     QCOMPARE(callsOf(*m_fake, freeVolume).first().values.value(QStringLiteral("volumeId")).toLongLong(), 9);
@@ -230,14 +233,14 @@ void TestMprView::staleSliceReplies_areDropped()
 {
     DicomViewerWidgetState *state = openSeries(3);
     waitBuilt(state);
-    QTRY_COMPARE(state->_coronalThumbnails.size(), 6);
-    QTRY_COMPARE(state->_axialThumbnails.size(), 5);
-    QTRY_COMPARE(state->_sagittalThumbnails.size(), 4);
+    QTRY_COMPARE(state->mpr()._coronalThumbnails.size(), 6);
+    QTRY_COMPARE(state->mpr()._axialThumbnails.size(), 5);
+    QTRY_COMPARE(state->mpr()._sagittalThumbnails.size(), 4);
     DicomViewerModel &m = *state->_model;
 
     m_fake->hold(getSlice);
-    state->_setMprSlice(0, 1);
-    state->_setMprSlice(0, 3);
+    state->mpr()._setMprSlice(0, 1);
+    state->mpr()._setMprSlice(0, 3);
     QCOMPARE(m_fake->heldCount(), 2);
     // The newer answers first; the older one, landing last, is not shown.
     m_fake->replyWith(getSlice, grey(0x33));
@@ -250,11 +253,11 @@ void TestMprView::staleSliceReplies_areDropped()
     QCOMPARE(m.axialSlice, 3);
 
     // A preset while a reply is out: the reply at the old window is dropped.
-    state->_loadMprSlice(1);
+    state->mpr()._loadMprSlice(1);
     m.customWindow = true;
     m.windowCenter = 500;
     m.windowWidth = 2000;
-    state->_reloadAllMprSlices();
+    state->mpr()._reloadAllMprSlices();
     QCOMPARE(m_fake->heldCount(), 4);
     m_fake->replyWith(getSlice, grey(0x55));
     m_fake->release(0);  // sagittal at the old window
@@ -271,11 +274,11 @@ void TestMprView::staleSliceReplies_areDropped()
     bad.insert(QStringLiteral("data"), QByteArray(5, 'x'));
     m_fake->replyWith(getSlice, bad);
     QCOMPARE(shown(m.coronalImage), 0x66);
-    state->_setMprSlice(2, 0);
+    state->mpr()._setMprSlice(2, 0);
     QTest::qWait(20);
     QCOMPARE(shown(m.coronalImage), 0x66);
     m_fake->failWith(getSlice, QStringLiteral("mpr"), QStringLiteral("no slice"));
-    state->_setMprSlice(2, 1);
+    state->mpr()._setMprSlice(2, 1);
     QTest::qWait(20);
     QCOMPARE(shown(m.coronalImage), 0x66);
     QCOMPARE(m.coronalSlice, 1);
@@ -297,7 +300,7 @@ void TestMprView::secondBuild_joinsTheFirst()
     waitBuilt(state);
     QCOMPARE(m_fake->callCount(buildVolume), 1);
     // Built once: no path builds again.
-    state->_tryBuildMprVolume(QStringList{QStringLiteral("/data/s0.dcm"), QStringLiteral("/data/s1.dcm"), QStringLiteral("/data/s2.dcm")});
+    state->mpr()._tryBuildMprVolume(QStringList{QStringLiteral("/data/s0.dcm"), QStringLiteral("/data/s1.dcm"), QStringLiteral("/data/s2.dcm")});
     QTest::qWait(10);
     QCOMPARE(m_fake->callCount(buildVolume), 1);
     QCOMPARE(m_fake->callCount(freeVolume), 0);
@@ -323,7 +326,7 @@ void TestMprView::close_freesOnce()
     waitBuilt(state);
     // Slice and thumbnail replies held while the page closes.
     m_fake->hold(getSlice);
-    state->_setMprSlice(0, 0);
+    state->mpr()._setMprSlice(0, 0);
     state->dispose();
     state->dispose();
     closePage();
@@ -338,20 +341,20 @@ void TestMprView::clampedScrollOrSameSlice_sendsNothing()
 {
     DicomViewerWidgetState *state = openSeries(3);
     waitBuilt(state);
-    QTRY_COMPARE(state->_coronalThumbnails.size(), 6);
-    QTRY_COMPARE(state->_axialThumbnails.size(), 5);
-    QTRY_COMPARE(state->_sagittalThumbnails.size(), 4);
+    QTRY_COMPARE(state->mpr()._coronalThumbnails.size(), 6);
+    QTRY_COMPARE(state->mpr()._axialThumbnails.size(), 5);
+    QTRY_COMPARE(state->mpr()._sagittalThumbnails.size(), 4);
     m_fake->clearCalls();
-    state->_mprScrollAccumulator = 0;
-    state->_onMprPanelScroll(0, 8 * 10);  // down: towards 0, clamped there
+    state->mpr()._mprScrollAccumulator = 0;
+    state->mpr()._onMprPanelScroll(0, 8 * 10);  // down: towards 0, clamped there
     QCOMPARE(state->_model->axialSlice, 0);
     QCOMPARE(m_fake->callCount(getSlice), 1);
-    state->_onMprPanelScroll(0, 8 * 3);
-    state->_setMprSlice(0, -4);
-    state->_setMprSlice(0, 0);
-    state->_setMprSlice(7, 1);
+    state->mpr()._onMprPanelScroll(0, 8 * 3);
+    state->mpr()._setMprSlice(0, -4);
+    state->mpr()._setMprSlice(0, 0);
+    state->mpr()._setMprSlice(7, 1);
     QCOMPARE(m_fake->callCount(getSlice), 1);
-    state->_onMprPanelScroll(0, -8 * 50);  // up: to the last slice
+    state->mpr()._onMprPanelScroll(0, -8 * 50);  // up: to the last slice
     QCOMPARE(state->_model->axialSlice, 4);
     QCOMPARE(m_fake->callCount(getSlice), 2);
 }
@@ -361,13 +364,13 @@ void TestMprView::failedThumbnail_endsThatPlane()
     m_fake->replyWith(getSlice, grey(0x40));
     DicomViewerWidgetState *state = openSeries(3);
     waitBuilt(state);
-    QTRY_COMPARE(state->_axialThumbnails.size(), 5);
-    QTRY_COMPARE(state->_coronalThumbnails.size(), 6);
-    QTRY_COMPARE(state->_sagittalThumbnails.size(), 4);
+    QTRY_COMPARE(state->mpr()._axialThumbnails.size(), 5);
+    QTRY_COMPARE(state->mpr()._coronalThumbnails.size(), 6);
+    QTRY_COMPARE(state->mpr()._sagittalThumbnails.size(), 4);
     // Reloading one plane: two answer, the third fails; the two stay, no fourth is asked.
     m_fake->hold(getSlice);
-    state->_loadMprThumbnails(2);
-    QCOMPARE(state->_coronalThumbnails.size(), 0);
+    state->mpr()._loadMprThumbnails(2);
+    QCOMPARE(state->mpr()._coronalThumbnails.size(), 0);
     m_fake->release(0);
     QTRY_COMPARE(m_fake->heldCount(), 1);
     m_fake->release(0);
@@ -376,7 +379,30 @@ void TestMprView::failedThumbnail_endsThatPlane()
     m_fake->release(0);
     QTest::qWait(20);
     QCOMPARE(m_fake->heldCount(), 0);
-    QCOMPARE(state->_coronalThumbnails.keys(), (QList<qint64>{0, 1}));
+    QCOMPARE(state->mpr()._coronalThumbnails.keys(), (QList<qint64>{0, 1}));
+}
+
+void TestMprView::thumbnailReload_olderRunStops()
+{
+    DicomViewerWidgetState *state = openSeries(3);
+    waitBuilt(state);
+    MprController &mpr = state->mpr();
+    QTRY_COMPARE(mpr._axialThumbnails.size(), 5);
+    QTRY_COMPARE(mpr._coronalThumbnails.size(), 6);
+    QTRY_COMPARE(mpr._sagittalThumbnails.size(), 4);
+    // Two reloads of a plane: the first one's reply lands and is dropped, and it asks no more.
+    m_fake->hold(getSlice);
+    mpr._loadMprThumbnails(2);
+    mpr._loadMprThumbnails(2);
+    QCOMPARE(m_fake->heldCount(), 2);
+    m_fake->release(0);
+    QTest::qWait(20);
+    QCOMPARE(m_fake->heldCount(), 1);
+    QVERIFY(mpr._coronalThumbnails.isEmpty());
+    m_fake->hold(getSlice, false);
+    m_fake->release(0);
+    QTRY_COMPARE(mpr._coronalThumbnails.size(), 6);
+    QCOMPARE(m_fake->heldCount(), 0);
 }
 
 void TestMprView::crossLinkAndGestures()
@@ -418,9 +444,9 @@ void TestMprView::crossLinkAndGestures()
     QTest::mouseMove(axial, start + QPoint(0, 20));
     QTest::mouseRelease(axial, Qt::LeftButton, {}, start + QPoint(0, 20));
     QCOMPARE(m.axialSlice, 0);
-    QCOMPARE(state->_mprScrollAccumulator, 4.0);
+    QCOMPARE(state->mpr()._mprScrollAccumulator, 4.0);
     // Two wheel notches up: two slices up.
-    state->_mprScrollAccumulator = 0;
+    state->mpr()._mprScrollAccumulator = 0;
     QWheelEvent wheel(QPointF(start), axial->mapToGlobal(QPointF(start)), QPoint(), QPoint(0, 240), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(axial, &wheel);
@@ -472,9 +498,9 @@ void TestMprView::thumbnailStrip_ofThePlane_tapSetsTheSlice()
 {
     DicomViewerWidgetState *state = openSeries(3);
     waitBuilt(state);
-    QTRY_COMPARE(state->_sagittalThumbnails.size(), 4);
-    QTRY_COMPARE(state->_coronalThumbnails.size(), 6);
-    ThumbnailStrip *strip = state->_buildMprThumbnailStrip(1);
+    QTRY_COMPARE(state->mpr()._sagittalThumbnails.size(), 4);
+    QTRY_COMPARE(state->mpr()._coronalThumbnails.size(), 6);
+    ThumbnailStrip *strip = state->mpr()._buildMprThumbnailStrip(1);
     QCOMPARE(strip->keys(), (QList<qint64>{0, 1, 2, 3}));
     QCOMPARE(strip->highlighted(), std::optional<qint64>(2));
     QWidget *tile = strip->tile(0);
@@ -484,7 +510,7 @@ void TestMprView::thumbnailStrip_ofThePlane_tapSetsTheSlice()
     QCOMPARE(state->_model->sagittalSlice, 0);
     QCOMPARE(m_fake->callCount(getSlice), 1);
     // The same strip serves the next plane asked for.
-    QCOMPARE(state->_buildMprThumbnailStrip(2)->keys().size(), 6);
+    QCOMPARE(state->mpr()._buildMprThumbnailStrip(2)->keys().size(), 6);
     QTest::mouseClick(strip->tile(5), Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(state->_model->coronalSlice, 5);
     QCOMPARE(state->_model->sagittalSlice, 0);

@@ -6,6 +6,7 @@
 #include "plugins/adaptive_viewport/display_features.h"
 #include "shell/theme_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "pages/dicom_viewer/mpr/mpr_view.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -134,7 +135,7 @@ DicomViewerWidgetState *TestMprViewPlugin::openBuilt(const QStringList &files)
     DicomViewerWidgetState *state = open(files);
     if (!state || !m_env->wait(ViewerHarness::Wait::planes)) return nullptr;
     if (!m_env->waitUntil(QStringLiteral("the coronal plane's 20 thumbnails"),
-                          [&] { return state->_coronalThumbnails.size() == 20 && !state->_model->isLoading; }))
+                          [&] { return state->mpr()._coronalThumbnails.size() == 20 && !state->_model->isLoading; }))
         return nullptr;
     return state;
 }
@@ -230,9 +231,9 @@ void TestMprViewPlugin::phantom_whereThePlaneTableSaysAndLabels()
     QCOMPARE(m.axialSlice, 8);
     QCOMPARE(m.sagittalSlice, 12);
     QCOMPARE(m.coronalSlice, 10);
-    state->_setMprSlice(0, Bz);
-    state->_setMprSlice(1, Bx);
-    state->_setMprSlice(2, By);
+    state->mpr()._setMprSlice(0, Bz);
+    state->mpr()._setMprSlice(1, Bx);
+    state->mpr()._setMprSlice(2, By);
     QTRY_VERIFY_WITH_TIMEOUT(grey(m.axialImage, Bx, By) > 200, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(grey(m.sagittalImage, By, Nz - 1 - Bz) > 200, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(grey(m.coronalImage, Bx, Nz - 1 - Bz) > 200, 5000);
@@ -306,7 +307,7 @@ void TestMprViewPlugin::undoOnOneSlice_redoOnTheNext_allRemovedDeletesRows()
     QVERIFY(state);
     DicomViewerModel &m = *state->_model;
     maximise(0);
-    state->_setMprSlice(0, 10);
+    state->mpr()._setMprSlice(0, 10);
     state->_toggleAnnotation();
     state->_selectTool(AnnotationTool::rectangle);
     drag(0, QPointF(0.2, 0.2), QPointF(0.4, 0.4));
@@ -317,7 +318,7 @@ void TestMprViewPlugin::undoOnOneSlice_redoOnTheNext_allRemovedDeletesRows()
 
     state->_undoAnnotation();
     QVERIFY(state->_mprPaths.value(QStringLiteral("0:10")).isEmpty());
-    state->_setMprSlice(0, 11);
+    state->mpr()._setMprSlice(0, 11);
     QCOMPARE(m.axialSlice, 11);
     state->_redoAnnotation();
     QCOMPARE(state->_mprPaths.value(QStringLiteral("0:11")).size(), 1);
@@ -348,7 +349,7 @@ void TestMprViewPlugin::threeRoads_keepTheSeededRows()
     QCOMPARE(m.maximizedPanel, -1);
     QVERIFY(m.annotationMode);
     const qint64 top = m.volumeDepth - 1;
-    state->_onMprCrossLink(1, 0.5, double(top - 3) / double(top));  // axial slice 3 from the sagittal panel
+    state->mpr()._onMprCrossLink(1, 0.5, double(top - 3) / double(top));  // axial slice 3 from the sagittal panel
     QCOMPARE(m.axialSlice, 3);
     maximise(0);
     state->_selectTool(AnnotationTool::line);
@@ -362,7 +363,7 @@ void TestMprViewPlugin::threeRoads_keepTheSeededRows()
     state->_undoAnnotation();
     QCOMPARE(state->_mprRedoStack.size(), 1);
     maximise(0);
-    state->_onMprCrossLink(1, 0.5, double(top - 5) / double(top));
+    state->mpr()._onMprCrossLink(1, 0.5, double(top - 5) / double(top));
     QCOMPARE(m.axialSlice, 5);
     // Its load starts here and waits on the lock until the edits below are
     // made (a synthesised double click may run the event loop, so it is
@@ -402,7 +403,7 @@ void TestMprViewPlugin::deleteAfterSliceChange_removesNothing()
     state->_selectTool(AnnotationTool::circle);
     drag(2, QPointF(0.5, 0.5), QPointF(0.6, 0.5));
     QCOMPARE(state->_mprSelectedIndices, IndexSet{0});
-    state->_setMprSlice(2, 11);
+    state->mpr()._setMprSlice(2, 11);
     QTRY_COMPARE(state->_mprPaths.value(QStringLiteral("2:11")).size(), 1);
     QVERIFY(state->_mprSelectedIndices.isEmpty());
     state->_deleteSelected();
@@ -434,9 +435,9 @@ void TestMprViewPlugin::shownInEveryLayoutAndTheme()
         m_env->window()->resize(900, 1000);
         DicomViewerWidgetState *state = openBuilt(m_series);
         QVERIFY(state);
-        state->_setMprSlice(0, Bz);
-        state->_setMprSlice(1, Bx);
-        state->_setMprSlice(2, By);
+        state->mpr()._setMprSlice(0, Bz);
+        state->mpr()._setMprSlice(1, Bx);
+        state->mpr()._setMprSlice(2, By);
         QTRY_VERIFY(grey(state->_model->axialImage, Bx, By) > 200);
         for (QSize size : {QSize(900, 1000), QSize(420, 760)}) {
             m_env->window()->resize(size);

@@ -4,6 +4,8 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/mpr/mpr_bar.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
 #include "pages/dicom_viewer/view3d/panel3d.h"
@@ -106,7 +108,7 @@ DicomViewerWidgetState *TestViewerMpr3dBar::openBuilt()
         ViewerHarness::Wait::planes);
     // A plane of one slice has none; the coronal one always has some here.
     if (!state || !m_env->waitUntil(QStringLiteral("the coronal plane's thumbnails"),
-                                    [&] { return !state->_coronalThumbnails.isEmpty(); }))
+                                    [&] { return !state->mpr()._coronalThumbnails.isEmpty(); }))
         return nullptr;
     return state;
 }
@@ -136,6 +138,8 @@ void TestViewerMpr3dBar::mpr_noMaximisedPanel_axialRowAndThinRow()
     QVERIFY(shown(QStringLiteral("mprBar")));
     QVERIFY(!shown(QStringLiteral("bottomBar2d")));
     QVERIFY(!shown(QStringLiteral("panel3d")));
+    // The bar the MPR area keeps is the one shown.
+    QCOMPARE(find<QWidget>(QStringLiteral("mprBar")), static_cast<QWidget *>(state->mpr().bar()));
 
     // The axial plane's strip, then its row: chip, 1-based slice, slider, count.
     auto *strip = find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"));
@@ -258,7 +262,7 @@ void TestViewerMpr3dBar::mpr_thumbnailFailures_skipOnlyTheirSlice()
         return n;
     };
     QTRY_COMPARE(coronalThumbnailCalls(), 6);
-    QTRY_COMPARE(state->_coronalThumbnails.keys(), (QList<qint64>{0, 2, 4, 5}));
+    QTRY_COMPARE(state->mpr()._coronalThumbnails.keys(), (QList<qint64>{0, 2, 4, 5}));
     state->setState([&] { state->_model->maximizedPanel = 2; });
     auto *strip = find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"));
     QCOMPARE(strip->keys(), (QList<qint64>{0, 2, 4, 5}));
@@ -267,7 +271,7 @@ void TestViewerMpr3dBar::mpr_thumbnailFailures_skipOnlyTheirSlice()
     // shows the thumbnails it dropped.
     *malformed = true;
     m_fake->clearCalls();
-    state->_loadMprThumbnails(2);
+    state->mpr()._loadMprThumbnails(2);
     QTRY_COMPARE(coronalThumbnailCalls(), 1);
     QTRY_VERIFY(strip->keys().isEmpty());
     QVERIFY(!strip->isVisible());
