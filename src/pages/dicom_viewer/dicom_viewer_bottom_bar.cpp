@@ -278,5 +278,3 @@ void showOn(QSlider *slider, int minimum, int maximum, int value)
 const QString barStyle = QStringLiteral("background: #141414;");
 
 }  // namespace
-
-}
