@@ -57,6 +57,18 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     m_context.rebuild = [this] { build(); };
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };
+
+    m_image = new ImageController(m_context, {.cineRun = [this] { return m_cineRun; }}, this);
+    connect(m_image, &ImageController::openRequested, this,
+            [this](QString path, bool allowAutoSwitch, qint64 direction) {
+                _loadDicomFile(std::move(path), allowAutoSwitch, direction);
+            });
+    connect(m_image, &ImageController::previousFileRequested, this, [this] { _previousInstance(); });
+    connect(m_image, &ImageController::nextFileRequested, this, [this] { _nextInstance(); });
+    connect(m_image, &ImageController::previousFrameRequested, this, [this] { _previousFrame(); });
+    connect(m_image, &ImageController::nextFrameRequested, this, [this] { _nextFrame(); });
+    connect(m_image, &ImageController::playRequested, this, [this] { _toggleCine(); });
+    connect(m_image, &ImageController::speedRequested, this, [this] { _showFpsDialog(); });
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
@@ -77,7 +89,7 @@ void DicomViewerWidgetState::initState()
     _model->seriesIndex = 0;
     _loadDicomFile(paths.first());
     for (const QString &path : paths) RecentFilesManager::instance().addFile(path);
-    if (paths.size() > 1) _loadSeriesThumbnails();
+    if (paths.size() > 1) m_image->_loadSeriesThumbnails();
     if (paths.size() > 2) _tryBuildMprVolume(paths);
 }
 
@@ -101,9 +113,7 @@ void DicomViewerWidgetState::dispose()
     if (_render3dDebounce) _render3dDebounce->stop();
     m_3d.pending.reset();
     _model->isCinePlaying = false;
-    _frameCache.clear();
-    _frameThumbnails.clear();
-    _seriesThumbnails.clear();
+    m_image->dispose();
     _axialThumbnails.clear();
     _sagittalThumbnails.clear();
     _coronalThumbnails.clear();

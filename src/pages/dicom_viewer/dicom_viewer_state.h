@@ -8,8 +8,7 @@
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/annotations/drawn_path.h"
 #include "pages/dicom_viewer/export/export_logic.h"
-#include "pages/dicom_viewer/image/frame_cache.h"
-#include "pages/dicom_viewer/image/frame_pixmaps.h"
+#include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/kit/pointer_tracking.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 #include "pages/dicom_viewer/image/window_level.h"
@@ -72,6 +71,8 @@ public:
     DicomViewerModel &model() { return *_model; }
     // What the area controllers are given.
     const ViewerContext &context() const { return m_context; }
+    // The areas.
+    ImageController &image() const { return *m_image; }
 
     // Lifecycle, as the page calls it.
     void initState();
@@ -103,20 +104,12 @@ public:
     // taken now and the store finishes after the page may be gone.
     void _saveAnnotationsNow();
 
-    // Opening files and frames.
+    // Opening a file, across the areas (dicom_viewer_open.cpp).
     QCoro::Task<void> _loadDicomFile(QString path, bool allowAutoSwitch = true, qint64 autoSwitchDirection = 1);
-    // Whether the frame is on screen.
-    QCoro::Task<bool> _loadFrame(QString path, qint64 frameIndex);
-    QCoro::Task<void> _loadFrameCached(QString path, qint64 frameIndex);
-    QCoro::Task<void> _preloadFrame(QString path, qint64 frameIndex);
-    // RGBA or grey bytes of a frame as an image; throws OpenRules::PixelBufferError.
-    QImage _convertRgbaToImage(const QByteArray &bytes, qint64 width, qint64 height) const;
-    QCoro::Task<std::optional<qint64>> _findRenderableInstanceIndex(qint64 direction, qint64 fromIndex);
-    void _loadThumbnails(QString path, qint64 frameCount);
-    void _loadSeriesThumbnails();
     QCoro::Task<void> _extractAndPlayVideo(QString path);
-    // Empties the frame cache; stores made before are dropped when they land.
-    void _clearFrameCache();
+    // What an open resets of the last file's marks and of where they came from.
+    void _resetAnnotationsForOpen();
+    void _resetAnnotationSourceForOpen();
 
     // Window/level.
     void _toggleWLMode();
@@ -349,9 +342,6 @@ public:
     DrawnPathList _drawnPaths;
     DrawnPathPtr _currentPath;
     std::unique_ptr<QTimer> _cineTimer;
-    FrameCache _frameCache;  // bounded by bytes; the frames farthest from the shown one go
-    QMap<qint64, QImage> _frameThumbnails;
-    QMap<qint64, QImage> _seriesThumbnails;
     QMap<qint64, QImage> _axialThumbnails;
     QMap<qint64, QImage> _sagittalThumbnails;
     QMap<qint64, QImage> _coronalThumbnails;
@@ -391,24 +381,11 @@ public:
     std::unique_ptr<QTimer> _render3dDebounce;
 
 private:
-    // threw: the request itself failed, which ends an open as an error.
-    enum class FrameOutcome { shown, failed, threw, dropped };
-    QCoro::Task<FrameOutcome> _showFrame(QString path, qint64 frameIndex);
-    QCoro::Task<void> _runThumbnails(QString path, qint64 frameCount);
-    QCoro::Task<void> _runSeriesThumbnails();
-    // The window sent with a frame request: the model's when set, else 0/0.
-    std::pair<double, double> _requestWindow() const;
     void _buildWLToolbar();
     void _buildBottomBar();
     void _showWlPresetMenu();
     QCoro::Task<void> _cineTick(quint64 run);
     void _armNextCineTick();
-    // Series cine reads the next files ahead: their info and frame 0.
-    void _prefetchSeriesAfter(qint64 index);
-    QCoro::Task<void> _prefetchFile(QString path, quint64 run);
-    QCoro::Task<void> _awaitPrefetch(QString path);
-    QCoro::Task<QString> _fileInfo(QString path);
-    QCoro::Task<QVariantMap> _frameReply(QString path, qint64 frameIndex, double centre, double width);
     void _createViews();
     void _arrange();
     void _buildViewerArea();
@@ -480,7 +457,7 @@ private:
     DicomViewerWidget *m_widget;
     ViewerContext m_context;
     Views m_views;
-    FramePixmaps m_frame;  // currentImage converted once
+    ImageController *m_image = nullptr;
     bool m_arrangedFullscreen = false;
     bool m_arrangedFolded = false;
     bool m_arranged = false;
@@ -488,20 +465,10 @@ private:
     int m_builtWindowWidth = -1;  // the window width the last build laid out for
     bool m_disposed = false;
     quint64 m_openGeneration = 0;  // the newest open owns the page
-    quint64 m_frameRequest = 0;    // only the newest frame request is shown
-    quint64 m_cacheEpoch = 0;      // raised when the frame cache is emptied
-    std::optional<QString> m_frameFailure;  // what the last failed frame left
     quint64 m_cineRun = 0;  // a step touches only the run it belongs to
     bool m_cineStepInFlight = false;
     QElapsedTimer m_cineClock;  // ticks fall on its slots
     qint64 m_cineSlot = 0;      // the slot the timer is armed for
-    struct Prefetched {
-        std::optional<QString> info;
-        std::optional<QVariantMap> frame;  // frame 0 at window
-        std::pair<double, double> window;
-    };
-    QHash<QString, Prefetched> m_prefetched;  // taken once by the open of the path
-    QSet<QString> m_prefetching;
     // App bar, deck and export.
     struct AppBar {
         QList<QToolButton *> controls;  // the twelve, left to right
@@ -544,24 +511,4 @@ private:
         QToolButton *presets = nullptr;
         QMenu *menu = nullptr;
     } m_wl;
-    struct BottomBar {
-        QWidget *bar = nullptr;
-        QWidget *navigator = nullptr;
-        ThumbnailStrip *seriesStrip = nullptr;
-        QToolButton *previousFile = nullptr;
-        QLabel *seriesNumber = nullptr;
-        QSlider *seriesSlider = nullptr;
-        QLabel *seriesCount = nullptr;
-        QToolButton *nextFile = nullptr;
-        QWidget *frameBlock = nullptr;
-        ThumbnailStrip *frameStrip = nullptr;
-        QWidget *frameRow = nullptr;
-        QLabel *frameNumber = nullptr;
-        QSlider *frameSlider = nullptr;
-        QLabel *frameCount = nullptr;
-        QToolButton *previousFrame = nullptr;
-        QToolButton *play = nullptr;
-        QToolButton *nextFrame = nullptr;
-        QPushButton *speed = nullptr;
-    } m_bar;
 };

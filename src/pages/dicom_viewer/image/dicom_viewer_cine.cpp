@@ -44,7 +44,7 @@ void DicomViewerWidgetState::_stopCine()
     // A step still in flight belongs to the old run: it touches nothing.
     ++m_cineRun;
     m_cineStepInFlight = false;
-    m_prefetched.clear();
+    image().clearPrefetched();
     if (!m_disposed) setState([this] { _model->isCinePlaying = false; });
 }
 
@@ -83,11 +83,11 @@ QCoro::Task<void> DicomViewerWidgetState::_cineTick(quint64 run)
     try {
         if (_model->totalFrames > 1 && _model->currentFilePath) {
             const qint64 next = (_model->currentFrame + 1) % _model->totalFrames;
-            co_await _loadFrameCached(*_model->currentFilePath, next);
+            co_await image()._loadFrameCached(*_model->currentFilePath, next);
         } else if (_model->seriesFiles.size() > 1) {
             _model->seriesIndex = (_model->seriesIndex + 1) % _model->seriesFiles.size();
             co_await _loadDicomFile(_model->seriesFiles.at(_model->seriesIndex), true, 1);
-            if (self && !m_disposed && run == m_cineRun) _prefetchSeriesAfter(_model->seriesIndex);
+            if (self && !m_disposed && run == m_cineRun) image()._prefetchSeriesAfter(_model->seriesIndex);
         }
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
@@ -199,13 +199,13 @@ QCoro::Task<void> DicomViewerWidgetState::_showFpsDialog()
 void DicomViewerWidgetState::_nextFrame()
 {
     if (_model->currentFilePath && _model->currentFrame < _model->totalFrames - 1)
-        _loadFrame(*_model->currentFilePath, _model->currentFrame + 1);
+        image()._loadFrame(*_model->currentFilePath, _model->currentFrame + 1);
 }
 
 void DicomViewerWidgetState::_previousFrame()
 {
     if (_model->currentFilePath && _model->currentFrame > 0)
-        _loadFrame(*_model->currentFilePath, _model->currentFrame - 1);
+        image()._loadFrame(*_model->currentFilePath, _model->currentFrame - 1);
 }
 
 void DicomViewerWidgetState::_nextInstance()

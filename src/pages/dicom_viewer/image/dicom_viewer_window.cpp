@@ -40,8 +40,8 @@ void DicomViewerWidgetState::_onWLPointerMove(QPointF delta)
 void DicomViewerWidgetState::_onWLPanEnd()
 {
     if (!_model->wlMode) return;
-    _clearFrameCache();
-    if (_model->currentFilePath) _loadFrame(*_model->currentFilePath, _model->currentFrame);
+    image()._clearFrameCache();
+    if (_model->currentFilePath) image()._loadFrame(*_model->currentFilePath, _model->currentFrame);
 }
 
 QList<WindowLevel::Preset> DicomViewerWidgetState::_orderedWlPresets() const
@@ -57,11 +57,11 @@ void DicomViewerWidgetState::_applyWLPreset(const QString &name)
     _model->windowWidth = preset->width;
     _model->customWindow = true;
     _model->wlPresetName = name;
-    _clearFrameCache();
+    image()._clearFrameCache();
     if (_model->mprMode)
         _reloadAllMprSlices();
     else if (_model->currentFilePath)
-        _loadFrame(*_model->currentFilePath, _model->currentFrame);
+        image()._loadFrame(*_model->currentFilePath, _model->currentFrame);
     build();
 }
 
@@ -73,11 +73,11 @@ void DicomViewerWidgetState::_resetWL()
         _model->customWindow = false;
         _model->wlPresetName.reset();
     });
-    _clearFrameCache();
+    image()._clearFrameCache();
     if (_model->mprMode)
         _reloadAllMprSlices();
     else if (_model->currentFilePath)
-        _loadFrame(*_model->currentFilePath, _model->currentFrame);
+        image()._loadFrame(*_model->currentFilePath, _model->currentFrame);
 }
 
 void DicomViewerWidgetState::_buildWLToolbar()

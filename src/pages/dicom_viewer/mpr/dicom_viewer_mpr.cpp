@@ -217,7 +217,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadMprSlice(qint64 plane)
         const bool current = _model->volumeId == volume && slicesOf(*_model).at(int(plane)) == slice &&
                              _mprRequestWindow() == window;
         if (!current) co_return;
-        QImage image = _convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
+        QImage image = this->image()._convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
                                            reply.value(QStringLiteral("width")).value<qint64>(),
                                            reply.value(QStringLiteral("height")).value<qint64>());
         setState([&] { planeImage(*_model, plane) = std::move(image); });
@@ -304,7 +304,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadMprThumbnailsBatch(qint64 plane, 
             if (reply.isEmpty()) continue;
             // A failure ends this plane's loading; what came stays.
             if (reply.contains(QStringLiteral("error"))) break;
-            const QImage image = _convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
+            const QImage image = this->image()._convertRgbaToImage(reply.value(QStringLiteral("data")).toByteArray(),
                                                      reply.value(QStringLiteral("width")).value<qint64>(),
                                                      reply.value(QStringLiteral("height")).value<qint64>());
             // Kept at the strip's size: full slices of 63 thumbnails would be about 50 MB.

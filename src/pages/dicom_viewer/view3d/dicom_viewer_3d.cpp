@@ -121,7 +121,8 @@ QCoro::Task<void> DicomViewerWidgetState::_render3d(bool preview)
                 if (width < 1 || height < 1)
                     qDebug().noquote() << QStringLiteral("[3D] render error: empty picture (%1 x %2)").arg(width).arg(height);
                 else
-                    rendered = _convertRgbaToImage(reply->value(QStringLiteral("data")).toByteArray(), width, height);
+                    rendered =
+                        image()._convertRgbaToImage(reply->value(QStringLiteral("data")).toByteArray(), width, height);
             }
         } catch (const std::exception &error) {
             qDebug().noquote() << QStringLiteral("[3D] render exception: ") + QString::fromUtf8(error.what());
