@@ -141,7 +141,7 @@ int main(int argc, char **argv)
         state->cine()._stopCine();
         growth.print("(a) one cine loop, 1,000 frames of 640x480 colour");
         std::printf("%-58s %lld steps in %.1f s, %lld frames cached\n", "    cine", steps, double(t.elapsed()) / 1000,
-                    qint64(state->_frameCache.keys().size()));
+                    qint64(state->image()._frameCache.keys().size()));
         delete page;
     }
 
@@ -157,13 +157,13 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         const qint64 sampled = OpenRules::sampleIndices(files.size()).size();
-        spinUntil([&] { return state->_seriesThumbnails.size() == sampled && !state->_model->isLoading; }, 600000);
+        spinUntil([&] { return state->image()._seriesThumbnails.size() == sampled && !state->_model->isLoading; }, 600000);
         spinUntil([] { return true; });
         growth.print("(b) strip of 21 mammograms of 3328x4096");
         qint64 kept = 0;
-        for (const QImage &image : std::as_const(state->_seriesThumbnails)) kept += image.sizeInBytes();
+        for (const QImage &image : std::as_const(state->image()._seriesThumbnails)) kept += image.sizeInBytes();
         std::printf("%-58s %lld thumbnails in %.1f s, %lld kB kept\n", "    strip",
-                    qint64(state->_seriesThumbnails.size()), double(t.elapsed()) / 1000, kept / 1024);
+                    qint64(state->image()._seriesThumbnails.size()), double(t.elapsed()) / 1000, kept / 1024);
         delete page;
     }
 

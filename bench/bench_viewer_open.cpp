@@ -92,7 +92,7 @@ int main(int argc, char **argv)
         for (qint64 f = 1; f < 100; ++f) {
             QElapsedTimer t;
             t.start();
-            state->_loadFrame(multi, f);
+            state->image()._loadFrame(multi, f);
             if (!spinUntil([&] { return state->_model->currentFrame == f; })) break;
             canvasOf(state)->repaint();
             steps.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -100,14 +100,14 @@ int main(int argc, char **argv)
         report("(b) next-frame step, 100-frame 512x512 file", steps);
         // Fill the cache the way cine does, then time cached steps.
         for (qint64 f = 0; f < 100; ++f) {
-            state->_loadFrameCached(multi, f);
-            spinUntil([&] { return state->_frameCache.contains(f); });
+            state->image()._loadFrameCached(multi, f);
+            spinUntil([&] { return state->image()._frameCache.contains(f); });
         }
         std::vector<double> cached;
         for (qint64 f = 0; f < 100; ++f) {
             QElapsedTimer t;
             t.start();
-            state->_loadFrameCached(multi, f);
+            state->image()._loadFrameCached(multi, f);
             canvasOf(state)->repaint();
             cached.push_back(double(t.nsecsElapsed()) / 1e6);
             spinUntil([&] { return true; });

@@ -241,7 +241,7 @@ void DicomViewerWidgetState::_buildViewerArea()
 {
     const DicomViewerModel &m = *_model;
     ViewerArea *area = m_views.area;
-    m_frame.setImage(m.currentImage);
+    m_image->frames().setImage(m.currentImage);
     area->setExitButtonShown(m.isFullscreen);
     area->setLeavesOnDoubleClick(m.isFullscreen);
 
@@ -288,7 +288,7 @@ void DicomViewerWidgetState::_syncImageView(bool fullscreen)
     painter.activeHandleIndex = _activeHandleIndex;
     painter.activeDragAnnotation = _activeDragAnnotation;
     if (_marqueeStart && _marqueeEnd) painter.marqueeRect = QRectF(*_marqueeStart, *_marqueeEnd).normalized();
-    painter.frames = &m_frame;
+    painter.frames = &m_image->frames();
     canvas->setPainter(std::move(painter));
 
     // Normal view: scaling always, panning outside annotation and W/L mode,
@@ -320,7 +320,7 @@ void DicomViewerWidgetState::_syncImageView(bool fullscreen)
         magnifier.focus = *_magnifierFocus;
         magnifier.invert = m.invert;
         magnifier.viewerSize = _viewerSize;
-        magnifier.frames = &m_frame;
+        magnifier.frames = &m_image->frames();
         layers->lens->setPainter(std::move(magnifier));
         layers->lens->move(ViewerGeometry::lensTopLeft(*_magnifierScreenPos).toPoint());
     }

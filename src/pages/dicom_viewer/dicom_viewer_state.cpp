@@ -101,6 +101,18 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
          .viewPlace = [this] { return m_views.area->place3d; }},
         this);
     _createMpr();
+
+    m_image = new ImageController(m_context, {.cineRun = [this] { return m_cine->cineRun(); }}, this);
+    connect(m_image, &ImageController::openRequested, this,
+            [this](QString path, bool allowAutoSwitch, qint64 direction) {
+                _loadDicomFile(std::move(path), allowAutoSwitch, direction);
+            });
+    connect(m_image, &ImageController::previousFileRequested, this, [this] { m_cine->_previousInstance(); });
+    connect(m_image, &ImageController::nextFileRequested, this, [this] { m_cine->_nextInstance(); });
+    connect(m_image, &ImageController::previousFrameRequested, this, [this] { m_cine->_previousFrame(); });
+    connect(m_image, &ImageController::nextFrameRequested, this, [this] { m_cine->_nextFrame(); });
+    connect(m_image, &ImageController::playRequested, this, [this] { m_cine->_toggleCine(); });
+    connect(m_image, &ImageController::speedRequested, this, [this] { m_cine->_showFpsDialog(); });
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
@@ -121,7 +133,7 @@ void DicomViewerWidgetState::initState()
     _model->seriesIndex = 0;
     _loadDicomFile(paths.first());
     for (const QString &path : paths) RecentFilesManager::instance().addFile(path);
-    if (paths.size() > 1) _loadSeriesThumbnails();
+    if (paths.size() > 1) m_image->_loadSeriesThumbnails();
     if (paths.size() > 2) mpr()._tryBuildMprVolume(paths);
 }
 
@@ -142,9 +154,7 @@ void DicomViewerWidgetState::dispose()
     m_cine->dispose();
     m_view3d->dispose();
     _model->isCinePlaying = false;
-    _frameCache.clear();
-    _frameThumbnails.clear();
-    _seriesThumbnails.clear();
+    m_image->dispose();
     m_videoView->_disposeVideo();
     _transformationController->disconnect();
     m_mprController->dispose();

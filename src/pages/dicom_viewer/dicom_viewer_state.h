@@ -8,8 +8,7 @@
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/annotations/drawn_path.h"
 #include "pages/dicom_viewer/export/export_logic.h"
-#include "pages/dicom_viewer/image/frame_cache.h"
-#include "pages/dicom_viewer/image/frame_pixmaps.h"
+#include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 #include "pages/dicom_viewer/image/window_level.h"
@@ -78,6 +77,8 @@ public:
     // The one pointer followed over the image or the video, and the hold of
     // taps that open a dialog.
     PointerGesture &pointerGesture() const { return *m_pointer; }
+    // The areas.
+    ImageController &image() const { return *m_image; }
 
     // Lifecycle, as the page calls it.
     void initState();
@@ -109,20 +110,12 @@ public:
     // taken now and the store finishes after the page may be gone.
     void _saveAnnotationsNow();
 
-    // Opening files and frames.
+    // Opening a file, across the areas (dicom_viewer_open.cpp).
     QCoro::Task<void> _loadDicomFile(QString path, bool allowAutoSwitch = true, qint64 autoSwitchDirection = 1);
-    // Whether the frame is on screen.
-    QCoro::Task<bool> _loadFrame(QString path, qint64 frameIndex);
-    QCoro::Task<void> _loadFrameCached(QString path, qint64 frameIndex);
-    QCoro::Task<void> _preloadFrame(QString path, qint64 frameIndex);
-    // RGBA or grey bytes of a frame as an image; throws OpenRules::PixelBufferError.
-    QImage _convertRgbaToImage(const QByteArray &bytes, qint64 width, qint64 height) const;
-    QCoro::Task<std::optional<qint64>> _findRenderableInstanceIndex(qint64 direction, qint64 fromIndex);
-    void _loadThumbnails(QString path, qint64 frameCount);
-    void _loadSeriesThumbnails();
     QCoro::Task<void> _extractAndPlayVideo(QString path);
-    // Empties the frame cache; stores made before are dropped when they land.
-    void _clearFrameCache();
+    // What an open resets of the last file's marks and of where they came from.
+    void _resetAnnotationsForOpen();
+    void _resetAnnotationSourceForOpen();
 
     // The area controllers.
     WindowLevelController &windowLevel() { return *m_windowLevel; }
@@ -296,9 +289,6 @@ public:
     QSizeF _viewerSize;
     DrawnPathList _drawnPaths;
     DrawnPathPtr _currentPath;
-    FrameCache _frameCache;  // bounded by bytes; the frames farthest from the shown one go
-    QMap<qint64, QImage> _frameThumbnails;
-    QMap<qint64, QImage> _seriesThumbnails;
     QList<QPointF> _angleTapPoints;
     IndexSet _selectedIndices;
     qint64 _activeDragAnnotation = -1;
@@ -327,20 +317,7 @@ public:
     bool _tabletopActive = false;
 
 private:
-    // threw: the request itself failed, which ends an open as an error.
-    enum class FrameOutcome { shown, failed, threw, dropped };
-    QCoro::Task<FrameOutcome> _showFrame(QString path, qint64 frameIndex);
-    QCoro::Task<void> _runThumbnails(QString path, qint64 frameCount);
-    QCoro::Task<void> _runSeriesThumbnails();
-    // The window sent with a frame request: the model's when set, else 0/0.
-    std::pair<double, double> _requestWindow() const;
     void _buildBottomBar();
-    // Series cine reads the next files ahead: their info and frame 0.
-    void _prefetchSeriesAfter(qint64 index);
-    QCoro::Task<void> _prefetchFile(QString path, quint64 run);
-    QCoro::Task<void> _awaitPrefetch(QString path);
-    QCoro::Task<QString> _fileInfo(QString path);
-    QCoro::Task<QVariantMap> _frameReply(QString path, qint64 frameIndex, double centre, double width);
     void _createViews();
     void _arrange();
     void _buildViewerArea();
@@ -366,7 +343,7 @@ private:
     VideoView *m_videoView = nullptr;
     View3dController *m_view3d = nullptr;  // a child: dies with the page
     Views m_views;
-    FramePixmaps m_frame;  // currentImage converted once
+    ImageController *m_image = nullptr;
     bool m_arrangedFullscreen = false;
     bool m_arrangedFolded = false;
     bool m_arranged = false;
@@ -374,16 +351,6 @@ private:
     int m_builtWindowWidth = -1;  // the window width the last build laid out for
     bool m_disposed = false;
     quint64 m_openGeneration = 0;  // the newest open owns the page
-    quint64 m_frameRequest = 0;    // only the newest frame request is shown
-    quint64 m_cacheEpoch = 0;      // raised when the frame cache is emptied
-    std::optional<QString> m_frameFailure;  // what the last failed frame left
-    struct Prefetched {
-        std::optional<QString> info;
-        std::optional<QVariantMap> frame;  // frame 0 at window
-        std::pair<double, double> window;
-    };
-    QHash<QString, Prefetched> m_prefetched;  // taken once by the open of the path
-    QSet<QString> m_prefetching;
     // App bar, deck and export.
     struct AppBar {
         QList<QToolButton *> controls;  // the twelve, left to right
@@ -415,24 +382,4 @@ private:
     AnnotationSourceBanner *m_sourceBanner = nullptr;
     QList<QObject *> m_annotationKeys;
     double m_textStartSize = 16;  // the text dialog's starting size
-    struct BottomBar {
-        QWidget *bar = nullptr;
-        QWidget *navigator = nullptr;
-        ThumbnailStrip *seriesStrip = nullptr;
-        QToolButton *previousFile = nullptr;
-        QLabel *seriesNumber = nullptr;
-        QSlider *seriesSlider = nullptr;
-        QLabel *seriesCount = nullptr;
-        QToolButton *nextFile = nullptr;
-        QWidget *frameBlock = nullptr;
-        ThumbnailStrip *frameStrip = nullptr;
-        QWidget *frameRow = nullptr;
-        QLabel *frameNumber = nullptr;
-        QSlider *frameSlider = nullptr;
-        QLabel *frameCount = nullptr;
-        QToolButton *previousFrame = nullptr;
-        QToolButton *play = nullptr;
-        QToolButton *nextFrame = nullptr;
-        QPushButton *speed = nullptr;
-    } m_bar;
 };

@@ -157,7 +157,7 @@ void TestViewer3dPlugin::enterDragPresetAndMode()
     const std::optional<QVariantMap> turned =
         syncWait(DcmtkBridge::instance().renderMip(*m.volumeId, 55, 70, m.windowCenter3d, m.windowWidth3d));
     QVERIFY(turned);
-    const QImage expected = state->_convertRgbaToImage(turned->value(QStringLiteral("data")).toByteArray(),
+    const QImage expected = state->image()._convertRgbaToImage(turned->value(QStringLiteral("data")).toByteArray(),
                                                        turned->value(QStringLiteral("width")).toLongLong(),
                                                        turned->value(QStringLiteral("height")).toLongLong());
     QCOMPARE(m.image3d->convertToFormat(QImage::Format_RGBA8888), expected.convertToFormat(QImage::Format_RGBA8888));

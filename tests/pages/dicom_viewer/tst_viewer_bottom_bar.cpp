@@ -1,5 +1,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/image/frame_navigator.h"
+#include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -9,6 +11,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest>
@@ -34,6 +37,7 @@ private Q_SLOTS:
     void cleanup();
 
     void nearestKey();
+    void navigator_showsTheModelWithoutReporting();
     void singleFrame_emptyBar();
     void multiFrame_stripSliderStepsPlayAndSpeed();
     void series_navigatorPlayAndSpeed();
@@ -83,10 +87,53 @@ void TestViewerBottomBar::nearestKey()
     QCOMPARE(nearestKey({}, 3), std::nullopt);
 }
 
+void TestViewerBottomBar::navigator_showsTheModelWithoutReporting()
+{
+    // Showing the model must never read as a move: a sync that reported one
+    // would request the frame it shows.
+    DicomViewerModel m;
+    m.totalFrames = 8;
+    m.currentFrame = 3;
+    m.seriesFiles = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm")};
+    m.seriesIndex = 1;
+    FrameNavigator bar;
+    QSignalSpy frameMoves(&bar, &FrameNavigator::frameSliderMoved);
+    QSignalSpy seriesMoves(&bar, &FrameNavigator::seriesSliderMoved);
+    bar.sync(m, {}, {});
+    QVERIFY(bar.isVisible());
+    QCOMPARE(bar.frameSlider()->maximum(), 7);
+    QCOMPARE(bar.frameSlider()->value(), 3);
+    QCOMPARE(bar.seriesSlider()->value(), 1);
+    QCOMPARE(frameMoves.count(), 0);
+    QCOMPARE(seriesMoves.count(), 0);
+
+    // A value past the end shows clamped; the model keeps its own.
+    m.currentFrame = 20;
+    bar.sync(m, {}, {});
+    QCOMPARE(bar.frameSlider()->value(), 7);
+    QCOMPARE(frameMoves.count(), 0);
+
+    bar.frameSlider()->setValue(5);
+    QCOMPARE(frameMoves.count(), 1);
+    QCOMPARE(frameMoves.at(0).at(0).toInt(), 5);
+
+    // The MPR bar and the 3D panel take its place.
+    m.mprMode = true;
+    bar.sync(m, {}, {});
+    QVERIFY(!bar.isVisible());
+    m.mprMode = false;
+    m.is3dMode = true;
+    bar.sync(m, {}, {});
+    QVERIFY(!bar.isVisible());
+}
+
 void TestViewerBottomBar::singleFrame_emptyBar()
 {
-    openPage(QStringLiteral("/data/one.dcm"));
-    QVERIFY(!find<QWidget>(QStringLiteral("bottomBar2d"))->isVisible());
+    DicomViewerWidgetState *state = openPage(QStringLiteral("/data/one.dcm"));
+    FrameNavigator *bar = state->image().navigator();
+    QVERIFY(bar);
+    QCOMPARE(find<QWidget>(QStringLiteral("bottomBar2d")), bar);
+    QVERIFY(!bar->isVisible());
 }
 
 void TestViewerBottomBar::multiFrame_stripSliderStepsPlayAndSpeed()
@@ -94,13 +141,14 @@ void TestViewerBottomBar::multiFrame_stripSliderStepsPlayAndSpeed()
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QStringLiteral("NumberOfFrames: 40")));
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(40));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/multi.dcm"));
-    QVERIFY(find<QWidget>(QStringLiteral("bottomBar2d"))->isVisible());
+    FrameNavigator *bar = state->image().navigator();
+    QVERIFY(bar->isVisible());
     QVERIFY(!find<QWidget>(QStringLiteral("seriesNavigator"))->isVisible());
-    auto *strip = find<ThumbnailStrip>(QStringLiteral("frameStrip"));
+    ThumbnailStrip *strip = bar->frameStrip();
     QTRY_COMPARE(strip->keys().size(), 21);  // 0, 2, ..., 38 and the last
     QVERIFY(strip->isVisible());
     QCOMPARE(strip->highlighted(), std::optional<qint64>(0));
-    auto *slider = find<QSlider>(QStringLiteral("frameSlider"));
+    QSlider *slider = bar->frameSlider();
     QCOMPARE(slider->minimum(), 0);
     QCOMPARE(slider->maximum(), 39);
     QCOMPARE(find<QLabel>(QStringLiteral("frameNumber"))->text(), QStringLiteral("1"));
@@ -129,7 +177,7 @@ void TestViewerBottomBar::series_navigatorPlayAndSpeed()
     const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
     DicomViewerWidgetState *state = openPage(series.first(), series);
     QVERIFY(find<QWidget>(QStringLiteral("seriesNavigator"))->isVisible());
-    auto *strip = find<ThumbnailStrip>(QStringLiteral("seriesStrip"));
+    ThumbnailStrip *strip = state->image().navigator()->seriesStrip();
     QTRY_COMPARE(strip->keys().size(), 3);
     QCOMPARE(find<QLabel>(QStringLiteral("seriesNumber"))->text(), QStringLiteral("1"));
     QCOMPARE(find<QLabel>(QStringLiteral("seriesCount"))->text(), QStringLiteral("3"));

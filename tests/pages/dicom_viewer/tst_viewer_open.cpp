@@ -174,9 +174,9 @@ void TestViewerOpen::thumbnails_keptAtTheTilesSize()
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("1.1"), "NumberOfFrames: 3"));
     m_fake->replyWith(QStringLiteral("extractImage"), viewer_replies::grey(0x30, 640, 480, 3));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
-    QTRY_COMPARE(state->_frameThumbnails.size(), 3);
-    for (const QImage &thumbnail : std::as_const(state->_frameThumbnails)) QCOMPARE(thumbnail.size(), QSize(138, 104));
-    QCOMPARE(qRed(state->_frameThumbnails.first().pixel(70, 50)), 0x30);
+    QTRY_COMPARE(state->image()._frameThumbnails.size(), 3);
+    for (const QImage &thumbnail : std::as_const(state->image()._frameThumbnails)) QCOMPARE(thumbnail.size(), QSize(138, 104));
+    QCOMPARE(qRed(state->image()._frameThumbnails.first().pixel(70, 50)), 0x30);
     QTRY_VERIFY(!state->_model->isLoading);
     QCOMPARE(state->_model->currentImage->size(), QSize(640, 480));
 
@@ -195,9 +195,9 @@ void TestViewerOpen::thumbnails_keptAtTheTilesSize()
                                                            QVariantMap{{QStringLiteral("filePaths"), paths}}));
     QVERIFY(m_page);
     state = m_page->state();
-    QTRY_COMPARE(state->_seriesThumbnails.size(), 2);
-    QCOMPARE(state->_seriesThumbnails.value(0).size(), QSize(112, 149));
-    QCOMPARE(state->_seriesThumbnails.value(1).size(), QSize(40, 30));
+    QTRY_COMPARE(state->image()._seriesThumbnails.size(), 2);
+    QCOMPARE(state->image()._seriesThumbnails.value(0).size(), QSize(112, 149));
+    QCOMPARE(state->image()._seriesThumbnails.value(1).size(), QSize(40, 30));
 }
 
 void TestViewerOpen::decodeSizes_data()
@@ -344,10 +344,10 @@ void TestViewerOpen::frameReplies_outOfOrder_onlyTheNewest()
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x01, 3));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     QTRY_VERIFY(!state->_model->isLoading);
-    QTRY_COMPARE(state->_frameThumbnails.size(), 3);
+    QTRY_COMPARE(state->image()._frameThumbnails.size(), 3);
     m_fake->hold(QStringLiteral("extractImage"));
-    state->_loadFrame(QStringLiteral("/data/a.dcm"), 1);
-    state->_loadFrame(QStringLiteral("/data/a.dcm"), 2);
+    state->image()._loadFrame(QStringLiteral("/data/a.dcm"), 1);
+    state->image()._loadFrame(QStringLiteral("/data/a.dcm"), 2);
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x20, 3));
     m_fake->release(1);
     QTRY_COMPARE(state->_model->currentFrame, 2);
@@ -358,7 +358,7 @@ void TestViewerOpen::frameReplies_outOfOrder_onlyTheNewest()
     QCOMPARE(shownGrey(*state->_model), 0x20);
 
     // A reply for another path is dropped too.
-    state->_loadFrame(QStringLiteral("/data/other.dcm"), 0);
+    state->image()._loadFrame(QStringLiteral("/data/other.dcm"), 0);
     m_fake->release(0);
     QTest::qWait(5);
     QCOMPARE(shownGrey(*state->_model), 0x20);
@@ -370,26 +370,26 @@ void TestViewerOpen::preload_afterTheCacheWasEmptied_isDropped()
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x05, 2));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     QTRY_VERIFY(!state->_model->isLoading);
-    QTRY_COMPARE(state->_frameThumbnails.size(), 2);
+    QTRY_COMPARE(state->image()._frameThumbnails.size(), 2);
 
     m_fake->hold(QStringLiteral("extractImage"));
-    state->_preloadFrame(QStringLiteral("/data/a.dcm"), 1);
-    state->_clearFrameCache();  // a preset, a drag or a reset
+    state->image()._preloadFrame(QStringLiteral("/data/a.dcm"), 1);
+    state->image()._clearFrameCache();  // a preset, a drag or a reset
     m_fake->release(0);
     QTest::qWait(5);
-    QVERIFY(!state->_frameCache.contains(1));
+    QVERIFY(!state->image()._frameCache.contains(1));
 
-    state->_preloadFrame(QStringLiteral("/data/a.dcm"), 1);
+    state->image()._preloadFrame(QStringLiteral("/data/a.dcm"), 1);
     m_fake->release(0);
-    QTRY_VERIFY(state->_frameCache.contains(1));
+    QTRY_VERIFY(state->image()._frameCache.contains(1));
 
     // Shown from the cache, the next frame preloads (wrapping).
-    state->_loadFrameCached(QStringLiteral("/data/a.dcm"), 1);
+    state->image()._loadFrameCached(QStringLiteral("/data/a.dcm"), 1);
     QCOMPARE(state->_model->currentFrame, 1);
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("frameIndex")), QVariant(qint64(0)));
     m_fake->release(0);
-    QTRY_VERIFY(state->_frameCache.contains(0));
+    QTRY_VERIFY(state->image()._frameCache.contains(0));
 }
 
 void TestViewerOpen::frameCache_onThePage_keepsTheFramesAroundTheShownOne()
@@ -398,24 +398,24 @@ void TestViewerOpen::frameCache_onThePage_keepsTheFramesAroundTheShownOne()
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x05, 8));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     QTRY_VERIFY(!state->_model->isLoading);
-    QTRY_COMPARE(state->_frameThumbnails.size(), 8);
-    state->_frameCache = FrameCache(3 * state->_model->currentImage->sizeInBytes());
+    QTRY_COMPARE(state->image()._frameThumbnails.size(), 8);
+    state->image()._frameCache = FrameCache(3 * state->_model->currentImage->sizeInBytes());
 
     // Stepping as cine does: each frame shown, the next one preloaded.
     for (qint64 f = 0; f <= 5; ++f) {
-        state->_loadFrameCached(QStringLiteral("/data/a.dcm"), f);
+        state->image()._loadFrameCached(QStringLiteral("/data/a.dcm"), f);
         QTRY_COMPARE(state->_model->currentFrame, f);
-        QTRY_VERIFY(state->_frameCache.contains(f + 1));
+        QTRY_VERIFY(state->image()._frameCache.contains(f + 1));
     }
-    QCOMPARE(state->_frameCache.keys(), (QList<qint64>{4, 5, 6}));
+    QCOMPARE(state->image()._frameCache.keys(), (QList<qint64>{4, 5, 6}));
 
     // A frame that went is decoded again.
     m_fake->clearCalls();
-    state->_loadFrameCached(QStringLiteral("/data/a.dcm"), 0);
+    state->image()._loadFrameCached(QStringLiteral("/data/a.dcm"), 0);
     QTRY_COMPARE(state->_model->currentFrame, 0);
     QCOMPARE(m_fake->calls().value(0).values.value(QStringLiteral("frameIndex")), QVariant(qint64(0)));
-    QTRY_VERIFY(state->_frameCache.contains(1));
-    QCOMPARE(state->_frameCache.keys(), (QList<qint64>{0, 1, 4}));
+    QTRY_VERIFY(state->image()._frameCache.contains(1));
+    QCOMPARE(state->image()._frameCache.keys(), (QList<qint64>{0, 1, 4}));
 }
 
 void TestViewerOpen::close_duringEachAwait()
@@ -528,7 +528,7 @@ void TestViewerOpen::overtakenFrameZero_keepsTheNewerFailure()
     m_fake->hold(QStringLiteral("extractImage"));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     QTRY_COMPARE(m_fake->heldCount(), 1);                // frame 0
-    state->_loadFrame(QStringLiteral("/data/a.dcm"), 1);  // the slider moved meanwhile
+    state->image()._loadFrame(QStringLiteral("/data/a.dcm"), 1);  // the slider moved meanwhile
     QCOMPARE(m_fake->heldCount(), 2);
     m_fake->release(1);  // the newer request fails first
     m_fake->release(0);  // then frame 0, overtaken

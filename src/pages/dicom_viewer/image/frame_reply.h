@@ -1,0 +1,32 @@
+#pragma once
+
+// A frame as the plug-in answers it, read once where the reply arrives:
+// either the plug-in's refusal, or the frame's size, bytes and what the
+// page takes from it. A reply that lacks a key, or holds one of the wrong
+// kind, is no frame: parse throws, naming the key.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+#include <stdexcept>
+
+class FrameReplyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct FrameReply {
+    // The plug-in could not make the frame; nothing else is read then.
+    std::optional<QString> error;
+    qint64 width = 0;
+    qint64 height = 0;
+    QByteArray bytes;           // RGBA or grey; empty when the reply carries none
+    qint64 samplesPerPixel = 1; // 1 for grey; an absent count is grey
+    qint64 totalFrames = 0;     // 0 when the reply does not say
+
+    bool failed() const { return error.has_value(); }
+    // Throws FrameReplyError for a missing or mistyped key.
+    static FrameReply parse(const QVariantMap &reply);
+};

@@ -1,0 +1,357 @@
+// Only the newest frame request of the file on screen is shown; every step
+// after an await stops without touching anything once the page is gone.
+
+#include "pages/dicom_viewer/image/image_controller.h"
+
+#include "pages/dicom_viewer/image/frame_navigator.h"
+#include "pages/dicom_viewer/image/open_rules.h"
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
+#include "pages/dicom_viewer/kit/thumbnail_strip.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "shell/frame_image.h"
+
+#include <QCoro/QCoroTimer>
+#include <QLayout>
+#include <QPointer>
+
+ImageController::ImageController(const ViewerContext &context, Hooks hooks, QObject *parent)
+    : QObject(parent), m_context(context), m_hooks(std::move(hooks))
+{
+}
+
+ImageController::~ImageController() = default;
+
+QString ImageController::errorText(const std::exception &error)
+{
+    if (dynamic_cast<const PixelBufferError *>(&error))
+        return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
+    return QString::fromUtf8(error.what());
+}
+
+std::pair<double, double> ImageController::_requestWindow() const
+{
+    if (m().customWindow) return {m().windowCenter, m().windowWidth};
+    return {0.0, 0.0};
+}
+
+void ImageController::_clearFrameCache()
+{
+    _frameCache.clear();
+    ++m_cacheEpoch;
+}
+
+void ImageController::resetForOpen()
+{
+    _clearFrameCache();
+    _frameThumbnails.clear();
+}
+
+void ImageController::dispose()
+{
+    _frameCache.clear();
+    _frameThumbnails.clear();
+    _seriesThumbnails.clear();
+}
+
+QImage ImageController::_convertRgbaToImage(const QByteArray &bytes, qint64 width, qint64 height) const
+{
+    return convertRgbaToImage(bytes, width, height);
+}
+
+QCoro::Task<bool> ImageController::_loadFrame(QString path, qint64 frameIndex)
+{
+    QPointer<ImageController> self(this);
+    const FrameOutcome outcome = co_await _showFrame(path, frameIndex);
+    co_return self && outcome == FrameOutcome::shown;
+}
+
+QCoro::Task<ImageController::FrameOutcome> ImageController::_showFrame(QString path, qint64 frameIndex)
+{
+    QPointer<ImageController> self(this);
+    const quint64 request = ++m_frameRequest;
+    m_frameFailure.reset();
+    const auto [centre, width] = _requestWindow();
+    FrameReply reply;
+    std::optional<QString> thrown;
+    try {
+        reply = co_await _frameReply(path, frameIndex, centre, width);
+    } catch (const std::exception &error) {
+        // A malformed reply or a missing plug-in: the steps that start this
+        // are detached, so the text is shown here or nowhere.
+        thrown = QStringLiteral("Error: ") + errorText(error);
+    }
+    // A slider drag answers out of order: only the newest request of the
+    // file on screen counts.
+    if (!self || !alive() || m_frameRequest != request || m().currentFilePath != path)
+        co_return FrameOutcome::dropped;
+    if (thrown) {
+        m_frameFailure = thrown;
+        m_context.setState([&] {
+            m().dicomInfo = m_frameFailure;
+            m().currentImage.reset();
+            m().isLoading = false;
+        });
+        co_return FrameOutcome::threw;
+    }
+
+    if (reply.failed()) {
+        m_frameFailure = QStringLiteral("Image extraction failed:\n") + *reply.error;
+        m_context.setState([&] {
+            m().dicomInfo = m_frameFailure;
+            m().currentImage.reset();
+            m().isLoading = false;
+        });
+        co_return FrameOutcome::failed;
+    }
+    if (reply.totalFrames > 0) m().totalFrames = reply.totalFrames;
+    m().isMonochrome = reply.samplesPerPixel == 1;
+    if (!m().isMonochrome) m().wlMode = false;
+    try {
+        QImage image = _convertRgbaToImage(reply.bytes, reply.width, reply.height);
+        m_context.setState([&] {
+            m().currentImage = std::move(image);
+            m().currentFrame = frameIndex;
+        });
+        co_return FrameOutcome::shown;
+    } catch (const std::exception &error) {
+        m_frameFailure = QStringLiteral("Error converting pixel data: ") + errorText(error);
+        m_context.setState([&] {
+            m().currentImage.reset();
+            m().dicomInfo = m_frameFailure;
+            m().isLoading = false;
+        });
+        co_return FrameOutcome::failed;
+    }
+}
+
+QCoro::Task<void> ImageController::_awaitPrefetch(QString path)
+{
+    // The read under way is waited for rather than made twice. A timer
+    // belongs to this coroutine alone, so nothing outlives a closed page.
+    QPointer<ImageController> self(this);
+    while (self && alive() && m_prefetching.contains(path)) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+}
+
+QCoro::Task<QString> ImageController::_fileInfo(QString path)
+{
+    QPointer<ImageController> self(this);
+    co_await _awaitPrefetch(path);
+    if (!self || !alive()) co_return QString();
+    const auto found = m_prefetched.find(path);
+    if (found != m_prefetched.end() && found->info) {
+        const QString info = *std::exchange(found->info, std::nullopt);
+        if (!found->frame) m_prefetched.erase(found);
+        co_return info;
+    }
+    co_return co_await m_context.bridge->loadDicomFile(path);
+}
+
+QCoro::Task<FrameReply> ImageController::_frameReply(QString path, qint64 frameIndex, double centre, double width)
+{
+    const auto found = m_prefetched.find(path);
+    if (frameIndex == 0 && found != m_prefetched.end() && found->frame &&
+        found->window == std::pair<double, double>(centre, width)) {
+        const FrameReply reply = *found->frame;
+        m_prefetched.erase(found);
+        co_return reply;
+    }
+    co_return FrameReply::parse(co_await m_context.bridge->extractImage(path, frameIndex, centre, width));
+}
+
+void ImageController::_prefetchSeriesAfter(qint64 index)
+{
+    constexpr qint64 ahead = 2;
+    const qint64 n = m().seriesFiles.size();
+    QSet<QString> wanted;
+    for (qint64 k = 1; k <= std::min(ahead, n - 1); ++k) wanted.insert(m().seriesFiles.at((index + k) % n));
+    // Only the next files are kept: a frame is a full-size decode.
+    for (auto it = m_prefetched.begin(); it != m_prefetched.end();)
+        it = wanted.contains(it.key()) ? std::next(it) : m_prefetched.erase(it);
+    for (const QString &path : std::as_const(wanted))
+        if (!m_prefetched.contains(path) && !m_prefetching.contains(path)) _prefetchFile(path, m_hooks.cineRun());
+}
+
+QCoro::Task<void> ImageController::_prefetchFile(QString path, quint64 run)
+{
+    QPointer<ImageController> self(this);
+    m_prefetching.insert(path);
+    const auto [centre, width] = _requestWindow();
+    Prefetched ahead;
+    ahead.window = {centre, width};
+    try {
+        // Both at once: the plug-in answers from its worker threads.
+        QCoro::Task<QString> info = m_context.bridge->loadDicomFile(path);
+        QCoro::Task<QVariantMap> frame = m_context.bridge->extractImage(path, 0, centre, width);
+        ahead.info = co_await std::move(info);
+        ahead.frame = FrameReply::parse(co_await std::move(frame));
+    } catch (const std::exception &) {
+        // The step asks again and shows what goes wrong.
+        ahead = {};
+    }
+    if (!self || !alive()) co_return;
+    m_prefetching.remove(path);
+    // A file is no image's when its info failed; a stopped cine keeps nothing.
+    if (run == m_hooks.cineRun() && ahead.info && !ahead.info->startsWith(QStringLiteral("Error: ")))
+        m_prefetched.insert(path, std::move(ahead));
+}
+
+QCoro::Task<void> ImageController::_loadFrameCached(QString path, qint64 frameIndex)
+{
+    QPointer<ImageController> self(this);
+    if (_frameCache.contains(frameIndex)) {
+        m_context.setState([&] {
+            m().currentImage = _frameCache.value(frameIndex);
+            m().currentFrame = frameIndex;
+        });
+    } else {
+        const quint64 epoch = m_cacheEpoch;
+        const FrameOutcome outcome = co_await _showFrame(path, frameIndex);
+        if (!self || !alive()) co_return;
+        // A frame made at a window that has changed meanwhile is not kept.
+        if (outcome == FrameOutcome::shown && epoch == m_cacheEpoch && m().currentImage)
+            _frameCache.insert(frameIndex, *m().currentImage, m().currentFrame);
+    }
+    const qint64 total = std::max<qint64>(1, m().totalFrames);
+    _preloadFrame(path, (frameIndex + 1) % total);
+}
+
+QCoro::Task<void> ImageController::_preloadFrame(QString path, qint64 frameIndex)
+{
+    if (_frameCache.contains(frameIndex)) co_return;
+    QPointer<ImageController> self(this);
+    const quint64 epoch = m_cacheEpoch;
+    const auto [centre, width] = _requestWindow();
+    QVariantMap answer;
+    try {
+        answer = co_await m_context.bridge->extractImage(path, frameIndex, centre, width);
+    } catch (const std::exception &) {
+        // Silent like any preload failure: the frame's own step shows it.
+        co_return;
+    }
+    if (!self || !alive() || epoch != m_cacheEpoch || m().currentFilePath != path) co_return;
+    try {
+        const FrameReply reply = FrameReply::parse(answer);
+        if (reply.failed()) co_return;
+        _frameCache.insert(frameIndex, _convertRgbaToImage(reply.bytes, reply.width, reply.height),
+                           m().currentFrame);
+    } catch (const std::exception &) {
+        // A preload that cannot be decoded is dropped; the frame decodes when shown.
+    }
+}
+
+QCoro::Task<std::optional<qint64>> ImageController::_findRenderableInstanceIndex(qint64 direction, qint64 fromIndex)
+{
+    QPointer<ImageController> self(this);
+    const QStringList files = m().seriesFiles;
+    const qint64 n = files.size();
+    if (n <= 1) co_return std::nullopt;
+    const qint64 step = direction < 0 ? -1 : 1;
+    for (qint64 k = 1; k < n; ++k) {
+        const qint64 candidate = (((fromIndex + step * k) % n) + n) % n;
+        const QVariantMap reply = co_await m_context.bridge->extractImage(files.at(candidate), 0, 0.0, 0.0);
+        if (!self || !alive()) co_return std::nullopt;
+        if (!reply.contains(QStringLiteral("error"))) co_return candidate;
+    }
+    co_return std::nullopt;
+}
+
+void ImageController::_loadThumbnails(QString path, qint64 frameCount)
+{
+    _frameThumbnails.clear();
+    _runThumbnails(std::move(path), frameCount);
+}
+
+QCoro::Task<void> ImageController::_runThumbnails(QString path, qint64 frameCount)
+{
+    QPointer<ImageController> self(this);
+    const quint64 open = m_context.openGeneration();
+    const auto onFile = [&] {
+        return self && self->alive() && self->m_context.openGeneration() == open && self->m().currentFilePath == path;
+    };
+    for (const qint64 index : OpenRules::sampleIndices(frameCount)) {
+        if (!onFile()) co_return;
+        if (_frameThumbnails.contains(index)) continue;
+        const QVariantMap answer = co_await m_context.bridge->extractImage(path, index, 0.0, 0.0);
+        if (!onFile()) co_return;
+        try {
+            const FrameReply reply = FrameReply::parse(answer);
+            if (reply.failed()) continue;
+            // Only the tile's size is kept; a full frame per tile would add up to gigabytes.
+            _frameThumbnails.insert(
+                index, ThumbnailStrips::keptImage(_convertRgbaToImage(reply.bytes, reply.width, reply.height)));
+            m_context.rebuild();
+        } catch (const std::exception &) {
+            // The strip simply lacks this thumbnail.
+        }
+    }
+    if (self && alive()) m_context.rebuild();
+}
+
+void ImageController::_loadSeriesThumbnails()
+{
+    _seriesThumbnails.clear();
+    if (m().seriesFiles.size() <= 1) return;
+    _runSeriesThumbnails();
+}
+
+QCoro::Task<void> ImageController::_runSeriesThumbnails()
+{
+    QPointer<ImageController> self(this);
+    const QStringList files = m().seriesFiles;
+    const auto sameSeries = [&] {
+        return self && self->alive() && self->m().seriesFiles.size() == files.size() &&
+               self->m().seriesFiles.first() == files.first();
+    };
+    for (const qint64 index : OpenRules::sampleIndices(files.size())) {
+        if (!sameSeries()) co_return;
+        if (_seriesThumbnails.contains(index)) continue;
+        const QVariantMap answer = co_await m_context.bridge->extractImage(files.at(index), 0, 0.0, 0.0);
+        if (!sameSeries()) co_return;
+        try {
+            const FrameReply reply = FrameReply::parse(answer);
+            if (reply.failed()) continue;
+            _seriesThumbnails.insert(
+                index, ThumbnailStrips::keptImage(_convertRgbaToImage(reply.bytes, reply.width, reply.height)));
+            m_context.rebuild();
+        } catch (const std::exception &) {
+        }
+    }
+    if (self && alive()) m_context.rebuild();
+}
+
+void ImageController::chooseSeriesFile(qint64 index)
+{
+    if (m().isCinePlaying) return;
+    if (index == m().seriesIndex || index < 0 || index >= m().seriesFiles.size()) return;
+    const qint64 direction = index < m().seriesIndex ? -1 : 1;
+    m().seriesIndex = index;
+    Q_EMIT openRequested(m().seriesFiles.at(index), true, direction);
+}
+
+void ImageController::chooseFrame(qint64 index)
+{
+    if (m().isCinePlaying || !m().currentFilePath) return;
+    _loadFrame(*m().currentFilePath, index);
+}
+
+void ImageController::syncNavigator(QWidget *place)
+{
+    if (!m_navigator) {
+        // Kept at once: laying the bar out builds again.
+        m_navigator = new FrameNavigator(place);
+        FrameNavigator *bar = m_navigator;
+        connect(bar, &FrameNavigator::seriesStripTapped, this, &ImageController::chooseSeriesFile);
+        connect(bar, &FrameNavigator::seriesSliderMoved, this, &ImageController::chooseSeriesFile);
+        connect(bar, &FrameNavigator::frameStripTapped, this, &ImageController::chooseFrame);
+        connect(bar, &FrameNavigator::frameSliderMoved, this, &ImageController::chooseFrame);
+        connect(bar, &FrameNavigator::previousFileClicked, this, &ImageController::previousFileRequested);
+        connect(bar, &FrameNavigator::nextFileClicked, this, &ImageController::nextFileRequested);
+        connect(bar, &FrameNavigator::previousFrameClicked, this, &ImageController::previousFrameRequested);
+        connect(bar, &FrameNavigator::nextFrameClicked, this, &ImageController::nextFrameRequested);
+        connect(bar, &FrameNavigator::playClicked, this, &ImageController::playRequested);
+        connect(bar, &FrameNavigator::speedClicked, this, &ImageController::speedRequested);
+        place->layout()->addWidget(bar);
+        bar->show();
+    }
+    m_navigator->sync(m(), _seriesThumbnails, _frameThumbnails);
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+// The frames of the image on screen: requests at the active window (only
+// the newest request of the file shown counts), the frame cache and its
+// preloads, the files series cine reads ahead, the fall-back search for a
+// file of the series that renders, the frame and series thumbnails, and
+// the 2D bottom bar that shows them. The page opens files; this area fills
+// them with frames.
+
+#include "pages/dicom_viewer/image/frame_cache.h"
+#include "pages/dicom_viewer/image/frame_navigator.h"
+#include "pages/dicom_viewer/image/frame_pixmaps.h"
+#include "pages/dicom_viewer/image/frame_reply.h"
+#include "pages/dicom_viewer/kit/viewer_context.h"
+
+#include <QHash>
+#include <QImage>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QWidget;
+
+class ImageController : public QObject {
+    Q_OBJECT
+public:
+    // What the area reads of others, given by the page.
+    struct Hooks {
+        // The cine run in progress: files read ahead for an ended run are dropped.
+        std::function<quint64()> cineRun;
+    };
+
+    ImageController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
+    ~ImageController() override;
+
+    // threw: the request itself failed, which ends an open as an error.
+    enum class FrameOutcome { shown, failed, threw, dropped };
+
+    // Whether the frame is on screen.
+    QCoro::Task<bool> _loadFrame(QString path, qint64 frameIndex);
+    QCoro::Task<FrameOutcome> _showFrame(QString path, qint64 frameIndex);
+    QCoro::Task<void> _loadFrameCached(QString path, qint64 frameIndex);
+    QCoro::Task<void> _preloadFrame(QString path, qint64 frameIndex);
+    // RGBA or grey bytes of a frame as an image; throws OpenRules::PixelBufferError.
+    QImage _convertRgbaToImage(const QByteArray &bytes, qint64 width, qint64 height) const;
+    QCoro::Task<std::optional<qint64>> _findRenderableInstanceIndex(qint64 direction, qint64 fromIndex);
+    void _loadThumbnails(QString path, qint64 frameCount);
+    void _loadSeriesThumbnails();
+    // Empties the frame cache; stores made before are dropped when they land.
+    void _clearFrameCache();
+    // The window sent with a frame request: the model's when set, else 0/0.
+    std::pair<double, double> _requestWindow() const;
+    // The file's info text, taken from what cine read ahead when it is there.
+    QCoro::Task<QString> _fileInfo(QString path);
+    // Series cine reads the next files ahead: their info and frame 0.
+    void _prefetchSeriesAfter(qint64 index);
+    // A stopped cine keeps nothing it read ahead.
+    void clearPrefetched() { m_prefetched.clear(); }
+
+    // What the last failed frame left, for the open's text.
+    const std::optional<QString> &frameFailure() const { return m_frameFailure; }
+    // The frame on screen, converted once for painting.
+    FramePixmaps &frames() { return m_frame; }
+
+    // A new file: the frames and thumbnails of the last one go.
+    void resetForOpen();
+    // The page closed.
+    void dispose();
+    // Brings the 2D bottom bar in line with the model; made in the place at first.
+    void syncNavigator(QWidget *place);
+    FrameNavigator *navigator() const { return m_navigator; }
+
+    // An exception's text as the page shows it.
+    static QString errorText(const std::exception &error);
+
+    FrameCache _frameCache;  // bounded by bytes; the frames farthest from the shown one go
+    QMap<qint64, QImage> _frameThumbnails;
+    QMap<qint64, QImage> _seriesThumbnails;
+
+Q_SIGNALS:
+    // A file of the series was chosen on the bar; the page opens it.
+    void openRequested(QString path, bool allowAutoSwitch, qint64 direction);
+    // The bar's cine buttons; cine answers them.
+    void previousFileRequested();
+    void nextFileRequested();
+    void previousFrameRequested();
+    void nextFrameRequested();
+    void playRequested();
+    void speedRequested();
+
+private:
+    struct Prefetched {
+        std::optional<QString> info;
+        std::optional<FrameReply> frame;  // frame 0 at window
+        std::pair<double, double> window;
+    };
+
+    bool alive() const { return m_context.pageShown(); }
+    DicomViewerModel &m() const { return m_context.m(); }
+    QCoro::Task<void> _runThumbnails(QString path, qint64 frameCount);
+    QCoro::Task<void> _runSeriesThumbnails();
+    QCoro::Task<void> _prefetchFile(QString path, quint64 run);
+    QCoro::Task<void> _awaitPrefetch(QString path);
+    QCoro::Task<FrameReply> _frameReply(QString path, qint64 frameIndex, double centre, double width);
+    // A file chosen on the bar's series strip or slider.
+    void chooseSeriesFile(qint64 index);
+    // A frame chosen on the bar's frame strip or slider.
+    void chooseFrame(qint64 index);
+
+    const ViewerContext &m_context;
+    Hooks m_hooks;
+    FramePixmaps m_frame;  // currentImage converted once
+    quint64 m_frameRequest = 0;  // only the newest frame request is shown
+    quint64 m_cacheEpoch = 0;    // raised when the frame cache is emptied
+    std::optional<QString> m_frameFailure;  // what the last failed frame left
+    QHash<QString, Prefetched> m_prefetched;  // taken once by the open of the path
+    QSet<QString> m_prefetching;
+    QPointer<FrameNavigator> m_navigator;  // in the page's bottom bar, which owns it
+};
