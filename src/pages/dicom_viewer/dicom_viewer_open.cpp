@@ -10,7 +10,9 @@
 
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/image/open_rules.h"
+#include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/video/video_controller.h"
+#include "pages/dicom_viewer/video/video_view.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/standard_folders.h"
 
@@ -56,7 +58,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         _resetAnnotationsForOpen();
         _resetAnnotationSourceForOpen();
     });
-    _disposeVideo();
+    m_videoView->_disposeVideo();
     image().resetForOpen();
 
     try {
@@ -93,7 +95,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
             co_await _extractAndPlayVideo(path);
             if (!current()) co_return;
             setState([&] {
-                if (!_videoController && _model->isVideo)
+                if (!m_videoView->_videoController && _model->isVideo)
                     _model->dicomInfo = _model->dicomInfo.value_or(QString()) + OpenRules::infoSeparator + info;
                 else
                     _model->dicomInfo = info;
@@ -180,7 +182,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
     // The player loops the extracted file; it counts as started once the
     // media has loaded. An error, or no load within the time-out, fails.
     std::unique_ptr<VideoController> player = VideoController::create();
-    m_video.pending = player.get();
+    m_videoView->setPendingPlayer(player.get());
     player->setLooping(true);
     player->initialise(QUrl::fromLocalFile(reply->value(QStringLiteral("outputPath")).toString()));
     QElapsedTimer waited;
@@ -202,7 +204,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
         if (!current()) co_return;
     }
     if (failure) {
-        if (m_video.pending == player.get()) m_video.pending = nullptr;
+        if (m_videoView->pendingPlayer() == player.get()) m_videoView->setPendingPlayer(nullptr);
         player.reset();
         setState([&] {
             _model->isVideo = true;
@@ -212,7 +214,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
     }
     player->play();
     setState([&] {
-        _adoptVideoPlayer(std::move(player));
+        m_videoView->_adoptVideoPlayer(std::move(player));
         _model->isVideo = true;
         _model->videoMimeType = reply->value(QStringLiteral("mimeType")).toString();
     });

@@ -54,18 +54,18 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     m_context.openGeneration = [this] { return m_openGeneration; };
     m_windowLevel = new WindowLevelController(
         m_context,
-        {.clearFrameCache = [this] { _clearFrameCache(); },
-         .loadFrame = [this](QString path, qint64 frame) { _loadFrame(std::move(path), frame); },
+        {.clearFrameCache = [this] { m_image->_clearFrameCache(); },
+         .loadFrame = [this](QString path, qint64 frame) { m_image->_loadFrame(std::move(path), frame); },
          .reloadAllMprSlices = [this] { _reloadAllMprSlices(); }},
         this);
     m_cine = new CineController(
         m_context,
-        {.loadFrame = [this](QString path, qint64 frame) { _loadFrame(std::move(path), frame); },
-         .loadFrameCached = [this](QString path, qint64 frame) { return _loadFrameCached(std::move(path), frame); },
+        {.loadFrame = [this](QString path, qint64 frame) { m_image->_loadFrame(std::move(path), frame); },
+         .loadFrameCached = [this](QString path, qint64 frame) { return m_image->_loadFrameCached(std::move(path), frame); },
          .loadDicomFile = [this](QString path, bool allowAutoSwitch,
                                  qint64 direction) { return _loadDicomFile(std::move(path), allowAutoSwitch, direction); },
-         .prefetchSeriesAfter = [this](qint64 index) { _prefetchSeriesAfter(index); },
-         .dropPrefetched = [this] { m_prefetched.clear(); }},
+         .prefetchSeriesAfter = [this](qint64 index) { m_image->_prefetchSeriesAfter(index); },
+         .dropPrefetched = [this] { m_image->clearPrefetched(); }},
         this);
     m_videoView = new VideoView(
         m_context,
