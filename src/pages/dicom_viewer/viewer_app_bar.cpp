@@ -7,6 +7,7 @@
 
 #include "pages/dicom_viewer/deck_actions.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "shell/bottom_sheet.h"
 
@@ -89,7 +90,7 @@ void DicomViewerWidgetState::_buildAppBar()
             connect(button, &QToolButton::clicked, this, [this, which] {
                 switch (which) {
                 case BarControl::share:
-                    _runShare();
+                    m_exporter->_runShare();
                     break;
                 case BarControl::invert:
                     _handleCompactTopBarAction(QStringLiteral("invert"));

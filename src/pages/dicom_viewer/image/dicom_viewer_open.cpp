@@ -83,11 +83,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         _selectedIndices.clear();
         // A gesture on the last image must not go on over this one.
         _endAnnotationGesture();
-        _annotationSource.reset();
-        _localPaths.clear();
-        _gspsPaths.clear();
-        _localSavedAt.reset();
-        _gspsCreatedAt.reset();
+        _resetAnnotationSources();
     });
     _disposeVideo();
     _clearFrameCache();
