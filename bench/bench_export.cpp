@@ -9,6 +9,7 @@
 
 #include "bench_timing.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/export/export_logic.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -136,7 +137,7 @@ void pageBundle(const QString &folder, const Snapshot &s)
         m.dicomInfo = QStringLiteral("PatientName: Bench^Patient\nModality: CT\n");
         state->_drawnPaths = s.paths;
     });
-    state->_exportImage();
+    state->exporter()._exportImage();
     BottomSheet *sheet = nullptr;
     bench::spinUntil([&] {
         for (BottomSheet *open : page->findChildren<BottomSheet *>())
@@ -165,7 +166,7 @@ void pageBundle(const QString &folder, const Snapshot &s)
     sinceTick.start();
     ticker.start();
     sheet->close(QStringLiteral("zip"));
-    const bool ended = bench::spinUntil([&] { return !state->exportRunning(); }, 300000);
+    const bool ended = bench::spinUntil([&] { return !state->exporter().exportRunning(); }, 300000);
     ticker.stop();
     // The gap up to the end counts too.
     longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);

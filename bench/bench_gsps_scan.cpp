@@ -9,6 +9,7 @@
 
 #include "bench_timing.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/persistence/gsps_logic.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -89,7 +90,8 @@ int main(int argc, char **argv)
     for (int round = 0; round < 5; ++round) {
         GspsLogic::GspsAnswerCache::instance().clear();
         first.push_back(openOnce(state, image));
-        if (state->_gspsPaths.size() != 2) std::printf("unexpected: %d marks\n", int(state->_gspsPaths.size()));
+        const qsizetype marks = state->persistence()._gspsPaths.size();
+        if (marks != 2) std::printf("unexpected: %d marks\n", int(marks));
         for (int i = 0; i < 10; ++i) repeated.push_back(openOnce(state, image));
     }
     for (int i = 0; i < 20; ++i) single.push_back(openOnce(state, lonely));

@@ -5,6 +5,7 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
@@ -226,8 +227,7 @@ void DicomViewerWidgetState::build()
     if (m.wlMode) m_windowLevel->_buildWLToolbar();
     m_views.annotationToolbar->setVisible(m.annotationMode);
     _buildAnnotationToolbar();
-    m_views.sourceBanner->setVisible(_annotationSource && (!_localPaths.isEmpty() || !_gspsPaths.isEmpty()));
-    _buildAnnotationSourceBanner();
+    m_persistence->syncBanner(m_views.sourceBanner);
 
     // The app bar's form follows the window's width.
     m_builtWindowWidth = m_widget->window()->width();

@@ -10,6 +10,7 @@
 
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/image/open_rules.h"
+#include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_view.h"
@@ -56,7 +57,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         _model->currentImage.reset();
         _model->isVideo = false;
         _resetAnnotationsForOpen();
-        _resetAnnotationSourceForOpen();
+        m_persistence->resetForOpen();
     });
     m_videoView->_disposeVideo();
     image().resetForOpen();
@@ -228,13 +229,4 @@ void DicomViewerWidgetState::_resetAnnotationsForOpen()
     _selectedIndices.clear();
     // A gesture on the last image must not go on over this one.
     _endAnnotationGesture();
-}
-
-void DicomViewerWidgetState::_resetAnnotationSourceForOpen()
-{
-    _annotationSource.reset();
-    _localPaths.clear();
-    _gspsPaths.clear();
-    _localSavedAt.reset();
-    _gspsCreatedAt.reset();
 }

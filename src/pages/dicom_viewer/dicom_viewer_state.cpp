@@ -1,9 +1,11 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
+#include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
@@ -113,6 +115,56 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     connect(m_image, &ImageController::nextFrameRequested, this, [this] { m_cine->_nextFrame(); });
     connect(m_image, &ImageController::playRequested, this, [this] { m_cine->_toggleCine(); });
     connect(m_image, &ImageController::speedRequested, this, [this] { m_cine->_showFpsDialog(); });
+
+    AnnotationPersistence::Hooks stored;
+    stored.shownMarks = [this] { return _drawnPaths; };
+    stored.showMarks = [this](DrawnPathList paths) {
+        _drawnPaths = std::move(paths);
+        _selectedIndices.clear();
+        _redoStack.clear();
+    };
+    stored.saveMarksNow = [this] {
+        _annotationsDirty = true;
+        if (_saveTimer) _saveTimer->stop();
+        _saveAnnotationsNow();
+    };
+    stored.markClean = [this] {
+        if (_saveTimer) _saveTimer->stop();
+        _annotationsDirty = false;
+    };
+    stored.serverId = [this] { return m_widget->serverId; };
+    stored.openFile = [this](QString path) { return _loadDicomFile(std::move(path)); };
+    m_persistence = new AnnotationPersistence(m_context, std::move(stored), this);
+
+    ViewerExport::Hooks exported;
+    exported.shownMarks = [this] { return _drawnPaths; };
+    exported.hasVideoPlayer = [this] { return m_videoView->_videoController != nullptr; };
+    m_exporter = new ViewerExport(m_context, std::move(exported), this);
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_loadAnnotationsWithDualSource(QString filePath)
+{
+    return m_persistence->_loadAnnotationsWithDualSource(std::move(filePath));
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_handleGspsFile(QString path)
+{
+    return m_persistence->_handleGspsFile(std::move(path));
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
+{
+    return m_persistence->_uploadAnnotationsToGsps();
+}
+
+void DicomViewerWidgetState::_noteLocalAnnotationEdit()
+{
+    m_persistence->noteLocalEdit(_drawnPaths);
+}
+
+void DicomViewerWidgetState::_noteExtractedVideo(const QString &dicomPath, const QString &videoPath)
+{
+    m_exporter->_noteExtractedVideo(dicomPath, videoPath);
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;

@@ -7,6 +7,7 @@
 
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/annotations/drawn_path.h"
+// The open names the video it extracts by the export's rule.
 #include "pages/dicom_viewer/export/export_logic.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/kit/pointer_gesture.h"
@@ -34,7 +35,7 @@
 #include <memory>
 #include <optional>
 
-class AnnotationSourceBanner;
+class AnnotationPersistence;
 class AnnotationToolbar;
 class CineController;
 class DeckActionPanel;
@@ -44,7 +45,6 @@ class DcmtkBridge;
 class DicomViewerWidget;
 class ImageCanvas;
 class MprController;
-class QJsonArray;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -61,6 +61,7 @@ class VideoSurface;
 class VideoView;
 class ViewerArea;
 class View3dController;
+class ViewerExport;
 class WindowLevelController;
 struct TabletopFold;
 
@@ -115,7 +116,6 @@ public:
     QCoro::Task<void> _extractAndPlayVideo(QString path);
     // What an open resets of the last file's marks and of where they came from.
     void _resetAnnotationsForOpen();
-    void _resetAnnotationSourceForOpen();
 
     // The area controllers.
     WindowLevelController &windowLevel() { return *m_windowLevel; }
@@ -200,21 +200,16 @@ public:
     AnnotationToolbar *annotationToolbar() const { return m_annotationToolbar; }
     double textDialogStartSize() const { return m_textStartSize; }
 
-    // Annotation persistence and presentation states (dicom_viewer_persistence.cpp).
-    // Loads and scans drop their results once another file was opened.
+    // Annotation persistence and presentation states.
+    AnnotationPersistence &persistence() const { return *m_persistence; }
+    // forwards to the area
     QCoro::Task<void> _loadAnnotationsWithDualSource(QString filePath);
-    void _showAnnotationSource(const QString &source);
-    QCoro::Task<void> _scanGspsSibling(QString filePath);
-    static DrawnPathList _gspsAnnotationsToDrawnPaths(const QJsonArray &items);
-    static quint32 _parseGspsColor(const QString &text);
-    static std::optional<QDateTime> _parseDicomDateTime(const QString &date, const QString &time);
-    void _buildAnnotationSourceBanner();
-    void _switchAnnotationSource();
-    void _overwriteLocalWithGsps();
-    QCoro::Task<void> _overwriteGspsWithLocal();
+    // forwards to the area
     QCoro::Task<void> _handleGspsFile(QString path);
+    // forwards to the area
     QCoro::Task<void> _uploadAnnotationsToGsps();
-    AnnotationSourceBanner *annotationSourceBanner() const { return m_sourceBanner; }
+    // forwards to the area: a mark drawn on the image makes the shown marks the local set
+    void _noteLocalAnnotationEdit();
     // The open a save or load belongs to.
     quint64 _openGeneration() const { return m_openGeneration; }
     bool _pageShown() const { return !m_disposed; }
@@ -231,16 +226,9 @@ public:
     QMenu *openCommandMenu() const;
     DeckActionPanel *deckPanel() const { return m_deckPanel; }
 
-    // Export and share (dicom_viewer_export.cpp). One export at a time.
-    QCoro::Task<void> _exportImage();
-    QCoro::Task<void> _exportVideo();
-    void _exportAsPdf(const QImage &image, const QString &path, const ExportLogic::Snapshot &snapshot);
-    QCoro::Task<void> _exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
-                                         ExportLogic::Snapshot snapshot);
-    // What an export reads, taken once when the format is chosen.
-    ExportLogic::Snapshot _exportSnapshot() const;
-    bool exportRunning() const { return m_exportRunning; }
-    // The open records the MP4 it extracted, so an export reuses only its own.
+    // Export and share. One export at a time.
+    ViewerExport &exporter() const { return *m_exporter; }
+    // forwards to the area
     void _noteExtractedVideo(const QString &dicomPath, const QString &videoPath);
     // The 3D view and its panel in the bottom bar.
     View3dController &view3d() { return *m_view3d; }
@@ -301,11 +289,6 @@ public:
     std::optional<QPointF> _marqueeEnd;
     std::unique_ptr<QTimer> _saveTimer;
     bool _annotationsDirty = false;
-    std::optional<QString> _annotationSource;  // "local", "gsps"
-    DrawnPathList _localPaths;
-    DrawnPathList _gspsPaths;
-    std::optional<QDateTime> _localSavedAt;
-    std::optional<QDateTime> _gspsCreatedAt;
     QMap<QString, DrawnPathList> _mprPaths;  // "plane:slice"
     DrawnPathPtr _mprCurrentPath;
     QList<QPointF> _mprAngleTapPoints;
@@ -359,16 +342,8 @@ private:
     } m_appBar;
     DeckActionPanel *m_deckPanel = nullptr;
     QString m_deckSignature;  // the deck is rebuilt only when it changes
-    bool m_exportRunning = false;
-    struct ExtractedVideo {
-        QString dicomPath;
-        QDateTime modified;
-        qint64 size = 0;
-    };
-    QMap<QString, ExtractedVideo> m_extractedVideos;  // by MP4 path
-    QCoro::Task<QVariant> _showExportFormatSheet();
-    bool _pageVisible() const;
-    void _runShare();
+    AnnotationPersistence *m_persistence = nullptr;
+    ViewerExport *m_exporter = nullptr;
     // Annotations.
     void _buildAnnotationToolbar();
     void _routeAnnotationPointer(PointerTracking::Step step, QPointF position);
@@ -379,7 +354,6 @@ private:
     void _dropHeldTaps();
     void _commitNewAnnotation(DrawnPathPtr path);
     AnnotationToolbar *m_annotationToolbar = nullptr;
-    AnnotationSourceBanner *m_sourceBanner = nullptr;
     QList<QObject *> m_annotationKeys;
     double m_textStartSize = 16;  // the text dialog's starting size
 };

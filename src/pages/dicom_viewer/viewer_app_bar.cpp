@@ -9,6 +9,7 @@
 #include "pages/dicom_viewer/image/window_level_controller.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "shell/bottom_sheet.h"
@@ -92,7 +93,7 @@ void DicomViewerWidgetState::_buildAppBar()
             connect(button, &QToolButton::clicked, this, [this, which] {
                 switch (which) {
                 case BarControl::share:
-                    _runShare();
+                    m_exporter->_runShare();
                     break;
                 case BarControl::invert:
                     _handleCompactTopBarAction(QStringLiteral("invert"));

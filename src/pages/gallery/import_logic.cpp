@@ -1,5 +1,6 @@
 #include "pages/gallery/import_logic.h"
 
+#include "plugins/dcmtk_bridge/bridge_text.h"
 #include "shell/frame_image.h"
 
 #include <QSet>
@@ -24,7 +25,7 @@ bool isVideo(const QString &sopClassUid, const QString &transferSyntaxUid)
 
 FileTags fileTags(const QStringList &rawValues)
 {
-    auto at = [&](int i) { return i < rawValues.size() ? LocalFilesLogic::tagValue(rawValues.at(i)) : QString(); };
+    auto at = [&](int i) { return i < rawValues.size() ? BridgeText::tagValue(rawValues.at(i)) : QString(); };
     return {at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
 }
 

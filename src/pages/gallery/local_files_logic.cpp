@@ -1,5 +1,6 @@
 #include "pages/gallery/local_files_logic.h"
 
+#include "plugins/dcmtk_bridge/bridge_text.h"
 #include "plugins/dcmtk_bridge/channel_reply.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/annotation_storage_service.h"
@@ -128,11 +129,6 @@ QString relativePath(const QString &path, const QString &folder)
     return path;
 }
 
-QString tagValue(const QString &raw)
-{
-    return raw.startsWith(QLatin1String("Error: ")) ? QString() : raw;
-}
-
 std::optional<QVariantMap> parseJson(const QString &text)
 {
     QJsonParseError error;
@@ -175,7 +171,7 @@ QCoro::Task<BadgeScan> scanBadges(QStringList files)
     for (const QString &file : files) {
         try {
             const QString rawClass = co_await bridge.getDicomTag(file, QStringLiteral("SOPClassUID"));
-            const QString sopClass = tagValue(rawClass);
+            const QString sopClass = BridgeText::tagValue(rawClass);
             if (sopClass == presentationStateClass) {
                 // Found as a presentation state even when its content is unreadable.
                 std::optional<QString> json;
@@ -188,7 +184,7 @@ QCoro::Task<BadgeScan> scanBadges(QStringList files)
                 scan.addPresentationState(file, json);
             } else {
                 const QString sop = co_await bridge.getDicomTag(file, QStringLiteral("SOPInstanceUID"));
-                scan.addImage(file, tagValue(sop));
+                scan.addImage(file, BridgeText::tagValue(sop));
             }
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("local files: no badges for ") + file + QStringLiteral(": ") +

@@ -49,10 +49,6 @@ FileIcon fileIcon(const QString &path);
 // The path below the folder, or the whole path when it does not lie below it.
 QString relativePath(const QString &path, const QString &folder);
 
-// A getDicomTag value as an identifier: the bridge's "Error: " text of a
-// failed read counts as absent, like the empty text.
-QString tagValue(const QString &raw);
-
 // The text as a JSON object; none when it is not one.
 std::optional<QVariantMap> parseJson(const QString &text);
 

@@ -1,5 +1,6 @@
 #include "pages/gallery/series_order.h"
 
+#include "plugins/dcmtk_bridge/bridge_text.h"
 #include "services/dicom_listing.h"
 
 #include <QFileInfo>
@@ -47,7 +48,7 @@ SliceFacts factsFromListing(const QString &path, const QString &listing)
 {
     SliceFacts facts;
     facts.path = path;
-    if (listing.startsWith(QLatin1String("Error: "))) return facts;
+    if (BridgeText::isFailure(listing)) return facts;
     if (const std::optional<QString> number = DicomListing::value(listing, u"InstanceNumber")) {
         bool ok = false;
         const qint64 value = number->toLongLong(&ok);

@@ -1,5 +1,6 @@
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 
+#include "plugins/dcmtk_bridge/bridge_text.h"
 #include "plugins/dcmtk_bridge/channel_reply.h"
 
 #include <QDebug>
@@ -101,7 +102,7 @@ QCoro::Task<QString> DcmtkBridge::loadDicomFile(QString filePath)
     const Outcome outcome = co_await attempt(QStringLiteral("loadDicomFile"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;
-    if (failure) co_return QStringLiteral("Error: ") + messageOf(*failure);
+    if (failure) co_return BridgeText::failure(messageOf(*failure));
     co_return requireText(reply, QStringLiteral("loadDicomFile reply"));
 }
 
@@ -244,7 +245,7 @@ QCoro::Task<QString> DcmtkBridge::getDicomTag(QString filePath, QString tagName)
     const Outcome outcome = co_await attempt(QStringLiteral("getDicomTag"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;
-    if (failure) co_return QStringLiteral("Error: ") + messageOf(*failure);
+    if (failure) co_return BridgeText::failure(messageOf(*failure));
     co_return requireText(reply, QStringLiteral("getDicomTag reply"));
 }
 

@@ -6,6 +6,7 @@
 #include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 #include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
@@ -280,9 +281,9 @@ void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
     QVERIFY(!state()->_currentPath);
     QVERIFY(!state()->views().area->image->lens->isVisible());
-    QCOMPARE(state()->_annotationSource, std::optional<QString>(QStringLiteral("local")));
-    QCOMPARE(state()->_localPaths, state()->_drawnPaths);
-    QVERIFY(state()->_localSavedAt);
+    QCOMPARE(state()->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
+    QCOMPARE(state()->persistence()._localPaths, state()->_drawnPaths);
+    QVERIFY(state()->persistence()._localSavedAt);
     QVERIFY(state()->_annotationsDirty);
     QVERIFY(state()->_saveTimer && state()->_saveTimer->isActive());
     QCOMPARE(state()->_saveTimer->interval(), 2000);

@@ -3,6 +3,7 @@
 // closing during an await, the failures, and the video road's reuse.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/export/export_logic.h"
@@ -233,7 +234,7 @@ BottomSheet *TestViewerExport::openSheet() const
 
 void TestViewerExport::chooseFormat(const QString &value)
 {
-    m_page->state()->_exportImage();
+    m_page->state()->exporter()._exportImage();
     QTRY_VERIFY(openSheet());
     BottomSheet *sheet = openSheet();
     if (value.isEmpty()) {
@@ -287,21 +288,21 @@ void TestViewerExport::formatSheet_tilesAndDismiss()
 {
     DicomViewerWidgetState *state = open();
     showFile(QDir(temp()).filePath(QStringLiteral("a.dcm")), QStringLiteral("A"));
-    state->_exportImage();
+    state->exporter()._exportImage();
     QTRY_VERIFY(openSheet());
     QStringList tiles;
     for (QWidget *w : openSheet()->findChildren<QWidget *>())
         if (w->objectName().startsWith(QLatin1String("formatTile_"))) tiles << w->objectName().mid(11);
     QCOMPARE(tiles, (QStringList{"jpeg", "png", "pdf", "dicom", "zip"}));
     // While the sheet is open the share button does nothing.
-    state->_exportImage();
+    state->exporter()._exportImage();
     QCOMPARE(m_env->window()->findChildren<BottomSheet *>().size(), 1);
     openSheet()->close();
-    QTRY_VERIFY(!state->exportRunning());
+    QTRY_VERIFY(!state->exporter().exportRunning());
     QVERIFY(m_share->requests().isEmpty());
 
     // The page goes while the sheet is open: the sheet goes too, nothing is exported.
-    state->_exportImage();
+    state->exporter()._exportImage();
     QTRY_VERIFY(openSheet());
     m_env->router()->pop();
     QTRY_VERIFY(!m_page);
@@ -312,12 +313,12 @@ void TestViewerExport::formatSheet_tilesAndDismiss()
 
     // Without a path: no bundle.
     state->setState([&] { state->_model->currentFilePath.reset(); });
-    state->_exportImage();
+    state->exporter()._exportImage();
     QTRY_VERIFY(openSheet());
     QVERIFY(!openSheet()->findChild<QWidget *>(QStringLiteral("formatTile_zip")));
     QVERIFY(openSheet()->findChild<QWidget *>(QStringLiteral("formatTile_jpeg")));
     openSheet()->close();
-    QTRY_VERIFY(!state->exportRunning());
+    QTRY_VERIFY(!state->exporter().exportRunning());
 }
 
 void TestViewerExport::heldConversion_fileChange_keepsTheFirstFile()
@@ -343,7 +344,7 @@ void TestViewerExport::heldConversion_fileChange_keepsTheFirstFile()
         // button does nothing meanwhile.
         showFile(second, QStringLiteral("B"), QStringLiteral("MR"));
         state->setState([&] { state->_model->currentFrame = 0; });
-        state->_exportImage();
+        state->exporter()._exportImage();
         QVERIFY(!openSheet());
         const FakeChannelHandler::Call call = m_fake->lastCall();
         QCOMPARE(call.values.value("patientName").toString(), QStringLiteral("A"));
@@ -356,7 +357,7 @@ void TestViewerExport::heldConversion_fileChange_keepsTheFirstFile()
         const QString output = call.values.value("outputPath").toString();
         writeFile(output, "converted");  // what the plug-in would write
         m_fake->release();
-        QTRY_VERIFY(!state->exportRunning());
+        QTRY_VERIFY(!state->exporter().exportRunning());
         const auto &shared = m_share->requests().last().files.first();
         if (format == QLatin1String("dicom")) {
             QCOMPARE(call.values.value("seriesDescription").toString(), QStringLiteral("Velmora Export"));
@@ -419,7 +420,7 @@ void TestViewerExport::failures_showTheirMessages()
     m_share->failWith(QStringLiteral("disk full"));
     chooseFormat(QStringLiteral("png"));
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Export failed: disk full"));
-    QVERIFY(!state->exportRunning());
+    QVERIFY(!state->exporter().exportRunning());
     // An image without pixels.
     m_share->failWith(QString());
     state->setState([&] { state->_model->currentImage = QImage(); });
@@ -460,7 +461,7 @@ void TestViewerExport::bundle_refusedConversion_twoEntries()
     Clock::setInstance(std::make_unique<ManualClock>(QDateTime::fromMSecsSinceEpoch(pinnedMs + 1, Qt::UTC)));
     chooseFormat(QStringLiteral("zip"));
     QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("Export failed: Cannot read ")));
-    QTRY_VERIFY(!state->exportRunning());
+    QTRY_VERIFY(!state->exporter().exportRunning());
     QVERIFY(!QFileInfo::exists(QDir(temp()).filePath(bundleFolderName(pinnedMs + 1))));
     QVERIFY(!QFileInfo::exists(QDir(temp()).filePath(exportFileName(Format::zip, 0, pinnedMs + 1))));
     QCOMPARE(m_share->requests().size(), 1);
@@ -532,17 +533,17 @@ void TestViewerExport::video_twice_extractsOnce()
                                   {QStringLiteral("mimeType"), QStringLiteral("video/quicktime")},
                                   {QStringLiteral("fileSize"), qint64(5)}});
     m_fake->hold(QStringLiteral("extractVideo"));
-    state->_exportVideo();
+    state->exporter()._exportVideo();
     QTRY_COMPARE(m_fake->heldCount(), 1);
-    state->_exportVideo();  // one at a time
+    state->exporter()._exportVideo();  // one at a time
     QCOMPARE(m_fake->callCount(QStringLiteral("extractVideo")), 1);
     QCOMPARE(m_fake->lastCall().values.value("dicomPath").toString(), source);
     QCOMPARE(m_fake->lastCall().values.value("outputPath").toString(), target);
     writeFile(target, "mp4 1");
     m_fake->release();
     QTRY_COMPARE(m_share->requests().size(), 1);
-    QTRY_VERIFY(!state->exportRunning());
-    state->_exportVideo();
+    QTRY_VERIFY(!state->exporter().exportRunning());
+    state->exporter()._exportVideo();
     QTRY_COMPARE(m_share->requests().size(), 2);
     QCOMPARE(m_fake->callCount(QStringLiteral("extractVideo")), 1);
     for (const auto &request : m_share->requests())
@@ -567,23 +568,23 @@ void TestViewerExport::video_otherSources_extractAgain()
         QTRY_COMPARE(m_fake->heldCount(), 1);
         writeFile(target, content);
         m_fake->release();
-        QTRY_VERIFY(!state->exportRunning());
+        QTRY_VERIFY(!state->exporter().exportRunning());
     };
     // A file of that name that this page did not write (another instance, an earlier run).
     writeFile(target, "someone else's");
-    state->_exportVideo();
+    state->exporter()._exportVideo();
     extractOnce("series 1");
     QCOMPARE(m_fake->callCount(QStringLiteral("extractVideo")), 1);
     // Same name in another series.
     state->setState([&] { state->_model->currentFilePath = QStringLiteral("/data/series2/IM0001.dcm"); });
-    state->_exportVideo();
+    state->exporter()._exportVideo();
     extractOnce("series 2");
     QCOMPARE(m_fake->callCount(QStringLiteral("extractVideo")), 2);
     QCOMPARE(m_fake->lastCall().values.value("dicomPath").toString(), QStringLiteral("/data/series2/IM0001.dcm"));
     // Overwritten behind the page's back: extracted again.
     QTest::qWait(20);
     writeFile(target, "rewritten by another instance");
-    state->_exportVideo();
+    state->exporter()._exportVideo();
     extractOnce("series 2 again");
     QCOMPARE(m_fake->callCount(QStringLiteral("extractVideo")), 3);
     QCOMPARE(m_share->requests().size(), 3);
@@ -597,26 +598,26 @@ void TestViewerExport::video_failure()
         state->_model->isVideo = true;
         state->_model->currentFilePath = QStringLiteral("/data/IM0002.dcm");
     });
-    state->_exportVideo();  // no player: nothing
+    state->exporter()._exportVideo();  // no player: nothing
     QCOMPARE(m_fake->callCount(QStringLiteral("extractVideo")), 0);
     state->setState([&] { state->video()._videoController = std::make_unique<ScriptedVideoController>(); });
     m_fake->failWith(QStringLiteral("extractVideo"), QStringLiteral("VIDEO_ERROR"), QStringLiteral("no stream"));
-    state->_exportVideo();
+    state->exporter()._exportVideo();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Failed to extract video"));
     // A reply without the file is no success either.
     m_fake->replyWith(QStringLiteral("extractVideo"), QVariantMap{{QStringLiteral("outputPath"), QStringLiteral("x")},
                                                                   {QStringLiteral("mimeType"), QStringLiteral("video/mp4")},
                                                                   {QStringLiteral("fileSize"), qint64(0)}});
-    state->_exportVideo();
+    state->exporter()._exportVideo();
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("extractVideo")), 2);
-    QTRY_VERIFY(!state->exportRunning());
+    QTRY_VERIFY(!state->exporter().exportRunning());
     QCOMPARE(m_env->messageText(), QStringLiteral("Failed to extract video"));
     QVERIFY(m_share->requests().isEmpty());
     // The share layer's failure.
     const QString target = QDir(temp()).filePath(QStringLiteral("video_IM0002.dcm.mp4"));
     m_fake->hold(QStringLiteral("extractVideo"));
     m_share->failWith(QStringLiteral("no target"));
-    state->_exportVideo();
+    state->exporter()._exportVideo();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     writeFile(target, "mp4");
     m_fake->release();
@@ -643,10 +644,10 @@ void TestViewerExport::video_extractionThrows()
         state->video()._videoController = std::make_unique<ScriptedVideoController>();
     });
     m_fake->script(QStringLiteral("extractVideo"), reply);
-    state->_exportVideo();
+    state->exporter()._exportVideo();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Failed to extract video"));
     QCOMPARE(m_env->messageColour(), messageBackground(MessageColour::Red).rgba());
-    QVERIFY(!state->exportRunning());
+    QVERIFY(!state->exporter().exportRunning());
     QVERIFY(m_share->requests().isEmpty());
 }
 

@@ -4,6 +4,7 @@
 // the plug-in and the IOD checker, and the ZIP read back with libzip.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
@@ -179,13 +180,13 @@ QString TestViewerExportPlugin::exportAs(const QString &value)
 {
     DicomViewerWidgetState *state = m_page->state();
     const qsizetype before = m_share->requests().size();
-    state->_exportImage();
+    state->exporter()._exportImage();
     BottomSheet *sheet = nullptr;
     if (!QTest::qWaitFor([&] { return (sheet = openSheet()); })) return {};
     QWidget *tile = sheet->findChild<QWidget *>(QStringLiteral("formatTile_") + value);
     if (!tile) return {};
     QTest::mouseClick(tile, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return !state->exportRunning(); }, 30000)) return {};
+    if (!QTest::qWaitFor([&] { return !state->exporter().exportRunning(); }, 30000)) return {};
     if (m_share->requests().size() == before) return {};
     return m_share->requests().last().files.first().path;
 }
@@ -442,9 +443,9 @@ void TestViewerExportPlugin::video_reusesWhatTheOpenExtracted()
              QFileDevice::Permissions());
     QTest::qWait(20);
     for (int i = 0; i < 2; ++i) {
-        state->_exportVideo();
+        state->exporter()._exportVideo();
         QTRY_COMPARE(m_share->requests().size(), i + 1);
-        QTRY_VERIFY(!state->exportRunning());
+        QTRY_VERIFY(!state->exporter().exportRunning());
     }
     for (const auto &shared : m_share->requests())
         QCOMPARE(shared.files, (QList<SharedFile>{{target, QStringLiteral("video/mp4")}}));
@@ -467,7 +468,7 @@ void TestViewerExportPlugin::sheets_screenshots()
             m_env->window()->resize(width, 800);
             DicomViewerWidgetState *state = open(pydicom(QStringLiteral("CT_small.dcm")));
             QVERIFY(state);
-            state->_exportImage();
+            state->exporter()._exportImage();
             BottomSheet *sheet = nullptr;
             QTRY_VERIFY((sheet = openSheet()));
             saveShot(m_env->window(), QStringLiteral("format_sheet_%1_%2").arg(name).arg(width));
@@ -478,7 +479,7 @@ void TestViewerExportPlugin::sheets_screenshots()
             dialog->grab().save(qEnvironmentVariable("VELMORA_SCREENSHOT_DIR") +
                                 QStringLiteral("/share_sheet_%1_%2.png").arg(name).arg(width));
             dialog->reject();
-            QTRY_VERIFY(!state->exportRunning());
+            QTRY_VERIFY(!state->exporter().exportRunning());
             Clock::setInstance(std::make_unique<ManualClock>(QDateTime::currentDateTimeUtc().addMSecs(width)));
         }
     }

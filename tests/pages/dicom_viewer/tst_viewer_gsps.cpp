@@ -6,6 +6,7 @@
 
 #include "pages/dicom_viewer/persistence/annotation_source_banner.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/persistence/gsps_logic.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -230,16 +231,17 @@ void TestViewerGsps::decision_andBanner()
                              .arg(local ? 2 : 0)
                              .arg(gsps ? "true" : "false")
                              .arg(gsps ? 1 : 0)));
-    QCOMPARE(s->_annotationSource.value_or(QString()), source);
+    QCOMPARE(s->persistence()._annotationSource.value_or(QString()), source);
     QCOMPARE(s->views().sourceBanner->isVisible(), !source.isEmpty());
     if (source.isEmpty()) {
         QVERIFY(s->_drawnPaths.isEmpty());
         return;
     }
     // The shown list holds the same marks as its set.
-    const DrawnPathList &set = source == QLatin1String("gsps") ? s->_gspsPaths : s->_localPaths;
+    const AnnotationPersistence &stored = s->persistence();
+    const DrawnPathList &set = source == QLatin1String("gsps") ? stored._gspsPaths : stored._localPaths;
     QCOMPARE(s->_drawnPaths, set);
-    AnnotationSourceBanner *banner = s->annotationSourceBanner();
+    AnnotationSourceBanner *banner = s->persistence().annotationSourceBanner();
     QVERIFY2(banner->labelText().startsWith(label), qPrintable(banner->labelText()));
     QCOMPARE(banner->switchButton()->isVisible(), controls);
     QCOMPARE(banner->menuButton()->isVisible(), controls);
@@ -251,8 +253,8 @@ void TestViewerGsps::decision_andBanner()
     saveShot(m_env->window(), QStringLiteral("banner_pacs"));
 
     banner->switchButton()->click();
-    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("local")));
-    QCOMPARE(s->_drawnPaths, s->_localPaths);
+    QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
+    QCOMPARE(s->_drawnPaths, s->persistence()._localPaths);
     QVERIFY(banner->labelText().startsWith(QStringLiteral("Local annotations (")));
     QCOMPARE(banner->switchButton()->text(), QStringLiteral("Show PACS"));
     banner->showMenu();
@@ -260,7 +262,7 @@ void TestViewerGsps::decision_andBanner()
     banner->openMenu()->close();
     saveShot(m_env->window(), QStringLiteral("banner_local"));
     banner->switchButton()->click();
-    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("gsps")));
+    QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("gsps")));
 }
 
 void TestViewerGsps::banner_replaceLocalWithPacs()
@@ -270,14 +272,14 @@ void TestViewerGsps::banner_replaceLocalWithPacs()
     touch(m_dir->filePath(QStringLiteral("_gsps_pr.dcm")));
     DicomViewerWidgetState *s = open(m_dir->filePath(QStringLiteral("image.dcm")));
     QVERIFY(s);
-    const std::optional<QDateTime> savedAt = s->_localSavedAt;
+    const std::optional<QDateTime> savedAt = s->persistence()._localSavedAt;
     QVERIFY(savedAt);
-    AnnotationSourceBanner *banner = s->annotationSourceBanner();
+    AnnotationSourceBanner *banner = s->persistence().annotationSourceBanner();
     banner->showMenu();
     banner->openMenu()->actions().first()->trigger();
-    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("local")));
-    QCOMPARE(s->_localPaths, s->_gspsPaths);
-    QCOMPARE(s->_localSavedAt, savedAt);
+    QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
+    QCOMPARE(s->persistence()._localPaths, s->persistence()._gspsPaths);
+    QCOMPARE(s->persistence()._localSavedAt, savedAt);
     QVERIFY(!s->_annotationsDirty);
     QCOMPARE(m_env->messageText(), QStringLiteral("Local annotations replaced with PACS version"));
     QTRY_COMPARE(storedCount(QStringLiteral("1.1")), 3);
@@ -296,9 +298,9 @@ void TestViewerGsps::banner_reuploadRunsTheUpload()
                       QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("stop here")}});
     DicomViewerWidgetState *s = open(m_dir->filePath(QStringLiteral("image.dcm")));
     QVERIFY(s);
-    AnnotationSourceBanner *banner = s->annotationSourceBanner();
+    AnnotationSourceBanner *banner = s->persistence().annotationSourceBanner();
     banner->switchButton()->click();
-    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("local")));
+    QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
     banner->showMenu();
     banner->openMenu()->actions().first()->trigger();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("GSPS creation failed: stop here"));
@@ -334,7 +336,7 @@ void TestViewerGsps::openOneSecondAfterAnEdit_losesNothing()
     s->_loadDicomFile(m_dir->filePath(QStringLiteral("b.dcm")));
     QTRY_VERIFY(!s->_model->isLoading);
     QCOMPARE(s->_model->sopInstanceUid, std::optional<QString>(QStringLiteral("2.2")));
-    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("local")));
+    QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
     QCOMPARE(s->_drawnPaths.size(), 1);
     QTRY_COMPARE(storedCount(QStringLiteral("1.1")), 1);
     // Past the first timer's time: it writes nothing over either image.
@@ -364,10 +366,10 @@ void TestViewerGsps::staleLoad_isDropped()
     // A's presentation state matches A: its marks must not land on B.
     m_fake->release(0);
     QTest::qWait(50);
-    QVERIFY(s->_gspsPaths.isEmpty());
+    QVERIFY(s->persistence()._gspsPaths.isEmpty());
     QVERIFY(s->_drawnPaths.isEmpty());
-    QVERIFY(!s->_annotationSource);
-    QVERIFY(!s->_gspsCreatedAt);
+    QVERIFY(!s->persistence()._annotationSource);
+    QVERIFY(!s->persistence()._gspsCreatedAt);
     QVERIFY(!s->views().sourceBanner->isVisible());
     QCOMPARE(s->_model->currentFilePath, std::optional<QString>(other.filePath(QStringLiteral("b.dcm"))));
 }
@@ -444,18 +446,18 @@ void TestViewerGsps::scan_cachesAnswersBySizeAndTime()
                          QStringLiteral(" for sopUid=1.1")));
     QVERIFY(log.contains(QStringLiteral("[GSPS-scan] trying: ") + pr));
     QCOMPARE(m_fake->callCount(QStringLiteral("parseGsps")), 2);  // not the folder, not the image
-    QCOMPARE(s->_gspsPaths.size(), 1);
+    QCOMPARE(s->persistence()._gspsPaths.size(), 1);
     s->_loadDicomFile(m_dir->filePath(QStringLiteral("image.dcm")));
     QTRY_VERIFY(!s->_model->isLoading);
     QCOMPARE(m_fake->callCount(QStringLiteral("parseGsps")), 2);
-    QCOMPARE(s->_gspsPaths.size(), 1);
+    QCOMPARE(s->persistence()._gspsPaths.size(), 1);
     // A rewritten file is read again.
     touch(pr, "longer content");
     m_fake->replyWith(QStringLiteral("parseGsps"), gspsJson(QStringLiteral("1.1"), 4, QStringLiteral("20250101")));
     s->_loadDicomFile(m_dir->filePath(QStringLiteral("image.dcm")));
     QTRY_VERIFY(!s->_model->isLoading);
     QCOMPARE(m_fake->callCount(QStringLiteral("parseGsps")), 3);
-    QCOMPARE(s->_gspsPaths.size(), 4);
+    QCOMPARE(s->persistence()._gspsPaths.size(), 4);
 }
 
 void TestViewerGsps::scan_unchangedFolderIsNotWalked()
@@ -464,7 +466,7 @@ void TestViewerGsps::scan_unchangedFolderIsNotWalked()
     touch(m_dir->filePath(QStringLiteral("other.dcm")));
     DicomViewerWidgetState *s = open(m_dir->filePath(QStringLiteral("image.dcm")));
     QVERIFY(s);
-    QCOMPARE(s->_gspsPaths.size(), 1);
+    QCOMPARE(s->persistence()._gspsPaths.size(), 1);
     // A series step in the same folder: its states come from the last scan.
     {
         LogCapture log;
@@ -472,7 +474,7 @@ void TestViewerGsps::scan_unchangedFolderIsNotWalked()
         QTRY_VERIFY(!s->_model->isLoading);
         QVERIFY(log.containsPrefix(QStringLiteral("[GSPS-scan] folder unchanged since its last scan")));
         QVERIFY(!log.containsPrefix(QStringLiteral("[GSPS-scan] trying: ")));
-        QCOMPARE(s->_gspsPaths.size(), 1);
+        QCOMPARE(s->persistence()._gspsPaths.size(), 1);
     }
     // A new file is another listing: the folder is walked, and only the new file is parsed.
     const int parsed = m_fake->callCount(QStringLiteral("parseGsps"));
@@ -596,7 +598,7 @@ void TestViewerGsps::presentationStateFile()
         QTRY_VERIFY(s->_model->currentImage);
         QCOMPARE(s->_model->currentFilePath, std::optional<QString>(image));
         // Its presentation state beside it is found again by the scan.
-        QTRY_COMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("gsps")));
+        QTRY_COMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("gsps")));
         QCOMPARE(s->_drawnPaths.size(), 1);
         return;
     }
@@ -672,7 +674,7 @@ void TestViewerGsps::upload_failures()
     // The work file createGsps would write.
     const QString work = StandardFolders::temporary() + QStringLiteral("/gsps_1700000000123.dcm");
     touch(work);
-    syncWait(s->_uploadAnnotationsToGsps());
+    syncWait(s->persistence()._uploadAnnotationsToGsps());
     QVERIFY2(m_env->messageText().startsWith(message), qPrintable(m_env->messageText()));
     if (!message.endsWith(QLatin1String(": "))) QCOMPARE(m_env->messageText(), message);
     QCOMPARE(m_env->messageColour(), QRgb(0xFFF44336));
@@ -697,7 +699,7 @@ void TestViewerGsps::upload_success_keepEscapeDelete()
     syncWait(AnnotationStorageService::instance().saveAnnotations(QStringLiteral("1.1"), {row(QStringLiteral("1.1"))}));
     DicomViewerWidgetState *s = open(m_dir->filePath(QStringLiteral("image.dcm")));
     QVERIFY(s);
-    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("local")));
+    QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
     const QString work = StandardFolders::temporary() + QStringLiteral("/gsps_1700000000456.dcm");
 
     for (const QString &answer : {QStringLiteral("keep"), QStringLiteral("escape"), QStringLiteral("delete")}) {
@@ -706,7 +708,7 @@ void TestViewerGsps::upload_success_keepEscapeDelete()
         addMark();
         bool done = false;
         [](DicomViewerWidgetState *state, bool &flag) -> QCoro::Task<void> {
-            co_await state->_uploadAnnotationsToGsps();
+            co_await state->persistence()._uploadAnnotationsToGsps();
             flag = true;
         }(s, done);
         QDialog *dialog = nullptr;
@@ -731,8 +733,8 @@ void TestViewerGsps::upload_success_keepEscapeDelete()
         }
         QCOMPARE(m_env->messageText(), QStringLiteral("Local annotations deleted"));
         QVERIFY(!s->_annotationsDirty);
-        QVERIFY(s->_localPaths.isEmpty());
-        QVERIFY(!s->_localSavedAt);
+        QVERIFY(s->persistence()._localPaths.isEmpty());
+        QVERIFY(!s->persistence()._localSavedAt);
         // The shown marks stay; the pending save does not write them back.
         QVERIFY(!s->_drawnPaths.isEmpty());
         QCOMPARE(storedCount(QStringLiteral("1.1")), 0);
@@ -749,7 +751,7 @@ void TestViewerGsps::upload_targetsAndNothingToUpload()
     DicomViewerWidgetState *s = open(m_dir->filePath(QStringLiteral("image.dcm")));
     QVERIFY(s);
     addMark();
-    syncWait(s->_uploadAnnotationsToGsps());
+    syncWait(s->persistence()._uploadAnnotationsToGsps());
     QCOMPARE(m_env->messageText(), QStringLiteral("No PACS servers configured"));
     QCOMPARE(m_env->messageColour(), QRgb(0xFFFF9800));
     m_env->router()->pop();
@@ -770,10 +772,10 @@ void TestViewerGsps::upload_targetsAndNothingToUpload()
         QVERIFY(s);
         // Nothing shown: nothing happens.
         s->_drawnPaths.clear();
-        syncWait(s->_uploadAnnotationsToGsps());
+        syncWait(s->persistence()._uploadAnnotationsToGsps());
         QCOMPARE(m_fake->callCount(QStringLiteral("createGsps")), 0);
         addMark();
-        syncWait(s->_uploadAnnotationsToGsps());
+        syncWait(s->persistence()._uploadAnnotationsToGsps());
         const FakeChannelHandler::Call create = m_fake->calls().at(m_fake->calls().size() - 4);
         QCOMPARE(create.method, QStringLiteral("createGsps"));
         QCOMPARE(create.keys, (QStringList{"sourceDicomPath", "annotationsJson", "outputPath"}));
@@ -803,7 +805,7 @@ void TestViewerGsps::upload_pageClosedDuringStore()
     addMark();
     const QString work = StandardFolders::temporary() + QStringLiteral("/gsps_1700000000789.dcm");
     touch(work);
-    s->_uploadAnnotationsToGsps();
+    s->persistence()._uploadAnnotationsToGsps();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     auto *progress = qobject_cast<ProgressDialog *>(shownDialog("gspsUploadProgress"));
     QVERIFY(progress);

@@ -9,6 +9,7 @@
 #include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 #include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
@@ -228,7 +229,7 @@ void TestViewerGspsOrthanc::viewFromGallery(DicomViewerWidgetState **viewer)
         }));
     }
     // The marks of the file shown come after its first frame.
-    QVERIFY(m_env->waitUntil(QStringLiteral("the marks of the slice"), [&] { return s->_annotationSource.has_value(); },
+    QVERIFY(m_env->waitUntil(QStringLiteral("the marks of the slice"), [&] { return s->persistence()._annotationSource.has_value(); },
                              10000));
     *viewer = s;
 }
@@ -356,9 +357,9 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     viewFromGallery(&s);
     QVERIFY(s);
     QCOMPARE(s->_model->sopInstanceUid, std::optional<QString>(m_slices[0]));
-    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("gsps")));
-    QVERIFY2(s->annotationSourceBanner()->labelText().startsWith(QStringLiteral("PACS annotations (")),
-             qPrintable(s->annotationSourceBanner()->labelText()));
+    QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("gsps")));
+    QVERIFY2(s->persistence().annotationSourceBanner()->labelText().startsWith(QStringLiteral("PACS annotations (")),
+             qPrintable(s->persistence().annotationSourceBanner()->labelText()));
     QVERIFY(s->views().sourceBanner->isVisible());
     const QList<Mark> olderMarks{
         {AnnotationTool::line, 0xFF2196F3, 2, 16, std::nullopt, {QPointF(5, 5), QPointF(30, 30)}},
@@ -389,7 +390,7 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     QTest::keyClicks(dialog->field(), QStringLiteral("Lesion \"A\""));
     QTest::keyClick(dialog->field(), Qt::Key_Return);
     QTRY_COMPARE(s->_drawnPaths.size(), 7);
-    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("local")));
+    QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
     const QList<Mark> shown = marksOf(s->_drawnPaths);
     QCOMPARE(shown[2].tool, AnnotationTool::line);
     QCOMPARE(shown[3].tool, AnnotationTool::rectangle);
@@ -461,8 +462,8 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     QVERIFY(!QFileInfo::exists(cache));
     viewFromGallery(&s);
     QVERIFY(s);
-    QCOMPARE(s->_annotationSource, std::optional<QString>(QStringLiteral("gsps")));
-    QVERIFY(s->_localPaths.isEmpty());
+    QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("gsps")));
+    QVERIFY(s->persistence()._localPaths.isEmpty());
     QVERIFY2(sameMarks(marksOf(s->_drawnPaths), atUpload, &why), qPrintable(why));
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/my_app.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/open_rules.h"
@@ -310,9 +311,9 @@ void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
     QCOMPARE(s->_selectedIndices, IndexSet{0});
     QVERIFY(s->_redoStack.isEmpty());
     // The video's commit leaves the annotation source and the local list alone.
-    QVERIFY(!s->_annotationSource);
-    QVERIFY(s->_localPaths.isEmpty());
-    QVERIFY(!s->_localSavedAt);
+    QVERIFY(!s->persistence()._annotationSource);
+    QVERIFY(s->persistence()._localPaths.isEmpty());
+    QVERIFY(!s->persistence()._localSavedAt);
     QVERIFY(s->_annotationsDirty);
     QVERIFY(box()->painterShown());
     QCOMPARE(box()->painter().selectedIndices, IndexSet{0});

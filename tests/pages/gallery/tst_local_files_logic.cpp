@@ -4,6 +4,7 @@
 // deletion and the send messages.
 
 #include "pages/gallery/local_files_logic.h"
+#include "plugins/dcmtk_bridge/bridge_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,9 +143,9 @@ void TestLocalFilesLogic::relativePath_andTagValue()
     QCOMPARE(relativePath(QStringLiteral("/d/DICOM Downloads2/x.dcm"), folder), QStringLiteral("/d/DICOM Downloads2/x.dcm"));
     QCOMPARE(relativePath(QStringLiteral("C:\\D\\DICOM Downloads\\a\\b.dcm"), QStringLiteral("C:\\D\\DICOM Downloads")),
              QStringLiteral("a\\b.dcm"));
-    QCOMPARE(tagValue(QStringLiteral("Error: Failed to open file")), QString());
-    QCOMPARE(tagValue(QStringLiteral("1.2.3")), QStringLiteral("1.2.3"));
-    QCOMPARE(tagValue(QStringLiteral("Errors: none")), QStringLiteral("Errors: none"));
+    QCOMPARE(BridgeText::tagValue(QStringLiteral("Error: Failed to open file")), QString());
+    QCOMPARE(BridgeText::tagValue(QStringLiteral("1.2.3")), QStringLiteral("1.2.3"));
+    QCOMPARE(BridgeText::tagValue(QStringLiteral("Errors: none")), QStringLiteral("Errors: none"));
     QVERIFY(!parseJson(QStringLiteral("not json")));
     QVERIFY(!parseJson(QStringLiteral("[1, 2]")));
     QCOMPARE(parseJson(QStringLiteral("{\"a\": \"b\"}"))->value(QStringLiteral("a")), QVariant(QStringLiteral("b")));
@@ -195,7 +196,7 @@ void TestLocalFilesLogic::badges_data()
         << QStringList() << QStringList{"/pr.dcm", "/pr2.dcm", "/pr3.dcm"} << QStringList() << QStringList();
     // An image whose UID could not be read: its "Error: " text is no UID, so
     // neither an error-keyed annotation nor a state with that text attaches.
-    QTest::newRow("error value") << QList<Met>{image("/bad.dcm", tagValue("Error: Failed to open file")),
+    QTest::newRow("error value") << QList<Met>{image("/bad.dcm", BridgeText::tagValue("Error: Failed to open file")),
                                                Met{"/pr.dcm", true, QStringLiteral("{\"referencedSOPInstanceUID\": \"\"}"), {}}}
                                  << QStringList{"Error: Failed to open file", ""} << QStringList{"/pr.dcm"}
                                  << QStringList() << QStringList();

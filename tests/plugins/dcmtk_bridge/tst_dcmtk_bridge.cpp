@@ -1,4 +1,5 @@
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "plugins/dcmtk_bridge/bridge_text.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "support/fake_channel_handler.h"
 
@@ -313,6 +314,8 @@ private Q_SLOTS:
         } else {
             const QVariant got = op.call(bridge());
             QCOMPARE(got, result);
+            // A failed text call is in the form its callers read as failed.
+            if (result.typeId() == QMetaType::QString) QVERIFY(BridgeText::isFailure(got.toString()));
         }
         if (logLine.isEmpty()) {
             // Only the calls that log before they send may have written anything.

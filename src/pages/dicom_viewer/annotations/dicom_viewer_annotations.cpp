@@ -190,9 +190,7 @@ void DicomViewerWidgetState::_onPanEnd()
     _redoStack.clear();
     _selectedIndices = {qint64(_drawnPaths.size() - 1)};
     _model->currentTool = AnnotationTool::select;
-    _annotationSource = QStringLiteral("local");
-    _localPaths = _drawnPaths;
-    _localSavedAt = QDateTime::currentDateTime();
+    _noteLocalAnnotationEdit();
     _scheduleAnnotationSave();
     build();
 }

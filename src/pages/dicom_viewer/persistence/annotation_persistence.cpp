@@ -1,17 +1,9 @@
-// The image's annotations between the local store and the presentation
-// states beside it: the load of both sets and the choice of one, the source
-// banner and its commands, a presentation-state file opened directly, and
-// the upload of the shown marks as a presentation state.
-//
-// Loads and scans belong to the open that started them: after every await
-// they stop, touching nothing, once the page is gone or another file opened.
+#include "pages/dicom_viewer/persistence/annotation_persistence.h"
 
-#include "pages/dicom_viewer/dicom_viewer_state.h"
-
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/persistence/annotation_source_banner.h"
-#include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/persistence/gsps_logic.h"
-#include "pages/gallery/local_files_logic.h"
+#include "plugins/dcmtk_bridge/bridge_text.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/annotation_storage_service.h"
 #include "services/clock.h"
@@ -72,7 +64,7 @@ QCoro::Task<std::optional<QString>> parseGspsAndRemember(DcmtkBridge *bridge, QS
 QCoro::Task<bool> isReferencedImage(DcmtkBridge *bridge, QString candidate, QString ref)
 {
     const QString raw = co_await bridge->getDicomTag(candidate, QStringLiteral("SOPInstanceUID"));
-    const QString uid = LocalFilesLogic::tagValue(raw);
+    const QString uid = BridgeText::tagValue(raw);
     if (uid.isEmpty() || uid != ref) co_return false;
     const QString sopClass = co_await bridge->getDicomTag(candidate, QStringLiteral("SOPClassUID"));
     co_return sopClass != QLatin1String("1.2.840.10008.5.1.4.1.1.11.1");
@@ -146,27 +138,38 @@ QCoro::Task<std::optional<bool>> askDeleteLocal(QWidget *parent)
 
 }  // namespace
 
-DrawnPathList DicomViewerWidgetState::_gspsAnnotationsToDrawnPaths(const QJsonArray &items)
+AnnotationPersistence::AnnotationPersistence(const ViewerContext &context, Hooks hooks, QObject *parent)
+    : QObject(parent), m_ctx(context), m_hooks(std::move(hooks))
 {
-    return GspsLogic::gspsAnnotationsToDrawnPaths(items);
 }
 
-quint32 DicomViewerWidgetState::_parseGspsColor(const QString &text)
+bool AnnotationPersistence::isCurrent(quint64 open) const
 {
-    return GspsLogic::parseGspsColor(text);
+    return m_ctx.pageShown() && m_ctx.openGeneration() == open;
 }
 
-std::optional<QDateTime> DicomViewerWidgetState::_parseDicomDateTime(const QString &date, const QString &time)
+void AnnotationPersistence::resetForOpen()
 {
-    return GspsLogic::parseDicomDateTime(date, time);
+    _annotationSource.reset();
+    _localPaths.clear();
+    _gspsPaths.clear();
+    _localSavedAt.reset();
+    _gspsCreatedAt.reset();
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_loadAnnotationsWithDualSource(QString filePath)
+void AnnotationPersistence::noteLocalEdit(const DrawnPathList &shown)
 {
-    QPointer<DicomViewerWidgetState> self(this);
-    const quint64 open = m_openGeneration;
-    const auto current = [&] { return self && !self->m_disposed && self->m_openGeneration == open; };
-    const std::optional<QString> uid = _model->sopInstanceUid;
+    _annotationSource = QStringLiteral("local");
+    _localPaths = shown;
+    _localSavedAt = QDateTime::currentDateTime();
+}
+
+QCoro::Task<void> AnnotationPersistence::_loadAnnotationsWithDualSource(QString filePath)
+{
+    QPointer<AnnotationPersistence> self(this);
+    const quint64 open = m_ctx.openGeneration();
+    const auto current = [&] { return self && self->isCurrent(open); };
+    const std::optional<QString> uid = m_ctx.m().sopInstanceUid;
     if (!uid || uid->isEmpty()) co_return;
 
     AnnotationStorageService &store = AnnotationStorageService::instance();
@@ -191,32 +194,30 @@ QCoro::Task<void> DicomViewerWidgetState::_loadAnnotationsWithDualSource(QString
                               .arg(_localPaths.size())
                               .arg(flag(!_gspsPaths.isEmpty()))
                               .arg(_gspsPaths.size())
-                              .arg(m_widget->serverId.value_or(QStringLiteral("null")));
+                              .arg(m_hooks.serverId().value_or(QStringLiteral("null")));
     const std::optional<QString> source = GspsLogic::decideSource(_localPaths.size(), _gspsPaths.size());
     if (source)
         _showAnnotationSource(*source);
     else
-        build();
+        m_ctx.rebuild();
 }
 
-void DicomViewerWidgetState::_showAnnotationSource(const QString &source)
+void AnnotationPersistence::_showAnnotationSource(const QString &source)
 {
-    setState([&] {
+    m_ctx.setState([&] {
         _annotationSource = source;
-        _drawnPaths = source == QLatin1String("gsps") ? _gspsPaths : _localPaths;
-        _selectedIndices.clear();
-        _redoStack.clear();
+        m_hooks.showMarks(source == QLatin1String("gsps") ? _gspsPaths : _localPaths);
     });
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_scanGspsSibling(QString filePath)
+QCoro::Task<void> AnnotationPersistence::_scanGspsSibling(QString filePath)
 {
-    QPointer<DicomViewerWidgetState> self(this);
-    const quint64 open = m_openGeneration;
-    const auto current = [&] { return self && !self->m_disposed && self->m_openGeneration == open; };
-    const std::optional<QString> uid = _model->sopInstanceUid;
+    QPointer<AnnotationPersistence> self(this);
+    const quint64 open = m_ctx.openGeneration();
+    const auto current = [&] { return self && self->isCurrent(open); };
+    const std::optional<QString> uid = m_ctx.m().sopInstanceUid;
     if (!uid || uid->isEmpty()) co_return;
-    DcmtkBridge *bridge = _bridge;
+    DcmtkBridge *bridge = m_ctx.bridge;
 
     const QFileInfo file(filePath);
     const QString folderPath = file.absolutePath();
@@ -284,8 +285,9 @@ QCoro::Task<void> DicomViewerWidgetState::_scanGspsSibling(QString filePath)
     qDebug().noquote() << QStringLiteral("[GSPS-scan] result: %1 annotations loaded").arg(_gspsPaths.size());
 }
 
-void DicomViewerWidgetState::_buildAnnotationSourceBanner()
+void AnnotationPersistence::syncBanner(QWidget *place)
 {
+    place->setVisible(_annotationSource && (!_localPaths.isEmpty() || !_gspsPaths.isEmpty()));
     if (!m_sourceBanner) {
         AnnotationSourceBanner::Actions actions;
         actions.switchSource = [this] { _switchAnnotationSource(); };
@@ -295,10 +297,15 @@ void DicomViewerWidgetState::_buildAnnotationSourceBanner()
             else if (value == QLatin1String("overwrite_gsps"))
                 _overwriteGspsWithLocal();
         };
-        m_sourceBanner = new AnnotationSourceBanner(std::move(actions), m_views.sourceBanner);
-        m_views.sourceBanner->layout()->addWidget(m_sourceBanner);
+        m_sourceBanner = new AnnotationSourceBanner(std::move(actions), place);
+        place->layout()->addWidget(m_sourceBanner);
     }
-    if (!_annotationSource) return;
+    _buildAnnotationSourceBanner();
+}
+
+void AnnotationPersistence::_buildAnnotationSourceBanner()
+{
+    if (!m_sourceBanner || !_annotationSource) return;
     AnnotationSourceBanner::Model model;
     model.source = *_annotationSource;
     model.time = *_annotationSource == QLatin1String("gsps") ? _gspsCreatedAt : _localSavedAt;
@@ -306,7 +313,7 @@ void DicomViewerWidgetState::_buildAnnotationSourceBanner()
     m_sourceBanner->setModel(model);
 }
 
-void DicomViewerWidgetState::_switchAnnotationSource()
+void AnnotationPersistence::_switchAnnotationSource()
 {
     const bool gspsShown = _annotationSource == QStringLiteral("gsps");
     const DrawnPathList &other = gspsShown ? _localPaths : _gspsPaths;
@@ -314,34 +321,32 @@ void DicomViewerWidgetState::_switchAnnotationSource()
     _showAnnotationSource(gspsShown ? QStringLiteral("local") : QStringLiteral("gsps"));
 }
 
-void DicomViewerWidgetState::_overwriteLocalWithGsps()
+void AnnotationPersistence::_overwriteLocalWithGsps()
 {
-    if (_gspsPaths.isEmpty() || !_model->sopInstanceUid || _model->sopInstanceUid->isEmpty()) return;
+    if (_gspsPaths.isEmpty() || !m_ctx.m().sopInstanceUid || m_ctx.m().sopInstanceUid->isEmpty()) return;
     _localPaths = _gspsPaths;
     _showAnnotationSource(QStringLiteral("local"));
-    _annotationsDirty = true;
-    if (_saveTimer) _saveTimer->stop();
-    _saveAnnotationsNow();
-    showMessage(m_widget, QStringLiteral("Local annotations replaced with PACS version"), MessageColour::Green);
+    m_hooks.saveMarksNow();
+    showMessage(m_ctx.page, QStringLiteral("Local annotations replaced with PACS version"), MessageColour::Green);
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_overwriteGspsWithLocal()
+QCoro::Task<void> AnnotationPersistence::_overwriteGspsWithLocal()
 {
-    if (_localPaths.isEmpty() || !_model->currentFilePath) co_return;
+    if (_localPaths.isEmpty() || !m_ctx.m().currentFilePath) co_return;
     co_await _uploadAnnotationsToGsps();
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_handleGspsFile(QString path)
+QCoro::Task<void> AnnotationPersistence::_handleGspsFile(QString path)
 {
-    QPointer<DicomViewerWidgetState> self(this);
-    const quint64 open = m_openGeneration;
-    const auto current = [&] { return self && !self->m_disposed && self->m_openGeneration == open; };
-    DcmtkBridge *bridge = _bridge;
+    QPointer<AnnotationPersistence> self(this);
+    const quint64 open = m_ctx.openGeneration();
+    const auto current = [&] { return self && self->isCurrent(open); };
+    DcmtkBridge *bridge = m_ctx.bridge;
     const auto showText = [&](const QString &text) {
-        setState([&] {
-            _model->dicomInfo = text;
-            _model->currentImage.reset();
-            _model->isLoading = false;
+        m_ctx.setState([&] {
+            m_ctx.m().dicomInfo = text;
+            m_ctx.m().currentImage.reset();
+            m_ctx.m().isLoading = false;
         });
     };
 
@@ -372,7 +377,7 @@ QCoro::Task<void> DicomViewerWidgetState::_handleGspsFile(QString path)
             }
         }
         if (!image) {
-            const QStringList series = _model->seriesFiles;
+            const QStringList series = m_ctx.m().seriesFiles;
             for (const QString &candidate : series) {
                 if (cleanAbsolute(candidate) == opened) continue;
                 const bool found = co_await isReferencedImage(bridge, candidate, ref);
@@ -389,31 +394,33 @@ QCoro::Task<void> DicomViewerWidgetState::_handleGspsFile(QString path)
                  QStringLiteral(" which was not found locally."));
         co_return;
     }
-    _model->currentFilePath = *image;
-    co_await _loadDicomFile(*image);
+    m_ctx.m().currentFilePath = *image;
+    co_await m_hooks.openFile(*image);
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
+QCoro::Task<void> AnnotationPersistence::_uploadAnnotationsToGsps()
 {
-    QPointer<DicomViewerWidgetState> self(this);
-    if (_drawnPaths.isEmpty() || !_model->currentFilePath) co_return;
+    QPointer<AnnotationPersistence> self(this);
+    const DrawnPathList shown = m_hooks.shownMarks();
+    if (shown.isEmpty() || !m_ctx.m().currentFilePath) co_return;
     std::optional<PacsServer> server;
-    if (m_widget->serverId) server = PacsServerManager::instance().getById(*m_widget->serverId);
+    if (const std::optional<QString> serverId = m_hooks.serverId())
+        server = PacsServerManager::instance().getById(*serverId);
     if (!server) server = PacsServerManager::instance().activeServer();
     if (!server) {
-        showMessage(m_widget, QStringLiteral("No PACS servers configured"), MessageColour::Orange);
+        showMessage(m_ctx.page, QStringLiteral("No PACS servers configured"), MessageColour::Orange);
         co_return;
     }
     // Everything the upload needs is taken now: the page may close meanwhile.
-    DcmtkBridge *bridge = _bridge;
-    const QString source = *_model->currentFilePath;
-    const QString json = GspsLogic::annotationsJson(_drawnPaths);
-    const std::optional<QString> shownSop = _model->sopInstanceUid;
-    const quint64 open = m_openGeneration;
+    DcmtkBridge *bridge = m_ctx.bridge;
+    const QString source = *m_ctx.m().currentFilePath;
+    const QString json = GspsLogic::annotationsJson(shown);
+    const std::optional<QString> shownSop = m_ctx.m().sopInstanceUid;
+    const quint64 open = m_ctx.openGeneration();
     const QString output = QDir(StandardFolders::temporary())
                                .filePath(QStringLiteral("gsps_%1.dcm").arg(Clock::instance().millisecondsSinceEpoch()));
 
-    QPointer<ProgressDialog> progress(new ProgressDialog(m_widget, QStringLiteral("Creating & uploading GSPS...")));
+    QPointer<ProgressDialog> progress(new ProgressDialog(m_ctx.page, QStringLiteral("Creating & uploading GSPS...")));
     progress->setObjectName(QStringLiteral("gspsUploadProgress"));
     progress->open();
     std::optional<QString> failure;
@@ -428,7 +435,7 @@ QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
             } else {
                 // The new state's UID keeps it out of the clean-up that follows its store.
                 const QString newSopRaw = co_await bridge->getDicomTag(output, QStringLiteral("SOPInstanceUID"));
-                const QString newSop = LocalFilesLogic::tagValue(newSopRaw);
+                const QString newSop = BridgeText::tagValue(newSopRaw);
                 if (server->tlsEnabled)
                     co_await bridge->setTlsConfig(server->tlsCaFile, server->tlsCertFile, server->tlsKeyFile);
                 else
@@ -443,8 +450,8 @@ QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
                     if (base.isValid() && !base.isEmpty() && !newSop.isEmpty()) {
                         const QString studyRaw = co_await bridge->getDicomTag(source, QStringLiteral("StudyInstanceUID"));
                         const QString sopRaw = co_await bridge->getDicomTag(source, QStringLiteral("SOPInstanceUID"));
-                        const QString study = LocalFilesLogic::tagValue(studyRaw);
-                        const QString sop = LocalFilesLogic::tagValue(sopRaw);
+                        const QString study = BridgeText::tagValue(studyRaw);
+                        const QString sop = BridgeText::tagValue(sopRaw);
                         if (!study.isEmpty() && !sop.isEmpty()) {
                             const OrthancService orthanc(*server);
                             co_await orthanc.deleteExistingGsps(study, sop, newSop);
@@ -459,19 +466,18 @@ QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
         }
     }
     if (progress) progress->deleteLater();
-    if (!self || m_disposed) co_return;
+    if (!self || !m_ctx.pageShown()) co_return;
     if (failure) {
-        showMessage(m_widget, *failure, MessageColour::Red);
+        showMessage(m_ctx.page, *failure, MessageColour::Red);
         co_return;
     }
 
-    const std::optional<bool> answer = co_await askDeleteLocal(m_widget);
-    if (!self || m_disposed) co_return;
+    const std::optional<bool> answer = co_await askDeleteLocal(m_ctx.page);
+    if (!self || !m_ctx.pageShown()) co_return;
     if (answer == true && shownSop && !shownSop->isEmpty()) {
         // The pending save would write back what is being deleted.
-        if (m_openGeneration == open) {
-            if (_saveTimer) _saveTimer->stop();
-            _annotationsDirty = false;
+        if (m_ctx.openGeneration() == open) {
+            m_hooks.markClean();
             _localPaths.clear();
             _localSavedAt.reset();
         }
@@ -481,13 +487,14 @@ QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
         } catch (const std::exception &error) {
             deleteFailure = QString::fromUtf8(error.what());
         }
-        if (!self || m_disposed) co_return;
-        build();
+        if (!self || !m_ctx.pageShown()) co_return;
+        m_ctx.rebuild();
         if (deleteFailure)
-            showMessage(m_widget, QStringLiteral("Local annotations not deleted: ") + *deleteFailure, MessageColour::Red);
+            showMessage(m_ctx.page, QStringLiteral("Local annotations not deleted: ") + *deleteFailure,
+                        MessageColour::Red);
         else
-            showMessage(m_widget, QStringLiteral("Local annotations deleted"), MessageColour::Green);
+            showMessage(m_ctx.page, QStringLiteral("Local annotations deleted"), MessageColour::Green);
         co_return;
     }
-    showMessage(m_widget, QStringLiteral("Annotations uploaded to ") + server->displayName(), MessageColour::Green);
+    showMessage(m_ctx.page, QStringLiteral("Annotations uploaded to ") + server->displayName(), MessageColour::Green);
 }

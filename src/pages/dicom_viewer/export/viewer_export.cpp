@@ -1,12 +1,6 @@
-// Export and share: the format sheet, the image road (JPEG, PNG, PDF, DICOM,
-// ZIP bundle) and the video road. One export at a time; what it reads is
-// taken once, when the format is chosen, so cine or a new file during the
-// awaits never mixes two images in one file. Every file is owner-only.
+#include "pages/dicom_viewer/export/viewer_export.h"
 
-#include "pages/dicom_viewer/dicom_viewer_state.h"
-
-#include "pages/dicom_viewer/dicom_viewer_widget.h"
-#include "pages/dicom_viewer/video/video_view.h"
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/standard_folders.h"
@@ -81,11 +75,11 @@ private:
 
 // Clears the running flag on every way out, also when the page went first.
 struct ExportRun {
-    QPointer<DicomViewerWidgetState> state;
+    QPointer<ViewerExport> exporter;
     bool *flag;
     ~ExportRun()
     {
-        if (state) *flag = false;
+        if (exporter) *flag = false;
     }
 };
 
@@ -142,24 +136,29 @@ QString reasonOf(const std::exception &error)
 
 }  // namespace
 
-bool DicomViewerWidgetState::_pageVisible() const
+ViewerExport::ViewerExport(const ViewerContext &context, Hooks hooks, QObject *parent)
+    : QObject(parent), m_ctx(context), m_hooks(std::move(hooks))
 {
-    return !m_disposed && m_widget && m_widget->isVisible();
 }
 
-void DicomViewerWidgetState::_runShare()
+bool ViewerExport::_pageVisible() const
+{
+    return m_ctx.pageShown() && m_ctx.page && m_ctx.page->isVisible();
+}
+
+void ViewerExport::_runShare()
 {
     // The button does nothing while an export runs.
     if (m_exportRunning) return;
-    if (_model->isVideo)
+    if (m_ctx.m().isVideo)
         _exportVideo();
     else
         _exportImage();
 }
 
-ExportLogic::Snapshot DicomViewerWidgetState::_exportSnapshot() const
+ExportLogic::Snapshot ViewerExport::_exportSnapshot() const
 {
-    const DicomViewerModel &m = *_model;
+    const DicomViewerModel &m = m_ctx.m();
     Snapshot s;
     if (m.currentImage) s.image = *m.currentImage;
     s.frame = m.currentFrame;
@@ -173,15 +172,16 @@ ExportLogic::Snapshot DicomViewerWidgetState::_exportSnapshot() const
     s.flipVertical = m.flipVertical;
     s.pixelSpacingRow = m.pixelSpacingRow;
     s.pixelSpacingCol = m.pixelSpacingCol;
-    for (const DrawnPathPtr &path : _drawnPaths)
+    const DrawnPathList shown = m_hooks.shownMarks();
+    for (const DrawnPathPtr &path : shown)
         if (path) s.paths << std::make_shared<DrawnPath>(*path);
-    s.windowWidth = m_widget->window()->width();
+    s.windowWidth = m_ctx.page->window()->width();
     return s;
 }
 
-QCoro::Task<QVariant> DicomViewerWidgetState::_showExportFormatSheet()
+QCoro::Task<QVariant> ViewerExport::_showExportFormatSheet()
 {
-    const AppTheme theme = AppTheme::of(m_widget);
+    const AppTheme theme = AppTheme::of(m_ctx.page);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("exportFormatSheet"));
     auto *column = new QVBoxLayout(content);
@@ -198,24 +198,24 @@ QCoro::Task<QVariant> DicomViewerWidgetState::_showExportFormatSheet()
     ink.setColor(QPalette::WindowText, theme.primaryText());
     title->setPalette(ink);
     column->addWidget(title);
-    for (const FormatTile &tile : formatTiles(_model->currentFilePath.has_value()))
+    for (const FormatTile &tile : formatTiles(m_ctx.m().currentFilePath.has_value()))
         column->addWidget(new FormatTileRow(tile, theme, content));
-    QCoro::Task<QVariant> shown = showBottomSheet(m_widget, content);
+    QCoro::Task<QVariant> shown = showBottomSheet(m_ctx.page, content);
     // The sheet belongs to the window: it goes with the page, unanswered.
     if (BottomSheet *sheet = BottomSheet::of(content))
-        connect(m_widget, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
+        connect(m_ctx.page, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
     co_return co_await std::move(shown);
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_exportImage()
+QCoro::Task<void> ViewerExport::_exportImage()
 {
-    if (!_model->currentImage || m_exportRunning) co_return;
-    QPointer<DicomViewerWidgetState> self(this);
+    if (!m_ctx.m().currentImage || m_exportRunning) co_return;
+    QPointer<ViewerExport> self(this);
     m_exportRunning = true;
     const ExportRun run{self, &m_exportRunning};
 
     const QVariant choice = co_await _showExportFormatSheet();
-    if (!self || m_disposed || !choice.isValid() || choice.isNull()) co_return;
+    if (!self || !m_ctx.pageShown() || !choice.isValid() || choice.isNull()) co_return;
     const Format format = formatOf(choice.toString());
     const Snapshot snapshot = _exportSnapshot();
 
@@ -223,9 +223,9 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
         // A large frame with its marks takes a while to render: on a worker.
         QFuture<QImage> rendering = QtConcurrent::run([snapshot] { return render(snapshot); });
         const QImage rendered = co_await rendering;
-        if (!self || m_disposed) co_return;
+        if (!self || !m_ctx.pageShown()) co_return;
         if (rendered.isNull()) {
-            if (_pageVisible()) showMessage(m_widget, QStringLiteral("Failed to encode image"));
+            if (_pageVisible()) showMessage(m_ctx.page, QStringLiteral("Failed to encode image"));
             co_return;
         }
         const QDir temp(StandardFolders::temporary());
@@ -250,7 +250,7 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
             const RemoveOnExit privateGoes{privateFolder, true};
             const QString written = QDir(privateFolder).filePath(QFileInfo(path).fileName());
             const Tags &tags = snapshot.tags;
-            const QVariantMap reply = co_await _bridge->convertImageToDicom(
+            const QVariantMap reply = co_await m_ctx.bridge->convertImageToDicom(
                 intermediate, written, tags.patientId.value_or(QString()), tags.patientName.value_or(QString()),
                 tags.studyDescription.value_or(QString()), QStringLiteral("Velmora Export"), dicomComment(snapshot),
                 tags.modality.value_or(QStringLiteral("SC")), snapshot.studyInstanceUid.value_or(QString()),
@@ -258,7 +258,7 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
             if (!self) co_return;
             if (!succeeded(reply)) {
                 if (_pageVisible())
-                    showMessage(m_widget, QStringLiteral("DICOM conversion failed: ") + errorOf(reply),
+                    showMessage(m_ctx.page, QStringLiteral("DICOM conversion failed: ") + errorOf(reply),
                                 MessageColour::Red);
                 co_return;
             }
@@ -273,22 +273,22 @@ QCoro::Task<void> DicomViewerWidgetState::_exportImage()
         }
         QList<SharedFile> files;
         files << SharedFile{path, mimeTypeOf(format)};
-        co_await ShareSheet::instance()->share(m_widget, files, shareOrigin(m_widget));
+        co_await ShareSheet::instance()->share(m_ctx.page, files, shareOrigin(m_ctx.page));
     } catch (const std::exception &error) {
         if (self && _pageVisible())
-            showMessage(m_widget, QStringLiteral("Export failed: ") + reasonOf(error), MessageColour::Red);
+            showMessage(m_ctx.page, QStringLiteral("Export failed: ") + reasonOf(error), MessageColour::Red);
     }
 }
 
-void DicomViewerWidgetState::_exportAsPdf(const QImage &image, const QString &path, const Snapshot &snapshot)
+void ViewerExport::_exportAsPdf(const QImage &image, const QString &path, const Snapshot &snapshot)
 {
     writeOwnerOnly(path, pdfReport(image, snapshot, Clock::instance().now()));
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
+QCoro::Task<void> ViewerExport::_exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
                                                              Snapshot snapshot)
 {
-    QPointer<DicomViewerWidgetState> self(this);
+    QPointer<ViewerExport> self(this);
     const QDir temp(StandardFolders::temporary());
     const QString workPath = temp.filePath(bundleFolderName(Clock::instance().millisecondsSinceEpoch()));
     makeOwnerFolder(workPath);
@@ -300,10 +300,11 @@ QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QStri
 
     // Originals run to hundreds of megabytes: the copy, the encode and the
     // archive run on a worker while the window stays served.
-    QPointer<ProgressDialog> progress(new ProgressDialog(m_widget->window(), QStringLiteral("Creating ZIP bundle...")));
+    QPointer<ProgressDialog> progress(
+        new ProgressDialog(m_ctx.page->window(), QStringLiteral("Creating ZIP bundle...")));
     progress->setObjectName(QStringLiteral("zipBundleProgress"));
     // The dialog belongs to the window: it goes with the page.
-    connect(m_widget, &QObject::destroyed, progress.data(), &ProgressDialog::finish);
+    connect(m_ctx.page, &QObject::destroyed, progress.data(), &ProgressDialog::finish);
     connect(progress.data(), &QDialog::finished, progress.data(), &QObject::deleteLater);
     progress->open();
     const ProgressDialogGuard progressCloses(progress.data());
@@ -314,17 +315,17 @@ QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QStri
         writeOwnerOnly(burnin, encode(image, Format::jpeg));
     });
     const std::optional<QString> notCopied = co_await copying;
-    if (!self || m_disposed) co_return;
+    if (!self || !m_ctx.pageShown()) co_return;
     if (notCopied) throw ExportError(*notCopied);
     Snapshot counted = snapshot;
     if (!includeAnnotations) counted.paths.clear();
     const Tags &tags = snapshot.tags;
-    const QVariantMap reply = co_await _bridge->convertImageToDicom(
+    const QVariantMap reply = co_await m_ctx.bridge->convertImageToDicom(
         burnin, annotated, tags.patientId.value_or(QString()), tags.patientName.value_or(QString()),
         tags.studyDescription.value_or(QString()), QStringLiteral("Velmora Annotated Export"), bundleComment(counted),
         tags.modality.value_or(QStringLiteral("SC")), snapshot.studyInstanceUid.value_or(QString()),
         snapshot.frame + 1, QString());
-    if (!self || m_disposed) co_return;
+    if (!self || !m_ctx.pageShown()) co_return;
     if (!succeeded(reply)) {
         qDebug().noquote() << QStringLiteral("DICOM conversion for bundle failed: ") + errorOf(reply);
         QFile::remove(annotated);
@@ -340,11 +341,11 @@ QCoro::Task<void> DicomViewerWidgetState::_exportAsZipBundle(QImage image, QStri
             QFile::remove(original);
         });
     const std::optional<QString> notArchived = co_await archiving;
-    if (!self || m_disposed) co_return;
+    if (!self || !m_ctx.pageShown()) co_return;
     if (notArchived) throw ExportError(*notArchived);
 }
 
-void DicomViewerWidgetState::_noteExtractedVideo(const QString &dicomPath, const QString &videoPath)
+void ViewerExport::_noteExtractedVideo(const QString &dicomPath, const QString &videoPath)
 {
     if (!QFileInfo::exists(videoPath)) return;
     // The plug-in leaves the MP4 readable by all; narrowed as soon as it lands.
@@ -353,15 +354,16 @@ void DicomViewerWidgetState::_noteExtractedVideo(const QString &dicomPath, const
     m_extractedVideos.insert(videoPath, ExtractedVideo{dicomPath, info.lastModified(), info.size()});
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_exportVideo()
+QCoro::Task<void> ViewerExport::_exportVideo()
 {
-    if (!m_videoView->_videoController || !_model->currentFilePath || m_exportRunning) co_return;
-    QPointer<DicomViewerWidgetState> self(this);
+    if (!m_hooks.hasVideoPlayer() || !m_ctx.m().currentFilePath || m_exportRunning) co_return;
+    QPointer<ViewerExport> self(this);
     m_exportRunning = true;
     const ExportRun run{self, &m_exportRunning};
-    const QString source = *_model->currentFilePath;
+    const DicomViewerModel &m = m_ctx.m();
+    const QString source = *m.currentFilePath;
     const QString mimeType =
-        _model->videoMimeType && !_model->videoMimeType->isEmpty() ? *_model->videoMimeType : QStringLiteral("video/mp4");
+        m.videoMimeType && !m.videoMimeType->isEmpty() ? *m.videoMimeType : QStringLiteral("video/mp4");
     const QString target = QDir(StandardFolders::temporary()).filePath(videoFileName(source));
 
     // Reused only when this page extracted it from the same file and it is
@@ -375,17 +377,17 @@ QCoro::Task<void> DicomViewerWidgetState::_exportVideo()
         QFile::remove(target);
         std::optional<QVariantMap> reply;
         try {
-            reply = co_await _bridge->extractVideo(source, target);
+            reply = co_await m_ctx.bridge->extractVideo(source, target);
         } catch (const std::exception &error) {
             // A malformed reply or a missing plug-in is a failed extraction too.
             qDebug().noquote() << QStringLiteral("Error extracting video: ") + reasonOf(error);
         }
-        if (!self || m_disposed) co_return;
+        if (!self || !m_ctx.pageShown()) co_return;
         ready = reply.has_value() && QFileInfo::exists(target);
         if (ready) _noteExtractedVideo(source, target);
     }
     if (!ready) {
-        if (_pageVisible()) showMessage(m_widget, QStringLiteral("Failed to extract video"), MessageColour::Red);
+        if (_pageVisible()) showMessage(m_ctx.page, QStringLiteral("Failed to extract video"), MessageColour::Red);
         co_return;
     }
     try {
@@ -393,9 +395,9 @@ QCoro::Task<void> DicomViewerWidgetState::_exportVideo()
         _noteExtractedVideo(source, target);
         QList<SharedFile> files;
         files << SharedFile{target, mimeType};
-        co_await ShareSheet::instance()->share(m_widget, files, shareOrigin(m_widget));
+        co_await ShareSheet::instance()->share(m_ctx.page, files, shareOrigin(m_ctx.page));
     } catch (const std::exception &error) {
         if (self && _pageVisible())
-            showMessage(m_widget, QStringLiteral("Export failed: ") + reasonOf(error), MessageColour::Red);
+            showMessage(m_ctx.page, QStringLiteral("Export failed: ") + reasonOf(error), MessageColour::Red);
     }
 }
