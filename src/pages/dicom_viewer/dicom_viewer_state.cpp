@@ -17,24 +17,6 @@
 
 namespace {
 
-// The store finishes on its own after the page is gone; it is handed its
-// own copies. A failure is logged and, while the page is shown, said; the
-// marks stay unsaved while their image is still the one open.
-QCoro::Task<void> storeAnnotations(QPointer<DicomViewerWidgetState> page, quint64 open, QString sopInstanceUid,
-                                   QList<AnnotationData> records)
-{
-    try {
-        co_await AnnotationStorageService::instance().saveAnnotations(sopInstanceUid, records);
-    } catch (const std::exception &error) {
-        qWarning().noquote() << "viewer: saving the annotations of" << sopInstanceUid << "failed:" << error.what();
-        if (page && page->_pageShown()) {
-            if (page->_openGeneration() == open) page->_annotationsDirty = true;
-            showMessage(page->widget(), QStringLiteral("Annotations not saved: ") + QString::fromUtf8(error.what()),
-                        MessageColour::Red);
-        }
-    }
-}
-
 // Sent when the page closes, answered after it is gone; a failure of the
 // free must not end the program.
 QCoro::Task<void> freeVolume(DcmtkBridge *bridge, qint64 volumeId)
@@ -57,6 +39,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     m_context.rebuild = [this] { build(); };
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };
+    _createAnnotationAreas();
 }
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
@@ -92,10 +75,8 @@ void DicomViewerWidgetState::dispose()
     m_disposed = true;
     if (m_tapHold) m_tapHold->stop();
     m_heldTap = nullptr;
-    if (_saveTimer) _saveTimer->stop();
-    if (_annotationsDirty) _saveAnnotationsNow();
-    if (_mprSaveTimer) _mprSaveTimer->stop();
-    if (_mprAnnotationsDirty) _saveMprAnnotationsNow();
+    m_annotations->dispose();
+    m_mprAnnotations->dispose();
     if (_cineTimer) _cineTimer->stop();
     _cineTimer.reset();
     if (_render3dDebounce) _render3dDebounce->stop();
@@ -115,18 +96,6 @@ void DicomViewerWidgetState::dispose()
         freeVolume(_bridge, id);
     }
     _model->dispose();
-}
-
-void DicomViewerWidgetState::_saveAnnotationsNow()
-{
-    const std::optional<QString> uid = _model->sopInstanceUid;
-    if (!uid || uid->isEmpty()) return;
-    _annotationsDirty = false;
-    QList<AnnotationData> records;
-    records.reserve(_drawnPaths.size());
-    for (const DrawnPathPtr &path : std::as_const(_drawnPaths))
-        if (path) records << storedRecord(*path, *uid, _model->studyInstanceUid);
-    storeAnnotations(QPointer<DicomViewerWidgetState>(this), m_openGeneration, *uid, records);
 }
 
 void DicomViewerWidgetState::_toggleFullscreen()

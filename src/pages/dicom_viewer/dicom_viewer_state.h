@@ -6,12 +6,15 @@
 // Coroutines hold a QPointer to it and stop when it is gone.
 
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/annotations/drawn_path.h"
 #include "pages/dicom_viewer/export/export_logic.h"
 #include "pages/dicom_viewer/image/frame_cache.h"
 #include "pages/dicom_viewer/image/frame_pixmaps.h"
 #include "pages/dicom_viewer/kit/pointer_tracking.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
+#include "pages/dicom_viewer/mpr/mpr_annotations.h"
+#include "pages/dicom_viewer/video/video_annotations.h"
 #include "pages/dicom_viewer/image/window_level.h"
 
 #include <QDateTime>
@@ -35,8 +38,8 @@
 #include <memory>
 #include <optional>
 
+class AnnotationController;
 class AnnotationSourceBanner;
-class AnnotationToolbar;
 class DeckActionPanel;
 struct DeckAction;
 class QComboBox;
@@ -56,6 +59,7 @@ class QVBoxLayout;
 class TabletopBuilder;
 class TabletopLayout;
 class TransformationController;
+class VideoAnnotations;
 class VideoController;
 class VideoSurface;
 class ViewerArea;
@@ -99,9 +103,6 @@ public:
     void _zoomOut();
     void _zoomReset();
     void _zoomAround(double factor);
-    // Stores the shown marks under the image's UID; a copy of the records is
-    // taken now and the store finishes after the page may be gone.
-    void _saveAnnotationsNow();
 
     // Opening files and frames.
     QCoro::Task<void> _loadDicomFile(QString path, bool allowAutoSwitch = true, qint64 autoSwitchDirection = 1);
@@ -161,70 +162,16 @@ public:
     // Filled for the plane; hidden while it has no thumbnails.
     ThumbnailStrip *_buildMprThumbnailStrip(qint64 plane);
 
-    // MPR annotations (dicom_viewer_mpr_annotations.cpp), kept per "plane:slice".
-    QString _mprAnnotationKey(qint64 plane, qint64 slice) const;
-    // The current slice's list, created when absent: for changes only.
-    DrawnPathList &_mprPathsForPlane(qint64 plane);
-    // The current slice's list for showing; an absent entry is empty.
-    DrawnPathList _mprPathsOf(qint64 plane) const;
-    QCoro::Task<void> _loadMprAnnotationsForSlice(qint64 plane, qint64 slice);
-    QCoro::Task<void> _loadMprAnnotatedSliceSet();
-    QPointF _mprScreenToNormalized(QPointF point, QSizeF size) const;
-    void _onMprAnnotationTap(qint64 plane, QPointF point, QSizeF size);
-    void _onMprAnnotationPanStart(QPointF point, QSizeF size);
-    void _onMprAnnotationPanUpdate(QPointF point, QSizeF size);
-    void _onMprAnnotationPanEnd(qint64 plane);
-    QCoro::Task<void> _showMprTextDialog(qint64 plane, QPointF point);
-    void _mprUndo();
-    void _mprRedo();
-    void _mprDeleteSelected();
-    void _scheduleMprAnnotationSave();
-    void _saveMprAnnotationsNow();
-    // The toolbar's commands act on the maximised plane's slice: MPR mode with a maximised panel.
-    bool _mprContext() const;
-    // MPR mode without a maximised panel: the commands act on nothing.
-    bool _mprWithoutPanel() const;
-    // The selection the toolbar's commands use, indices past the list dropped: MPR's in MPR context, else the image's.
-    IndexSet _toolbarSelection() const;
-    // False once the page has closed; saves that outlive it ask.
-    bool _mprPageShown() const { return !m_disposed; }
+    // MPR annotations (mpr/mpr_annotations), kept per "plane:slice".
+    MprAnnotations &mprAnnotations() { return *m_mprAnnotations; }
 
-    // Annotations: the viewer-to-image mapping, drawing, selection and the
-    // toolbar's commands (geometry in annotation_geometry, lists in annotation_edits).
-    QPointF _screenToImage(QPointF viewerPoint) const;
-    double _displayScale() const;
-    // R logical pixels on screen in image pixels.
-    double _screenRadius(double radius) const;
-    static bool _hitTestAnnotation(const DrawnPath &annotation, QPointF point, double tolerance, double textUnit = 1);
-    static double _distToSegment(QPointF point, QPointF a, QPointF b);
-    static QList<QPointF> _getHandlePositions(const DrawnPath &annotation);
-    static bool _annotationIntersectsRect(const DrawnPath &annotation, const QRectF &rect);
-    static void _applyHandleDrag(DrawnPath &annotation, qint64 handle, QPointF delta);
-    void _onAnnotationTapAt(QPointF position);
-    void _onPanStart(QPointF position);
-    void _onPanUpdate(QPointF position);
-    void _onPanEnd();
-    void _onAngleTapAt(QPointF imagePoint);
-    QCoro::Task<void> _onTextTapAt(QPointF imagePoint);
-    QCoro::Task<std::optional<QVariantMap>> _showTextInputDialog();
-    void _onSelectTapAt(QPointF imagePoint);
-    void _onSelectDragStart(QPointF position);
-    void _onSelectDragUpdate(QPointF position);
-    void _onSelectDragEnd();
-    // Drops a gesture in progress: tracking, the shape, marquee, drag and angle taps.
-    void _endAnnotationGesture();
-    void _scheduleAnnotationSave();
-    void _toggleAnnotation();
-    void _selectTool(AnnotationTool tool);
-    void _applyColorToSelected(quint32 color);
-    void _applyStrokeToSelected(double width);
-    void _applyFontSizeToSelected(double size);
-    void _undoAnnotation();
-    void _redoAnnotation();
-    void _deleteSelected();
-    void _clearAnnotations();
-    AnnotationToolbar *annotationToolbar() const { return m_annotationToolbar; }
-    double textDialogStartSize() const { return m_textStartSize; }
+    // Annotations on the image and the toolbar (annotations/annotation_controller).
+    AnnotationController &annotations() { return *m_annotations; }
+    const AnnotationController &annotations() const { return *m_annotations; }
+    // Annotations over a playing video (video/video_annotations).
+    VideoAnnotations &videoAnnotations() { return *m_videoAnnotations; }
+    // forwards to the area (the tests' open helpers switch the mode through the page)
+    void _toggleAnnotation() { m_annotations->_toggleAnnotation(); }
 
     // Annotation persistence and presentation states (dicom_viewer_persistence.cpp).
     // Loads and scans drop their results once another file was opened.
@@ -296,20 +243,6 @@ public:
     void _toggleVideoPlayback();
     // Annotation mode on pauses the player; off saves pending marks at once.
     void _onVideoAnnotationModeChanged();
-    QPointF _screenToVideoNormalized(QPointF point) const;
-    void _onVideoAnnotationPointerDown(qint64 pointer, QPointF position);
-    void _onVideoAnnotationPointerMove(qint64 pointer, QPointF position);
-    void _onVideoAnnotationPointerUp(qint64 pointer, QPointF position);
-    void _onVideoAnnotationPointerCancel(qint64 pointer);
-    void _onVideoPanStart(QPointF position);
-    void _onVideoPanUpdate(QPointF position);
-    void _onVideoPanEnd();
-    void _onVideoSelectDragStart(QPointF position);
-    void _onVideoSelectDragUpdate(QPointF position);
-    void _onVideoSelectDragEnd();
-    void _onVideoAnnotationTap(QPointF position);
-    void _videoSelectAtPoint(QPointF point);
-    QCoro::Task<void> _showVideoTextAnnotationDialog(QPointF point);
     VideoSurface *videoSurface() const;
 
 private:
@@ -346,8 +279,6 @@ public:
     std::unique_ptr<VideoController> _videoController;
     TransformationController *_transformationController = nullptr;
     QSizeF _viewerSize;
-    DrawnPathList _drawnPaths;
-    DrawnPathPtr _currentPath;
     std::unique_ptr<QTimer> _cineTimer;
     FrameCache _frameCache;  // bounded by bytes; the frames farthest from the shown one go
     QMap<qint64, QImage> _frameThumbnails;
@@ -355,35 +286,17 @@ public:
     QMap<qint64, QImage> _axialThumbnails;
     QMap<qint64, QImage> _sagittalThumbnails;
     QMap<qint64, QImage> _coronalThumbnails;
-    QList<QPointF> _angleTapPoints;
-    IndexSet _selectedIndices;
-    qint64 _activeDragAnnotation = -1;
-    qint64 _activeHandleIndex = -1;
-    QPointF _lastDragPoint;
-    DrawnPathList _redoStack;
     std::optional<QPointF> _magnifierScreenPos;
     std::optional<QPointF> _magnifierFocus;
     std::optional<qint64> _activePointer;
     std::optional<QPointF> _pointerDownPos;
     bool _isDragging = false;
     bool _panel3dExpanded = true;
-    std::optional<QPointF> _marqueeStart;
-    std::optional<QPointF> _marqueeEnd;
-    std::unique_ptr<QTimer> _saveTimer;
-    bool _annotationsDirty = false;
     std::optional<QString> _annotationSource;  // "local", "gsps"
     DrawnPathList _localPaths;
     DrawnPathList _gspsPaths;
     std::optional<QDateTime> _localSavedAt;
     std::optional<QDateTime> _gspsCreatedAt;
-    QMap<QString, DrawnPathList> _mprPaths;  // "plane:slice"
-    DrawnPathPtr _mprCurrentPath;
-    QList<QPointF> _mprAngleTapPoints;
-    IndexSet _mprSelectedIndices;
-    DrawnPathList _mprRedoStack;
-    std::unique_ptr<QTimer> _mprSaveTimer;
-    bool _mprAnnotationsDirty = false;
-    QSet<QString> _annotatedMprSlices;
     QSizeF _videoBoxSize;
     double _mprScrollAccumulator = 0;
     bool _tabletopActive = false;
@@ -419,9 +332,6 @@ private:
     // MPR state beyond the model's fields.
     struct MprRuntime {
         bool building = false;            // a build runs; later calls wait for it
-        QSet<QString> loadedKeys;         // slices whose stored rows were read
-        QSet<QString> loadingKeys;        // slices whose rows are being read
-        bool markersPending = false;      // the volume came before the study's UID
         MprView *view = nullptr;
         ThumbnailStrip *strip = nullptr;
         qint64 stripPlane = 0;  // the plane its taps set
@@ -521,20 +431,18 @@ private:
     bool _pageVisible() const;
     void _runShare();
     // Annotations.
-    void _buildAnnotationToolbar();
     void _routeAnnotationPointer(PointerTracking::Step step, QPointF position);
-    void _cancelAnnotationGesture();
+    void _createAnnotationAreas();
+    AnnotationController *m_annotations = nullptr;
+    VideoAnnotations *m_videoAnnotations = nullptr;
+    MprAnnotations *m_mprAnnotations = nullptr;
     // A tap that opens a dialog waits out the double-click time: the dialog
     // would take the second click. A double click drops it.
     void _holdTap(std::function<void()> tap);
     void _dropHeldTaps();
     QTimer *m_tapHold = nullptr;
     std::function<void()> m_heldTap;
-    void _commitNewAnnotation(DrawnPathPtr path);
-    AnnotationToolbar *m_annotationToolbar = nullptr;
     AnnotationSourceBanner *m_sourceBanner = nullptr;
-    QList<QObject *> m_annotationKeys;
-    double m_textStartSize = 16;  // the text dialog's starting size
     QPointF m_lastPointerPos;  // of the followed pointer, for the W/L drag's displacement
     struct WlToolbar {
         QWidget *band = nullptr;

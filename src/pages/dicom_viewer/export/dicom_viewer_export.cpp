@@ -172,7 +172,7 @@ ExportLogic::Snapshot DicomViewerWidgetState::_exportSnapshot() const
     s.flipVertical = m.flipVertical;
     s.pixelSpacingRow = m.pixelSpacingRow;
     s.pixelSpacingCol = m.pixelSpacingCol;
-    for (const DrawnPathPtr &path : _drawnPaths)
+    for (const DrawnPathPtr &path : m_annotations->layer().paths())
         if (path) s.paths << std::make_shared<DrawnPath>(*path);
     s.windowWidth = m_widget->window()->width();
     return s;

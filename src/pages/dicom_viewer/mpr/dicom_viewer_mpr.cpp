@@ -193,7 +193,7 @@ QCoro::Task<void> DicomViewerWidgetState::_tryBuildMprVolume(QStringList filePat
         co_await coronal;
         if (!self || m_disposed) co_return;
 
-        _loadMprAnnotatedSliceSet();
+        m_mprAnnotations->_loadMprAnnotatedSliceSet();
         for (qint64 plane = 0; plane < MprGeometry::planeCount; ++plane) _loadMprThumbnails(plane);
     } catch (const std::exception &error) {
         qDebug().noquote() << "[MPR] building the view failed:" << error.what();
@@ -236,10 +236,10 @@ void DicomViewerWidgetState::_setMprSlice(qint64 plane, qint64 index)
     slices.set(int(plane), clamped);
     setState([&] {
         storeSlices(*_model, slices);
-        if (plane == _model->maximizedPanel) _mprSelectedIndices.clear();
+        if (plane == _model->maximizedPanel) m_mprAnnotations->layer().selection().clear();
     });
     _loadMprSlice(plane);
-    _loadMprAnnotationsForSlice(plane, clamped);
+    m_mprAnnotations->_loadMprAnnotationsForSlice(plane, clamped);
 }
 
 void DicomViewerWidgetState::_reloadAllMprSlices()
@@ -268,7 +268,7 @@ void DicomViewerWidgetState::_onMprCrossLink(qint64 plane, double fx, double fy)
     setState([&] {
         storeSlices(*_model, after);
         const qint64 maximized = _model->maximizedPanel;
-        if (isPlane(maximized) && before.at(int(maximized)) != after.at(int(maximized))) _mprSelectedIndices.clear();
+        if (isPlane(maximized) && before.at(int(maximized)) != after.at(int(maximized))) m_mprAnnotations->layer().selection().clear();
     });
     for (qint64 other = 0; other < MprGeometry::planeCount; ++other)
         if (other != plane) _loadMprSlice(other);
@@ -348,14 +348,14 @@ void DicomViewerWidgetState::_buildMprPanel(qint64 plane, bool isMaximized)
     content.crosshair = MprCrosshairPainter{int(plane), m.axialSlice, m.sagittalSlice, m.coronalSlice,
                                             m.volumeWidth, m.volumeHeight, m.volumeDepth};
     const bool drawing = isMaximized && m.annotationMode;
-    const DrawnPathList paths = _mprPathsOf(plane);
-    if (!paths.isEmpty() || (drawing && _mprCurrentPath)) {
+    const DrawnPathList paths = m_mprAnnotations->_mprPathsOf(plane);
+    if (!paths.isEmpty() || (drawing && m_mprAnnotations->layer().currentPath())) {
         MprAnnotationPainter painter;
         painter.paths = paths;
         if (drawing) {
-            painter.currentPath = _mprCurrentPath;
-            painter.angleTapPoints = _mprAngleTapPoints;
-            painter.selectedIndices = _mprSelectedIndices;
+            painter.currentPath = m_mprAnnotations->layer().currentPath();
+            painter.angleTapPoints = m_mprAnnotations->layer().angleTaps();
+            painter.selectedIndices = m_mprAnnotations->layer().selection();
         }
         const MprGeometry::PlaneScale scale = MprGeometry::planeScale(int(plane), volume);
         painter.spacingX = scale.spacingX;
@@ -366,7 +366,7 @@ void DicomViewerWidgetState::_buildMprPanel(qint64 plane, bool isMaximized)
     }
     content.lines = !drawing;
     content.overlay = drawing;
-    content.marked = _annotatedMprSlices.contains(_mprAnnotationKey(plane, slice));
+    content.marked = m_mprAnnotations->annotatedSlices().contains(m_mprAnnotations->_mprAnnotationKey(plane, slice));
     content.slice = slice;
     content.count = MprGeometry::sliceCount(int(plane), volume);
     content.maximized = isMaximized;
@@ -380,23 +380,20 @@ void DicomViewerWidgetState::_wireMprPanel(qint64 plane)
         const bool leaving = _model->maximizedPanel == plane;
         setState([&] {
             _model->maximizedPanel = leaving ? -1 : plane;
-            _mprSelectedIndices.clear();
-            _mprCurrentPath.reset();
-            // Taps of one panel never finish an angle on another.
-            _mprAngleTapPoints.clear();
+            m_mprAnnotations->dropPanelGesture();
         });
         // Drawing starts on a loaded slice.
         if (!leaving && _model->annotationMode)
-            _loadMprAnnotationsForSlice(plane, slicesOf(*_model).at(int(plane)));
+            m_mprAnnotations->_loadMprAnnotationsForSlice(plane, slicesOf(*_model).at(int(plane)));
     };
     panel->onCrossLink = [this, plane](double fx, double fy) { _onMprCrossLink(plane, fx, fy); };
     panel->onScrollStart = [this] { _mprScrollAccumulator = 0; };
     panel->onScroll = [this, plane](double dy) { _onMprPanelScroll(plane, dy); };
     MprAnnotationGestureOverlay *overlay = panel->overlay();
-    overlay->onTap = [this, plane](QPointF point, QSizeF size) { _onMprAnnotationTap(plane, point, size); };
-    overlay->onPanStart = [this](QPointF point, QSizeF size) { _onMprAnnotationPanStart(point, size); };
-    overlay->onPanUpdate = [this](QPointF point, QSizeF size) { _onMprAnnotationPanUpdate(point, size); };
-    overlay->onPanEnd = [this, plane] { _onMprAnnotationPanEnd(plane); };
+    overlay->onTap = [this, plane](QPointF point, QSizeF size) { m_mprAnnotations->_onMprAnnotationTap(plane, point, size); };
+    overlay->onPanStart = [this](QPointF point, QSizeF size) { m_mprAnnotations->_onMprAnnotationPanStart(point, size); };
+    overlay->onPanUpdate = [this](QPointF point, QSizeF size) { m_mprAnnotations->_onMprAnnotationPanUpdate(point, size); };
+    overlay->onPanEnd = [this, plane] { m_mprAnnotations->_onMprAnnotationPanEnd(plane); };
 }
 
 ThumbnailStrip *DicomViewerWidgetState::_buildMprThumbnailStrip(qint64 plane)

@@ -203,9 +203,9 @@ void DicomViewerWidgetState::_showAnnotationSource(const QString &source)
 {
     setState([&] {
         _annotationSource = source;
-        _drawnPaths = source == QLatin1String("gsps") ? _gspsPaths : _localPaths;
-        _selectedIndices.clear();
-        _redoStack.clear();
+        m_annotations->layer().paths() = source == QLatin1String("gsps") ? _gspsPaths : _localPaths;
+        m_annotations->layer().selection().clear();
+        m_annotations->layer().redoStack().clear();
     });
 }
 
@@ -319,9 +319,9 @@ void DicomViewerWidgetState::_overwriteLocalWithGsps()
     if (_gspsPaths.isEmpty() || !_model->sopInstanceUid || _model->sopInstanceUid->isEmpty()) return;
     _localPaths = _gspsPaths;
     _showAnnotationSource(QStringLiteral("local"));
-    _annotationsDirty = true;
-    if (_saveTimer) _saveTimer->stop();
-    _saveAnnotationsNow();
+    m_annotations->layer().setDirty(true);
+    m_annotations->layer().stopSave();
+    m_annotations->_saveAnnotationsNow();
     showMessage(m_widget, QStringLiteral("Local annotations replaced with PACS version"), MessageColour::Green);
 }
 
@@ -396,7 +396,7 @@ QCoro::Task<void> DicomViewerWidgetState::_handleGspsFile(QString path)
 QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
 {
     QPointer<DicomViewerWidgetState> self(this);
-    if (_drawnPaths.isEmpty() || !_model->currentFilePath) co_return;
+    if (m_annotations->layer().paths().isEmpty() || !_model->currentFilePath) co_return;
     std::optional<PacsServer> server;
     if (m_widget->serverId) server = PacsServerManager::instance().getById(*m_widget->serverId);
     if (!server) server = PacsServerManager::instance().activeServer();
@@ -407,7 +407,7 @@ QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
     // Everything the upload needs is taken now: the page may close meanwhile.
     DcmtkBridge *bridge = _bridge;
     const QString source = *_model->currentFilePath;
-    const QString json = GspsLogic::annotationsJson(_drawnPaths);
+    const QString json = GspsLogic::annotationsJson(m_annotations->layer().paths());
     const std::optional<QString> shownSop = _model->sopInstanceUid;
     const quint64 open = m_openGeneration;
     const QString output = QDir(StandardFolders::temporary())
@@ -470,8 +470,8 @@ QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
     if (answer == true && shownSop && !shownSop->isEmpty()) {
         // The pending save would write back what is being deleted.
         if (m_openGeneration == open) {
-            if (_saveTimer) _saveTimer->stop();
-            _annotationsDirty = false;
+            m_annotations->layer().stopSave();
+            m_annotations->layer().setDirty(false);
             _localPaths.clear();
             _localSavedAt.reset();
         }
