@@ -10,7 +10,6 @@
 #include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
-#include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "services/annotation_storage_service.h"
 #include "shell/transient_message.h"
 
@@ -22,6 +21,9 @@
 #include <exception>
 
 namespace {
+
+// Axial, sagittal and coronal: the panels a maximised index names.
+constexpr qint64 mprPlaneCount = 3;
 
 // The store finishes on its own after the page is gone; it is handed its
 // own copies. A failure is logged and, while the page is shown, said; the
@@ -248,7 +250,7 @@ void AnnotationController::_saveAnnotationsNow()
 bool AnnotationController::_mprContext() const
 {
     const DicomViewerModel &m = m_ctx.m();
-    return m.mprMode && m.maximizedPanel >= 0 && m.maximizedPanel < MprGeometry::planeCount;
+    return m.mprMode && m.maximizedPanel >= 0 && m.maximizedPanel < mprPlaneCount;
 }
 
 bool AnnotationController::_mprWithoutPanel() const

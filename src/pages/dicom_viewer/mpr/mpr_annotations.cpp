@@ -6,19 +6,14 @@
 #include "pages/dicom_viewer/mpr/mpr_annotations.h"
 
 #include "pages/dicom_viewer/annotations/annotation_edits.h"
+#include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "services/annotation_storage_service.h"
-#include "shell/dialogs.h"
 #include "shell/transient_message.h"
 
 #include <QDebug>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
@@ -233,27 +228,10 @@ void MprAnnotations::_onMprAnnotationPanEnd(qint64 plane)
 QCoro::Task<void> MprAnnotations::_showMprTextDialog(qint64 plane, QPointF point)
 {
     QPointer<MprAnnotations> self(this);
-    QPointer<QDialog> dialog = new QDialog(m_ctx.page);
-    dialog->setObjectName(QStringLiteral("mprTextDialog"));
-    dialog->setWindowTitle(QStringLiteral("Add Text"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("mprTextField"));
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton *add = buttons->addButton(QStringLiteral("Add"), QDialogButtonBox::AcceptRole);
-    add->setDefault(true);
-    Q_UNUSED(cancel);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    field->setFocus();
-
-    const int result = co_await showDialog(dialog);
-    const QString text = dialog ? field->text() : QString();
-    if (dialog) dialog->deleteLater();
-    if (!self || !m_ctx.pageShown() || result != QDialog::Accepted || text.isEmpty()) co_return;
+    const std::optional<QString> answer = co_await showPlainTextDialog(
+        m_ctx.page, {QStringLiteral("mprTextDialog"), QStringLiteral("mprTextField"), QStringLiteral("Add Text"), {}});
+    if (!self || !m_ctx.pageShown() || !answer || answer->isEmpty()) co_return;
+    const QString text = *answer;
     const DicomViewerModel &m = m_ctx.m();
     m_ctx.setState([&] {
         DrawnPathPtr path = makeDrawnPath(AnnotationTool::text, m.annotationColor, m.strokeWidth, text, textFontSize);

@@ -2,16 +2,11 @@
 
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
+#include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/video/video_geometry.h"
-#include "shell/dialogs.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
 // Tools whose drag draws a shape (select drags, angle and text only tap).
@@ -177,30 +172,12 @@ QCoro::Task<void> VideoAnnotations::_showVideoTextAnnotationDialog(QPointF point
 {
     QPointer<VideoAnnotations> self(this);
     const quint64 open = m_ctx.openGeneration();
-    // Owned by the page's window; a page that goes first takes it along.
-    QPointer<QDialog> dialog = new QDialog(m_ctx.page);
-    dialog->setObjectName(QStringLiteral("videoTextDialog"));
-    dialog->setWindowTitle(QStringLiteral("Text Annotation"));
-    auto *column = new QVBoxLayout(dialog);
-    QPointer<QLineEdit> field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("videoTextField"));
-    field->setPlaceholderText(QStringLiteral("Enter text"));
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton *add = buttons->addButton(QStringLiteral("Add"), QDialogButtonBox::AcceptRole);
-    add->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    field->setFocus();
-
-    const int result = co_await showDialog(dialog);
-    const QString text = field ? field->text() : QString();
-    if (dialog) dialog->deleteLater();
+    const std::optional<QString> answer = co_await showPlainTextDialog(
+        m_ctx.page, {QStringLiteral("videoTextDialog"), QStringLiteral("videoTextField"),
+                     QStringLiteral("Text Annotation"), QStringLiteral("Enter text")});
     // Only onto the video it was asked for, on a page still shown; spaces count as text.
-    if (!self || !m_ctx.pageShown() || m_ctx.openGeneration() != open || result != QDialog::Accepted || text.isEmpty())
-        co_return;
+    if (!self || !m_ctx.pageShown() || m_ctx.openGeneration() != open || !answer || answer->isEmpty()) co_return;
+    const QString text = *answer;
     const DicomViewerModel &m = m_ctx.m();
     m_ctx.setState([&] {
         const double stroke = m.strokeWidth;
