@@ -135,7 +135,7 @@ void pageBundle(const QString &folder, const Snapshot &s)
         m.currentImage = s.image;
         m.currentFilePath = original;
         m.dicomInfo = QStringLiteral("PatientName: Bench^Patient\nModality: CT\n");
-        state->_drawnPaths = s.paths;
+        state->annotations().layer().paths() = s.paths;
     });
     state->exporter()._exportImage();
     BottomSheet *sheet = nullptr;

@@ -226,7 +226,7 @@ void DicomViewerWidgetState::build()
     m_views.wlToolbar->setVisible(m.wlMode);
     if (m.wlMode) m_windowLevel->_buildWLToolbar();
     m_views.annotationToolbar->setVisible(m.annotationMode);
-    _buildAnnotationToolbar();
+    m_annotations->syncToolbar(m_views.annotationToolbar, _tabletopActive);
     m_persistence->syncBanner(m_views.sourceBanner);
 
     // The app bar's form follows the window's width.
@@ -275,19 +275,19 @@ void DicomViewerWidgetState::_syncImageView(bool fullscreen)
 
     DicomImagePainter painter;
     painter.image = m.currentImage;
-    painter.paths = _drawnPaths;
-    painter.currentPath = _currentPath;
+    painter.paths = m_annotations->layer().paths();
+    painter.currentPath = m_annotations->layer().currentPath();
     painter.pixelSpacingRow = m.pixelSpacingRow;
     painter.pixelSpacingCol = m.pixelSpacingCol;
-    if (!fullscreen) painter.angleTapPoints = _angleTapPoints;
+    if (!fullscreen) painter.angleTapPoints = m_annotations->layer().angleTaps();
     painter.invert = m.invert;
     painter.rotationTurns = m.rotationTurns;
     painter.flipHorizontal = m.flipHorizontal;
     painter.flipVertical = m.flipVertical;
-    painter.selectedIndices = _selectedIndices;
-    painter.activeHandleIndex = _activeHandleIndex;
-    painter.activeDragAnnotation = _activeDragAnnotation;
-    if (_marqueeStart && _marqueeEnd) painter.marqueeRect = QRectF(*_marqueeStart, *_marqueeEnd).normalized();
+    painter.selectedIndices = m_annotations->layer().selection();
+    painter.activeHandleIndex = m_annotations->layer().activeHandle();
+    painter.activeDragAnnotation = m_annotations->layer().activeDrag();
+    painter.marqueeRect = m_annotations->layer().marqueeRect();
     painter.frames = &m_image->frames();
     canvas->setPainter(std::move(painter));
 
@@ -315,8 +315,8 @@ void DicomViewerWidgetState::_syncImageView(bool fullscreen)
     if (lens) {
         MagnifierPainter magnifier;
         magnifier.image = m.currentImage;
-        magnifier.paths = _drawnPaths;
-        magnifier.currentPath = _currentPath;
+        magnifier.paths = m_annotations->layer().paths();
+        magnifier.currentPath = m_annotations->layer().currentPath();
         magnifier.focus = *_magnifierFocus;
         magnifier.invert = m.invert;
         magnifier.viewerSize = _viewerSize;
@@ -330,8 +330,8 @@ void DicomViewerWidgetState::_syncImageView(bool fullscreen)
     layers->zoomPill->setVisible(!fullscreen && ViewerGeometry::zoomPillShown(_tabletopActive, height));
     layers->badge->setVisible(!fullscreen && ViewerGeometry::zoomBadgeShown(_tabletopActive));
     const bool hint = !fullscreen && m.annotationMode && m.currentTool == AnnotationTool::angle &&
-                      !_angleTapPoints.isEmpty();
-    if (hint) layers->angleHint->setText(ViewerGeometry::angleHint(_angleTapPoints.size()));
+                      !m_annotations->layer().angleTaps().isEmpty();
+    if (hint) layers->angleHint->setText(ViewerGeometry::angleHint(m_annotations->layer().angleTaps().size()));
     layers->angleHint->setVisible(hint);
     layers->layoutOverlays();
 }

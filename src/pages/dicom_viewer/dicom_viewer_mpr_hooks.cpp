@@ -4,6 +4,8 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/image/viewer_area.h"
+#include "pages/dicom_viewer/annotations/annotation_layer.h"
+#include "pages/dicom_viewer/mpr/mpr_annotations.h"
 #include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
 
@@ -17,21 +19,19 @@ void DicomViewerWidgetState::_createMpr()
                                   m.voxelSpacingZ);
     };
     hooks.marks = [this](qint64 plane, qint64 slice) {
-        return MprPanelMarks{_mprPathsOf(plane), _mprCurrentPath, _mprAngleTapPoints, _mprSelectedIndices,
-                             _annotatedMprSlices.contains(_mprAnnotationKey(plane, slice))};
+        const AnnotationLayer &shown = m_mprAnnotations->layer();
+        return MprPanelMarks{m_mprAnnotations->_mprPathsOf(plane), shown.currentPath(), shown.angleTaps(), shown.selection(),
+                             m_mprAnnotations->annotatedSlices().contains(m_mprAnnotations->_mprAnnotationKey(plane, slice))};
     };
-    hooks.loadSliceMarks = [this](qint64 plane, qint64 slice) { _loadMprAnnotationsForSlice(plane, slice); };
-    hooks.loadMarkedSlices = [this] { _loadMprAnnotatedSliceSet(); };
-    hooks.clearSelection = [this] { _mprSelectedIndices.clear(); };
-    hooks.dropGesture = [this] {
-        _mprSelectedIndices.clear();
-        _mprCurrentPath.reset();
-        _mprAngleTapPoints.clear();
-    };
-    hooks.onTap = [this](qint64 plane, QPointF point, QSizeF size) { _onMprAnnotationTap(plane, point, size); };
-    hooks.onPanStart = [this](QPointF point, QSizeF size) { _onMprAnnotationPanStart(point, size); };
-    hooks.onPanUpdate = [this](QPointF point, QSizeF size) { _onMprAnnotationPanUpdate(point, size); };
-    hooks.onPanEnd = [this](qint64 plane) { _onMprAnnotationPanEnd(plane); };
+    hooks.loadSliceMarks = [this](qint64 plane, qint64 slice) { m_mprAnnotations->_loadMprAnnotationsForSlice(plane, slice); };
+    hooks.loadMarkedSlices = [this] { m_mprAnnotations->_loadMprAnnotatedSliceSet(); };
+    hooks.clearSelection = [this] { m_mprAnnotations->layer().selection().clear(); };
+    // Taps of one panel never finish an angle on another.
+    hooks.dropGesture = [this] { m_mprAnnotations->dropPanelGesture(); };
+    hooks.onTap = [this](qint64 plane, QPointF point, QSizeF size) { m_mprAnnotations->_onMprAnnotationTap(plane, point, size); };
+    hooks.onPanStart = [this](QPointF point, QSizeF size) { m_mprAnnotations->_onMprAnnotationPanStart(point, size); };
+    hooks.onPanUpdate = [this](QPointF point, QSizeF size) { m_mprAnnotations->_onMprAnnotationPanUpdate(point, size); };
+    hooks.onPanEnd = [this](qint64 plane) { m_mprAnnotations->_onMprAnnotationPanEnd(plane); };
     m_mprController = new MprController(m_context, std::move(hooks), this);
 }
 

@@ -44,9 +44,9 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
     // it would fire mid-open and store the next image's empty list under
     // the next image's UID; an image without a UID can never be saved.
     // The save belongs to the previous open, so it comes before this one's generation.
-    if (_annotationsDirty && _model->sopInstanceUid) _saveAnnotationsNow();
-    if (_saveTimer) _saveTimer->stop();
-    if (!_model->sopInstanceUid || _model->sopInstanceUid->isEmpty()) _annotationsDirty = false;
+    if (m_annotations->layer().isDirty() && _model->sopInstanceUid) m_annotations->_saveAnnotationsNow();
+    m_annotations->layer().stopSave();
+    if (!_model->sopInstanceUid || _model->sopInstanceUid->isEmpty()) m_annotations->layer().setDirty(false);
 
     const quint64 open = ++m_openGeneration;
     const auto current = [&] { return self && !self->m_disposed && self->m_openGeneration == open; };
@@ -89,7 +89,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         _model->sopInstanceUid = OpenRules::infoValue(info, QStringLiteral("SOPInstanceUID"));
         _model->studyInstanceUid = OpenRules::infoValue(info, QStringLiteral("StudyInstanceUID"));
         // A volume built before the first file's info waits for its UID.
-        if (_model->volumeId && m_mpr.markersPending) _loadMprAnnotatedSliceSet();
+        if (_model->volumeId && m_mprAnnotations->markersPending()) m_mprAnnotations->_loadMprAnnotatedSliceSet();
 
         if (video) {
             _model->wlMode = false;
@@ -224,9 +224,9 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
 
 void DicomViewerWidgetState::_resetAnnotationsForOpen()
 {
-    _drawnPaths.clear();
-    _redoStack.clear();
-    _selectedIndices.clear();
+    m_annotations->layer().paths().clear();
+    m_annotations->layer().redoStack().clear();
+    m_annotations->layer().selection().clear();
     // A gesture on the last image must not go on over this one.
-    _endAnnotationGesture();
+    m_annotations->_endAnnotationGesture();
 }

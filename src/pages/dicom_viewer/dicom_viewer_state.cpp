@@ -1,6 +1,8 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
+#include "pages/dicom_viewer/annotations/annotation_layer.h"
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
@@ -22,28 +24,6 @@
 
 #include <exception>
 
-namespace {
-
-// The store finishes on its own after the page is gone; it is handed its
-// own copies. A failure is logged and, while the page is shown, said; the
-// marks stay unsaved while their image is still the one open.
-QCoro::Task<void> storeAnnotations(QPointer<DicomViewerWidgetState> page, quint64 open, QString sopInstanceUid,
-                                   QList<AnnotationData> records)
-{
-    try {
-        co_await AnnotationStorageService::instance().saveAnnotations(sopInstanceUid, records);
-    } catch (const std::exception &error) {
-        qWarning().noquote() << "viewer: saving the annotations of" << sopInstanceUid << "failed:" << error.what();
-        if (page && page->_pageShown()) {
-            if (page->_openGeneration() == open) page->_annotationsDirty = true;
-            showMessage(page->widget(), QStringLiteral("Annotations not saved: ") + QString::fromUtf8(error.what()),
-                        MessageColour::Red);
-        }
-    }
-}
-
-}  // namespace
-
 DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObject(nullptr), m_widget(widget)
 {
     _bridge = &DcmtkBridge::instance();
@@ -54,6 +34,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     m_context.rebuild = [this] { build(); };
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };
+    _createAnnotationAreas();
     m_windowLevel = new WindowLevelController(
         m_context,
         {.clearFrameCache = [this] { m_image->_clearFrameCache(); },
@@ -74,27 +55,28 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
         {.place = [this] { return static_cast<QWidget *>(m_views.area->placeVideo); },
          .marks =
              [this] {
+                 const AnnotationLayer &shown = m_annotations->layer();
                  VideoAnnotationPainter marks;
-                 marks.paths = _drawnPaths;
-                 marks.currentPath = _currentPath;
-                 marks.selectedIndices = _selectedIndices;
-                 if (_marqueeStart && _marqueeEnd) marks.marqueeRect = QRectF(*_marqueeStart, *_marqueeEnd).normalized();
+                 marks.paths = shown.paths();
+                 marks.currentPath = shown.currentPath();
+                 marks.selectedIndices = shown.selection();
+                 marks.marqueeRect = shown.marqueeRect();
                  return marks;
              },
          .pointer =
              [this] {
                  return VideoBox::Pointer{
-                     [this](qint64 id, QPointF pos) { _onVideoAnnotationPointerDown(id, pos); },
-                     [this](qint64 id, QPointF pos) { _onVideoAnnotationPointerMove(id, pos); },
-                     [this](qint64 id, QPointF pos) { _onVideoAnnotationPointerUp(id, pos); },
-                     [this](qint64 id) { _onVideoAnnotationPointerCancel(id); }};
+                     [this](qint64 id, QPointF pos) { m_videoAnnotations->_onVideoAnnotationPointerDown(id, pos); },
+                     [this](qint64 id, QPointF pos) { m_videoAnnotations->_onVideoAnnotationPointerMove(id, pos); },
+                     [this](qint64 id, QPointF pos) { m_videoAnnotations->_onVideoAnnotationPointerUp(id, pos); },
+                     [this](qint64 id) { m_videoAnnotations->_onVideoAnnotationPointerCancel(id); }};
              },
-         .endAnnotationGesture = [this] { _endAnnotationGesture(); },
-         .marksUnsaved = [this] { return _annotationsDirty; },
+         .endAnnotationGesture = [this] { m_annotations->_endAnnotationGesture(); },
+         .marksUnsaved = [this] { return m_annotations->layer().isDirty(); },
          .saveMarksNow =
              [this] {
-                 if (_saveTimer) _saveTimer->stop();
-                 _saveAnnotationsNow();
+                 m_annotations->layer().stopSave();
+                 m_annotations->_saveAnnotationsNow();
              }},
         this);
     m_view3d = new View3dController(
@@ -117,27 +99,28 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     connect(m_image, &ImageController::speedRequested, this, [this] { m_cine->_showFpsDialog(); });
 
     AnnotationPersistence::Hooks stored;
-    stored.shownMarks = [this] { return _drawnPaths; };
+    stored.shownMarks = [this] { return m_annotations->layer().paths(); };
     stored.showMarks = [this](DrawnPathList paths) {
-        _drawnPaths = std::move(paths);
-        _selectedIndices.clear();
-        _redoStack.clear();
+        AnnotationLayer &shown = m_annotations->layer();
+        shown.paths() = std::move(paths);
+        shown.selection().clear();
+        shown.redoStack().clear();
     };
     stored.saveMarksNow = [this] {
-        _annotationsDirty = true;
-        if (_saveTimer) _saveTimer->stop();
-        _saveAnnotationsNow();
+        m_annotations->layer().setDirty(true);
+        m_annotations->layer().stopSave();
+        m_annotations->_saveAnnotationsNow();
     };
     stored.markClean = [this] {
-        if (_saveTimer) _saveTimer->stop();
-        _annotationsDirty = false;
+        m_annotations->layer().stopSave();
+        m_annotations->layer().setDirty(false);
     };
     stored.serverId = [this] { return m_widget->serverId; };
     stored.openFile = [this](QString path) { return _loadDicomFile(std::move(path)); };
     m_persistence = new AnnotationPersistence(m_context, std::move(stored), this);
 
     ViewerExport::Hooks exported;
-    exported.shownMarks = [this] { return _drawnPaths; };
+    exported.shownMarks = [this] { return m_annotations->layer().paths(); };
     exported.hasVideoPlayer = [this] { return m_videoView->_videoController != nullptr; };
     m_exporter = new ViewerExport(m_context, std::move(exported), this);
 }
@@ -155,11 +138,6 @@ QCoro::Task<void> DicomViewerWidgetState::_handleGspsFile(QString path)
 QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
 {
     return m_persistence->_uploadAnnotationsToGsps();
-}
-
-void DicomViewerWidgetState::_noteLocalAnnotationEdit()
-{
-    m_persistence->noteLocalEdit(_drawnPaths);
 }
 
 void DicomViewerWidgetState::_noteExtractedVideo(const QString &dicomPath, const QString &videoPath)
@@ -199,10 +177,8 @@ void DicomViewerWidgetState::dispose()
     if (m_disposed) return;
     m_disposed = true;
     m_pointer->dropHeldTap();
-    if (_saveTimer) _saveTimer->stop();
-    if (_annotationsDirty) _saveAnnotationsNow();
-    if (_mprSaveTimer) _mprSaveTimer->stop();
-    if (_mprAnnotationsDirty) _saveMprAnnotationsNow();
+    m_annotations->dispose();
+    m_mprAnnotations->dispose();
     m_cine->dispose();
     m_view3d->dispose();
     _model->isCinePlaying = false;
@@ -216,18 +192,6 @@ void DicomViewerWidgetState::dispose()
 QCoro::Task<void> DicomViewerWidgetState::_open3dView()
 {
     return m_view3d->_open3dView();
-}
-
-void DicomViewerWidgetState::_saveAnnotationsNow()
-{
-    const std::optional<QString> uid = _model->sopInstanceUid;
-    if (!uid || uid->isEmpty()) return;
-    _annotationsDirty = false;
-    QList<AnnotationData> records;
-    records.reserve(_drawnPaths.size());
-    for (const DrawnPathPtr &path : std::as_const(_drawnPaths))
-        if (path) records << storedRecord(*path, *uid, _model->studyInstanceUid);
-    storeAnnotations(QPointer<DicomViewerWidgetState>(this), m_openGeneration, *uid, records);
 }
 
 void DicomViewerWidgetState::_toggleFullscreen()

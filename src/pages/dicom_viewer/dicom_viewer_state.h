@@ -6,12 +6,15 @@
 // Coroutines hold a QPointer to it and stop when it is gone.
 
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/annotations/drawn_path.h"
 // The open names the video it extracts by the export's rule.
 #include "pages/dicom_viewer/export/export_logic.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
+#include "pages/dicom_viewer/mpr/mpr_annotations.h"
+#include "pages/dicom_viewer/video/video_annotations.h"
 #include "pages/dicom_viewer/image/window_level.h"
 
 #include <QDateTime>
@@ -35,8 +38,8 @@
 #include <memory>
 #include <optional>
 
+class AnnotationController;
 class AnnotationPersistence;
-class AnnotationToolbar;
 class CineController;
 class DeckActionPanel;
 struct DeckAction;
@@ -56,6 +59,7 @@ class QVBoxLayout;
 class TabletopBuilder;
 class TabletopLayout;
 class TransformationController;
+class VideoAnnotations;
 class VideoController;
 class VideoSurface;
 class VideoView;
@@ -107,9 +111,6 @@ public:
     void _zoomOut();
     void _zoomReset();
     void _zoomAround(double factor);
-    // Stores the shown marks under the image's UID; a copy of the records is
-    // taken now and the store finishes after the page may be gone.
-    void _saveAnnotationsNow();
 
     // Opening a file, across the areas (dicom_viewer_open.cpp).
     QCoro::Task<void> _loadDicomFile(QString path, bool allowAutoSwitch = true, qint64 autoSwitchDirection = 1);
@@ -135,70 +136,16 @@ public:
     // forwards to the area (the window and its presets reload through it)
     void _reloadAllMprSlices();
 
-    // MPR annotations (dicom_viewer_mpr_annotations.cpp), kept per "plane:slice".
-    QString _mprAnnotationKey(qint64 plane, qint64 slice) const;
-    // The current slice's list, created when absent: for changes only.
-    DrawnPathList &_mprPathsForPlane(qint64 plane);
-    // The current slice's list for showing; an absent entry is empty.
-    DrawnPathList _mprPathsOf(qint64 plane) const;
-    QCoro::Task<void> _loadMprAnnotationsForSlice(qint64 plane, qint64 slice);
-    QCoro::Task<void> _loadMprAnnotatedSliceSet();
-    QPointF _mprScreenToNormalized(QPointF point, QSizeF size) const;
-    void _onMprAnnotationTap(qint64 plane, QPointF point, QSizeF size);
-    void _onMprAnnotationPanStart(QPointF point, QSizeF size);
-    void _onMprAnnotationPanUpdate(QPointF point, QSizeF size);
-    void _onMprAnnotationPanEnd(qint64 plane);
-    QCoro::Task<void> _showMprTextDialog(qint64 plane, QPointF point);
-    void _mprUndo();
-    void _mprRedo();
-    void _mprDeleteSelected();
-    void _scheduleMprAnnotationSave();
-    void _saveMprAnnotationsNow();
-    // The toolbar's commands act on the maximised plane's slice: MPR mode with a maximised panel.
-    bool _mprContext() const;
-    // MPR mode without a maximised panel: the commands act on nothing.
-    bool _mprWithoutPanel() const;
-    // The selection the toolbar's commands use, indices past the list dropped: MPR's in MPR context, else the image's.
-    IndexSet _toolbarSelection() const;
-    // False once the page has closed; saves that outlive it ask.
-    bool _mprPageShown() const { return !m_disposed; }
+    // MPR annotations (mpr/mpr_annotations), kept per "plane:slice".
+    MprAnnotations &mprAnnotations() { return *m_mprAnnotations; }
 
-    // Annotations: the viewer-to-image mapping, drawing, selection and the
-    // toolbar's commands (geometry in annotation_geometry, lists in annotation_edits).
-    QPointF _screenToImage(QPointF viewerPoint) const;
-    double _displayScale() const;
-    // R logical pixels on screen in image pixels.
-    double _screenRadius(double radius) const;
-    static bool _hitTestAnnotation(const DrawnPath &annotation, QPointF point, double tolerance, double textUnit = 1);
-    static double _distToSegment(QPointF point, QPointF a, QPointF b);
-    static QList<QPointF> _getHandlePositions(const DrawnPath &annotation);
-    static bool _annotationIntersectsRect(const DrawnPath &annotation, const QRectF &rect);
-    static void _applyHandleDrag(DrawnPath &annotation, qint64 handle, QPointF delta);
-    void _onAnnotationTapAt(QPointF position);
-    void _onPanStart(QPointF position);
-    void _onPanUpdate(QPointF position);
-    void _onPanEnd();
-    void _onAngleTapAt(QPointF imagePoint);
-    QCoro::Task<void> _onTextTapAt(QPointF imagePoint);
-    QCoro::Task<std::optional<QVariantMap>> _showTextInputDialog();
-    void _onSelectTapAt(QPointF imagePoint);
-    void _onSelectDragStart(QPointF position);
-    void _onSelectDragUpdate(QPointF position);
-    void _onSelectDragEnd();
-    // Drops a gesture in progress: tracking, the shape, marquee, drag and angle taps.
-    void _endAnnotationGesture();
-    void _scheduleAnnotationSave();
-    void _toggleAnnotation();
-    void _selectTool(AnnotationTool tool);
-    void _applyColorToSelected(quint32 color);
-    void _applyStrokeToSelected(double width);
-    void _applyFontSizeToSelected(double size);
-    void _undoAnnotation();
-    void _redoAnnotation();
-    void _deleteSelected();
-    void _clearAnnotations();
-    AnnotationToolbar *annotationToolbar() const { return m_annotationToolbar; }
-    double textDialogStartSize() const { return m_textStartSize; }
+    // Annotations on the image and the toolbar (annotations/annotation_controller).
+    AnnotationController &annotations() { return *m_annotations; }
+    const AnnotationController &annotations() const { return *m_annotations; }
+    // Annotations over a playing video (video/video_annotations).
+    VideoAnnotations &videoAnnotations() { return *m_videoAnnotations; }
+    // forwards to the area (the tests' open helpers switch the mode through the page)
+    void _toggleAnnotation() { m_annotations->_toggleAnnotation(); }
 
     // Annotation persistence and presentation states.
     AnnotationPersistence &persistence() const { return *m_persistence; }
@@ -208,8 +155,6 @@ public:
     QCoro::Task<void> _handleGspsFile(QString path);
     // forwards to the area
     QCoro::Task<void> _uploadAnnotationsToGsps();
-    // forwards to the area: a mark drawn on the image makes the shown marks the local set
-    void _noteLocalAnnotationEdit();
     // The open a save or load belongs to.
     quint64 _openGeneration() const { return m_openGeneration; }
     bool _pageShown() const { return !m_disposed; }
@@ -234,21 +179,6 @@ public:
     View3dController &view3d() { return *m_view3d; }
     // forwards to the area
     QCoro::Task<void> _open3dView();
-    // The annotations over the video box (points in fractions of the box).
-    QPointF _screenToVideoNormalized(QPointF point) const;
-    void _onVideoAnnotationPointerDown(qint64 pointer, QPointF position);
-    void _onVideoAnnotationPointerMove(qint64 pointer, QPointF position);
-    void _onVideoAnnotationPointerUp(qint64 pointer, QPointF position);
-    void _onVideoAnnotationPointerCancel(qint64 pointer);
-    void _onVideoPanStart(QPointF position);
-    void _onVideoPanUpdate(QPointF position);
-    void _onVideoPanEnd();
-    void _onVideoSelectDragStart(QPointF position);
-    void _onVideoSelectDragUpdate(QPointF position);
-    void _onVideoSelectDragEnd();
-    void _onVideoAnnotationTap(QPointF position);
-    void _videoSelectAtPoint(QPointF point);
-    QCoro::Task<void> _showVideoTextAnnotationDialog(QPointF point);
 
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {
@@ -275,28 +205,8 @@ public:
     TransformationController *_transformationController = nullptr;
     PointerGesture *m_pointer = nullptr;
     QSizeF _viewerSize;
-    DrawnPathList _drawnPaths;
-    DrawnPathPtr _currentPath;
-    QList<QPointF> _angleTapPoints;
-    IndexSet _selectedIndices;
-    qint64 _activeDragAnnotation = -1;
-    qint64 _activeHandleIndex = -1;
-    QPointF _lastDragPoint;
-    DrawnPathList _redoStack;
     std::optional<QPointF> _magnifierScreenPos;
     std::optional<QPointF> _magnifierFocus;
-    std::optional<QPointF> _marqueeStart;
-    std::optional<QPointF> _marqueeEnd;
-    std::unique_ptr<QTimer> _saveTimer;
-    bool _annotationsDirty = false;
-    QMap<QString, DrawnPathList> _mprPaths;  // "plane:slice"
-    DrawnPathPtr _mprCurrentPath;
-    QList<QPointF> _mprAngleTapPoints;
-    IndexSet _mprSelectedIndices;
-    DrawnPathList _mprRedoStack;
-    std::unique_ptr<QTimer> _mprSaveTimer;
-    bool _mprAnnotationsDirty = false;
-    QSet<QString> _annotatedMprSlices;
     bool _tabletopActive = false;
 
 private:
@@ -308,13 +218,6 @@ private:
     void _syncLayoutSize();
     void _onFoldChanged();
 
-    // MPR annotation state beyond the model's fields.
-    struct MprRuntime {
-        QSet<QString> loadedKeys;         // slices whose stored rows were read
-        QSet<QString> loadingKeys;        // slices whose rows are being read
-        bool markersPending = false;      // the volume came before the study's UID
-    };
-    MprRuntime m_mpr;
     MprController *m_mprController = nullptr;
     void _createMpr();
 
@@ -345,15 +248,13 @@ private:
     AnnotationPersistence *m_persistence = nullptr;
     ViewerExport *m_exporter = nullptr;
     // Annotations.
-    void _buildAnnotationToolbar();
     void _routeAnnotationPointer(PointerTracking::Step step, QPointF position);
-    void _cancelAnnotationGesture();
+    void _createAnnotationAreas();
+    AnnotationController *m_annotations = nullptr;
+    VideoAnnotations *m_videoAnnotations = nullptr;
+    MprAnnotations *m_mprAnnotations = nullptr;
     // forwards to the area: the pointer's hold, that never lands once the page is gone.
     void _holdTap(std::function<void()> tap);
     // Every held tap goes: the image's or the video's, and the MPR overlays'.
     void _dropHeldTaps();
-    void _commitNewAnnotation(DrawnPathPtr path);
-    AnnotationToolbar *m_annotationToolbar = nullptr;
-    QList<QObject *> m_annotationKeys;
-    double m_textStartSize = 16;  // the text dialog's starting size
 };

@@ -108,7 +108,7 @@ void DicomViewerWidgetState::_buildAppBar()
                     _handleCompactTopBarAction(QStringLiteral("mip"));
                     break;
                 case BarControl::annotate:
-                    _toggleAnnotation();
+                    m_annotations->_toggleAnnotation();
                     break;
                 case BarControl::fullscreen:
                     _toggleFullscreen();
@@ -185,7 +185,7 @@ QList<DeckAction> DicomViewerWidgetState::_deckActions()
     for (const DeckEntry &entry : deckEntries(*_model)) {
         std::function<void()> onTap;
         if (entry.key == QLatin1String("annotate"))
-            onTap = [this] { _toggleAnnotation(); };
+            onTap = [this] { m_annotations->_toggleAnnotation(); };
         else if (!entry.key.isEmpty())
             onTap = [this, key = entry.key] { _handleCompactTopBarAction(key); };
         actions << DeckAction{entry.icon, entry.label, std::move(onTap), entry.active};

@@ -186,11 +186,11 @@ void TestDicomViewerPage::imageArea_cases()
     m.currentTool = AnnotationTool::angle;
     state()->build();
     QVERIFY(!area->image->angleHint->isVisible());
-    state()->_angleTapPoints = {QPointF(1, 1)};
+    state()->annotations().layer().angleTaps() = {QPointF(1, 1)};
     state()->build();
     QVERIFY(area->image->angleHint->isVisible());
     QCOMPARE(area->image->angleHint->text(), QStringLiteral("Tap 2 more point(s): vertex"));
-    state()->_angleTapPoints << QPointF(2, 2);
+    state()->annotations().layer().angleTaps() << QPointF(2, 2);
     state()->build();
     QCOMPARE(area->image->angleHint->text(), QStringLiteral("Tap 1 more point(s): end point"));
 
@@ -248,7 +248,7 @@ void TestDicomViewerPage::zoomButtons_keepTheAreaCentre()
         auto add = [this](AnnotationTool tool, QList<QPointF> points, std::optional<QString> text = {}) {
             DrawnPathPtr path = makeDrawnPath(tool, tool == AnnotationTool::text ? 0xFFFFFFFF : 0xFFFFEB3B, 3, text);
             path->points = std::move(points);
-            state()->_drawnPaths << path;
+            state()->annotations().layer().paths() << path;
         };
         add(AnnotationTool::ruler, {QPointF(5, 40), QPointF(30, 40)});
         add(AnnotationTool::angle, {QPointF(40, 10), QPointF(50, 25), QPointF(60, 12)});
@@ -256,7 +256,7 @@ void TestDicomViewerPage::zoomButtons_keepTheAreaCentre()
         add(AnnotationTool::text, {QPointF(4, 4)}, QStringLiteral("Lesion"));
         add(AnnotationTool::arrow, {QPointF(35, 44), QPointF(45, 35)});
         add(AnnotationTool::rectangle, {QPointF(48, 30), QPointF(60, 44)});
-        state()->_selectedIndices = {5};
+        state()->annotations().layer().selection() = {5};
         state()->_model->pixelSpacingRow = state()->_model->pixelSpacingCol = 0.7;
         state()->build();
     }
@@ -593,8 +593,8 @@ void TestDicomViewerPage::close_savesDirtyMarksAndFreesTheVolumeOnce()
     line->points = {QPointF(1, 2), QPointF(30, 40)};
     DrawnPathPtr text = makeDrawnPath(AnnotationTool::text, 0xFFFFFFFF, 3, QStringLiteral("note"), 24);
     text->points = {QPointF(5, 6)};
-    state()->_drawnPaths = {line, text};
-    state()->_annotationsDirty = true;
+    state()->annotations().layer().paths() = {line, text};
+    state()->annotations().layer().setDirty(true);
 
     m_env->router()->pop();
     QTRY_VERIFY(!m_page);
@@ -624,10 +624,10 @@ void TestDicomViewerPage::close_withoutUidSavesNothing()
     QVERIFY(open());
     DrawnPathPtr line = makeDrawnPath(AnnotationTool::line, 0xFF00FF00, 2);
     line->points = {QPointF(1, 2), QPointF(3, 4)};
-    state()->_drawnPaths = {line};
-    state()->_annotationsDirty = true;
-    state()->_saveAnnotationsNow();
-    QVERIFY(state()->_annotationsDirty);  // nothing to key it by: still unsaved
+    state()->annotations().layer().paths() = {line};
+    state()->annotations().layer().setDirty(true);
+    state()->annotations()._saveAnnotationsNow();
+    QVERIFY(state()->annotations().layer().isDirty());  // nothing to key it by: still unsaved
     m_env->router()->pop();
     QTRY_VERIFY(!m_page);
     QCOMPARE(m_fake->callCount(QStringLiteral("freeMprVolume")), 0);

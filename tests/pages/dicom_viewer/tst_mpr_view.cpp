@@ -464,7 +464,7 @@ void TestMprView::withoutMaximisedPanel_commandsActOnNothing()
     waitBuilt(state);
     DicomViewerModel &m = *state->_model;
     // Annotating needs a maximised panel.
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     QVERIFY(!m.annotationMode);
     TransientMessage *message = TransientMessage::current(m_page);
     QVERIFY(message);
@@ -474,24 +474,24 @@ void TestMprView::withoutMaximisedPanel_commandsActOnNothing()
     // commands must not reach the opened file's 2D list, unseen.
     DrawnPathPtr mark = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
     mark->points = {QPointF(1, 1), QPointF(2, 2)};
-    state->_drawnPaths = {mark};
-    state->_selectedIndices = {0};
+    state->annotations().layer().paths() = {mark};
+    state->annotations().layer().selection() = {0};
     m.maximizedPanel = 0;
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     QVERIFY(m.annotationMode);
     m.maximizedPanel = -1;
     state->build();
-    state->_undoAnnotation();
-    state->_deleteSelected();
-    state->_clearAnnotations();
-    state->_applyColorToSelected(0xFF00FF00);
-    state->_applyStrokeToSelected(9);
-    QCOMPARE(state->_drawnPaths.size(), 1);
+    state->annotations()._undoAnnotation();
+    state->annotations()._deleteSelected();
+    state->annotations()._clearAnnotations();
+    state->annotations()._applyColorToSelected(0xFF00FF00);
+    state->annotations()._applyStrokeToSelected(9);
+    QCOMPARE(state->annotations().layer().paths().size(), 1);
     QCOMPARE(mark->color, 0xFFFFFFFFu);
     QCOMPARE(mark->strokeWidth, 2.0);
-    QVERIFY(state->_redoStack.isEmpty());
-    QVERIFY(!state->_annotationsDirty);
-    QVERIFY(!state->_mprAnnotationsDirty);
+    QVERIFY(state->annotations().layer().redoStack().isEmpty());
+    QVERIFY(!state->annotations().layer().isDirty());
+    QVERIFY(!state->mprAnnotations().layer().isDirty());
 }
 
 void TestMprView::thumbnailStrip_ofThePlane_tapSetsTheSlice()
@@ -527,7 +527,7 @@ void TestMprView::overlayTaps_angleAndText()
     QTest::mouseDClick(coronal, Qt::LeftButton, {}, coronal->imageBox().center().toPoint());
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 30);
     QCOMPARE(m.maximizedPanel, 2);
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     MprAnnotationGestureOverlay *overlay = coronal->overlay();
     QTRY_VERIFY(overlay->isVisible());
     const QString key = QStringLiteral("2:%1").arg(m.coronalSlice);
@@ -537,25 +537,25 @@ void TestMprView::overlayTaps_angleAndText()
     QTest::mouseMove(overlay, QPoint(60, 60));
     QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(60, 60));
     QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(20, 20));
-    QVERIFY(state->_mprPaths.value(key).isEmpty());
+    QVERIFY(state->mprAnnotations().paths().value(key).isEmpty());
 
     // The third angle tap makes the angle; the tool and the selection stay.
-    state->_selectTool(AnnotationTool::angle);
+    state->annotations()._selectTool(AnnotationTool::angle);
     for (QPoint at : {QPoint(10, 10), QPoint(40, 40), QPoint(10, 70)}) {
         QTest::mouseClick(overlay, Qt::LeftButton, {}, at);
         QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 10);
     }
     // Each tap lands once the double-click time has passed.
-    QTRY_COMPARE(state->_mprPaths.value(key).size(), 1);
-    QCOMPARE(state->_mprPaths.value(key).first()->tool, AnnotationTool::angle);
-    QCOMPARE(state->_mprPaths.value(key).first()->points.size(), 3);
-    QVERIFY(state->_mprAngleTapPoints.isEmpty());
+    QTRY_COMPARE(state->mprAnnotations().paths().value(key).size(), 1);
+    QCOMPARE(state->mprAnnotations().paths().value(key).first()->tool, AnnotationTool::angle);
+    QCOMPARE(state->mprAnnotations().paths().value(key).first()->points.size(), 3);
+    QVERIFY(state->mprAnnotations().layer().angleTaps().isEmpty());
     QCOMPARE(m.currentTool, AnnotationTool::angle);
-    QVERIFY(state->_mprSelectedIndices.isEmpty());
-    QVERIFY(state->_mprAnnotationsDirty);
+    QVERIFY(state->mprAnnotations().layer().selection().isEmpty());
+    QVERIFY(state->mprAnnotations().layer().isDirty());
 
     // Text: Cancel adds nothing; spaces are a text.
-    state->_selectTool(AnnotationTool::text);
+    state->annotations()._selectTool(AnnotationTool::text);
     for (const QString &typed : {QStringLiteral("ignored"), QStringLiteral("   ")}) {
         QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(30, 30));
         QDialog *dialog = nullptr;
@@ -568,9 +568,9 @@ void TestMprView::overlayTaps_angleAndText()
         QTRY_VERIFY(!m_page->findChild<QDialog *>(QStringLiteral("mprTextDialog")) ||
                     !m_page->findChild<QDialog *>(QStringLiteral("mprTextDialog"))->isVisible());
         QTest::qWait(20);
-        QCOMPARE(state->_mprPaths.value(key).size(), cancel ? 1 : 2);
+        QCOMPARE(state->mprAnnotations().paths().value(key).size(), cancel ? 1 : 2);
     }
-    const DrawnPathPtr text = state->_mprPaths.value(key).last();
+    const DrawnPathPtr text = state->mprAnnotations().paths().value(key).last();
     QCOMPARE(text->text, std::optional<QString>(QStringLiteral("   ")));
     QCOMPARE(text->fontSize, 16.0);
 }
@@ -598,11 +598,11 @@ void TestMprView::annotating_doubleClickLeavesTheMaximisedPanel()
     };
     const auto dialog = [&] { return m_page->findChild<QDialog *>(QStringLiteral("mprTextDialog")); };
     maximise(axial);
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     QTRY_VERIFY(axial->overlay()->isVisible());
 
     // Text: the double click leaves, and its first click opens no dialog.
-    state->_selectTool(AnnotationTool::text);
+    state->annotations()._selectTool(AnnotationTool::text);
     doubleClick(axial->overlay(), QPoint(30, 30));
     QCOMPARE(m.maximizedPanel, -1);
     QTest::qWait(interval + 50);
@@ -611,20 +611,20 @@ void TestMprView::annotating_doubleClickLeavesTheMaximisedPanel()
     // Angle: a tap left pending on one panel never joins the taps of the next.
     maximise(axial);
     QTRY_VERIFY(axial->overlay()->isVisible());
-    state->_selectTool(AnnotationTool::angle);
+    state->annotations()._selectTool(AnnotationTool::angle);
     QTest::mouseClick(axial->overlay(), Qt::LeftButton, {}, QPoint(10, 10));
-    QTRY_COMPARE(state->_mprAngleTapPoints.size(), 1);
+    QTRY_COMPARE(state->mprAnnotations().layer().angleTaps().size(), 1);
     doubleClick(axial->overlay(), QPoint(40, 40));
     QCOMPARE(m.maximizedPanel, -1);
-    QVERIFY(state->_mprAngleTapPoints.isEmpty());
+    QVERIFY(state->mprAnnotations().layer().angleTaps().isEmpty());
     maximise(coronal);
     QTRY_VERIFY(coronal->overlay()->isVisible());
     QTest::mouseClick(coronal->overlay(), Qt::LeftButton, {}, QPoint(20, 20));
-    QTRY_COMPARE(state->_mprAngleTapPoints.size(), 1);
+    QTRY_COMPARE(state->mprAnnotations().layer().angleTaps().size(), 1);
     QTest::qWait(interval + 10);
-    QCOMPARE(state->_mprAngleTapPoints.size(), 1);
-    QVERIFY(state->_mprPaths.value(QStringLiteral("0:%1").arg(m.axialSlice)).isEmpty());
-    QVERIFY(state->_mprPaths.value(QStringLiteral("2:%1").arg(m.coronalSlice)).isEmpty());
+    QCOMPARE(state->mprAnnotations().layer().angleTaps().size(), 1);
+    QVERIFY(state->mprAnnotations().paths().value(QStringLiteral("0:%1").arg(m.axialSlice)).isEmpty());
+    QVERIFY(state->mprAnnotations().paths().value(QStringLiteral("2:%1").arg(m.coronalSlice)).isEmpty());
 }
 
 void TestMprView::failedSave_staysDirty_andSaysSo()
@@ -634,18 +634,18 @@ void TestMprView::failedSave_staysDirty_andSaysSo()
     DicomViewerModel &m = *state->_model;
     MprPanel *axial = m_page->findChild<MprView *>()->panel(0);
     QTest::mouseDClick(axial, Qt::LeftButton, {}, axial->imageBox().center().toPoint());
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     QTest::qWait(100);  // the slice's rows are read
     // A point that is no number: the store refuses the row.
     DrawnPathPtr broken = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
     broken->points = {QPointF(0.1, 0.1), QPointF(qQNaN(), 0.2)};
-    state->_mprPathsForPlane(0).append(broken);
-    state->_scheduleMprAnnotationSave();
+    state->mprAnnotations()._mprPathsForPlane(0).append(broken);
+    state->mprAnnotations()._scheduleMprAnnotationSave();
     LogCapture log;
-    state->_saveMprAnnotationsNow();
+    state->mprAnnotations()._saveMprAnnotationsNow();
     // Under load the slice's read may still run, which holds the save back: wait for its failure.
     QTRY_VERIFY(log.containsPrefix(QStringLiteral("[MPR] saving the annotations of 0:2 failed: ")));
-    QVERIFY(state->_mprAnnotationsDirty);
+    QVERIFY(state->mprAnnotations().layer().isDirty());
     TransientMessage *message = TransientMessage::current(m_page);
     QVERIFY(message);
     QVERIFY(message->text().startsWith(QStringLiteral("Annotations not saved: ")));

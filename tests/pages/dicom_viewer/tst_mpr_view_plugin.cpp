@@ -258,26 +258,26 @@ void TestMprViewPlugin::drawnLine_savedWithItsKey_loadedWhenReopened()
     DicomViewerModel &m = *state->_model;
     maximise(1);
     QCOMPARE(m.maximizedPanel, 1);
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     QVERIFY(m.annotationMode);
-    state->_selectTool(AnnotationTool::line);
+    state->annotations()._selectTool(AnnotationTool::line);
     QTest::qWait(20);
     drag(1, QPointF(0.25, 0.5), QPointF(0.75, 0.5));
 
     const QString key = QStringLiteral("1:%1").arg(m.sagittalSlice);
-    QCOMPARE(state->_mprPaths.value(key).size(), 1);
-    const DrawnPathPtr line = state->_mprPaths.value(key).first();
+    QCOMPARE(state->mprAnnotations().paths().value(key).size(), 1);
+    const DrawnPathPtr line = state->mprAnnotations().paths().value(key).first();
     QCOMPARE(line->tool, AnnotationTool::line);
     QCOMPARE(line->points.size(), 2);
     QVERIFY(std::abs(line->points.first().x() - 0.25) < 0.02 && std::abs(line->points.last().x() - 0.75) < 0.02);
     QVERIFY(std::abs(line->points.first().y() - 0.5) < 0.02);
     QCOMPARE(m.currentTool, AnnotationTool::select);
-    QCOMPARE(state->_mprSelectedIndices, IndexSet{0});
+    QCOMPARE(state->mprAnnotations().layer().selection(), IndexSet{0});
 
     // Nothing is stored before the 2 s have passed; then one row with the MPR key.
     QTest::qWait(500);
     QVERIFY(storedRows(1, int(m.sagittalSlice)).isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_mprAnnotationsDirty && state->_annotatedMprSlices.contains(key), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->mprAnnotations().layer().isDirty() && state->mprAnnotations().annotatedSlices().contains(key), 4000);
     const QList<AnnotationData> rows = storedRows(1, int(m.sagittalSlice));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().sopInstanceUid, AnnotationData::mprKey(study, 1, int(m.sagittalSlice)));
@@ -291,13 +291,13 @@ void TestMprViewPlugin::drawnLine_savedWithItsKey_loadedWhenReopened()
     // Reopened: the marker comes with the volume, the annotation when annotation mode turns on.
     state = openBuilt(m_series);
     QVERIFY(state);
-    QTRY_VERIFY(state->_annotatedMprSlices.contains(key));
+    QTRY_VERIFY(state->mprAnnotations().annotatedSlices().contains(key));
     QVERIFY(panel(1)->content().marked);
-    QVERIFY(state->_mprPaths.isEmpty());
+    QVERIFY(state->mprAnnotations().paths().isEmpty());
     maximise(1);
-    state->_toggleAnnotation();
-    QTRY_COMPARE(state->_mprPaths.value(key).size(), 1);
-    QCOMPARE(state->_mprPaths.value(key).first()->points, line->points);
+    state->annotations()._toggleAnnotation();
+    QTRY_COMPARE(state->mprAnnotations().paths().value(key).size(), 1);
+    QCOMPARE(state->mprAnnotations().paths().value(key).first()->points, line->points);
     QVERIFY(panel(1)->content().annotations.has_value());
 }
 
@@ -308,26 +308,26 @@ void TestMprViewPlugin::undoOnOneSlice_redoOnTheNext_allRemovedDeletesRows()
     DicomViewerModel &m = *state->_model;
     maximise(0);
     state->mpr()._setMprSlice(0, 10);
-    state->_toggleAnnotation();
-    state->_selectTool(AnnotationTool::rectangle);
+    state->annotations()._toggleAnnotation();
+    state->annotations()._selectTool(AnnotationTool::rectangle);
     drag(0, QPointF(0.2, 0.2), QPointF(0.4, 0.4));
-    QCOMPARE(state->_mprPaths.value(QStringLiteral("0:10")).size(), 1);
-    state->_saveMprAnnotationsNow();
+    QCOMPARE(state->mprAnnotations().paths().value(QStringLiteral("0:10")).size(), 1);
+    state->mprAnnotations()._saveMprAnnotationsNow();
     QTRY_COMPARE(storedRows(0, 10).size(), 1);
-    QTRY_VERIFY(state->_annotatedMprSlices.contains(QStringLiteral("0:10")));
+    QTRY_VERIFY(state->mprAnnotations().annotatedSlices().contains(QStringLiteral("0:10")));
 
-    state->_undoAnnotation();
-    QVERIFY(state->_mprPaths.value(QStringLiteral("0:10")).isEmpty());
+    state->annotations()._undoAnnotation();
+    QVERIFY(state->mprAnnotations().paths().value(QStringLiteral("0:10")).isEmpty());
     state->mpr()._setMprSlice(0, 11);
     QCOMPARE(m.axialSlice, 11);
-    state->_redoAnnotation();
-    QCOMPARE(state->_mprPaths.value(QStringLiteral("0:11")).size(), 1);
-    state->_saveMprAnnotationsNow();
+    state->annotations()._redoAnnotation();
+    QCOMPARE(state->mprAnnotations().paths().value(QStringLiteral("0:11")).size(), 1);
+    state->mprAnnotations()._saveMprAnnotationsNow();
     // All removed from 10: its rows and its marker go; 11 has them now.
     QTRY_COMPARE(storedRows(0, 11).size(), 1);
     QTRY_VERIFY(storedRows(0, 10).isEmpty());
-    QTRY_VERIFY(!state->_annotatedMprSlices.contains(QStringLiteral("0:10")));
-    QVERIFY(state->_annotatedMprSlices.contains(QStringLiteral("0:11")));
+    QTRY_VERIFY(!state->mprAnnotations().annotatedSlices().contains(QStringLiteral("0:10")));
+    QVERIFY(state->mprAnnotations().annotatedSlices().contains(QStringLiteral("0:11")));
     const QSet<QString> marked = syncWait(AnnotationStorageService::instance().allAnnotatedMprSlices(study));
     QCOMPARE(marked, QSet<QString>{QStringLiteral("0:11")});
 }
@@ -344,7 +344,7 @@ void TestMprViewPlugin::threeRoads_keepTheSeededRows()
     // Road one: annotation mode on, leave the panel, cross-link to a stored
     // slice, maximise again and draw: that slice is read before it is written.
     maximise(0);
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     maximise(0);
     QCOMPARE(m.maximizedPanel, -1);
     QVERIFY(m.annotationMode);
@@ -352,16 +352,16 @@ void TestMprViewPlugin::threeRoads_keepTheSeededRows()
     state->mpr()._onMprCrossLink(1, 0.5, double(top - 3) / double(top));  // axial slice 3 from the sagittal panel
     QCOMPARE(m.axialSlice, 3);
     maximise(0);
-    state->_selectTool(AnnotationTool::line);
+    state->annotations()._selectTool(AnnotationTool::line);
     drag(0, QPointF(0.1, 0.1), QPointF(0.3, 0.1));
-    state->_saveMprAnnotationsNow();
+    state->mprAnnotations()._saveMprAnnotationsNow();
     QTRY_COMPARE_WITH_TIMEOUT(storedRows(0, 3).size(), 2, 4000);
     QCOMPARE(storedRows(0, 3).first().text, std::optional<QString>(QStringLiteral("three")));
 
     // Roads two and three: redo, clear and a drawing before the slice's rows
     // have come; the rows go first, then the new marks.
-    state->_undoAnnotation();
-    QCOMPARE(state->_mprRedoStack.size(), 1);
+    state->annotations()._undoAnnotation();
+    QCOMPARE(state->mprAnnotations().layer().redoStack().size(), 1);
     maximise(0);
     state->mpr()._onMprCrossLink(1, 0.5, double(top - 5) / double(top));
     QCOMPARE(m.axialSlice, 5);
@@ -372,14 +372,14 @@ void TestMprViewPlugin::threeRoads_keepTheSeededRows()
     QVERIFY(lock.locked());
     panel(0)->onDoubleTap();
     QCOMPARE(m.maximizedPanel, 0);
-    QVERIFY(!state->_mprPaths.contains(QStringLiteral("0:5")));
-    state->_redoAnnotation();
-    state->_clearAnnotations();
-    state->_redoAnnotation();
-    state->_selectTool(AnnotationTool::arrow);
-    state->_onMprAnnotationPanStart(QPointF(5, 5), QSizeF(100, 100));
-    state->_onMprAnnotationPanUpdate(QPointF(50, 50), QSizeF(100, 100));
-    state->_onMprAnnotationPanEnd(0);
+    QVERIFY(!state->mprAnnotations().paths().contains(QStringLiteral("0:5")));
+    state->annotations()._redoAnnotation();
+    state->annotations()._clearAnnotations();
+    state->annotations()._redoAnnotation();
+    state->annotations()._selectTool(AnnotationTool::arrow);
+    state->mprAnnotations()._onMprAnnotationPanStart(QPointF(5, 5), QSizeF(100, 100));
+    state->mprAnnotations()._onMprAnnotationPanUpdate(QPointF(50, 50), QSizeF(100, 100));
+    state->mprAnnotations()._onMprAnnotationPanEnd(0);
     // Closed at once: the close's save reads the slice's rows itself, after the page is gone.
     state->dispose();
     closePage();
@@ -399,16 +399,16 @@ void TestMprViewPlugin::deleteAfterSliceChange_removesNothing()
     DicomViewerWidgetState *state = openBuilt(m_series);
     QVERIFY(state);
     maximise(2);
-    state->_toggleAnnotation();
-    state->_selectTool(AnnotationTool::circle);
+    state->annotations()._toggleAnnotation();
+    state->annotations()._selectTool(AnnotationTool::circle);
     drag(2, QPointF(0.5, 0.5), QPointF(0.6, 0.5));
-    QCOMPARE(state->_mprSelectedIndices, IndexSet{0});
+    QCOMPARE(state->mprAnnotations().layer().selection(), IndexSet{0});
     state->mpr()._setMprSlice(2, 11);
-    QTRY_COMPARE(state->_mprPaths.value(QStringLiteral("2:11")).size(), 1);
-    QVERIFY(state->_mprSelectedIndices.isEmpty());
-    state->_deleteSelected();
-    QCOMPARE(state->_mprPaths.value(QStringLiteral("2:11")).size(), 1);
-    state->_saveMprAnnotationsNow();
+    QTRY_COMPARE(state->mprAnnotations().paths().value(QStringLiteral("2:11")).size(), 1);
+    QVERIFY(state->mprAnnotations().layer().selection().isEmpty());
+    state->annotations()._deleteSelected();
+    QCOMPARE(state->mprAnnotations().paths().value(QStringLiteral("2:11")).size(), 1);
+    state->mprAnnotations()._saveMprAnnotationsNow();
     QTest::qWait(300);
     QCOMPARE(storedRows(2, 11).size(), 1);
 }
@@ -457,15 +457,15 @@ void TestMprViewPlugin::shownInEveryLayoutAndTheme()
         QTRY_VERIFY(!state->_tabletopActive);
 
         maximise(1);
-        state->_toggleAnnotation();
-        state->_selectTool(AnnotationTool::ruler);
+        state->annotations()._toggleAnnotation();
+        state->annotations()._selectTool(AnnotationTool::ruler);
         drag(1, QPointF(0.2, 0.3), QPointF(0.8, 0.3));
-        state->_selectTool(AnnotationTool::measureCircle);
+        state->annotations()._selectTool(AnnotationTool::measureCircle);
         drag(1, QPointF(0.5, 0.6), QPointF(0.5, 0.75));
-        state->_selectTool(AnnotationTool::arrow);
+        state->annotations()._selectTool(AnnotationTool::arrow);
         drag(1, QPointF(0.2, 0.9), QPointF(0.4, 0.8));
         // The second round finds the first round's three stored.
-        QCOMPARE(state->_mprPaths.value(QStringLiteral("1:%1").arg(Bx)).size(), mode == ThemeMode::Light ? 3 : 6);
+        QCOMPARE(state->mprAnnotations().paths().value(QStringLiteral("1:%1").arg(Bx)).size(), mode == ThemeMode::Light ? 3 : 6);
         saveShot(m_page, QStringLiteral("mpr_maximised_annotated_") + theme);
         closePage();
     }

@@ -93,7 +93,7 @@ private:
     QPointF viewerPoint(QPointF image) const;
     void press(QPointF from, QPointF to, qint64 pointer = 0);  // a drag in viewer points
     void tap(QPointF at, qint64 pointer = 0);
-    AnnotationToolbar *toolbar() const { return state()->annotationToolbar(); }
+    AnnotationToolbar *toolbar() const { return state()->annotations().annotationToolbar(); }
     TextInputDialog *dialog() const { return m_page->findChild<TextInputDialog *>(); }
 
     std::unique_ptr<ViewerHarness> m_env;
@@ -125,7 +125,7 @@ void TestViewerAnnotations::openWithImage(bool annotate)
     state()->build();
     QTest::qWait(1);
     QVERIFY(!state()->_viewerSize.isEmpty());
-    if (annotate) state()->_toggleAnnotation();
+    if (annotate) state()->annotations()._toggleAnnotation();
 }
 
 QPointF TestViewerAnnotations::viewerPoint(QPointF image) const
@@ -200,10 +200,10 @@ void TestViewerAnnotations::routing()
     QFETCH(bool, moved);
     QFETCH(int, angleTaps);
     openWithImage();
-    const QPointF left = state()->_screenToImage({100, 450});
-    const QPointF right = state()->_screenToImage({800, 450});
+    const QPointF left = state()->annotations()._screenToImage({100, 450});
+    const QPointF right = state()->annotations()._screenToImage({800, 450});
     DrawnPathPtr existing = line(left, right);
-    state()->_drawnPaths << existing;
+    state()->annotations().layer().paths() << existing;
     state()->_model->currentTool = tool;
     for (const Event &e : events) {
         switch (e.kind) {
@@ -213,16 +213,16 @@ void TestViewerAnnotations::routing()
         case Event::cancel: state()->_onAnnotationPointerCancel(e.pointer); break;
         }
     }
-    QCOMPARE(state()->_drawnPaths.size(), marks);
-    QCOMPARE(state()->_selectedIndices.contains(0), selected && marks == 1);
+    QCOMPARE(state()->annotations().layer().paths().size(), marks);
+    QCOMPARE(state()->annotations().layer().selection().contains(0), selected && marks == 1);
     if (marks == 2) {
         // The new line is drawn by the followed pointer alone, and selected.
-        QCOMPARE(state()->_selectedIndices, IndexSet{1});
-        QCOMPARE(state()->_drawnPaths[1]->points.size(), 2);
-        QVERIFY(state()->_drawnPaths[1]->points.first().y() != existing->points.first().y());
+        QCOMPARE(state()->annotations().layer().selection(), IndexSet{1});
+        QCOMPARE(state()->annotations().layer().paths()[1]->points.size(), 2);
+        QVERIFY(state()->annotations().layer().paths()[1]->points.first().y() != existing->points.first().y());
     }
     QCOMPARE(existing->points.first() != left, moved);
-    QCOMPARE(state()->_angleTapPoints.size(), angleTaps);
+    QCOMPARE(state()->annotations().layer().angleTaps().size(), angleTaps);
     QVERIFY(!dialog());
     QVERIFY(!state()->pointerGesture().activePointer());
 }
@@ -241,19 +241,19 @@ void TestViewerAnnotations::mouse_synthesisedFromTouchIsNotASecondPointer()
         send(QEvent::MouseMove, {400, 320}, Qt::LeftButton, source);
         send(QEvent::MouseButtonRelease, {400, 320}, Qt::NoButton, source);
     }
-    QVERIFY(state()->_drawnPaths.isEmpty());
+    QVERIFY(state()->annotations().layer().paths().isEmpty());
     QVERIFY(!state()->pointerGesture().activePointer());
     // The real mouse draws.
     send(QEvent::MouseButtonPress, {300, 300}, Qt::LeftButton, Qt::MouseEventNotSynthesized);
     send(QEvent::MouseMove, {400, 320}, Qt::LeftButton, Qt::MouseEventNotSynthesized);
     send(QEvent::MouseButtonRelease, {400, 320}, Qt::NoButton, Qt::MouseEventNotSynthesized);
-    QCOMPARE(state()->_drawnPaths.size(), 1);
+    QCOMPARE(state()->annotations().layer().paths().size(), 1);
 }
 
 void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
 {
     openWithImage();
-    state()->_redoStack << line({0, 0}, {1, 1});
+    state()->annotations().layer().redoStack() << line({0, 0}, {1, 1});
     state()->_model->currentTool = AnnotationTool::rectangle;
     state()->_model->annotationColor = 0xFF2196F3;
     state()->_model->strokeWidth = 5;
@@ -262,31 +262,31 @@ void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
     state()->_onAnnotationPointerMove(0, viewerPoint({20, 15}));
     state()->_onAnnotationPointerMove(0, viewerPoint({30, 20}));
     // While drawing: the shape keeps two points and the lens follows.
-    QVERIFY(state()->_currentPath);
-    QCOMPARE(state()->_currentPath->points.size(), 2);
+    QVERIFY(state()->annotations().layer().currentPath());
+    QCOMPARE(state()->annotations().layer().currentPath()->points.size(), 2);
     QVERIFY(state()->views().area->image->lens->isVisible());
-    QCOMPARE(*state()->_magnifierFocus, state()->_screenToImage(viewerPoint({30, 20})));
+    QCOMPARE(*state()->_magnifierFocus, state()->annotations()._screenToImage(viewerPoint({30, 20})));
     state()->_onAnnotationPointerUp(0);
 
-    QCOMPARE(state()->_drawnPaths.size(), 1);
-    const DrawnPath &rect = *state()->_drawnPaths.first();
+    QCOMPARE(state()->annotations().layer().paths().size(), 1);
+    const DrawnPath &rect = *state()->annotations().layer().paths().first();
     QCOMPARE(rect.tool, AnnotationTool::rectangle);
     QCOMPARE(rect.color, 0xFF2196F3u);
     QCOMPARE(rect.strokeWidth, 5.0);
     QCOMPARE(rect.points.size(), 2);
     QVERIFY(QLineF(rect.points[0], QPointF(10, 10)).length() < 1e-6);
     QVERIFY(QLineF(rect.points[1], QPointF(30, 20)).length() < 1e-6);
-    QVERIFY(state()->_redoStack.isEmpty());
-    QCOMPARE(state()->_selectedIndices, IndexSet{0});
+    QVERIFY(state()->annotations().layer().redoStack().isEmpty());
+    QCOMPARE(state()->annotations().layer().selection(), IndexSet{0});
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
-    QVERIFY(!state()->_currentPath);
+    QVERIFY(!state()->annotations().layer().currentPath());
     QVERIFY(!state()->views().area->image->lens->isVisible());
     QCOMPARE(state()->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
-    QCOMPARE(state()->persistence()._localPaths, state()->_drawnPaths);
+    QCOMPARE(state()->persistence()._localPaths, state()->annotations().layer().paths());
     QVERIFY(state()->persistence()._localSavedAt);
-    QVERIFY(state()->_annotationsDirty);
-    QVERIFY(state()->_saveTimer && state()->_saveTimer->isActive());
-    QCOMPARE(state()->_saveTimer->interval(), 2000);
+    QVERIFY(state()->annotations().layer().isDirty());
+    QVERIFY(state()->annotations().layer().saveTimer()->isActive());
+    QCOMPARE(state()->annotations().layer().saveTimer()->interval(), 2000);
     // The painter shows it selected.
     QCOMPARE(state()->views().area->image->canvas->painter().selectedIndices, IndexSet{0});
 }
@@ -295,18 +295,18 @@ void TestViewerAnnotations::drawing_onePointShapeAndFreehand()
 {
     openWithImage();
     state()->_model->currentTool = AnnotationTool::arrow;
-    state()->_onPanStart(viewerPoint({5, 5}));
-    state()->_onPanEnd();
-    QCOMPARE(state()->_drawnPaths.size(), 1);
-    QCOMPARE(state()->_drawnPaths.first()->points.size(), 1);
+    state()->annotations()._onPanStart(viewerPoint({5, 5}));
+    state()->annotations()._onPanEnd();
+    QCOMPARE(state()->annotations().layer().paths().size(), 1);
+    QCOMPARE(state()->annotations().layer().paths().first()->points.size(), 1);
 
     state()->_model->currentTool = AnnotationTool::freehand;
     state()->_onAnnotationPointerDown(0, viewerPoint({10, 10}));
     for (int i = 1; i <= 5; ++i) state()->_onAnnotationPointerMove(0, viewerPoint({10.0 + 3 * i, 10}));
     state()->_onAnnotationPointerUp(0);
-    QCOMPARE(state()->_drawnPaths.size(), 2);
+    QCOMPARE(state()->annotations().layer().paths().size(), 2);
     // The down point, then every move from the one that crossed the slop.
-    QCOMPARE(state()->_drawnPaths.last()->points.size(), 1 + 5 - 0);
+    QCOMPARE(state()->annotations().layer().paths().last()->points.size(), 1 + 5 - 0);
 }
 
 void TestViewerAnnotations::cancel_dropsShapeAndMarqueeKeepsAMove()
@@ -316,22 +316,22 @@ void TestViewerAnnotations::cancel_dropsShapeAndMarqueeKeepsAMove()
     state()->_onAnnotationPointerDown(0, {300, 300});
     state()->_onAnnotationPointerMove(0, {400, 300});
     state()->_onAnnotationPointerCancel(0);
-    QVERIFY(!state()->_currentPath);
-    QVERIFY(state()->_drawnPaths.isEmpty());
-    QVERIFY(!state()->_annotationsDirty);
+    QVERIFY(!state()->annotations().layer().currentPath());
+    QVERIFY(state()->annotations().layer().paths().isEmpty());
+    QVERIFY(!state()->annotations().layer().isDirty());
 
     // A marquee goes, the selection it made stays as it was before.
-    DrawnPathPtr mark = line(state()->_screenToImage({100, 450}), state()->_screenToImage({800, 450}));
-    state()->_drawnPaths << mark;
+    DrawnPathPtr mark = line(state()->annotations()._screenToImage({100, 450}), state()->annotations()._screenToImage({800, 450}));
+    state()->annotations().layer().paths() << mark;
     state()->_model->currentTool = AnnotationTool::select;
     state()->_onAnnotationPointerDown(0, {300, 700});
     state()->_onAnnotationPointerMove(0, {310, 710});
-    QVERIFY(state()->_marqueeStart);
+    QVERIFY(state()->annotations().layer().marqueeStart());
     QVERIFY(state()->views().area->image->canvas->painter().marqueeRect);
     state()->_onAnnotationPointerCancel(0);
-    QVERIFY(!state()->_marqueeStart && !state()->_marqueeEnd);
+    QVERIFY(!state()->annotations().layer().marqueeStart() && !state()->annotations().layer().marqueeEnd());
     QVERIFY(!state()->views().area->image->canvas->painter().marqueeRect);
-    QVERIFY(!state()->_annotationsDirty);
+    QVERIFY(!state()->annotations().layer().isDirty());
 
     // A move made so far stays and is saved.
     const QPointF before = mark->points.first();
@@ -339,11 +339,11 @@ void TestViewerAnnotations::cancel_dropsShapeAndMarqueeKeepsAMove()
     state()->_onAnnotationPointerMove(0, {450, 480});
     state()->_onAnnotationPointerCancel(0);
     QVERIFY(mark->points.first() != before);
-    QVERIFY(state()->_annotationsDirty);
-    QCOMPARE(state()->_activeDragAnnotation, -1);
+    QVERIFY(state()->annotations().layer().isDirty());
+    QCOMPARE(state()->annotations().layer().activeDrag(), -1);
     // The next pointer is followed.
     tap({450, 450}, 3);
-    QVERIFY(state()->_selectedIndices.isEmpty());  // the tap toggled the selected mark off
+    QVERIFY(state()->annotations().layer().selection().isEmpty());  // the tap toggled the selected mark off
 }
 
 void TestViewerAnnotations::angle_threeTapsAndToggleDropsPending()
@@ -352,35 +352,35 @@ void TestViewerAnnotations::angle_threeTapsAndToggleDropsPending()
     state()->_model->currentTool = AnnotationTool::angle;
     tap(viewerPoint({10, 30}));
     tap(viewerPoint({20, 20}));
-    QCOMPARE(state()->_angleTapPoints.size(), 2);
+    QCOMPARE(state()->annotations().layer().angleTaps().size(), 2);
     QVERIFY(state()->views().area->image->angleHint->isVisible());
-    state()->_toggleAnnotation();
-    state()->_toggleAnnotation();
-    QVERIFY(state()->_angleTapPoints.isEmpty());
+    state()->annotations()._toggleAnnotation();
+    state()->annotations()._toggleAnnotation();
+    QVERIFY(state()->annotations().layer().angleTaps().isEmpty());
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
     // Turned off and on while a pointer is down: the next pointer is followed.
     state()->_onAnnotationPointerDown(0, {300, 300});
-    state()->_toggleAnnotation();
-    state()->_toggleAnnotation();
+    state()->annotations()._toggleAnnotation();
+    state()->annotations()._toggleAnnotation();
     state()->_model->currentTool = AnnotationTool::line;
     press({300, 300}, {400, 300}, 5);
-    QCOMPARE(state()->_drawnPaths.size(), 1);
-    state()->_drawnPaths.clear();
+    QCOMPARE(state()->annotations().layer().paths().size(), 1);
+    state()->annotations().layer().paths().clear();
 
     state()->_model->currentTool = AnnotationTool::angle;
-    state()->_redoStack << line({0, 0}, {1, 1});
+    state()->annotations().layer().redoStack() << line({0, 0}, {1, 1});
     const QList<QPointF> taps{{10, 30}, {20, 20}, {40, 25}};
     for (const QPointF &p : taps) tap(viewerPoint(p));
-    QCOMPARE(state()->_drawnPaths.size(), 1);
-    const DrawnPath &angle = *state()->_drawnPaths.first();
+    QCOMPARE(state()->annotations().layer().paths().size(), 1);
+    const DrawnPath &angle = *state()->annotations().layer().paths().first();
     QCOMPARE(angle.tool, AnnotationTool::angle);
     QCOMPARE(angle.points.size(), 3);
     for (int i = 0; i < 3; ++i) QVERIFY(QLineF(angle.points[i], taps[i]).length() < 1e-6);
-    QVERIFY(state()->_angleTapPoints.isEmpty());
-    QVERIFY(state()->_redoStack.isEmpty());
-    QCOMPARE(state()->_selectedIndices, IndexSet{0});
+    QVERIFY(state()->annotations().layer().angleTaps().isEmpty());
+    QVERIFY(state()->annotations().layer().redoStack().isEmpty());
+    QCOMPARE(state()->annotations().layer().selection(), IndexSet{0});
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
-    QVERIFY(state()->_annotationsDirty);
+    QVERIFY(state()->annotations().layer().isDirty());
     QVERIFY(!state()->views().area->image->angleHint->isVisible());
 }
 
@@ -406,23 +406,23 @@ void TestViewerAnnotations::text_enterAddCancelEmpty()
     QTest::keyClicks(d->field(), QStringLiteral("Lesion"));
     saveShot(d, QStringLiteral("annotations_text_dialog"));
     QTest::keyClick(d->field(), Qt::Key_Return);
-    QTRY_COMPARE(state()->_drawnPaths.size(), 1);
-    const DrawnPath &text = *state()->_drawnPaths.first();
+    QTRY_COMPARE(state()->annotations().layer().paths().size(), 1);
+    const DrawnPath &text = *state()->annotations().layer().paths().first();
     QCOMPARE(text.tool, AnnotationTool::text);
     QCOMPARE(text.text, std::optional<QString>(QStringLiteral("Lesion")));
     QCOMPARE(text.fontSize, 24.0);
     QCOMPARE(text.points.size(), 1);
     QVERIFY(QLineF(text.points.first(), QPointF(10, 10)).length() < 1e-6);
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
-    QCOMPARE(state()->_selectedIndices, IndexSet{0});
+    QCOMPARE(state()->annotations().layer().selection(), IndexSet{0});
     QTRY_VERIFY(!dialog());  // one Enter, one mark
 
     // "Add".
     d = ask({30, 30});
     QTest::keyClicks(d->field(), QStringLiteral("B"));
     QTest::mouseClick(d->addButton(), Qt::LeftButton);
-    QTRY_COMPARE(state()->_drawnPaths.size(), 2);
-    QCOMPARE(state()->_drawnPaths.last()->fontSize, 16.0);
+    QTRY_COMPARE(state()->annotations().layer().paths().size(), 2);
+    QCOMPARE(state()->annotations().layer().paths().last()->fontSize, 16.0);
 
     // "Cancel", Escape and an empty text add nothing.
     d = ask({30, 30});
@@ -436,10 +436,10 @@ void TestViewerAnnotations::text_enterAddCancelEmpty()
     QTest::mouseClick(d->addButton(), Qt::LeftButton);
     QTRY_VERIFY(!dialog());
     QTest::qWait(10);
-    QCOMPARE(state()->_drawnPaths.size(), 2);
+    QCOMPARE(state()->annotations().layer().paths().size(), 2);
 
     // The font-size menu without a selection sets where the dialog starts.
-    state()->_selectedIndices.clear();
+    state()->annotations().layer().selection().clear();
     state()->_model->currentTool = AnnotationTool::text;
     state()->build();
     QVERIFY(toolbar()->fontFace()->isVisible());
@@ -448,7 +448,7 @@ void TestViewerAnnotations::text_enterAddCancelEmpty()
     QWidget *entry = toolbar()->openMenu()->findChild<QWidget *>(QStringLiteral("font_32pt"));
     QVERIFY(entry);
     QTest::mouseClick(entry, Qt::LeftButton);
-    QCOMPARE(state()->textDialogStartSize(), 32.0);
+    QCOMPARE(state()->annotations().textDialogStartSize(), 32.0);
     d = ask({30, 30});
     QCOMPARE(d->fontSize(), 32.0);
     d->reject();
@@ -467,7 +467,7 @@ void TestViewerAnnotations::text_pageClosedOrFileChangedWhileOpen()
     state()->_loadDicomFile(QStringLiteral("/data/other.dcm"));
     d->accept();
     QTRY_VERIFY(!d);
-    QVERIFY(state()->_drawnPaths.isEmpty());
+    QVERIFY(state()->annotations().layer().paths().isEmpty());
 
     // The page closes while it is open: nothing added, nothing crashes.
     m_fake->release();
@@ -499,7 +499,7 @@ void TestViewerAnnotations::text_doubleClickTogglesFullscreenWithoutADialog()
         QCOMPARE(state()->_model->isFullscreen, fullscreen);
         QTest::qWait(interval + 50);
         QVERIFY(!dialog());
-        QVERIFY(state()->_drawnPaths.isEmpty());
+        QVERIFY(state()->annotations().layer().paths().isEmpty());
     }
     // One click still asks for the text.
     QTest::mouseClick(canvas, Qt::LeftButton, {}, at);
@@ -512,52 +512,52 @@ void TestViewerAnnotations::selection_tapHandleDragAndMarquee()
 {
     openWithImage();
     DicomViewerWidgetState *s = state();
-    s->_drawnPaths << line({5, 10}, {25, 10}) << line({35, 10}, {55, 10}) << line({5, 40}, {55, 40});
+    s->annotations().layer().paths() << line({5, 10}, {25, 10}) << line({35, 10}, {55, 10}) << line({5, 40}, {55, 40});
     // Taps toggle; empty space clears.
     tap(viewerPoint({15, 10}));
     tap(viewerPoint({45, 10}));
-    QCOMPARE(s->_selectedIndices, (IndexSet{0, 1}));
+    QCOMPARE(s->annotations().layer().selection(), (IndexSet{0, 1}));
     tap(viewerPoint({15, 10}));
-    QCOMPARE(s->_selectedIndices, IndexSet{1});
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{1});
     // A tap on a handle of a selected mark: no change.
     tap(viewerPoint({55, 10}));
-    QCOMPARE(s->_selectedIndices, IndexSet{1});
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{1});
     tap(viewerPoint({30, 25}));
-    QVERIFY(s->_selectedIndices.isEmpty());
+    QVERIFY(s->annotations().layer().selection().isEmpty());
 
     // Dragging an unselected mark: it alone, moved; no marquee.
-    s->_selectedIndices = {1};
+    s->annotations().layer().selection() = {1};
     press(viewerPoint({15, 10}), viewerPoint({15, 20}));
-    QCOMPARE(s->_selectedIndices, IndexSet{0});
-    QVERIFY(QLineF(s->_drawnPaths[0]->points[0], QPointF(5, 20)).length() < 1e-6);
-    QVERIFY(s->_annotationsDirty);
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{0});
+    QVERIFY(QLineF(s->annotations().layer().paths()[0]->points[0], QPointF(5, 20)).length() < 1e-6);
+    QVERIFY(s->annotations().layer().isDirty());
     // Dragging a selected one moves the selection together.
-    s->_selectedIndices = {0, 2};
+    s->annotations().layer().selection() = {0, 2};
     press(viewerPoint({30, 40}), viewerPoint({30, 44}));
-    QVERIFY(QLineF(s->_drawnPaths[0]->points[0], QPointF(5, 24)).length() < 1e-6);
-    QVERIFY(QLineF(s->_drawnPaths[2]->points[0], QPointF(5, 44)).length() < 1e-6);
-    QVERIFY(QLineF(s->_drawnPaths[1]->points[0], QPointF(35, 10)).length() < 1e-6);
+    QVERIFY(QLineF(s->annotations().layer().paths()[0]->points[0], QPointF(5, 24)).length() < 1e-6);
+    QVERIFY(QLineF(s->annotations().layer().paths()[2]->points[0], QPointF(5, 44)).length() < 1e-6);
+    QVERIFY(QLineF(s->annotations().layer().paths()[1]->points[0], QPointF(35, 10)).length() < 1e-6);
     // A handle drag moves that end alone.
-    s->_selectedIndices = {1};
+    s->annotations().layer().selection() = {1};
     press(viewerPoint({55, 10}), viewerPoint({60, 5}));
-    QVERIFY(QLineF(s->_drawnPaths[1]->points[1], QPointF(60, 5)).length() < 1e-6);
-    QVERIFY(QLineF(s->_drawnPaths[1]->points[0], QPointF(35, 10)).length() < 1e-6);
+    QVERIFY(QLineF(s->annotations().layer().paths()[1]->points[1], QPointF(60, 5)).length() < 1e-6);
+    QVERIFY(QLineF(s->annotations().layer().paths()[1]->points[0], QPointF(35, 10)).length() < 1e-6);
 
     // A marquee replaces the selection in list order and saves nothing.
-    s->_annotationsDirty = false;
-    s->_saveTimer->stop();
-    s->_selectedIndices = {1};
+    s->annotations().layer().setDirty(false);
+    s->annotations().layer().saveTimer()->stop();
+    s->annotations().layer().selection() = {1};
     s->_onAnnotationPointerDown(0, viewerPoint({62, 47}));
     s->_onAnnotationPointerMove(0, viewerPoint({62, 47}) + QPointF(0, -8));
-    QCOMPARE(s->_selectedIndices, IndexSet{});  // a thin band crossing nothing
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{});  // a thin band crossing nothing
     s->_onAnnotationPointerMove(0, viewerPoint({1, 15}));
-    QCOMPARE(s->_selectedIndices, (IndexSet{0, 2}));
+    QCOMPARE(s->annotations().layer().selection(), (IndexSet{0, 2}));
     QVERIFY(s->views().area->image->canvas->painter().marqueeRect);
     saveShot(m_env->window(), QStringLiteral("annotations_marquee"));
     s->_onAnnotationPointerUp(0);
-    QVERIFY(!s->_marqueeStart);
-    QVERIFY(!s->_annotationsDirty);
-    QVERIFY(!s->_saveTimer->isActive());
+    QVERIFY(!s->annotations().layer().marqueeStart());
+    QVERIFY(!s->annotations().layer().isDirty());
+    QVERIFY(!s->annotations().layer().saveTimer()->isActive());
 }
 
 void TestViewerAnnotations::input_ignoredWhileLoadingAndEndedByAnotherFile()
@@ -567,26 +567,26 @@ void TestViewerAnnotations::input_ignoredWhileLoadingAndEndedByAnotherFile()
     s->_model->isLoading = true;
     s->_model->currentTool = AnnotationTool::line;
     press({300, 300}, {400, 300});
-    QVERIFY(s->_drawnPaths.isEmpty());
+    QVERIFY(s->annotations().layer().paths().isEmpty());
     s->_model->isLoading = false;
 
     // A drag running when another file opens ends with it.
-    s->_drawnPaths << line({5, 10}, {55, 10});
+    s->annotations().layer().paths() << line({5, 10}, {55, 10});
     s->_model->currentTool = AnnotationTool::select;
     s->_onAnnotationPointerDown(0, viewerPoint({30, 10}));
     s->_onAnnotationPointerMove(0, viewerPoint({30, 20}));
-    QCOMPARE(s->_activeDragAnnotation, 0);
-    s->_angleTapPoints << QPointF(1, 1);
+    QCOMPARE(s->annotations().layer().activeDrag(), 0);
+    s->annotations().layer().angleTaps() << QPointF(1, 1);
     m_fake->hold(QStringLiteral("loadDicomFile"));
     s->_loadDicomFile(QStringLiteral("/data/next.dcm"));
     QVERIFY(!s->pointerGesture().activePointer() && !s->pointerGesture().downPosition() && !s->pointerGesture().isDragging());
-    QCOMPARE(s->_activeDragAnnotation, -1);
-    QVERIFY(s->_angleTapPoints.isEmpty() && !s->_marqueeStart && !s->_currentPath);
+    QCOMPARE(s->annotations().layer().activeDrag(), -1);
+    QVERIFY(s->annotations().layer().angleTaps().isEmpty() && !s->annotations().layer().marqueeStart() && !s->annotations().layer().currentPath());
     // The next image's mark is not moved by the old pointer's moves.
     s->_model->currentImage = testImage();
     s->_model->isLoading = false;
     DrawnPathPtr next = line({5, 10}, {55, 10});
-    s->_drawnPaths << next;
+    s->annotations().layer().paths() << next;
     s->_onAnnotationPointerMove(0, viewerPoint({30, 40}));
     s->_onAnnotationPointerUp(0);
     QCOMPARE(next->points.first(), QPointF(5, 10));
@@ -613,11 +613,11 @@ void TestViewerAnnotations::toolbar_toolsCommandsAndMenus()
     QVERIFY(!toolbar()->fontFace()->isVisible());
     QVERIFY(!toolbar()->selectionLabel()->isVisible());
 
-    s->_drawnPaths << line({5, 10}, {25, 10});
+    s->annotations().layer().paths() << line({5, 10}, {25, 10});
     DrawnPathPtr text = makeDrawnPath(AnnotationTool::text, 0xFFF44336, 3, QStringLiteral("T"));
     text->points << QPointF(30, 30);
-    s->_drawnPaths << text;
-    s->_selectedIndices = {0, 1, 9};  // a stale index counts for nothing
+    s->annotations().layer().paths() << text;
+    s->annotations().layer().selection() = {0, 1, 9};  // a stale index counts for nothing
     s->build();
     QVERIFY(toolbar()->undoButton()->enabledState());
     QVERIFY(toolbar()->uploadButton()->enabledState());
@@ -636,15 +636,15 @@ void TestViewerAnnotations::toolbar_toolsCommandsAndMenus()
 
     // "Select" keeps the selection, another tool clears it.
     QTest::mouseClick(toolbar()->toolButtons()[0], Qt::LeftButton);
-    QCOMPARE(s->_selectedIndices, (IndexSet{0, 1, 9}));
+    QCOMPARE(s->annotations().layer().selection(), (IndexSet{0, 1, 9}));
     // A font size on a line and a text changes the text only.
     toolbar()->openFontMenu();
     QTRY_VERIFY(toolbar()->openMenu());
     saveShot(toolbar()->openMenu(), QStringLiteral("annotations_font_menu"));
     QTest::mouseClick(toolbar()->openMenu()->findChild<QWidget *>(QStringLiteral("font_42pt")), Qt::LeftButton);
     QCOMPARE(text->fontSize, 42.0);
-    QCOMPARE(s->_drawnPaths[0]->fontSize, 16.0);
-    QVERIFY(s->_annotationsDirty);
+    QCOMPARE(s->annotations().layer().paths()[0]->fontSize, 16.0);
+    QVERIFY(s->annotations().layer().isDirty());
     // Colour with a selection recolours it and becomes the new colour.
     toolbar()->openColorMenu();
     QTRY_VERIFY(toolbar()->openMenu() && toolbar()->openMenu()->isVisible());
@@ -652,7 +652,7 @@ void TestViewerAnnotations::toolbar_toolsCommandsAndMenus()
     QCOMPARE(toolbar()->openMenu()->findChildren<QWidget *>(QRegularExpression("^swatch_")).size(), 12);
     QTest::mouseClick(toolbar()->openMenu()->findChild<QWidget *>(QStringLiteral("swatch_ff4caf50")), Qt::LeftButton);
     QTRY_VERIFY(!toolbar()->openMenu());
-    QCOMPARE(s->_drawnPaths[0]->color, 0xFF4CAF50u);
+    QCOMPARE(s->annotations().layer().paths()[0]->color, 0xFF4CAF50u);
     QCOMPARE(text->color, 0xFF4CAF50u);
     QCOMPARE(s->_model->annotationColor, 0xFF4CAF50u);
     // Stroke with a selection.
@@ -660,26 +660,26 @@ void TestViewerAnnotations::toolbar_toolsCommandsAndMenus()
     QTRY_VERIFY(toolbar()->openMenu());
     saveShot(toolbar()->openMenu(), QStringLiteral("annotations_stroke_menu"));
     QTest::mouseClick(toolbar()->openMenu()->findChild<QWidget *>(QStringLiteral("stroke_5px")), Qt::LeftButton);
-    QCOMPARE(s->_drawnPaths[0]->strokeWidth, 5.0);
+    QCOMPARE(s->annotations().layer().paths()[0]->strokeWidth, 5.0);
     QCOMPARE(s->_model->strokeWidth, 5.0);
     saveShot(m_env->window(), QStringLiteral("annotations_toolbar_selection"));
 
     // Another tool clears the selection; choices then only set new marks' values.
     QTest::mouseClick(toolbar()->toolButtons()[2], Qt::LeftButton);
     QCOMPARE(s->_model->currentTool, AnnotationTool::line);
-    QVERIFY(s->_selectedIndices.isEmpty());
+    QVERIFY(s->annotations().layer().selection().isEmpty());
     QVERIFY(toolbar()->toolButtons()[2]->selected() && !toolbar()->toolButtons()[0]->selected());
     QVERIFY(!toolbar()->fontFace()->isVisible());
     toolbar()->openColorMenu();
     QTRY_VERIFY(toolbar()->openMenu());
     QTest::mouseClick(toolbar()->openMenu()->findChild<QWidget *>(QStringLiteral("swatch_ff2196f3")), Qt::LeftButton);
     QCOMPARE(s->_model->annotationColor, 0xFF2196F3u);
-    QCOMPARE(s->_drawnPaths[0]->color, 0xFF4CAF50u);
+    QCOMPARE(s->annotations().layer().paths()[0]->color, 0xFF4CAF50u);
     toolbar()->openStrokeMenu();
     QTRY_VERIFY(toolbar()->openMenu());
     QTest::mouseClick(toolbar()->openMenu()->findChild<QWidget *>(QStringLiteral("stroke_8px")), Qt::LeftButton);
     QCOMPARE(s->_model->strokeWidth, 8.0);
-    QCOMPARE(s->_drawnPaths[0]->strokeWidth, 5.0);
+    QCOMPARE(s->annotations().layer().paths()[0]->strokeWidth, 5.0);
     QCOMPARE(toolbar()->model().strokeWidth, 8.0);
     QCOMPARE(AnnotationEdits::strokeFaceHeight(toolbar()->model().strokeWidth), 6.0);
 }
@@ -689,34 +689,34 @@ void TestViewerAnnotations::toolbar_undoRedoDeleteClearThroughTheButtons()
     openWithImage();
     DicomViewerWidgetState *s = state();
     const DrawnPathList marks{line({0, 0}, {1, 0}), line({0, 5}, {1, 5}), line({0, 9}, {1, 9})};
-    s->_drawnPaths = marks;
-    s->_selectedIndices = {2, 0};
+    s->annotations().layer().paths() = marks;
+    s->annotations().layer().selection() = {2, 0};
     s->build();
     QTest::mouseClick(toolbar()->undoButton(), Qt::LeftButton);
-    QCOMPARE(s->_drawnPaths.size(), 2);
-    QCOMPARE(s->_selectedIndices, IndexSet{0});
+    QCOMPARE(s->annotations().layer().paths().size(), 2);
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{0});
     QVERIFY(toolbar()->redoButton()->enabledState());
     QTest::mouseClick(toolbar()->redoButton(), Qt::LeftButton);
-    QCOMPARE(s->_drawnPaths, marks);
-    QCOMPARE(s->_selectedIndices, IndexSet{0});
+    QCOMPARE(s->annotations().layer().paths(), marks);
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{0});
     QVERIFY(!toolbar()->redoButton()->enabledState());
     QTest::mouseClick(toolbar()->deleteButton(), Qt::LeftButton);
-    QCOMPARE(s->_drawnPaths, (DrawnPathList{marks[1], marks[2]}));
+    QCOMPARE(s->annotations().layer().paths(), (DrawnPathList{marks[1], marks[2]}));
     QVERIFY(!toolbar()->deleteButton()->isVisible());
     QTest::mouseClick(toolbar()->clearButton(), Qt::LeftButton);
-    QVERIFY(s->_drawnPaths.isEmpty());
+    QVERIFY(s->annotations().layer().paths().isEmpty());
     QVERIFY(!toolbar()->undoButton()->enabledState());
     QVERIFY(!toolbar()->clearButton()->enabledState());
     // Disabled buttons are inert.
     QTest::mouseClick(toolbar()->undoButton(), Qt::LeftButton);
-    QCOMPARE(s->_redoStack.size(), 3);
+    QCOMPARE(s->annotations().layer().redoStack().size(), 3);
     QTest::mouseClick(toolbar()->redoButton(), Qt::LeftButton);
-    QCOMPARE(s->_drawnPaths, DrawnPathList{marks[1]});
-    QVERIFY(s->_annotationsDirty);
+    QCOMPARE(s->annotations().layer().paths(), DrawnPathList{marks[1]});
+    QVERIFY(s->annotations().layer().isDirty());
     // A new mark clears the redo stack.
     s->_model->currentTool = AnnotationTool::line;
     press({300, 300}, {400, 300});
-    QVERIFY(s->_redoStack.isEmpty());
+    QVERIFY(s->annotations().layer().redoStack().isEmpty());
     QVERIFY(!toolbar()->redoButton()->enabledState());
 }
 
@@ -757,42 +757,42 @@ void TestViewerAnnotations::keys_actOnlyWhenEnabledAndNotInTheDialog()
     openWithImage();
     DicomViewerWidgetState *s = state();
     const DrawnPathList marks{line({0, 0}, {1, 0}), line({0, 5}, {1, 5})};
-    s->_drawnPaths = marks;
+    s->annotations().layer().paths() = marks;
     s->build();
     tap({5, 5});  // a tap on the image gives the page the keys
     QTRY_VERIFY(m_page->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == m_page);
     QWidget *target = QApplication::focusWidget();
     QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(s->_drawnPaths, DrawnPathList{marks[0]});
+    QCOMPARE(s->annotations().layer().paths(), DrawnPathList{marks[0]});
     QTest::keyClick(target, Qt::Key_Y, Qt::ControlModifier);
-    QCOMPARE(s->_drawnPaths, marks);
+    QCOMPARE(s->annotations().layer().paths(), marks);
     QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(s->_drawnPaths, marks);
+    QCOMPARE(s->annotations().layer().paths(), marks);
     // Redo with nothing to redo, Delete without a selection: nothing.
-    s->_annotationsDirty = false;
+    s->annotations().layer().setDirty(false);
     QTest::keyClick(target, Qt::Key_Y, Qt::ControlModifier);
     QTest::keyClick(target, Qt::Key_Delete);
-    QVERIFY(!s->_annotationsDirty);
-    s->_selectedIndices = {1};
+    QVERIFY(!s->annotations().layer().isDirty());
+    s->annotations().layer().selection() = {1};
     QTest::keyClick(target, Qt::Key_Backspace);
-    QCOMPARE(s->_drawnPaths, DrawnPathList{marks[0]});
+    QCOMPARE(s->annotations().layer().paths(), DrawnPathList{marks[0]});
     // Escape drops pending taps first, then the selection.
-    s->_selectedIndices = {0};
-    s->_angleTapPoints << QPointF(3, 3);
+    s->annotations().layer().selection() = {0};
+    s->annotations().layer().angleTaps() << QPointF(3, 3);
     QTest::keyClick(target, Qt::Key_Escape);
-    QVERIFY(s->_angleTapPoints.isEmpty());
-    QCOMPARE(s->_selectedIndices, IndexSet{0});
+    QVERIFY(s->annotations().layer().angleTaps().isEmpty());
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{0});
     QTest::keyClick(target, Qt::Key_Escape);
-    QVERIFY(s->_selectedIndices.isEmpty());
+    QVERIFY(s->annotations().layer().selection().isEmpty());
     // Fullscreen: the keys still act.
     s->_toggleFullscreen();
-    s->_selectedIndices = {0};
+    s->annotations().layer().selection() = {0};
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_page.data(), Qt::Key_Delete);
-    QVERIFY(s->_drawnPaths.isEmpty());
+    QVERIFY(s->annotations().layer().paths().isEmpty());
     s->_toggleFullscreen();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y, Qt::ControlModifier);
-    QCOMPARE(s->_drawnPaths, DrawnPathList{marks[0]});
+    QCOMPARE(s->annotations().layer().paths(), DrawnPathList{marks[0]});
 
     // Not while the text dialog's field has focus.
     s->_model->currentTool = AnnotationTool::text;
@@ -800,13 +800,13 @@ void TestViewerAnnotations::keys_actOnlyWhenEnabledAndNotInTheDialog()
     QTRY_VERIFY(dialog() && dialog()->field()->hasFocus());
     QTest::keyClick(dialog()->field(), Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(dialog()->field(), Qt::Key_Backspace);
-    QCOMPARE(s->_drawnPaths, DrawnPathList{marks[0]});
+    QCOMPARE(s->annotations().layer().paths(), DrawnPathList{marks[0]});
     dialog()->reject();
     QTRY_VERIFY(!dialog());
     // Off annotation mode the keys do nothing.
-    s->_toggleAnnotation();
+    s->annotations()._toggleAnnotation();
     QTest::keyClick(m_page, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(s->_drawnPaths, DrawnPathList{marks[0]});
+    QCOMPARE(s->annotations().layer().paths(), DrawnPathList{marks[0]});
 }
 
 void TestViewerAnnotations::save_debouncedTwoSecondsAfterTheLastChange()
@@ -834,7 +834,7 @@ void TestViewerAnnotations::save_debouncedTwoSecondsAfterTheLastChange()
     // 2.4 s after the first change, 0.9 s after the second: not yet.
     QTest::qWait(int(second + 900 - clock.elapsed()));
     QCOMPARE(stored(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!s->_annotationsDirty, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s->annotations().layer().isDirty(), 3000);
     QVERIFY(clock.elapsed() - second >= 1900);
     QTRY_COMPARE(stored(), 2);
 }

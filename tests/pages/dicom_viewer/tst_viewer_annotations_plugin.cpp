@@ -112,7 +112,7 @@ void TestViewerAnnotationsPlugin::mouseDrag_landsOnTheImagePixels()
     m_env->window()->resize(window);
     DicomViewerWidgetState *state = openCt();
     QVERIFY(state);
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     QTest::qWait(20);
     if (zoom != 1) {
         // About the centre, so the drawn pixels stay in view.
@@ -122,8 +122,8 @@ void TestViewerAnnotationsPlugin::mouseDrag_landsOnTheImagePixels()
     state->_model->currentTool = AnnotationTool::rectangle;
     const QPointF a(40, 50), b(90, 70);
     drag(viewerPoint(a), viewerPoint(b));
-    QCOMPARE(state->_drawnPaths.size(), 1);
-    const DrawnPath &rect = *state->_drawnPaths.first();
+    QCOMPARE(state->annotations().layer().paths().size(), 1);
+    const DrawnPath &rect = *state->annotations().layer().paths().first();
     QCOMPARE(rect.tool, AnnotationTool::rectangle);
     QCOMPARE(rect.points.size(), 2);
     // Within the rounding of the mouse to whole viewer pixels.
@@ -143,7 +143,7 @@ void TestViewerAnnotationsPlugin::ruler_inMillimetres_handlesLensAndThemes()
         m_env->window()->resize(700, 900);
         DicomViewerWidgetState *state = openCt();
         QVERIFY(state);
-        state->_toggleAnnotation();
+        state->annotations()._toggleAnnotation();
         QTest::qWait(20);
         state->_model->currentTool = AnnotationTool::ruler;
         const QPointF from = viewerPoint({20, 100}), to = viewerPoint({100, 100});
@@ -155,13 +155,13 @@ void TestViewerAnnotationsPlugin::ruler_inMillimetres_handlesLensAndThemes()
         const QString theme = mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark");
         saveShot(m_env->window(), QStringLiteral("annotations_ct_ruler_lens_") + theme);
         QTest::mouseRelease(canvas(), Qt::LeftButton, {}, to.toPoint());
-        QCOMPARE(state->_drawnPaths.size(), 1);
+        QCOMPARE(state->annotations().layer().paths().size(), 1);
         QVERIFY(state->_model->pixelSpacingCol > 0);
         // The handles of the selected ruler.
         QCOMPARE(canvas()->painter().selectedIndices, IndexSet{0});
         // The viewer stays dark in both app themes.
         const QImage shot = m_page->grab().toImage();
-        const QPoint toolbarProbe = state->annotationToolbar()->mapTo(m_page, QPoint(2, 2));
+        const QPoint toolbarProbe = state->annotations().annotationToolbar()->mapTo(m_page, QPoint(2, 2));
         QCOMPARE(QColor(shot.pixel(toolbarProbe)), QColor(0x21, 0x21, 0x21));
         saveShot(m_env->window(), QStringLiteral("annotations_ct_ruler_") + theme);
         const QString uid = state->_model->sopInstanceUid.value_or(QString());

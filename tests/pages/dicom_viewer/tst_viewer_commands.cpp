@@ -534,7 +534,7 @@ void TestViewerCommands::appBar_shareEnabled()
     // Annotate shows its edit-off icon and turns amber while annotating.
     state->setState([&] { state->_model->isVideo = false; state->video()._videoController.reset(); });
     const QImage before = control(QStringLiteral("appBarAnnotate"))->icon().pixmap(22, 22).toImage();
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     QVERIFY(state->_model->annotationMode);
     QVERIFY(control(QStringLiteral("appBarAnnotate"))->icon().pixmap(22, 22).toImage() != before);
 }

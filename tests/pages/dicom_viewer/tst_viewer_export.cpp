@@ -442,8 +442,8 @@ void TestViewerExport::bundle_refusedConversion_twoEntries()
     const QString source = QDir(temp()).filePath(QStringLiteral("in/a.dcm"));
     writeFile(source, "original bytes");
     showFile(source, QStringLiteral("A"));
-    state->_drawnPaths << makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3);
-    state->_drawnPaths.last()->points = {QPointF(2, 2), QPointF(30, 20)};
+    state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3);
+    state->annotations().layer().paths().last()->points = {QPointF(2, 2), QPointF(30, 20)};
     m_fake->replyWith(QStringLiteral("convertImageToDicom"),
                       QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("no codec")}});
     LogCapture log;

@@ -244,8 +244,8 @@ void TestViewerExportPlugin::burnedIn_strokeFollowsTheWindow()
     DicomViewerWidgetState *state = open(fixture(QStringLiteral("big.dcm"), big));
     QVERIFY(state);
     QCOMPARE(m_page->window()->width(), 900);  // exportScale 1800 / 900 = 2
-    state->_drawnPaths << makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3);
-    state->_drawnPaths.last()->points = {QPointF(100, 300), QPointF(1700, 300)};
+    state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3);
+    state->annotations().layer().paths().last()->points = {QPointF(100, 300), QPointF(1700, 300)};
     const QImage picture(exportAs(QStringLiteral("png")));
     QCOMPARE(picture.size(), QSize(1800, 600));
     int red = 0;
@@ -287,8 +287,8 @@ void TestViewerExportPlugin::pdf_report()
 
     // With a description and a mark.
     state->_model->dicomInfo = *state->_model->dicomInfo + QStringLiteral("\nStudyDescription: Knee left\n");
-    state->_drawnPaths << makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3);
-    state->_drawnPaths.last()->points = {QPointF(1, 1), QPointF(40, 40)};
+    state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3);
+    state->annotations().layer().paths().last()->points = {QPointF(1, 1), QPointF(40, 40)};
     Clock::setInstance(std::make_unique<ManualClock>(QDateTime::fromMSecsSinceEpoch(pinnedMs + 1, Qt::UTC)));
     const QString marked = run(QStringLiteral("pdftotext"), {exportAs(QStringLiteral("pdf")), QStringLiteral("-")});
     QVERIFY2(marked.contains(QStringLiteral("Frame 1 of 1 \u2022 1 annotation(s)")), qPrintable(marked));
@@ -325,8 +325,8 @@ void TestViewerExportPlugin::dicom_validSecondaryCapture()
     DicomViewerWidgetState *state = open(file);
     QVERIFY(state);
     if (marked) {
-        state->_drawnPaths << makeDrawnPath(AnnotationTool::rectangle, 0xFF4CAF50, 3);
-        state->_drawnPaths.last()->points = {QPointF(4, 4), QPointF(20, 20)};
+        state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::rectangle, 0xFF4CAF50, 3);
+        state->annotations().layer().paths().last()->points = {QPointF(4, 4), QPointF(20, 20)};
     }
     const QString dcm = exportAs(QStringLiteral("dicom"));
     QVERIFY(!dcm.isEmpty());
@@ -377,8 +377,8 @@ void TestViewerExportPlugin::zip_bundle()
     const QString source = pydicom(QStringLiteral("CT_small.dcm"));
     DicomViewerWidgetState *state = open(source);
     QVERIFY(state);
-    state->_drawnPaths << makeDrawnPath(AnnotationTool::arrow, 0xFFFFEB3B, 3);
-    state->_drawnPaths.last()->points = {QPointF(10, 10), QPointF(60, 90)};
+    state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::arrow, 0xFFFFEB3B, 3);
+    state->annotations().layer().paths().last()->points = {QPointF(10, 10), QPointF(60, 90)};
     const QString zip = exportAs(QStringLiteral("zip"));
     QCOMPARE(QFileInfo(zip).fileName(), QStringLiteral("velmora_export_%1.zip").arg(pinnedMs));
     QCOMPARE(m_share->requests().last().files.first().mimeType, QStringLiteral("application/zip"));

@@ -182,8 +182,8 @@ void TestViewerGsps::addMark()
 {
     DrawnPathPtr mark = makeDrawnPath(AnnotationTool::line, 0xFF00FF00, 3);
     mark->points = {QPointF(0, 0), QPointF(1, 1)};
-    state()->_drawnPaths << mark;
-    state()->_scheduleAnnotationSave();
+    state()->annotations().layer().paths() << mark;
+    state()->annotations()._scheduleAnnotationSave();
 }
 
 PacsServer TestViewerGsps::addServer(const QString &id, const QString &host, bool active)
@@ -234,13 +234,13 @@ void TestViewerGsps::decision_andBanner()
     QCOMPARE(s->persistence()._annotationSource.value_or(QString()), source);
     QCOMPARE(s->views().sourceBanner->isVisible(), !source.isEmpty());
     if (source.isEmpty()) {
-        QVERIFY(s->_drawnPaths.isEmpty());
+        QVERIFY(s->annotations().layer().paths().isEmpty());
         return;
     }
     // The shown list holds the same marks as its set.
     const AnnotationPersistence &stored = s->persistence();
     const DrawnPathList &set = source == QLatin1String("gsps") ? stored._gspsPaths : stored._localPaths;
-    QCOMPARE(s->_drawnPaths, set);
+    QCOMPARE(s->annotations().layer().paths(), set);
     AnnotationSourceBanner *banner = s->persistence().annotationSourceBanner();
     QVERIFY2(banner->labelText().startsWith(label), qPrintable(banner->labelText()));
     QCOMPARE(banner->switchButton()->isVisible(), controls);
@@ -254,7 +254,7 @@ void TestViewerGsps::decision_andBanner()
 
     banner->switchButton()->click();
     QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
-    QCOMPARE(s->_drawnPaths, s->persistence()._localPaths);
+    QCOMPARE(s->annotations().layer().paths(), s->persistence()._localPaths);
     QVERIFY(banner->labelText().startsWith(QStringLiteral("Local annotations (")));
     QCOMPARE(banner->switchButton()->text(), QStringLiteral("Show PACS"));
     banner->showMenu();
@@ -280,7 +280,7 @@ void TestViewerGsps::banner_replaceLocalWithPacs()
     QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
     QCOMPARE(s->persistence()._localPaths, s->persistence()._gspsPaths);
     QCOMPARE(s->persistence()._localSavedAt, savedAt);
-    QVERIFY(!s->_annotationsDirty);
+    QVERIFY(!s->annotations().layer().isDirty());
     QCOMPARE(m_env->messageText(), QStringLiteral("Local annotations replaced with PACS version"));
     QTRY_COMPARE(storedCount(QStringLiteral("1.1")), 3);
     const QList<AnnotationData> rows = syncWait(AnnotationStorageService::instance().loadAnnotations(QStringLiteral("1.1")));
@@ -321,7 +321,7 @@ void TestViewerGsps::withoutSopUid_neverSavesOrScans()
     QCOMPARE(m_fake->callCount(QStringLiteral("parseGsps")), 0);
     addMark();
     QTest::qWait(2300);
-    QVERIFY(s->_annotationsDirty);
+    QVERIFY(s->annotations().layer().isDirty());
     QVERIFY(syncWait(AnnotationStorageService::instance().allAnnotatedSopUids()).isEmpty());
 }
 
@@ -337,11 +337,11 @@ void TestViewerGsps::openOneSecondAfterAnEdit_losesNothing()
     QTRY_VERIFY(!s->_model->isLoading);
     QCOMPARE(s->_model->sopInstanceUid, std::optional<QString>(QStringLiteral("2.2")));
     QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
-    QCOMPARE(s->_drawnPaths.size(), 1);
+    QCOMPARE(s->annotations().layer().paths().size(), 1);
     QTRY_COMPARE(storedCount(QStringLiteral("1.1")), 1);
     // Past the first timer's time: it writes nothing over either image.
     QTest::qWait(1500);
-    QVERIFY(!s->_annotationsDirty);
+    QVERIFY(!s->annotations().layer().isDirty());
     QCOMPARE(storedCount(QStringLiteral("1.1")), 1);
     QCOMPARE(storedCount(QStringLiteral("2.2")), 1);
     QCOMPARE(syncWait(AnnotationStorageService::instance().loadAnnotations(QStringLiteral("2.2"))).first().points.first(),
@@ -367,7 +367,7 @@ void TestViewerGsps::staleLoad_isDropped()
     m_fake->release(0);
     QTest::qWait(50);
     QVERIFY(s->persistence()._gspsPaths.isEmpty());
-    QVERIFY(s->_drawnPaths.isEmpty());
+    QVERIFY(s->annotations().layer().paths().isEmpty());
     QVERIFY(!s->persistence()._annotationSource);
     QVERIFY(!s->persistence()._gspsCreatedAt);
     QVERIFY(!s->views().sourceBanner->isVisible());
@@ -494,19 +494,19 @@ void TestViewerGsps::failedSave_saysSoAndStaysDirty()
     // A point that is no number: the store refuses the row.
     DrawnPathPtr broken = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
     broken->points = {QPointF(0, 0), QPointF(qQNaN(), 1)};
-    s->_drawnPaths << broken;
-    s->_scheduleAnnotationSave();
+    s->annotations().layer().paths() << broken;
+    s->annotations()._scheduleAnnotationSave();
     LogCapture log;
     // The store waits until the flag is looked at: a refusal that came back
     // at once would set it again before the check.
     StoreLock lock(AnnotationStorageService::instance().databasePath());
     QVERIFY(lock.locked());
-    s->_saveAnnotationsNow();
-    QVERIFY(!s->_annotationsDirty);
+    s->annotations()._saveAnnotationsNow();
+    QVERIFY(!s->annotations().layer().isDirty());
     lock.release();
     QTRY_VERIFY(log.containsPrefix(QStringLiteral("viewer: saving the annotations of \"1.1\" failed:")) ||
                 log.containsPrefix(QStringLiteral("viewer: saving the annotations of 1.1 failed:")));
-    QTRY_VERIFY(s->_annotationsDirty);
+    QTRY_VERIFY(s->annotations().layer().isDirty());
     QVERIFY(m_env->messageText().startsWith(QStringLiteral("Annotations not saved: ")));
     QCOMPARE(m_env->messageColour(), QRgb(0xFFF44336));
 }
@@ -517,14 +517,14 @@ void TestViewerGsps::failedSave_ofThePreviousImage_leavesTheNextClean()
     QVERIFY(s);
     DrawnPathPtr broken = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
     broken->points = {QPointF(0, 0), QPointF(qQNaN(), 1)};
-    s->_drawnPaths << broken;
-    s->_scheduleAnnotationSave();
+    s->annotations().layer().paths() << broken;
+    s->annotations()._scheduleAnnotationSave();
     // The next image opens at once: the first image's save fails after it.
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("2.2")));
     s->_loadDicomFile(m_dir->filePath(QStringLiteral("next.dcm")));
     QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("Annotations not saved: ")));
     QTRY_VERIFY(!s->_model->isLoading);
-    QVERIFY(!s->_annotationsDirty);
+    QVERIFY(!s->annotations().layer().isDirty());
     QTest::qWait(2200);
     QCOMPARE(storedCount(QStringLiteral("2.2")), 0);
 }
@@ -599,7 +599,7 @@ void TestViewerGsps::presentationStateFile()
         QCOMPARE(s->_model->currentFilePath, std::optional<QString>(image));
         // Its presentation state beside it is found again by the scan.
         QTRY_COMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("gsps")));
-        QCOMPARE(s->_drawnPaths.size(), 1);
+        QCOMPARE(s->annotations().layer().paths().size(), 1);
         return;
     }
     QTRY_VERIFY(!s->_model->isLoading);
@@ -683,7 +683,7 @@ void TestViewerGsps::upload_failures()
     QVERIFY(!shownDialog("uploadSuccessDialog"));
     QCOMPARE(m_fake->callCount(QStringLiteral("storeFiles")), stored.isValid() ? 1 : 0);
     // The marks stay, locally too.
-    QCOMPARE(s->_drawnPaths.size(), 1);
+    QCOMPARE(s->annotations().layer().paths().size(), 1);
 }
 
 void TestViewerGsps::upload_success_keepEscapeDelete()
@@ -728,15 +728,15 @@ void TestViewerGsps::upload_success_keepEscapeDelete()
         if (answer != QLatin1String("delete")) {
             QCOMPARE(m_env->messageText(), QStringLiteral("Annotations uploaded to Server s1"));
             QCOMPARE(m_env->messageColour(), QRgb(0xFF4CAF50));
-            QVERIFY(s->_annotationsDirty);
+            QVERIFY(s->annotations().layer().isDirty());
             continue;
         }
         QCOMPARE(m_env->messageText(), QStringLiteral("Local annotations deleted"));
-        QVERIFY(!s->_annotationsDirty);
+        QVERIFY(!s->annotations().layer().isDirty());
         QVERIFY(s->persistence()._localPaths.isEmpty());
         QVERIFY(!s->persistence()._localSavedAt);
         // The shown marks stay; the pending save does not write them back.
-        QVERIFY(!s->_drawnPaths.isEmpty());
+        QVERIFY(!s->annotations().layer().paths().isEmpty());
         QCOMPARE(storedCount(QStringLiteral("1.1")), 0);
         QTest::qWait(2300);
         QCOMPARE(storedCount(QStringLiteral("1.1")), 0);
@@ -771,7 +771,7 @@ void TestViewerGsps::upload_targetsAndNothingToUpload()
         s = open(m_dir->filePath(QStringLiteral("image.dcm")), serverId);
         QVERIFY(s);
         // Nothing shown: nothing happens.
-        s->_drawnPaths.clear();
+        s->annotations().layer().paths().clear();
         syncWait(s->persistence()._uploadAnnotationsToGsps());
         QCOMPARE(m_fake->callCount(QStringLiteral("createGsps")), 0);
         addMark();

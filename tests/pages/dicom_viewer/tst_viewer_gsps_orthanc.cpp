@@ -291,7 +291,7 @@ void TestViewerGspsOrthanc::tap(QPointF at)
 
 void TestViewerGspsOrthanc::clickUpload()
 {
-    SmallIconBtn *button = m_page->state()->annotationToolbar()->uploadButton();
+    SmallIconBtn *button = m_page->state()->annotations().annotationToolbar()->uploadButton();
     QVERIFY(button->isVisible() && button->enabledState());
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     QTRY_VERIFY_WITH_TIMEOUT(shownDialog("gspsUploadProgress"), 5000);
@@ -365,10 +365,10 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
         {AnnotationTool::line, 0xFF2196F3, 2, 16, std::nullopt, {QPointF(5, 5), QPointF(30, 30)}},
         {AnnotationTool::text, 0xFFFFEB3B, 2, 20, QStringLiteral("old note"), {QPointF(10, 40)}}};
     QString why;
-    QVERIFY2(sameMarks(marksOf(s->_drawnPaths), olderMarks, &why), qPrintable(why));
+    QVERIFY2(sameMarks(marksOf(s->annotations().layer().paths()), olderMarks, &why), qPrintable(why));
 
     // Five new marks through the pointer handlers.
-    s->_toggleAnnotation();
+    s->annotations()._toggleAnnotation();
     QTest::qWait(20);
     s->_model->annotationColor = 0xFF9C27B0;
     s->_model->currentTool = AnnotationTool::line;
@@ -389,9 +389,9 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     dialog->slider()->setValue(dialog->slider()->value() + 1);
     QTest::keyClicks(dialog->field(), QStringLiteral("Lesion \"A\""));
     QTest::keyClick(dialog->field(), Qt::Key_Return);
-    QTRY_COMPARE(s->_drawnPaths.size(), 7);
+    QTRY_COMPARE(s->annotations().layer().paths().size(), 7);
     QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
-    const QList<Mark> shown = marksOf(s->_drawnPaths);
+    const QList<Mark> shown = marksOf(s->annotations().layer().paths());
     QCOMPARE(shown[2].tool, AnnotationTool::line);
     QCOMPARE(shown[3].tool, AnnotationTool::rectangle);
     QCOMPARE(shown[4].tool, AnnotationTool::angle);
@@ -400,7 +400,7 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     QCOMPARE(shown[6].text, std::optional<QString>(QStringLiteral("Lesion \"A\"")));
 
     // The deferred save writes the rows.
-    QTRY_VERIFY_WITH_TIMEOUT(!s->_annotationsDirty, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s->annotations().layer().isDirty(), 4000);
     QList<AnnotationData> rows;
     QTRY_COMPARE_WITH_TIMEOUT((rows = syncWait(AnnotationStorageService::instance().loadAnnotations(m_slices[0]))).size(),
                               qsizetype(7), 3000);
@@ -441,7 +441,7 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
 
     // The right port again, and "Delete Local".
     syncWait(PacsServerManager::instance().updateServer(m_orthanc.server()));
-    const QList<Mark> atUpload = marksOf(s->_drawnPaths);
+    const QList<Mark> atUpload = marksOf(s->annotations().layer().paths());
     clickUpload();
     QTRY_VERIFY((question = shownDialog("uploadSuccessDialog")));
     question->findChild<QPushButton *>(QStringLiteral("deleteLocalButton"))->click();
@@ -464,7 +464,7 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     QVERIFY(s);
     QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("gsps")));
     QVERIFY(s->persistence()._localPaths.isEmpty());
-    QVERIFY2(sameMarks(marksOf(s->_drawnPaths), atUpload, &why), qPrintable(why));
+    QVERIFY2(sameMarks(marksOf(s->annotations().layer().paths()), atUpload, &why), qPrintable(why));
 }
 
 QTEST_MAIN(TestViewerGspsOrthanc)

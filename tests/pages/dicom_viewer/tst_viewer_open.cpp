@@ -463,14 +463,14 @@ void TestViewerOpen::openWithoutUid_keepsTheNextImagesRows()
     // An edit on the image without a UID.
     DrawnPathPtr mark = makeDrawnPath(AnnotationTool::line, 0xFFFF0000, 3);
     mark->points = {QPointF(0, 0), QPointF(1, 1)};
-    state->_drawnPaths = {mark};
-    state->_annotationsDirty = true;
+    state->annotations().layer().paths() = {mark};
+    state->annotations().layer().setDirty(true);
 
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("7.7")));
     state->_loadDicomFile(QStringLiteral("/data/next.dcm"));
     QTRY_VERIFY(!state->_model->isLoading);
     QCOMPARE(state->_model->sopInstanceUid, std::optional<QString>(QStringLiteral("7.7")));
-    QVERIFY(!state->_annotationsDirty);
+    QVERIFY(!state->annotations().layer().isDirty());
     m_env->router()->pop();
     QTRY_VERIFY(!m_page);
     QTest::qWait(5);

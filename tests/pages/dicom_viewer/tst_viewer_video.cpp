@@ -151,8 +151,8 @@ QPointF TestViewerVideo::at(QPointF fraction) const
 
 void TestViewerVideo::annotate(AnnotationTool tool)
 {
-    if (!state()->_model->annotationMode) state()->_toggleAnnotation();
-    state()->_selectTool(tool);
+    if (!state()->_model->annotationMode) state()->annotations()._toggleAnnotation();
+    state()->annotations()._selectTool(tool);
 }
 
 void TestViewerVideo::playerThatNeverLoads_failsAfterTenSeconds()
@@ -190,7 +190,7 @@ void TestViewerVideo::playerFailures()
         annotate(AnnotationTool::line);
         press(box(), at({0.2, 0.2}));
         moveTo(box(), at({0.5, 0.5}));
-        QVERIFY(s->_currentPath);
+        QVERIFY(s->annotations().layer().currentPath());
     }
     m_players.first()->fail(QStringLiteral("the decoder gave up"));
     QTRY_VERIFY(!s->video()._videoController);
@@ -198,7 +198,7 @@ void TestViewerVideo::playerFailures()
     QCOMPARE(s->_model->dicomInfo,
              QStringLiteral("Playback failed: the decoder gave up") + OpenRules::infoSeparator + videoInfo());
     QVERIFY(s->_model->isVideo);
-    QVERIFY(!s->_currentPath);
+    QVERIFY(!s->annotations().layer().currentPath());
     QVERIFY(!s->pointerGesture().activePointer());
     QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::text);
     QCOMPARE(s->views().area->text(), *s->_model->dicomInfo);
@@ -257,7 +257,7 @@ void TestViewerVideo::buttonsAndBar_followThePlayerAndRestWhileAnnotating()
     release(surface->progressBar, QPointF(surface->progressBar->width() * 0.25, 6));
 
     // Annotation mode pauses; the buttons and the bar rest meanwhile.
-    state()->_toggleAnnotation();
+    state()->annotations()._toggleAnnotation();
     QVERIFY(!player->isPlaying());
     QVERIFY(!surface->replayButton->isEnabled());
     QTest::mouseClick(surface->playPauseButton, Qt::LeftButton);
@@ -268,7 +268,7 @@ void TestViewerVideo::buttonsAndBar_followThePlayerAndRestWhileAnnotating()
     QCOMPARE(player->seeks.size(), seeks);
     QVERIFY(box()->listening());
 
-    state()->_toggleAnnotation();
+    state()->annotations()._toggleAnnotation();
     QVERIFY(!box()->listening());
     QVERIFY(surface->replayButton->isEnabled());
     QTest::mouseClick(surface->playPauseButton, Qt::LeftButton);
@@ -280,10 +280,10 @@ void TestViewerVideo::annotationModeOff_savesFractionsAtOnce()
     openVideo();
     annotate(AnnotationTool::rectangle);
     drag(box(), at({0.25, 0.5}), at({0.75, 1.0}));
-    QCOMPARE(state()->_drawnPaths.size(), 1);
-    QVERIFY(state()->_annotationsDirty);
-    state()->_toggleAnnotation();
-    QVERIFY(!state()->_annotationsDirty);
+    QCOMPARE(state()->annotations().layer().paths().size(), 1);
+    QVERIFY(state()->annotations().layer().isDirty());
+    state()->annotations()._toggleAnnotation();
+    QVERIFY(!state()->annotations().layer().isDirty());
     QList<AnnotationData> rows;
     QTRY_VERIFY((rows = syncWait(AnnotationStorageService::instance().loadAnnotations(uid))).size() == 1);
     QCOMPARE(rows.first().tool, AnnotationTool::rectangle);
@@ -300,76 +300,76 @@ void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
     annotate(AnnotationTool::line);
     // Within the 8 px slop a press and release is a tap: nothing drawn.
     drag(box(), at({0.1, 0.1}), at({0.1, 0.1}) + QPointF(5, 0), 2);
-    QVERIFY(s->_drawnPaths.isEmpty());
+    QVERIFY(s->annotations().layer().paths().isEmpty());
 
     drag(box(), at({0.1, 0.2}), at({0.5, 0.6}));
-    QCOMPARE(s->_drawnPaths.size(), 1);
-    QCOMPARE(pointsOf(s->_drawnPaths, 0).size(), 2);
-    QVERIFY(near(pointsOf(s->_drawnPaths, 0).first(), {0.1, 0.2}, 1e-3));
-    QVERIFY(near(pointsOf(s->_drawnPaths, 0).last(), {0.5, 0.6}, 1e-3));
+    QCOMPARE(s->annotations().layer().paths().size(), 1);
+    QCOMPARE(pointsOf(s->annotations().layer().paths(), 0).size(), 2);
+    QVERIFY(near(pointsOf(s->annotations().layer().paths(), 0).first(), {0.1, 0.2}, 1e-3));
+    QVERIFY(near(pointsOf(s->annotations().layer().paths(), 0).last(), {0.5, 0.6}, 1e-3));
     QCOMPARE(s->_model->currentTool, AnnotationTool::select);
-    QCOMPARE(s->_selectedIndices, IndexSet{0});
-    QVERIFY(s->_redoStack.isEmpty());
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{0});
+    QVERIFY(s->annotations().layer().redoStack().isEmpty());
     // The video's commit leaves the annotation source and the local list alone.
     QVERIFY(!s->persistence()._annotationSource);
     QVERIFY(s->persistence()._localPaths.isEmpty());
     QVERIFY(!s->persistence()._localSavedAt);
-    QVERIFY(s->_annotationsDirty);
+    QVERIFY(s->annotations().layer().isDirty());
     QVERIFY(box()->painterShown());
     QCOMPARE(box()->painter().selectedIndices, IndexSet{0});
 
     // Past the box's edge the point is clamped; freehand keeps every point.
-    s->_selectTool(AnnotationTool::freehand);
+    s->annotations()._selectTool(AnnotationTool::freehand);
     drag(box(), at({0.5, 0.5}), at({1.5, -0.5}), 5);
-    QCOMPARE(s->_drawnPaths.size(), 2);
-    QCOMPARE(pointsOf(s->_drawnPaths, 1).size(), 6);
-    QCOMPARE(pointsOf(s->_drawnPaths, 1).last(), QPointF(1, 0));
+    QCOMPARE(s->annotations().layer().paths().size(), 2);
+    QCOMPARE(pointsOf(s->annotations().layer().paths(), 1).size(), 6);
+    QCOMPARE(pointsOf(s->annotations().layer().paths(), 1).last(), QPointF(1, 0));
 
     // A cancelled pointer (the grab lost) drops the shape and frees the tracking.
-    s->_selectTool(AnnotationTool::circle);
+    s->annotations()._selectTool(AnnotationTool::circle);
     press(box(), at({0.3, 0.3}));
     moveTo(box(), at({0.4, 0.4}));
-    QVERIFY(s->_currentPath);
+    QVERIFY(s->annotations().layer().currentPath());
     QEvent ungrab(QEvent::UngrabMouse);
     QApplication::sendEvent(box(), &ungrab);
-    QVERIFY(!s->_currentPath);
+    QVERIFY(!s->annotations().layer().currentPath());
     QVERIFY(!s->pointerGesture().activePointer());
-    QCOMPARE(s->_drawnPaths.size(), 2);
+    QCOMPARE(s->annotations().layer().paths().size(), 2);
     // A touch cancelled by the system, the same.
     QPointingDevice *screen = QTest::createTouchDevice();
     QTest::touchEvent(box(), screen).press(0, at({0.3, 0.3}).toPoint());
     QTest::touchEvent(box(), screen).move(0, at({0.45, 0.45}).toPoint());
-    QVERIFY(s->_currentPath);
+    QVERIFY(s->annotations().layer().currentPath());
     QCOMPARE(s->pointerGesture().activePointer(), std::optional<qint64>(1));
     QTouchEvent cancel(QEvent::TouchCancel, screen);
     QApplication::sendEvent(box(), &cancel);
-    QVERIFY(!s->_currentPath);
+    QVERIFY(!s->annotations().layer().currentPath());
     QVERIFY(!s->pointerGesture().activePointer());
-    QCOMPARE(s->_drawnPaths.size(), 2);
+    QCOMPARE(s->annotations().layer().paths().size(), 2);
     drag(box(), at({0.3, 0.3}), at({0.4, 0.3}));
-    QCOMPARE(s->_drawnPaths.size(), 3);
+    QCOMPARE(s->annotations().layer().paths().size(), 3);
 
     // The toolbar's commands act on the video's list as on an image's.
-    s->_undoAnnotation();
-    QCOMPARE(s->_drawnPaths.size(), 2);
-    s->_redoAnnotation();
-    QCOMPARE(s->_drawnPaths.size(), 3);
-    s->setState([&] { s->_selectedIndices = {0, 2}; });
-    s->_applyColorToSelected(0xFF2196F3);
-    s->_applyStrokeToSelected(8);
-    QCOMPARE(s->_drawnPaths[0]->color, 0xFF2196F3u);
-    QCOMPARE(s->_drawnPaths[2]->strokeWidth, 8.0);
-    QCOMPARE(s->_drawnPaths[1]->strokeWidth, 3.0);
-    s->_deleteSelected();
-    QCOMPARE(s->_drawnPaths.size(), 1);
-    s->_clearAnnotations();
-    QVERIFY(s->_drawnPaths.isEmpty());
+    s->annotations()._undoAnnotation();
+    QCOMPARE(s->annotations().layer().paths().size(), 2);
+    s->annotations()._redoAnnotation();
+    QCOMPARE(s->annotations().layer().paths().size(), 3);
+    s->setState([&] { s->annotations().layer().selection() = {0, 2}; });
+    s->annotations()._applyColorToSelected(0xFF2196F3);
+    s->annotations()._applyStrokeToSelected(8);
+    QCOMPARE(s->annotations().layer().paths()[0]->color, 0xFF2196F3u);
+    QCOMPARE(s->annotations().layer().paths()[2]->strokeWidth, 8.0);
+    QCOMPARE(s->annotations().layer().paths()[1]->strokeWidth, 3.0);
+    s->annotations()._deleteSelected();
+    QCOMPARE(s->annotations().layer().paths().size(), 1);
+    s->annotations()._clearAnnotations();
+    QVERIFY(s->annotations().layer().paths().isEmpty());
 
     // Before the box has a size the input cannot be fractions: ignored.
     s->video()._videoBoxSize = QSizeF();
-    s->_selectTool(AnnotationTool::line);
+    s->annotations()._selectTool(AnnotationTool::line);
     drag(box(), at({0.1, 0.1}), at({0.9, 0.9}));
-    QVERIFY(s->_drawnPaths.isEmpty());
+    QVERIFY(s->annotations().layer().paths().isEmpty());
     QVERIFY(!s->pointerGesture().activePointer());
     QCOMPARE(s->_screenToVideoNormalized(QPointF(30, 40)), QPointF(30, 40));
 }
@@ -408,11 +408,11 @@ void TestViewerVideo::selectTap()
     QTRY_COMPARE(state()->video()._videoBoxSize, QSizeF(400, 300));
     annotate(AnnotationTool::select);
     state()->setState([&] {
-        state()->_drawnPaths = paths;
-        state()->_selectedIndices = selected;
+        state()->annotations().layer().paths() = paths;
+        state()->annotations().layer().selection() = selected;
     });
     video_fixtures::tap(box(), at(tap));
-    QCOMPARE(state()->_selectedIndices, expected);
+    QCOMPARE(state()->annotations().layer().selection(), expected);
 }
 
 void TestViewerVideo::selectDrag_marqueeAndGrabbedMoves()
@@ -422,41 +422,41 @@ void TestViewerVideo::selectDrag_marqueeAndGrabbedMoves()
     annotate(AnnotationTool::select);
     const DrawnPathPtr a = mark(AnnotationTool::line, {{0.2, 0.2}, {0.4, 0.2}});
     const DrawnPathPtr b = mark(AnnotationTool::line, {{0.2, 0.6}, {0.4, 0.6}});
-    s->setState([&] { s->_drawnPaths = {a, b}; });
+    s->setState([&] { s->annotations().layer().paths() = {a, b}; });
 
     // On an unselected annotation a drag is a marquee; nothing moves.
     press(box(), at({0.3, 0.2}));
     moveTo(box(), at({0.45, 0.3}));
-    QVERIFY(s->_marqueeStart && s->_marqueeEnd);
+    QVERIFY(s->annotations().layer().marqueeStart() && s->annotations().layer().marqueeEnd());
     QVERIFY(box()->painter().marqueeRect);
-    QVERIFY(s->_selectedIndices.isEmpty());  // not before the end
+    QVERIFY(s->annotations().layer().selection().isEmpty());  // not before the end
     release(box(), at({0.45, 0.3}));
     QCOMPARE(a->points.first(), QPointF(0.2, 0.2));
-    QCOMPARE(s->_selectedIndices, IndexSet{0});  // (0.4, 0.2) lies inside
-    QVERIFY(!s->_marqueeStart);
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{0});  // (0.4, 0.2) lies inside
+    QVERIFY(!s->annotations().layer().marqueeStart());
     QVERIFY(!box()->painter().marqueeRect);
 
     // Both selected: dragging the body of one moves only that one, and
     // every update restarts the save.
-    s->setState([&] { s->_selectedIndices = {0, 1}; });
-    s->_annotationsDirty = false;
+    s->setState([&] { s->annotations().layer().selection() = {0, 1}; });
+    s->annotations().layer().setDirty(false);
     press(box(), at({0.3, 0.61}));
     moveTo(box(), at({0.3, 0.66}));
-    QVERIFY(s->_annotationsDirty);
+    QVERIFY(s->annotations().layer().isDirty());
     moveTo(box(), at({0.35, 0.71}));
     release(box(), at({0.35, 0.71}));
     QVERIFY(near(b->points.first(), {0.25, 0.7}, 1e-3));
     QVERIFY(near(b->points.last(), {0.45, 0.7}, 1e-3));
     QCOMPARE(a->points.first(), QPointF(0.2, 0.2));
-    QCOMPARE(s->_activeDragAnnotation, -1);
-    QCOMPARE(s->_activeHandleIndex, -1);
+    QCOMPARE(s->annotations().layer().activeDrag(), -1);
+    QCOMPARE(s->annotations().layer().activeHandle(), -1);
 
     // Near a selected point only that point moves; moved points are not clamped.
     press(box(), at({0.4, 0.2}));
-    QCOMPARE(s->_activeDragAnnotation, -1);  // not before the slop
+    QCOMPARE(s->annotations().layer().activeDrag(), -1);  // not before the slop
     moveTo(box(), at({0.7, 0.2}));
-    QCOMPARE(s->_activeDragAnnotation, 0);
-    QCOMPARE(s->_activeHandleIndex, 1);
+    QCOMPARE(s->annotations().layer().activeDrag(), 0);
+    QCOMPARE(s->annotations().layer().activeHandle(), 1);
     moveTo(box(), at({1.0, 0.2}));
     release(box(), at({1.0, 0.2}));
     QVERIFY(near(a->points.last(), {1.0, 0.2}, 1e-3));
@@ -497,12 +497,12 @@ void TestViewerVideo::marquee()
     QTRY_COMPARE(state()->video()._videoBoxSize, QSizeF(400, 300));
     annotate(AnnotationTool::select);
     state()->setState([&] {
-        state()->_drawnPaths = paths;
-        state()->_selectedIndices = {0};
+        state()->annotations().layer().paths() = paths;
+        state()->annotations().layer().selection() = {0};
     });
     // A start away from every selected point and box starts a marquee.
     drag(box(), QPointF(from), QPointF(to));
-    QCOMPARE(state()->_selectedIndices, expected);
+    QCOMPARE(state()->annotations().layer().selection(), expected);
 }
 
 void TestViewerVideo::textDialog_addCancelAndStaleAnswers()
@@ -526,29 +526,29 @@ void TestViewerVideo::textDialog_addCancelAndStaleAnswers()
     QVERIFY(button(QStringLiteral("Cancel")));
     QTest::keyClicks(field(), QStringLiteral("  "));  // spaces count as text
     QTest::mouseClick(button(QStringLiteral("Add")), Qt::LeftButton);
-    QTRY_COMPARE(s->_drawnPaths.size(), 1);
-    const DrawnPath &added = *s->_drawnPaths.first();
+    QTRY_COMPARE(s->annotations().layer().paths().size(), 1);
+    const DrawnPath &added = *s->annotations().layer().paths().first();
     QCOMPARE(added.tool, AnnotationTool::text);
     QCOMPARE(added.text, QStringLiteral("  "));
     QCOMPARE(added.fontSize, 30.0);
     QCOMPARE(added.strokeWidth, 5.0);
     QVERIFY(near(added.points.first(), {0.3, 0.4}, 1e-2));
-    QCOMPARE(s->_selectedIndices, IndexSet{0});
+    QCOMPARE(s->annotations().layer().selection(), IndexSet{0});
     QCOMPARE(s->_model->currentTool, AnnotationTool::select);
     QTRY_VERIFY(!dialog());
 
     // Cancel, and Add with an empty field, add nothing.
     for (const QString &label : {QStringLiteral("Cancel"), QStringLiteral("Add")}) {
-        s->_selectTool(AnnotationTool::text);
+        s->annotations()._selectTool(AnnotationTool::text);
         video_fixtures::tap(box(), at({0.5, 0.5}));
         QTRY_VERIFY(dialog() && dialog()->isVisible());
         QTest::mouseClick(button(label), Qt::LeftButton);
         QTRY_VERIFY(!dialog());
-        QCOMPARE(s->_drawnPaths.size(), 1);
+        QCOMPARE(s->annotations().layer().paths().size(), 1);
     }
 
     // A file opened while the dialog is up: the answer adds nothing there.
-    s->_selectTool(AnnotationTool::text);
+    s->annotations()._selectTool(AnnotationTool::text);
     video_fixtures::tap(box(), at({0.5, 0.5}));
     QTRY_VERIFY(dialog() && dialog()->isVisible());
     QPointer<QDialog> open = dialog();
@@ -556,12 +556,12 @@ void TestViewerVideo::textDialog_addCancelAndStaleAnswers()
     QTRY_VERIFY(!s->_model->isLoading);
     // The fake answers every file with the same UID, so the next file shows
     // the marks saved for the first; the late answer joins none of them.
-    const qsizetype loaded = s->_drawnPaths.size();
+    const qsizetype loaded = s->annotations().layer().paths().size();
     QTest::keyClicks(field(), QStringLiteral("late"));
     QTest::mouseClick(button(QStringLiteral("Add")), Qt::LeftButton);
     QTRY_VERIFY(!open);
-    QCOMPARE(s->_drawnPaths.size(), loaded);
-    for (const DrawnPathPtr &path : std::as_const(s->_drawnPaths)) QVERIFY(path->text != QStringLiteral("late"));
+    QCOMPARE(s->annotations().layer().paths().size(), loaded);
+    for (const DrawnPathPtr &path : std::as_const(s->annotations().layer().paths())) QVERIFY(path->text != QStringLiteral("late"));
 
     // The page closed while it is up: nothing, and no crash.
     annotate(AnnotationTool::text);

@@ -127,7 +127,7 @@ void TestViewerVideoPlugin::clip_playsLoopsPausesReplaysAndSeeks()
     QTest::mouseClick(surface()->playPauseButton, Qt::LeftButton);
     QTRY_VERIFY(player->isPlaying());
     QTRY_VERIFY(player->position() > 200);
-    state->_toggleAnnotation();
+    state->annotations()._toggleAnnotation();
     QTRY_VERIFY(!player->isPlaying());
     const qint64 annotatingAt = player->position();
     QTest::mouseClick(surface()->playPauseButton, Qt::LeftButton);
@@ -153,7 +153,7 @@ void TestViewerVideoPlugin::surface_showsFramesUnderTheAnnotations()
     QVERIFY2(middle.red() + middle.green() + middle.blue() > 60, qPrintable(middle.name()));
 
     state->setState([&] {
-        state->_drawnPaths = {mark(AnnotationTool::rectangle, {{0.1, 0.1}, {0.45, 0.4}}),
+        state->annotations().layer().paths() = {mark(AnnotationTool::rectangle, {{0.1, 0.1}, {0.45, 0.4}}),
                               mark(AnnotationTool::arrow, {{0.9, 0.15}, {0.6, 0.35}}, 0xFF4CAF50),
                               mark(AnnotationTool::measureCircle, {{0.3, 0.7}, {0.45, 0.7}}, 0xFFFFEB3B),
                               mark(AnnotationTool::ruler, {{0.55, 0.85}, {0.9, 0.65}}, 0xFF2196F3),
@@ -164,8 +164,8 @@ void TestViewerVideoPlugin::surface_showsFramesUnderTheAnnotations()
     saveShot(m_page, QStringLiteral("video_playing_annotations_wide"));
 
     // Annotating: a selection and a marquee being drawn.
-    state->_toggleAnnotation();
-    state->setState([&] { state->_selectedIndices = {0, 2}; });
+    state->annotations()._toggleAnnotation();
+    state->setState([&] { state->annotations().layer().selection() = {0, 2}; });
     VideoBox *box = surface()->box;
     const auto at = [&](QPointF f) { return QPointF(f.x() * box->width(), f.y() * box->height()); };
     video_fixtures::press(box, at({0.5, 0.05}));
@@ -177,8 +177,8 @@ void TestViewerVideoPlugin::surface_showsFramesUnderTheAnnotations()
     QTRY_COMPARE(state->video()._videoBoxSize, QSizeF(box->size()));
     saveShot(m_page, QStringLiteral("video_selection_marquee_narrow"));
     video_fixtures::release(box, at({0.95, 0.45}));
-    QCOMPARE(state->_selectedIndices, (IndexSet{1}));  // the arrow's first point lies inside
-    state->_toggleAnnotation();
+    QCOMPARE(state->annotations().layer().selection(), (IndexSet{1}));  // the arrow's first point lies inside
+    state->annotations()._toggleAnnotation();
     QTest::mouseClick(surface()->playPauseButton, Qt::LeftButton);
     QTRY_VERIFY(state->video()._videoController->isPlaying());
     saveShot(m_page, QStringLiteral("video_playing_annotations_narrow"));

@@ -121,22 +121,36 @@ bool hitTestAnnotation(const DrawnPath &path, const QPointF &p, double t, double
     return false;
 }
 
-bool annotationIntersectsRect(const DrawnPath &path, const QRectF &rect)
+QRectF boundingBox(const QList<QPointF> &points)
 {
-    if (path.points.isEmpty()) return false;
-    double minX = path.points.first().x(), maxX = minX;
-    double minY = path.points.first().y(), maxY = minY;
-    for (const QPointF &pt : path.points) {
+    double minX = points.first().x(), maxX = minX;
+    double minY = points.first().y(), maxY = minY;
+    for (const QPointF &pt : points) {
         minX = std::min(minX, pt.x());
         maxX = std::max(maxX, pt.x());
         minY = std::min(minY, pt.y());
         maxY = std::max(maxY, pt.y());
     }
+    return QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
+}
+
+void toggleSelection(IndexSet &selection, qint64 index)
+{
+    if (selection.contains(index))
+        selection.removeAll(index);
+    else
+        selection << index;
+}
+
+bool annotationIntersectsRect(const DrawnPath &path, const QRectF &rect)
+{
+    if (path.points.isEmpty()) return false;
+    const QRectF box = boundingBox(path.points);
     const QRectF r = rect.normalized();
     // A marquee that has not grown yet is a point: it selects nothing, even
     // inside a mark's box.
     if (r.width() == 0 && r.height() == 0) return false;
-    return minX < r.right() && maxX > r.left() && minY < r.bottom() && maxY > r.top();
+    return box.left() < r.right() && box.right() > r.left() && box.top() < r.bottom() && box.bottom() > r.top();
 }
 
 void applyHandleDrag(DrawnPath &path, qint64 handle, const QPointF &delta)
@@ -176,10 +190,7 @@ void selectTap(const DrawnPathList &paths, IndexSet &selection, const QPointF &p
             return;
     for (qint64 i = paths.size() - 1; i >= 0; --i) {
         if (!paths[i] || !hitTestAnnotation(*paths[i], p, radii.body, radii.textUnit)) continue;
-        if (selection.contains(i))
-            selection.removeAll(i);
-        else
-            selection << i;
+        toggleSelection(selection, i);
         return;
     }
     selection.clear();

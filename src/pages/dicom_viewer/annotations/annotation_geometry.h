@@ -37,6 +37,12 @@ double distToSegment(const QPointF &p, const QPointF &a, const QPointF &b);
 // (1 / fit scale on the 2D image).
 bool hitTestAnnotation(const DrawnPath &path, const QPointF &p, double tolerance, double textUnit = 1);
 
+// The box spanned by the points; points must not be empty.
+QRectF boundingBox(const QList<QPointF> &points);
+
+// A tapped mark leaves the selection when in it, else joins it at the end.
+void toggleSelection(IndexSet &selection, qint64 index);
+
 // Strict overlap of the points' bounding box with the rectangle.
 bool annotationIntersectsRect(const DrawnPath &path, const QRectF &rect);
 

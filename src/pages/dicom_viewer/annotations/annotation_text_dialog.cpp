@@ -3,6 +3,7 @@
 #include "shell/dialogs.h"
 #include "shell/line_icons.h"
 
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,4 +136,31 @@ QCoro::Task<std::optional<QVariantMap>> showTextInputDialog(QWidget *parent, dou
     dialog->deleteLater();
     if (code != QDialog::Accepted) co_return std::nullopt;
     co_return map;
+}
+
+QCoro::Task<std::optional<QString>> showPlainTextDialog(QWidget *parent, PlainTextDialogNames names)
+{
+    // Owned by the parent: a page closed while it is open takes it along.
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setObjectName(names.dialog);
+    dialog->setWindowTitle(names.title);
+    auto *column = new QVBoxLayout(dialog);
+    QPointer<QLineEdit> field = new QLineEdit(dialog);
+    field->setObjectName(names.field);
+    if (!names.placeholder.isEmpty()) field->setPlaceholderText(names.placeholder);
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *add = buttons->addButton(QStringLiteral("Add"), QDialogButtonBox::AcceptRole);
+    add->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    field->setFocus();
+
+    const int code = co_await showDialog(dialog.data());
+    const QString text = field ? field->text() : QString();
+    if (dialog) dialog->deleteLater();
+    if (!dialog || code != QDialog::Accepted) co_return std::nullopt;
+    co_return text;
 }

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+#include <QString>
 #include <QVariantMap>
 
 #include <optional>
@@ -41,3 +42,15 @@ private:
 // Opens the dialog with open() and waits: the map on "Add" or Enter,
 // nothing on "Cancel", a close, or the parent going away.
 QCoro::Task<std::optional<QVariantMap>> showTextInputDialog(QWidget *parent, double startSize);
+
+// The plain form on the MPR panels and the video: one text field with
+// "Cancel" and "Add" (the default), no size.
+struct PlainTextDialogNames {
+    QString dialog;  // object names, for the tests and screenshots
+    QString field;
+    QString title;
+    QString placeholder;  // none when empty
+};
+// Opens it with open() and waits: the field's text on "Add" or Enter
+// (spaces count, empty too), nothing on "Cancel", a close, or the parent going away.
+QCoro::Task<std::optional<QString>> showPlainTextDialog(QWidget *parent, PlainTextDialogNames names);

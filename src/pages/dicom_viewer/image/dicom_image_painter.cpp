@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/image/dicom_image_painter.h"
 
 #include "pages/dicom_viewer/image/frame_pixmaps.h"
+#include "pages/dicom_viewer/annotations/annotation_geometry.h"
 #include "pages/dicom_viewer/annotations/measurement_labels.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 
@@ -184,16 +185,8 @@ void drawMeasureCircle(QPainter &p, const DrawnPath &path, double u, double row,
 void drawSelection(QPainter &p, const DrawnPath &path, qint64 index, double u, qint64 activeDrag,
                    qint64 activeHandle)
 {
-    double minX = path.points.first().x(), maxX = minX;
-    double minY = path.points.first().y(), maxY = minY;
-    for (const QPointF &pt : path.points) {
-        minX = std::min(minX, pt.x());
-        maxX = std::max(maxX, pt.x());
-        minY = std::min(minY, pt.y());
-        maxY = std::max(maxY, pt.y());
-    }
     const bool dragged = index == activeDrag;
-    const QRectF box = QRectF(QPointF(minX, minY), QPointF(maxX, maxY)).adjusted(-8 * u, -8 * u, 8 * u, 8 * u);
+    const QRectF box = AnnotationGeometry::boundingBox(path.points).adjusted(-8 * u, -8 * u, 8 * u, 8 * u);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(argb(ViewerPaint::amber, dragged ? 0.7 : 0.4), (dragged ? 1.5 : 1) * u));
     p.drawRect(box);

@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/video/video_annotation_painter.h"
 
 #include "pages/dicom_viewer/image/dicom_image_painter.h"
+#include "pages/dicom_viewer/annotations/annotation_geometry.h"
 #include "pages/dicom_viewer/annotations/measurement_labels.h"
 #include "pages/dicom_viewer/video/video_geometry.h"
 
@@ -23,17 +24,10 @@ QColor argb(quint32 value, double opacity = 1)
 
 void drawSelectionBox(QPainter &p, const QList<QPointF> &points)
 {
-    double left = points.first().x(), right = left, top = points.first().y(), bottom = top;
-    for (const QPointF &point : points) {
-        left = std::min(left, point.x());
-        right = std::max(right, point.x());
-        top = std::min(top, point.y());
-        bottom = std::max(bottom, point.y());
-    }
     p.save();
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(argb(ViewerPaint::amber, 0.4), 1));
-    p.drawRect(QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-6, -6, 6, 6));
+    p.drawRect(AnnotationGeometry::boundingBox(points).adjusted(-6, -6, 6, 6));
     p.setPen(Qt::NoPen);
     p.setBrush(argb(ViewerPaint::amber));
     for (const QPointF &point : points) p.drawEllipse(point, 4, 4);

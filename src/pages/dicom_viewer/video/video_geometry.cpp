@@ -55,10 +55,7 @@ void selectAtPoint(const DrawnPathList &paths, IndexSet &selection, const QPoint
 {
     for (qint64 i = paths.size() - 1; i >= 0; --i) {
         if (!paths[i] || !hitTest(*paths[i], p, box)) continue;
-        if (selection.contains(i))
-            selection.removeAll(i);
-        else
-            selection << i;
+        AnnotationGeometry::toggleSelection(selection, i);
         return;
     }
     selection.clear();
@@ -75,16 +72,9 @@ Grab selectDragStart(const DrawnPathList &paths, const IndexSet &selection, cons
     }
     for (const qint64 i : selection) {
         if (!valid(i) || paths[i]->points.isEmpty()) continue;
-        const QList<QPointF> &points = paths[i]->points;
-        double left = points.first().x(), right = left, top = points.first().y(), bottom = top;
-        for (const QPointF &point : points) {
-            left = std::min(left, point.x());
-            right = std::max(right, point.x());
-            top = std::min(top, point.y());
-            bottom = std::max(bottom, point.y());
-        }
-        if (p.x() >= left - grabBoxMargin && p.x() <= right + grabBoxMargin && p.y() >= top - grabBoxMargin &&
-            p.y() <= bottom + grabBoxMargin)
+        const QRectF b = AnnotationGeometry::boundingBox(paths[i]->points);
+        if (p.x() >= b.left() - grabBoxMargin && p.x() <= b.right() + grabBoxMargin &&
+            p.y() >= b.top() - grabBoxMargin && p.y() <= b.bottom() + grabBoxMargin)
             return {i, -1};
     }
     return {};

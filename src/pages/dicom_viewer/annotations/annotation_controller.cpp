@@ -1,0 +1,474 @@
+// Annotations on the 2D image: the pointer's taps and drags as shapes,
+// angles, texts, selections, moves and handle drags; the toolbar, its
+// commands and their keys. Every committed change schedules the save.
+
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
+
+#include "pages/dicom_viewer/annotations/annotation_edits.h"
+#include "pages/dicom_viewer/annotations/annotation_geometry.h"
+#include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
+#include "pages/dicom_viewer/annotations/annotation_toolbar.h"
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
+#include "pages/dicom_viewer/kit/viewer_geometry.h"
+#include "services/annotation_storage_service.h"
+#include "shell/transient_message.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QLayout>
+#include <QShortcut>
+
+#include <exception>
+
+namespace {
+
+// Axial, sagittal and coronal: the panels a maximised index names.
+constexpr qint64 mprPlaneCount = 3;
+
+// The store finishes on its own after the page is gone; it is handed its
+// own copies. A failure is logged and, while the page is shown, said; the
+// marks stay unsaved while their image is still the one open.
+QCoro::Task<void> storeAnnotations(QPointer<AnnotationController> owner, const ViewerContext *ctx, quint64 open,
+                                   QString sopInstanceUid, QList<AnnotationData> records)
+{
+    try {
+        co_await AnnotationStorageService::instance().saveAnnotations(sopInstanceUid, records);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "viewer: saving the annotations of" << sopInstanceUid << "failed:" << error.what();
+        if (owner && ctx->pageShown()) {
+            if (ctx->openGeneration() == open) owner->layer().setDirty(true);
+            showMessage(ctx->page, QStringLiteral("Annotations not saved: ") + QString::fromUtf8(error.what()),
+                        MessageColour::Red);
+        }
+    }
+}
+
+}  // namespace
+
+AnnotationController::AnnotationController(const ViewerContext &context, Hooks hooks, QObject *parent)
+    : QObject(parent), m_ctx(context), m_hooks(std::move(hooks))
+{
+    m_layer = new AnnotationLayer([this](QPointF p) { return _screenToImage(p); }, this);
+    m_layer->setStore([this] {
+        if (m_ctx.pageShown()) _saveAnnotationsNow();
+    });
+}
+
+void AnnotationController::dispose()
+{
+    m_layer->stopSave();
+    if (m_layer->isDirty()) _saveAnnotationsNow();
+}
+
+void AnnotationController::showMagnifier(std::optional<QPointF> screen, std::optional<QPointF> focus)
+{
+    if (m_hooks.magnifier) m_hooks.magnifier(screen, focus);
+}
+
+QPointF AnnotationController::_screenToImage(QPointF viewerPoint) const
+{
+    const DicomViewerModel &m = m_ctx.m();
+    std::optional<QSizeF> image;
+    if (m.currentImage) image = QSizeF(m.currentImage->size());
+    return AnnotationGeometry::screenToImage(m_hooks.viewMatrix(), viewerPoint, image, m_hooks.viewerSize());
+}
+
+double AnnotationController::_displayScale() const
+{
+    const DicomViewerModel &m = m_ctx.m();
+    if (!m.currentImage) return 1;
+    return ViewerGeometry::displayScale(QSizeF(m.currentImage->size()), m_hooks.viewerSize());
+}
+
+double AnnotationController::_screenRadius(double radius) const
+{
+    return AnnotationGeometry::imageRadius(radius, m_hooks.viewMatrix(), _displayScale());
+}
+
+void AnnotationController::_onAnnotationTapAt(QPointF position)
+{
+    DicomViewerModel &m = m_ctx.m();
+    if (!m.annotationMode) return;
+    const QPointF p = _screenToImage(position);
+    switch (m.currentTool) {
+    case AnnotationTool::angle: _onAngleTapAt(p); break;
+    case AnnotationTool::text:
+        m_hooks.holdTap([this, p] {
+            const DicomViewerModel &now = m_ctx.m();
+            if (now.annotationMode && now.currentTool == AnnotationTool::text) _onTextTapAt(p);
+        });
+        break;
+    case AnnotationTool::select: _onSelectTapAt(p); break;
+    default: break;
+    }
+}
+
+void AnnotationController::_onPanStart(QPointF position)
+{
+    const DicomViewerModel &m = m_ctx.m();
+    if (!m.annotationMode) return;
+    const QPointF p = _screenToImage(position);
+    m_ctx.setState([&] {
+        m_layer->beginShape(p, m.currentTool, m.annotationColor, m.strokeWidth);
+        showMagnifier(position, p);
+    });
+}
+
+void AnnotationController::_onPanUpdate(QPointF position)
+{
+    if (!m_ctx.m().annotationMode || !m_layer->drawing()) return;
+    const QPointF p = _screenToImage(position);
+    m_ctx.setState([&] {
+        showMagnifier(position, p);
+        m_layer->extendShape(p);
+    });
+}
+
+void AnnotationController::_onPanEnd()
+{
+    DicomViewerModel &m = m_ctx.m();
+    if (!m.annotationMode || !m_layer->drawing()) return;
+    DrawnPathPtr shape = m_layer->takeShape();
+    showMagnifier(std::nullopt, std::nullopt);
+    m_layer->paths() << shape;
+    m_layer->redoStack().clear();
+    m_layer->selection() = {qint64(m_layer->paths().size() - 1)};
+    m.currentTool = AnnotationTool::select;
+    if (m_hooks.drawnLocally) m_hooks.drawnLocally();
+    _scheduleAnnotationSave();
+    if (m_ctx.rebuild) m_ctx.rebuild();
+}
+
+void AnnotationController::_commitNewAnnotation(DrawnPathPtr path)
+{
+    m_layer->commit(std::move(path));
+    m_ctx.m().currentTool = AnnotationTool::select;
+}
+
+void AnnotationController::_onAngleTapAt(QPointF imagePoint)
+{
+    const DicomViewerModel &m = m_ctx.m();
+    if (!m.annotationMode || m.currentTool != AnnotationTool::angle) return;
+    m_ctx.setState([&] {
+        if (DrawnPathPtr angle = m_layer->angleTap(imagePoint, m.annotationColor, m.strokeWidth))
+            _commitNewAnnotation(std::move(angle));
+    });
+}
+
+QCoro::Task<void> AnnotationController::_onTextTapAt(QPointF imagePoint)
+{
+    QPointer<AnnotationController> self(this);
+    const quint64 open = m_ctx.openGeneration();
+    const std::optional<QVariantMap> result = co_await _showTextInputDialog();
+    // Only onto the image it was asked for, on a page still shown.
+    if (!self || !m_ctx.pageShown() || m_ctx.openGeneration() != open || !result) co_return;
+    const QString text = result->value(QStringLiteral("text")).toString();
+    if (text.isEmpty()) co_return;
+    bool number = false;
+    double fontSize = result->value(QStringLiteral("fontSize")).toDouble(&number);
+    if (!number || !(fontSize > 0)) fontSize = 16;
+    const DicomViewerModel &m = m_ctx.m();
+    m_ctx.setState([&] {
+        DrawnPathPtr mark = makeDrawnPath(AnnotationTool::text, m.annotationColor, m.strokeWidth, text, fontSize);
+        mark->points << imagePoint;
+        _commitNewAnnotation(std::move(mark));
+    });
+}
+
+QCoro::Task<std::optional<QVariantMap>> AnnotationController::_showTextInputDialog()
+{
+    co_return co_await showTextInputDialog(m_ctx.page, m_textStartSize);
+}
+
+void AnnotationController::_onSelectTapAt(QPointF imagePoint)
+{
+    const AnnotationGeometry::Radii radii{_screenRadius(AnnotationGeometry::handleRadius),
+                                          _screenRadius(AnnotationGeometry::bodyTapRadius), 1 / _displayScale()};
+    m_ctx.setState([&] { m_layer->selectTap(imagePoint, radii); });
+}
+
+void AnnotationController::_onSelectDragStart(QPointF position)
+{
+    const QPointF p = _screenToImage(position);
+    const AnnotationGeometry::Radii radii{_screenRadius(AnnotationGeometry::handleRadius),
+                                          _screenRadius(AnnotationGeometry::dragBodyRadius), 1 / _displayScale()};
+    m_ctx.setState([&] { m_layer->selectDragStart(p, radii); });
+}
+
+void AnnotationController::_onSelectDragUpdate(QPointF position)
+{
+    const QPointF q = _screenToImage(position);
+    m_ctx.setState([&] {
+        if (m_layer->selectDragUpdate(q)) showMagnifier(position, q);
+    });
+}
+
+void AnnotationController::_onSelectDragEnd()
+{
+    m_ctx.setState([&] {
+        showMagnifier(std::nullopt, std::nullopt);
+        if (m_layer->endDrag()) _scheduleAnnotationSave();
+    });
+}
+
+void AnnotationController::_cancelAnnotationGesture()
+{
+    // A move or resize made so far stays; an unfinished shape or band goes.
+    m_ctx.setState([&] {
+        if (m_layer->activeDrag() >= 0) _scheduleAnnotationSave();
+        m_layer->dropGesture();
+        showMagnifier(std::nullopt, std::nullopt);
+    });
+}
+
+void AnnotationController::_endAnnotationGesture()
+{
+    if (m_hooks.resetPointer) m_hooks.resetPointer();
+    m_layer->dropGesture();
+    m_layer->angleTaps().clear();
+    showMagnifier(std::nullopt, std::nullopt);
+}
+
+void AnnotationController::_scheduleAnnotationSave()
+{
+    m_layer->scheduleSave();
+}
+
+void AnnotationController::_saveAnnotationsNow()
+{
+    const DicomViewerModel &m = m_ctx.m();
+    const std::optional<QString> uid = m.sopInstanceUid;
+    if (!uid || uid->isEmpty()) return;
+    m_layer->setDirty(false);
+    QList<AnnotationData> records;
+    records.reserve(m_layer->paths().size());
+    for (const DrawnPathPtr &path : std::as_const(m_layer->paths()))
+        if (path) records << storedRecord(*path, *uid, m.studyInstanceUid);
+    storeAnnotations(QPointer<AnnotationController>(this), &m_ctx, m_ctx.openGeneration(), *uid, records);
+}
+
+bool AnnotationController::_mprContext() const
+{
+    const DicomViewerModel &m = m_ctx.m();
+    return m.mprMode && m.maximizedPanel >= 0 && m.maximizedPanel < mprPlaneCount;
+}
+
+bool AnnotationController::_mprWithoutPanel() const
+{
+    return m_ctx.m().mprMode && !_mprContext();
+}
+
+IndexSet AnnotationController::_toolbarSelection() const
+{
+    if (_mprContext()) return AnnotationEdits::validSelection(m_hooks.mpr.shownPaths(), m_hooks.mpr.selection());
+    if (_mprWithoutPanel()) return {};
+    return m_layer->validSelection();
+}
+
+void AnnotationController::_toggleAnnotation()
+{
+    DicomViewerModel &m = m_ctx.m();
+    // MPR: drawing needs a maximised panel.
+    if (_mprWithoutPanel() && !m.annotationMode) {
+        showMessage(m_ctx.page, QStringLiteral("Double-tap a panel to maximize it before annotating"));
+        return;
+    }
+    m_ctx.setState([&] {
+        m.annotationMode = !m.annotationMode;
+        if (m.annotationMode) {
+            m.currentTool = AnnotationTool::select;
+            m.wlMode = false;
+        }
+        m_layer->angleTaps().clear();
+        m_hooks.mpr.clearAngleTaps();
+        // The listener goes with the mode and its pointer's up never comes:
+        // a pointer followed now would block every later one.
+        if (!m.annotationMode && !m.wlMode && m_hooks.resetPointer) m_hooks.resetPointer();
+    });
+    if (m.annotationMode && _mprContext()) m_hooks.mpr.loadShownSlice();
+    QWidget *page = m_ctx.page;
+    if (m.annotationMode && page && !page->isAncestorOf(QApplication::focusWidget()))
+        page->setFocus(Qt::OtherFocusReason);
+    if (m_hooks.modeChanged) m_hooks.modeChanged();
+}
+
+void AnnotationController::_selectTool(AnnotationTool tool)
+{
+    // A tap made with the last tool never lands with this one.
+    if (m_hooks.dropHeldTaps) m_hooks.dropHeldTaps();
+    m_ctx.setState([&] {
+        m_ctx.m().currentTool = tool;
+        if (tool != AnnotationTool::select) m_layer->selection().clear();
+        // A tool of MPR context leaves no selection that a later Delete would hit unseen.
+        if (tool != AnnotationTool::select && _mprContext()) m_hooks.mpr.clearSelection();
+    });
+}
+
+void AnnotationController::_applyColorToSelected(quint32 color)
+{
+    if (_mprWithoutPanel()) return;
+    m_ctx.setState([&] {
+        if (_mprContext())
+            m_hooks.mpr.applyColor(color);
+        else
+            m_layer->applyColor(color);
+        m_ctx.m().annotationColor = color;
+    });
+}
+
+void AnnotationController::_applyStrokeToSelected(double width)
+{
+    if (_mprWithoutPanel()) return;
+    m_ctx.setState([&] {
+        if (_mprContext())
+            m_hooks.mpr.applyStroke(width);
+        else
+            m_layer->applyStroke(width);
+        m_ctx.m().strokeWidth = width;
+    });
+}
+
+void AnnotationController::_applyFontSizeToSelected(double size)
+{
+    if (_mprWithoutPanel()) return;
+    m_ctx.setState([&] {
+        if (_mprContext())
+            m_hooks.mpr.applyFontSize(size);
+        else
+            m_layer->applyFontSize(size);
+    });
+}
+
+void AnnotationController::_undoAnnotation()
+{
+    if (m_ctx.m().mprMode) {
+        m_hooks.mpr.undo();  // nothing without a maximised panel
+        return;
+    }
+    m_ctx.setState([&] { m_layer->undo(); });
+}
+
+void AnnotationController::_redoAnnotation()
+{
+    if (m_ctx.m().mprMode) {
+        m_hooks.mpr.redo();
+        return;
+    }
+    m_ctx.setState([&] { m_layer->redo(); });
+}
+
+void AnnotationController::_deleteSelected()
+{
+    if (m_ctx.m().mprMode) {
+        m_hooks.mpr.deleteSelected();
+        return;
+    }
+    if (m_layer->selection().isEmpty()) return;
+    m_ctx.setState([&] { m_layer->deleteSelected(); });
+}
+
+void AnnotationController::_clearAnnotations()
+{
+    if (_mprWithoutPanel()) return;
+    if (_mprContext()) {
+        m_hooks.mpr.clear();
+        return;
+    }
+    m_ctx.setState([&] { m_layer->clear(); });
+}
+
+void AnnotationController::syncToolbar(QWidget *host, bool folded)
+{
+    if (!m_annotationToolbar) _buildAnnotationToolbar(host);
+    const DicomViewerModel &m = m_ctx.m();
+    for (QObject *key : std::as_const(m_annotationKeys)) static_cast<QShortcut *>(key)->setEnabled(m.annotationMode);
+    if (!m.annotationMode) return;
+    // In MPR context the toolbar shows the maximised plane's slice.
+    const bool mpr = _mprContext();
+    const DrawnPathList shownPaths = mpr ? m_hooks.mpr.shownPaths() : m_layer->paths();
+    const IndexSet shownSelection = _toolbarSelection();
+    const IndexSet selection = AnnotationEdits::validSelection(shownPaths, shownSelection);
+    AnnotationToolbar::Model model;
+    model.currentTool = m.currentTool;
+    model.color = m.annotationColor;
+    model.strokeWidth = m.strokeWidth;
+    // Indices past the list (none should stay) count for nothing.
+    model.state.hasSelection = !selection.isEmpty();
+    model.state.hasAnnotations = !shownPaths.isEmpty();
+    model.state.canRedo = mpr ? m_hooks.mpr.canRedo() : !m_layer->redoStack().isEmpty();
+    model.state.mprMode = m.mprMode;
+    model.fontMenuShown = (model.state.hasSelection && AnnotationEdits::selectionHasText(shownPaths, selection)) ||
+                          m.currentTool == AnnotationTool::text;
+    model.selectedCount = selection.size();
+    model.folded = folded;
+    m_annotationToolbar->setModel(model);
+}
+
+void AnnotationController::_buildAnnotationToolbar(QWidget *host)
+{
+    AnnotationToolbar::Actions actions;
+    actions.tool = [this](AnnotationTool tool) { _selectTool(tool); };
+    actions.color = [this](quint32 color) {
+        if (!_toolbarSelection().isEmpty())
+            _applyColorToSelected(color);
+        else
+            m_ctx.setState([&] { m_ctx.m().annotationColor = color; });
+    };
+    actions.stroke = [this](double width) {
+        if (!_toolbarSelection().isEmpty())
+            _applyStrokeToSelected(width);
+        else
+            m_ctx.setState([&] { m_ctx.m().strokeWidth = width; });
+    };
+    actions.fontSize = [this](double size) {
+        // Without a selection the size is where the text dialog starts.
+        if (!_toolbarSelection().isEmpty())
+            _applyFontSizeToSelected(size);
+        else
+            m_textStartSize = size;
+    };
+    actions.undo = [this] { _undoAnnotation(); };
+    actions.redo = [this] { _redoAnnotation(); };
+    actions.deleteSelected = [this] { _deleteSelected(); };
+    actions.clear = [this] { _clearAnnotations(); };
+    actions.upload = [this] {
+        if (m_hooks.upload) m_hooks.upload();
+    };
+    m_annotationToolbar = new AnnotationToolbar(std::move(actions), host);
+    host->layout()->addWidget(m_annotationToolbar);
+
+    // The keys of the commands, while the page (not a dialog) has focus.
+    const auto key = [this](const QKeySequence &sequence, std::function<void()> run) {
+        auto *shortcut = new QShortcut(sequence, m_ctx.page);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, run = std::move(run)] {
+            if (m_ctx.pageShown() && m_ctx.m().annotationMode) run();
+        });
+        m_annotationKeys << shortcut;
+    };
+    const auto undo = [this] {
+        if (m_ctx.m().mprMode || !m_layer->paths().isEmpty()) _undoAnnotation();
+    };
+    const auto redo = [this] {
+        if (m_ctx.m().mprMode || !m_layer->redoStack().isEmpty()) _redoAnnotation();
+    };
+    const auto erase = [this] {
+        if (!_toolbarSelection().isEmpty()) _deleteSelected();
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_Z), undo);
+    key(QKeySequence(Qt::CTRL | Qt::Key_Y), redo);
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), redo);
+    key(QKeySequence(Qt::Key_Delete), erase);
+    key(QKeySequence(Qt::Key_Backspace), erase);
+    key(QKeySequence(Qt::Key_Escape), [this] {
+        m_ctx.setState([&] {
+            if (m_layer->gestureRunning()) {
+                m_layer->angleTaps().clear();
+                m_layer->dropShapeAndMarquee();
+                showMagnifier(std::nullopt, std::nullopt);
+            } else {
+                m_layer->selection().clear();
+            }
+        });
+    });
+}

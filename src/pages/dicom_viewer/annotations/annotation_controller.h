@@ -1,0 +1,131 @@
+#pragma once
+
+// The annotations of the 2D image and the annotation toolbar: the image's
+// layer, the tool choice, the toolbar's commands and their keys. The
+// commands act on the active layer: the image's (a video's marks are the
+// file's, so the video draws on it too), or in MPR mode the maximised
+// plane's slice, reached through the hooks the page gives.
+
+#include "pages/dicom_viewer/annotations/annotation_layer.h"
+#include "pages/dicom_viewer/kit/viewer_context.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QTransform>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class AnnotationToolbar;
+class QWidget;
+
+class AnnotationController : public QObject {
+    Q_OBJECT
+public:
+    // The MPR annotations of the maximised plane's slice, as the toolbar sees them.
+    struct MprSide {
+        std::function<DrawnPathList()> shownPaths;
+        std::function<IndexSet()> selection;
+        std::function<bool()> canRedo;
+        std::function<void()> undo;
+        std::function<void()> redo;
+        std::function<void()> deleteSelected;
+        std::function<void()> clear;
+        std::function<void(quint32)> applyColor;
+        std::function<void(double)> applyStroke;
+        std::function<void(double)> applyFontSize;
+        std::function<void()> clearSelection;
+        std::function<void()> clearAngleTaps;
+        // Reads the stored rows of the maximised plane's slice.
+        std::function<void()> loadShownSlice;
+    };
+    // What other areas give: the image view and the pointer are theirs.
+    struct Hooks {
+        std::function<QTransform()> viewMatrix;
+        std::function<QSizeF()> viewerSize;
+        // The magnifier's place on screen and its focus in image pixels; none hides it.
+        std::function<void(std::optional<QPointF>, std::optional<QPointF>)> magnifier;
+        // A shape drawn by hand makes the shown marks the local ones.
+        std::function<void()> drawnLocally;
+        // The followed pointer and its drag are forgotten.
+        std::function<void()> resetPointer;
+        std::function<void(std::function<void()>)> holdTap;
+        std::function<void()> dropHeldTaps;
+        std::function<void()> upload;
+        // After annotation mode switched (a video pauses or saves).
+        std::function<void()> modeChanged;
+        MprSide mpr;
+    };
+
+    AnnotationController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
+
+    AnnotationLayer &layer() { return *m_layer; }
+    const AnnotationLayer &layer() const { return *m_layer; }
+    AnnotationToolbar *annotationToolbar() const { return m_annotationToolbar; }
+    double textDialogStartSize() const { return m_textStartSize; }
+
+    // The toolbar in its place, in line with the model; built on first use.
+    void syncToolbar(QWidget *host, bool folded);
+    // The page closes: a pending save runs now.
+    void dispose();
+
+    // The viewer-to-image mapping and screen radii in image pixels.
+    QPointF _screenToImage(QPointF viewerPoint) const;
+    double _displayScale() const;
+    double _screenRadius(double radius) const;
+
+    // The 2D gestures, positions in viewer points unless named image points.
+    void _onAnnotationTapAt(QPointF position);
+    void _onPanStart(QPointF position);
+    void _onPanUpdate(QPointF position);
+    void _onPanEnd();
+    void _onAngleTapAt(QPointF imagePoint);
+    QCoro::Task<void> _onTextTapAt(QPointF imagePoint);
+    QCoro::Task<std::optional<QVariantMap>> _showTextInputDialog();
+    void _onSelectTapAt(QPointF imagePoint);
+    void _onSelectDragStart(QPointF position);
+    void _onSelectDragUpdate(QPointF position);
+    void _onSelectDragEnd();
+    // A pointer cancel: an unfinished shape or band goes, a move made stays.
+    void _cancelAnnotationGesture();
+    // Drops a gesture in progress: tracking, the shape, marquee, drag and angle taps.
+    void _endAnnotationGesture();
+    void _scheduleAnnotationSave();
+    // Stores the shown marks under the image's UID; a copy of the records is
+    // taken now and the store finishes after the page may be gone.
+    void _saveAnnotationsNow();
+
+    // The toolbar's commands.
+    void _toggleAnnotation();
+    void _selectTool(AnnotationTool tool);
+    void _applyColorToSelected(quint32 color);
+    void _applyStrokeToSelected(double width);
+    void _applyFontSizeToSelected(double size);
+    void _undoAnnotation();
+    void _redoAnnotation();
+    void _deleteSelected();
+    void _clearAnnotations();
+    // The toolbar's commands act on the maximised plane's slice: MPR mode with a maximised panel.
+    bool _mprContext() const;
+    // MPR mode without a maximised panel: the commands act on nothing.
+    bool _mprWithoutPanel() const;
+    // The selection the toolbar's commands use, indices past the list dropped: MPR's in MPR context, else the image's.
+    IndexSet _toolbarSelection() const;
+
+    // A new mark at the end, selected; the tool goes back to select.
+    void _commitNewAnnotation(DrawnPathPtr path);
+
+private:
+    void _buildAnnotationToolbar(QWidget *host);
+    void showMagnifier(std::optional<QPointF> screen, std::optional<QPointF> focus);
+
+    const ViewerContext &m_ctx;
+    Hooks m_hooks;
+    AnnotationLayer *m_layer = nullptr;
+    AnnotationToolbar *m_annotationToolbar = nullptr;
+    QList<QObject *> m_annotationKeys;
+    double m_textStartSize = 16;  // the text dialog's starting size
+};

@@ -1,0 +1,239 @@
+#include "pages/dicom_viewer/annotations/annotation_layer.h"
+
+#include <QTimer>
+
+namespace {
+bool drawsTwoPoints(AnnotationTool tool)
+{
+    switch (tool) {
+    case AnnotationTool::line:
+    case AnnotationTool::arrow:
+    case AnnotationTool::rectangle:
+    case AnnotationTool::circle:
+    case AnnotationTool::ruler:
+    case AnnotationTool::measureCircle:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+AnnotationLayer::AnnotationLayer(Mapping mapping, QObject *parent)
+    : QObject(parent), m_mapping(std::move(mapping)), m_saveTimer(new QTimer(this))
+{
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(saveDelayMs);
+    connect(m_saveTimer, &QTimer::timeout, this, [this] {
+        if (m_store) m_store();
+    });
+}
+
+std::optional<QRectF> AnnotationLayer::marqueeRect() const
+{
+    if (!m_marqueeStart || !m_marqueeEnd) return std::nullopt;
+    return QRectF(*m_marqueeStart, *m_marqueeEnd).normalized();
+}
+
+void AnnotationLayer::beginShape(QPointF at, AnnotationTool tool, quint32 color, double strokeWidth)
+{
+    m_currentPath = makeDrawnPath(tool, color, strokeWidth);
+    m_currentPath->points << at;
+}
+
+void AnnotationLayer::extendShape(QPointF at)
+{
+    if (!m_currentPath) return;
+    QList<QPointF> &points = m_currentPath->points;
+    if (m_currentPath->tool == AnnotationTool::freehand)
+        points << at;
+    else if (drawsTwoPoints(m_currentPath->tool)) {
+        if (points.size() == 1)
+            points << at;
+        else if (!points.isEmpty())
+            points.last() = at;
+    }
+}
+
+DrawnPathPtr AnnotationLayer::takeShape()
+{
+    DrawnPathPtr shape = std::move(m_currentPath);
+    m_currentPath.reset();
+    return shape;
+}
+
+void AnnotationLayer::commit(DrawnPathPtr mark, bool selectIt)
+{
+    m_paths << std::move(mark);
+    m_redoStack.clear();
+    if (selectIt) m_selection = {qint64(m_paths.size() - 1)};
+    scheduleSave();
+}
+
+DrawnPathPtr AnnotationLayer::angleTap(QPointF at, quint32 color, double strokeWidth)
+{
+    m_angleTaps << at;
+    if (m_angleTaps.size() < 3) return nullptr;
+    DrawnPathPtr angle = makeDrawnPath(AnnotationTool::angle, color, strokeWidth);
+    angle->points = m_angleTaps.mid(0, 3);
+    m_angleTaps.clear();
+    return angle;
+}
+
+AnnotationEdits::Lists AnnotationLayer::lists()
+{
+    return {m_paths, m_redoStack, m_selection};
+}
+
+void AnnotationLayer::undo()
+{
+    AnnotationEdits::undo(lists());
+    scheduleSave();
+}
+
+void AnnotationLayer::redo()
+{
+    AnnotationEdits::redo(lists());
+    scheduleSave();
+}
+
+bool AnnotationLayer::deleteSelected()
+{
+    if (m_selection.isEmpty()) return false;
+    AnnotationEdits::deleteSelected(lists());
+    scheduleSave();
+    return true;
+}
+
+void AnnotationLayer::clear()
+{
+    AnnotationEdits::clear(lists());
+    scheduleSave();
+}
+
+void AnnotationLayer::applyColor(quint32 color)
+{
+    AnnotationEdits::applyColor(m_paths, m_selection, color);
+    scheduleSave();
+}
+
+void AnnotationLayer::applyStroke(double width)
+{
+    AnnotationEdits::applyStroke(m_paths, m_selection, width);
+    scheduleSave();
+}
+
+void AnnotationLayer::applyFontSize(double size)
+{
+    AnnotationEdits::applyFontSize(m_paths, m_selection, size);
+    scheduleSave();
+}
+
+IndexSet AnnotationLayer::validSelection() const
+{
+    return AnnotationEdits::validSelection(m_paths, m_selection);
+}
+
+void AnnotationLayer::selectTap(QPointF at, const AnnotationGeometry::Radii &radii)
+{
+    AnnotationGeometry::selectTap(m_paths, m_selection, at, radii);
+}
+
+void AnnotationLayer::selectDragStart(QPointF at, const AnnotationGeometry::Radii &radii)
+{
+    m_marqueeStart.reset();
+    m_marqueeEnd.reset();
+    const AnnotationGeometry::DragGrab grabbed = AnnotationGeometry::selectDragStart(m_paths, m_selection, at, radii);
+    if (grabbed.marquee()) {
+        m_activeDrag = -1;
+        m_activeHandle = -1;
+        startMarquee(at);
+    } else {
+        grab(grabbed.annotation, grabbed.handle, at);
+    }
+}
+
+bool AnnotationLayer::selectDragUpdate(QPointF at)
+{
+    if (m_marqueeStart) {
+        m_marqueeEnd = at;
+        // The selection stays as it was until the band has a size.
+        if (at != *m_marqueeStart)
+            m_selection = AnnotationGeometry::marqueeSelection(m_paths, QRectF(*m_marqueeStart, at).normalized());
+        return false;
+    }
+    if (!AnnotationGeometry::validIndex(m_paths, m_activeDrag)) return false;
+    const QPointF delta = dragTo(at);
+    if (m_activeHandle >= 0)
+        AnnotationGeometry::applyHandleDrag(*m_paths[m_activeDrag], m_activeHandle, delta);
+    else
+        AnnotationGeometry::moveSelection(m_paths, m_selection, delta);
+    return true;
+}
+
+void AnnotationLayer::grab(qint64 annotation, qint64 handle, QPointF at)
+{
+    m_activeDrag = annotation;
+    m_activeHandle = handle;
+    m_lastDragPoint = at;
+}
+
+void AnnotationLayer::startMarquee(QPointF at)
+{
+    m_marqueeStart = at;
+    m_marqueeEnd = at;
+}
+
+QPointF AnnotationLayer::dragTo(QPointF at)
+{
+    const QPointF delta = at - m_lastDragPoint;
+    m_lastDragPoint = at;
+    return delta;
+}
+
+bool AnnotationLayer::endDrag()
+{
+    const bool grabbed = m_activeDrag >= 0;
+    m_marqueeStart.reset();
+    m_marqueeEnd.reset();
+    m_activeDrag = -1;
+    m_activeHandle = -1;
+    return grabbed;
+}
+
+void AnnotationLayer::dropGesture()
+{
+    endDrag();
+    m_currentPath.reset();
+}
+
+void AnnotationLayer::dropShapeAndMarquee()
+{
+    m_currentPath.reset();
+    m_marqueeStart.reset();
+    m_marqueeEnd.reset();
+}
+
+void AnnotationLayer::scheduleSave()
+{
+    setDirty(true);
+    m_saveTimer->start();
+}
+
+void AnnotationLayer::saveNow()
+{
+    m_saveTimer->stop();
+    if (m_store) m_store();
+}
+
+void AnnotationLayer::stopSave()
+{
+    m_saveTimer->stop();
+}
+
+void AnnotationLayer::setDirty(bool dirty)
+{
+    if (m_dirty == dirty) return;
+    m_dirty = dirty;
+    Q_EMIT dirtyChanged(dirty);
+}

@@ -1,0 +1,346 @@
+// The save rewrites every slice it holds, so a slice's list is written only
+// once its stored rows have been read; rows that arrive for a list begun
+// meanwhile go before the new annotations. The save at close reads what it
+// has not read yet, then writes, after the page may be gone.
+
+#include "pages/dicom_viewer/mpr/mpr_annotations.h"
+
+#include "pages/dicom_viewer/annotations/annotation_edits.h"
+#include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
+#include "pages/dicom_viewer/mpr/mpr_geometry.h"
+#include "services/annotation_storage_service.h"
+#include "shell/transient_message.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+constexpr double textFontSize = 16;
+
+AnnotationData mprRecord(const DrawnPath &path, const QString &study, int plane, qint64 slice)
+{
+    AnnotationData record = storedRecord(path, AnnotationData::mprKey(study, plane, int(slice)), study);
+    record.mprPlane = plane;
+    record.mprSliceIndex = int(slice);
+    return record;
+}
+
+struct SliceSave {
+    QString key;
+    int plane = 0;
+    qint64 slice = 0;
+    QList<AnnotationData> rows;
+    bool readStoredFirst = false;  // its stored rows were never read
+};
+
+// Walks its own copy; touches the owner only while it and the page live.
+QCoro::Task<void> storeMprSlices(QPointer<MprAnnotations> owner, const ViewerContext *ctx, QString study,
+                                 QList<SliceSave> slices)
+{
+    for (SliceSave &save : slices) {
+        try {
+            AnnotationStorageService &store = AnnotationStorageService::instance();
+            if (save.readStoredFirst) {
+                const QList<AnnotationData> stored = co_await store.loadMprAnnotations(study, save.plane, int(save.slice));
+                save.rows = stored + save.rows;
+            }
+            co_await store.saveMprAnnotations(study, save.plane, int(save.slice), save.rows);
+            if (owner && ctx->pageShown()) {
+                if (save.rows.isEmpty())
+                    owner->annotatedSlices().remove(save.key);
+                else
+                    owner->annotatedSlices().insert(save.key);
+                ctx->rebuild();
+            }
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "[MPR] saving the annotations of" << save.key << "failed:" << error.what();
+            if (owner && ctx->pageShown()) {
+                owner->layer().setDirty(true);
+                showMessage(ctx->page, QStringLiteral("Annotations not saved: ") + QString::fromUtf8(error.what()),
+                            MessageColour::Red);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+MprAnnotations::MprAnnotations(const ViewerContext &context, QObject *parent) : QObject(parent), m_ctx(context)
+{
+    // Points are mapped per panel size by the handlers.
+    m_layer = new AnnotationLayer(nullptr, this);
+    m_layer->setStore([this] { _saveMprAnnotationsNow(); });
+}
+
+void MprAnnotations::dispose()
+{
+    m_layer->stopSave();
+    if (m_layer->isDirty()) _saveMprAnnotationsNow();
+}
+
+void MprAnnotations::dropPanelGesture()
+{
+    m_layer->selection().clear();
+    m_layer->currentPath().reset();
+    // Taps of one panel never finish an angle on another.
+    m_layer->angleTaps().clear();
+}
+
+qint64 MprAnnotations::shownSlice(qint64 plane) const
+{
+    const DicomViewerModel &m = m_ctx.m();
+    return MprGeometry::Slices{m.axialSlice, m.sagittalSlice, m.coronalSlice}.at(int(plane));
+}
+
+QString MprAnnotations::_mprAnnotationKey(qint64 plane, qint64 slice) const
+{
+    return MprGeometry::annotationKey(int(plane), slice);
+}
+
+DrawnPathList MprAnnotations::_mprPathsOf(qint64 plane) const
+{
+    return m_paths.value(_mprAnnotationKey(plane, shownSlice(plane)));
+}
+
+DrawnPathList &MprAnnotations::_mprPathsForPlane(qint64 plane)
+{
+    const qint64 slice = shownSlice(plane);
+    const QString key = _mprAnnotationKey(plane, slice);
+    if (!m_paths.contains(key)) m_paths.insert(key, {});
+    // A list begun on a slice whose rows were never read can be saved
+    // only once they are: read them now.
+    if (!m_loadedKeys.contains(key)) _loadMprAnnotationsForSlice(plane, slice);
+    return m_paths[key];
+}
+
+QCoro::Task<void> MprAnnotations::_loadMprAnnotationsForSlice(qint64 plane, qint64 slice)
+{
+    QPointer<MprAnnotations> self(this);
+    const std::optional<QString> study = m_ctx.m().studyInstanceUid;
+    if (!study || study->isEmpty()) co_return;
+    const QString key = _mprAnnotationKey(plane, slice);
+    if (m_loadedKeys.contains(key) || m_loadingKeys.contains(key)) co_return;
+    m_loadingKeys.insert(key);
+    QList<AnnotationData> rows;
+    try {
+        rows = co_await AnnotationStorageService::instance().loadMprAnnotations(*study, int(plane), int(slice));
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "[MPR] loading the annotations of" << key << "failed:" << error.what();
+        if (self) m_loadingKeys.remove(key);
+        co_return;
+    }
+    if (!self || !m_ctx.pageShown()) co_return;
+    m_loadingKeys.remove(key);
+    m_loadedKeys.insert(key);
+    const bool begunMeanwhile = m_paths.contains(key);
+    if (!rows.isEmpty()) {
+        DrawnPathList stored;
+        for (const AnnotationData &row : std::as_const(rows)) stored << drawnPathOf(row);
+        // Indices into the list move by the rows put before it.
+        if (begunMeanwhile && plane == m_ctx.m().maximizedPanel) m_layer->selection().clear();
+        m_paths.insert(key, stored + m_paths.value(key));
+        m_annotatedSlices.insert(key);
+    }
+    // A list begun before its rows were read waited for them to be saved.
+    if (begunMeanwhile && m_layer->isDirty()) _scheduleMprAnnotationSave();
+    m_ctx.rebuild();
+}
+
+QCoro::Task<void> MprAnnotations::_loadMprAnnotatedSliceSet()
+{
+    QPointer<MprAnnotations> self(this);
+    const std::optional<QString> study = m_ctx.m().studyInstanceUid;
+    if (!study || study->isEmpty()) {
+        // The file's info may come after the volume; its UID loads the set then.
+        m_markersPending = true;
+        co_return;
+    }
+    m_markersPending = false;
+    try {
+        const QSet<QString> keys = co_await AnnotationStorageService::instance().allAnnotatedMprSlices(*study);
+        if (!self || !m_ctx.pageShown()) co_return;
+        m_ctx.setState([&] { m_annotatedSlices = keys; });
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "[MPR] reading the annotated slices failed:" << error.what();
+    }
+}
+
+QPointF MprAnnotations::_mprScreenToNormalized(QPointF point, QSizeF size) const
+{
+    return MprGeometry::normalized(point, size);
+}
+
+void MprAnnotations::_onMprAnnotationTap(qint64 plane, QPointF point, QSizeF size)
+{
+    const DicomViewerModel &m = m_ctx.m();
+    if (!m.annotationMode) return;
+    const QPointF at = _mprScreenToNormalized(point, size);
+    switch (m.currentTool) {
+    case AnnotationTool::angle:
+        m_ctx.setState([&] {
+            DrawnPathPtr angle = m_layer->angleTap(at, m.annotationColor, m.strokeWidth);
+            if (!angle) return;
+            _mprPathsForPlane(plane).append(angle);
+            m_layer->redoStack().clear();
+            _scheduleMprAnnotationSave();
+        });
+        break;
+    case AnnotationTool::text: _showMprTextDialog(plane, at); break;
+    default: break;  // MPR annotations are not picked by tapping
+    }
+}
+
+void MprAnnotations::_onMprAnnotationPanStart(QPointF point, QSizeF size)
+{
+    const DicomViewerModel &m = m_ctx.m();
+    if (!m.annotationMode) return;
+    const AnnotationTool tool = m.currentTool;
+    if (tool == AnnotationTool::angle || tool == AnnotationTool::text || tool == AnnotationTool::select) return;
+    m_ctx.setState([&] { m_layer->beginShape(_mprScreenToNormalized(point, size), tool, m.annotationColor, m.strokeWidth); });
+}
+
+void MprAnnotations::_onMprAnnotationPanUpdate(QPointF point, QSizeF size)
+{
+    if (!m_ctx.m().annotationMode || !m_layer->drawing()) return;
+    const QPointF at = _mprScreenToNormalized(point, size);
+    m_ctx.setState([&] { m_layer->extendShape(at); });
+}
+
+void MprAnnotations::_onMprAnnotationPanEnd(qint64 plane)
+{
+    DicomViewerModel &m = m_ctx.m();
+    if (!m.annotationMode || !m_layer->drawing()) return;
+    m_ctx.setState([&] {
+        DrawnPathList &list = _mprPathsForPlane(plane);
+        list.append(m_layer->takeShape());
+        m_layer->redoStack().clear();
+        m_layer->selection() = {list.size() - 1};
+        m.currentTool = AnnotationTool::select;
+        _scheduleMprAnnotationSave();
+    });
+}
+
+QCoro::Task<void> MprAnnotations::_showMprTextDialog(qint64 plane, QPointF point)
+{
+    QPointer<MprAnnotations> self(this);
+    const std::optional<QString> answer = co_await showPlainTextDialog(
+        m_ctx.page, {QStringLiteral("mprTextDialog"), QStringLiteral("mprTextField"), QStringLiteral("Add Text"), {}});
+    if (!self || !m_ctx.pageShown() || !answer || answer->isEmpty()) co_return;
+    const QString text = *answer;
+    const DicomViewerModel &m = m_ctx.m();
+    m_ctx.setState([&] {
+        DrawnPathPtr path = makeDrawnPath(AnnotationTool::text, m.annotationColor, m.strokeWidth, text, textFontSize);
+        path->points << point;
+        _mprPathsForPlane(plane).append(path);
+        m_layer->redoStack().clear();
+        _scheduleMprAnnotationSave();
+    });
+}
+
+void MprAnnotations::_mprUndo()
+{
+    const qint64 plane = m_ctx.m().maximizedPanel;
+    if (plane < 0 || plane >= MprGeometry::planeCount || _mprPathsOf(plane).isEmpty()) return;
+    m_ctx.setState([&] {
+        m_layer->redoStack().append(_mprPathsForPlane(plane).takeLast());
+        m_layer->selection().clear();
+        _scheduleMprAnnotationSave();
+    });
+}
+
+void MprAnnotations::_mprRedo()
+{
+    const qint64 plane = m_ctx.m().maximizedPanel;
+    if (plane < 0 || plane >= MprGeometry::planeCount || m_layer->redoStack().isEmpty()) return;
+    m_ctx.setState([&] {
+        // Onto the slice shown now, whichever it was undone from.
+        _mprPathsForPlane(plane).append(m_layer->redoStack().takeLast());
+        _scheduleMprAnnotationSave();
+    });
+}
+
+void MprAnnotations::_mprDeleteSelected()
+{
+    const qint64 plane = m_ctx.m().maximizedPanel;
+    if (plane < 0 || plane >= MprGeometry::planeCount || m_layer->selection().isEmpty() || _mprPathsOf(plane).isEmpty())
+        return;
+    m_ctx.setState([&] {
+        DrawnPathList &list = _mprPathsForPlane(plane);
+        IndexSet indices = m_layer->selection();
+        std::sort(indices.begin(), indices.end(), std::greater<>());
+        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+        for (const qint64 index : std::as_const(indices))
+            if (index >= 0 && index < list.size()) list.removeAt(index);
+        m_layer->selection().clear();
+        _scheduleMprAnnotationSave();
+    });
+}
+
+void MprAnnotations::clearShown()
+{
+    const qint64 plane = m_ctx.m().maximizedPanel;
+    if (_mprPathsOf(plane).isEmpty()) return;
+    m_ctx.setState([&] {
+        AnnotationEdits::clear({_mprPathsForPlane(plane), m_layer->redoStack(), m_layer->selection()});
+        _scheduleMprAnnotationSave();
+    });
+}
+
+void MprAnnotations::applyColor(quint32 color)
+{
+    AnnotationEdits::applyColor(_mprPathsOf(m_ctx.m().maximizedPanel), m_layer->selection(), color);
+    _scheduleMprAnnotationSave();
+}
+
+void MprAnnotations::applyStroke(double width)
+{
+    AnnotationEdits::applyStroke(_mprPathsOf(m_ctx.m().maximizedPanel), m_layer->selection(), width);
+    _scheduleMprAnnotationSave();
+}
+
+void MprAnnotations::applyFontSize(double size)
+{
+    AnnotationEdits::applyFontSize(_mprPathsOf(m_ctx.m().maximizedPanel), m_layer->selection(), size);
+    _scheduleMprAnnotationSave();
+}
+
+void MprAnnotations::loadShownSlice()
+{
+    const qint64 plane = m_ctx.m().maximizedPanel;
+    _loadMprAnnotationsForSlice(plane, shownSlice(plane));
+}
+
+void MprAnnotations::_scheduleMprAnnotationSave()
+{
+    m_layer->scheduleSave();
+}
+
+void MprAnnotations::_saveMprAnnotationsNow()
+{
+    const std::optional<QString> study = m_ctx.m().studyInstanceUid;
+    if (!study || study->isEmpty()) return;
+    m_layer->setDirty(false);
+    const bool shown = m_ctx.pageShown();
+    QList<SliceSave> slices;
+    for (auto it = m_paths.cbegin(); it != m_paths.cend(); ++it) {
+        const std::optional<MprGeometry::SliceKey> key = MprGeometry::parseAnnotationKey(it.key());
+        if (!key) continue;
+        const bool read = m_loadedKeys.contains(it.key());
+        if (!read && shown) {
+            // Written once its stored rows are in; their load schedules the save.
+            m_layer->setDirty(true);
+            _loadMprAnnotationsForSlice(key->plane, key->slice);
+            continue;
+        }
+        SliceSave save{it.key(), key->plane, key->slice, {}, !read};
+        for (const DrawnPathPtr &path : it.value())
+            if (path) save.rows << mprRecord(*path, *study, key->plane, key->slice);
+        slices << save;
+    }
+    if (!slices.isEmpty()) storeMprSlices(QPointer<MprAnnotations>(this), &m_ctx, *study, slices);
+}
