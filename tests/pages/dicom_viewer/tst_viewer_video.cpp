@@ -371,7 +371,7 @@ void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
     drag(box(), at({0.1, 0.1}), at({0.9, 0.9}));
     QVERIFY(s->annotations().layer().paths().isEmpty());
     QVERIFY(!s->pointerGesture().activePointer());
-    QCOMPARE(s->_screenToVideoNormalized(QPointF(30, 40)), QPointF(30, 40));
+    QCOMPARE(s->videoAnnotations()._screenToVideoNormalized(QPointF(30, 40)), QPointF(30, 40));
 }
 
 void TestViewerVideo::selectTap_data()
