@@ -12,7 +12,7 @@
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
-#include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/image/viewer_controls.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_controller.h"

@@ -7,7 +7,7 @@
 
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 // The open names the video it extracts by the export's rule.
 #include "pages/dicom_viewer/export/export_logic.h"
 #include "pages/dicom_viewer/image/image_controller.h"

@@ -8,7 +8,7 @@
 #include "pages/dicom_viewer/mpr/mpr_view.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
-#include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/image/viewer_controls.h"
 #include "plugins/adaptive_viewport/display_features.h"
 #include "plugins/adaptive_viewport/tabletop_layout.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"

@@ -11,7 +11,7 @@
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
-#include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/image/viewer_controls.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "plugins/adaptive_viewport/display_features.h"
 #include "services/annotation_storage_service.h"

@@ -9,7 +9,7 @@
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
-#include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/image/viewer_controls.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"

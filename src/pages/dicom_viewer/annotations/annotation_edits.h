@@ -4,7 +4,7 @@
 // toolbar's rules: what is enabled, the faces' sizes, the menus' entries.
 // No widgets, so their order rules are tested without a screen.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QList>
 #include <QString>

@@ -6,7 +6,7 @@
 // Points and tolerances are in the annotation's own units (image pixels on
 // the 2D image, fractions of the box on video).
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QPointF>
 #include <QRectF>

@@ -4,7 +4,7 @@
 // off-screen render, the codecs, the file names, the PDF report, the ZIP
 // writer and the owner-only writes. The page awaits and shares; these write.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QByteArray>
 #include <QDateTime>

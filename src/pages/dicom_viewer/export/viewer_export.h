@@ -8,7 +8,7 @@
 // The frame and the file come from the model; the marks and whether a video
 // plays come from the other areas through the hooks the page gives.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 #include "pages/dicom_viewer/export/export_logic.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 

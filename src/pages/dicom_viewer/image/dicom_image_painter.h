@@ -5,7 +5,7 @@
 // with its label, the selection boxes and handles, the pending angle taps
 // and the marquee. The export paints one off-screen.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QImage>
 #include <QList>

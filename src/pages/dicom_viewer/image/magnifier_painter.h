@@ -5,7 +5,7 @@
 // heads or ticks) and a crosshair. Rotation, flips and the user's zoom are
 // not applied in the lens.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QImage>
 #include <QPointF>

@@ -2,7 +2,7 @@
 
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
-#include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/image/viewer_controls.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "shell/drag_scroll.h"
 #include "shell/line_icons.h"

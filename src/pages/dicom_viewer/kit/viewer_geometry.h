@@ -4,7 +4,7 @@
 // overlay unit, zooming about a point, the zoom badge, the angle hint, where
 // the lens and the zoom pill go, and the handle positions of a mark.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QList>
 #include <QPointF>

@@ -9,7 +9,7 @@
 // ones. A volume the page does not keep is freed at once. The slices' marks
 // belong to the MPR annotations, reached through the hooks.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QImage>
 #include <QMap>

@@ -4,7 +4,7 @@
 // other two planes, and the annotations of the shown slice. Both paint in
 // the box's own pixels; annotation points are fractions of the box.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,7 +1,7 @@
 #include "pages/dicom_viewer/mpr/mpr_view.h"
 
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
-#include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/image/viewer_controls.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -10,7 +10,7 @@
 // open that started them: after every await they stop, touching nothing,
 // once the controller or the page is gone or another file opened.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 
 #include <QDateTime>

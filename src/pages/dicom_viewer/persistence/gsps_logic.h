@@ -5,7 +5,7 @@
 // state of an image, which set is shown, the source banner's texts, and the
 // annotations JSON that createGsps is given.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -5,7 +5,7 @@
 // labels are plain text. Each selected annotation has its box and dots
 // right after it; the one being drawn and the marquee come last.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QRectF>
 #include <QSizeF>

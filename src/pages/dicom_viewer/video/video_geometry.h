@@ -6,7 +6,7 @@
 // Hit tests run in box pixels, where circles and text boxes have their
 // drawn sizes.
 
-#include "pages/dicom_viewer/annotations/drawn_path.h"
+#include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QPointF>
 #include <QRectF>

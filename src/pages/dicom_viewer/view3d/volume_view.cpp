@@ -2,7 +2,7 @@
 
 #include "pages/dicom_viewer/image/dicom_image_painter.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
-#include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/image/viewer_controls.h"
 
 #include <QAbstractButton>
 #include <QGestureEvent>

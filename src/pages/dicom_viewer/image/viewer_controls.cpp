@@ -1,4 +1,4 @@
-#include "pages/dicom_viewer/kit/viewer_controls.h"
+#include "pages/dicom_viewer/image/viewer_controls.h"
 
 #include "pages/dicom_viewer/image/dicom_image_painter.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
