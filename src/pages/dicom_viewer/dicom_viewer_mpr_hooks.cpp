@@ -35,12 +35,4 @@ void DicomViewerWidgetState::_createMpr()
     m_mprController = new MprController(m_context, std::move(hooks), this);
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_tryBuildMprVolume(QStringList filePaths)
-{
-    return m_mprController->_tryBuildMprVolume(std::move(filePaths));
-}
 
-void DicomViewerWidgetState::_reloadAllMprSlices()
-{
-    m_mprController->_reloadAllMprSlices();
-}

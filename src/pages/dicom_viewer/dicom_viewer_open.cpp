@@ -9,7 +9,9 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/image/image_controller.h"
+#include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/image/open_rules.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/video/video_controller.h"
@@ -81,7 +83,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
             // Opens the image it refers to, or says why not; meanwhile no
             // image's marks may be saved under the last image's UID.
             _model->sopInstanceUid.reset();
-            co_await _handleGspsFile(path);
+            co_await m_persistence->_handleGspsFile(path);
             co_return;
         }
 
@@ -135,8 +137,8 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         // Offered whatever frame 0 did: a frame request overtaken by a slider
         // move must not lose the offer, and a frame the decoder refuses may
         // still build.
-        if (frames > 2 && !_model->volumeId) _tryBuildMprVolume(QStringList{path});
-        co_await _loadAnnotationsWithDualSource(path);
+        if (frames > 2 && !_model->volumeId) mpr()._tryBuildMprVolume(QStringList{path});
+        co_await m_persistence->_loadAnnotationsWithDualSource(path);
         if (!current()) co_return;
 
         // Frame 0 overtaken by a newer request of this file: that request's
@@ -179,7 +181,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
         });
         co_return;
     }
-    _noteExtractedVideo(path, output);
+    m_exporter->_noteExtractedVideo(path, output);
     // The player loops the extracted file; it counts as started once the
     // media has loaded. An error, or no load within the time-out, fails.
     std::unique_ptr<VideoController> player = VideoController::create();
@@ -219,7 +221,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
         _model->isVideo = true;
         _model->videoMimeType = reply->value(QStringLiteral("mimeType")).toString();
     });
-    co_await _loadAnnotationsWithDualSource(path);
+    co_await m_persistence->_loadAnnotationsWithDualSource(path);
 }
 
 void DicomViewerWidgetState::_resetAnnotationsForOpen()

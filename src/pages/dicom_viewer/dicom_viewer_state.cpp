@@ -39,7 +39,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
         m_context,
         {.clearFrameCache = [this] { m_image->_clearFrameCache(); },
          .loadFrame = [this](QString path, qint64 frame) { m_image->_loadFrame(std::move(path), frame); },
-         .reloadAllMprSlices = [this] { _reloadAllMprSlices(); }},
+         .reloadAllMprSlices = [this] { mpr()._reloadAllMprSlices(); }},
         this);
     m_cine = new CineController(
         m_context,
@@ -81,7 +81,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
         this);
     m_view3d = new View3dController(
         m_context,
-        {.buildVolume = [this](QStringList files) { return _tryBuildMprVolume(std::move(files)); },
+        {.buildVolume = [this](QStringList files) { return mpr()._tryBuildMprVolume(std::move(files)); },
          .viewPlace = [this] { return m_views.area->place3d; }},
         this);
     _createMpr();
@@ -125,25 +125,9 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     m_exporter = new ViewerExport(m_context, std::move(exported), this);
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_loadAnnotationsWithDualSource(QString filePath)
-{
-    return m_persistence->_loadAnnotationsWithDualSource(std::move(filePath));
-}
 
-QCoro::Task<void> DicomViewerWidgetState::_handleGspsFile(QString path)
-{
-    return m_persistence->_handleGspsFile(std::move(path));
-}
 
-QCoro::Task<void> DicomViewerWidgetState::_uploadAnnotationsToGsps()
-{
-    return m_persistence->_uploadAnnotationsToGsps();
-}
 
-void DicomViewerWidgetState::_noteExtractedVideo(const QString &dicomPath, const QString &videoPath)
-{
-    m_exporter->_noteExtractedVideo(dicomPath, videoPath);
-}
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
 
@@ -189,10 +173,6 @@ void DicomViewerWidgetState::dispose()
     _model->dispose();
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_open3dView()
-{
-    return m_view3d->_open3dView();
-}
 
 void DicomViewerWidgetState::_toggleFullscreen()
 {

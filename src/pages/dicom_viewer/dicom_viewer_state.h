@@ -131,10 +131,6 @@ public:
 
     // The MPR view, its volume and its bar (mpr/mpr_controller).
     MprController &mpr() const { return *m_mprController; }
-    // forwards to the area (the open and the 3D view build through it)
-    QCoro::Task<void> _tryBuildMprVolume(QStringList filePaths);
-    // forwards to the area (the window and its presets reload through it)
-    void _reloadAllMprSlices();
 
     // MPR annotations (mpr/mpr_annotations), kept per "plane:slice".
     MprAnnotations &mprAnnotations() { return *m_mprAnnotations; }
@@ -144,17 +140,9 @@ public:
     const AnnotationController &annotations() const { return *m_annotations; }
     // Annotations over a playing video (video/video_annotations).
     VideoAnnotations &videoAnnotations() { return *m_videoAnnotations; }
-    // forwards to the area (the tests' open helpers switch the mode through the page)
-    void _toggleAnnotation() { m_annotations->_toggleAnnotation(); }
 
     // Annotation persistence and presentation states.
     AnnotationPersistence &persistence() const { return *m_persistence; }
-    // forwards to the area
-    QCoro::Task<void> _loadAnnotationsWithDualSource(QString filePath);
-    // forwards to the area
-    QCoro::Task<void> _handleGspsFile(QString path);
-    // forwards to the area
-    QCoro::Task<void> _uploadAnnotationsToGsps();
     // The open a save or load belongs to.
     quint64 _openGeneration() const { return m_openGeneration; }
     bool _pageShown() const { return !m_disposed; }
@@ -173,12 +161,8 @@ public:
 
     // Export and share. One export at a time.
     ViewerExport &exporter() const { return *m_exporter; }
-    // forwards to the area
-    void _noteExtractedVideo(const QString &dicomPath, const QString &videoPath);
     // The 3D view and its panel in the bottom bar.
     View3dController &view3d() { return *m_view3d; }
-    // forwards to the area
-    QCoro::Task<void> _open3dView();
 
     // The views that later operations fill (tests and screenshots read them too).
     struct Views {

@@ -140,7 +140,7 @@ DicomViewerWidgetState *TestViewer3d::open3d(int files)
     if (!m || !m_env->waitUntil(QStringLiteral("the MPR view's axial plane"),
                                 [m] { return m->mprMode && m->axialImage && !m->isLoading; }))
         return nullptr;
-    state->_open3dView();
+    state->view3d()._open3dView();
     if (!m_env->waitUntil(QStringLiteral("the first 3D render"), [m] { return m->image3d && !m->isRendering3d; }))
         return nullptr;
     return state;

@@ -117,7 +117,7 @@ DicomViewerWidgetState *TestViewerMpr3dBar::open3d()
 {
     DicomViewerWidgetState *state = openBuilt();
     if (!state) return nullptr;
-    state->_open3dView();
+    state->view3d()._open3dView();
     if (!m_env->waitUntil(QStringLiteral("the first 3D render"),
                           [state] { return state->_model->image3d && !state->_model->isRendering3d; }))
         return nullptr;
