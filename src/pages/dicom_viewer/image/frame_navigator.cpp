@@ -1,5 +1,6 @@
 #include "pages/dicom_viewer/image/frame_navigator.h"
 
+#include "pages/dicom_viewer/kit/bar_controls.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
 #include "shell/line_icons.h"
@@ -7,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,25 +29,6 @@ QToolButton *iconButton(QWidget *parent, const QString &name, LineIcon icon, con
     return button;
 }
 
-QLabel *numberLabel(QWidget *parent, const QString &name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setMinimumWidth(28);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,178); font-size: 12px; }"));
-    return label;
-}
-
-void setSlider(QSlider *slider, qint64 maximum, qint64 value)
-{
-    const QSignalBlocker block(slider);
-    slider->setRange(0, int(std::max<qint64>(0, maximum)));
-    // A value outside the range shows clamped; the model keeps its own.
-    slider->setValue(int(std::clamp<qint64>(value, 0, std::max<qint64>(0, maximum))));
-}
-
 QWidget *column(QWidget *parent, const QString &name)
 {
     auto *widget = new QWidget(parent);
@@ -59,17 +40,15 @@ QWidget *column(QWidget *parent, const QString &name)
 }
 }  // namespace
 
+using namespace BarControls;
+
 FrameNavigator::FrameNavigator(QWidget *parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("bottomBar2d"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#bottomBar2d { background: #141414; }"
-                                 " QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,60); }"
-                                 " QSlider::handle:horizontal { width: 14px; margin: -5px 0; border-radius: 7px;"
-                                 " background: white; }"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 4, 0, 4);
-    layout->setSpacing(2);
+    QVBoxLayout *layout = barColumn(
+        this, QStringLiteral("bottomBar2d"), QStringLiteral("#141414"), QMargins(0, 4, 0, 4), 2,
+        QStringLiteral(" QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,60); }"
+                       " QSlider::handle:horizontal { width: 14px; margin: -5px 0; border-radius: 7px;"
+                       " background: white; }"));
 
     m_navigator = column(this, QStringLiteral("seriesNavigator"));
     m_seriesStrip = new ThumbnailStrip([this](qint64 key) { Q_EMIT seriesStripTapped(key); }, m_navigator);
@@ -125,11 +104,7 @@ FrameNavigator::FrameNavigator(QWidget *parent) : QWidget(parent)
     m_nextFrame =
         iconButton(m_frameBlock, QStringLiteral("nextFrame"), LineIcon::SkipNext, QStringLiteral("Next frame"));
     connect(m_nextFrame, &QToolButton::clicked, this, &FrameNavigator::nextFrameClicked);
-    m_speed = new QPushButton(m_frameBlock);
-    m_speed->setObjectName(QStringLiteral("cineSpeed"));
-    m_speed->setCursor(Qt::PointingHandCursor);
-    m_speed->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgba(255,255,255,30);"
-                                          " border: none; border-radius: 10px; padding: 3px 10px; font-size: 12px; }"));
+    m_speed = pillButton(m_frameBlock, QStringLiteral("cineSpeed"), QString(), 12);
     connect(m_speed, &QPushButton::clicked, this, &FrameNavigator::speedClicked);
     controls->addWidget(m_previousFrame);
     controls->addWidget(m_play);
@@ -158,7 +133,7 @@ void FrameNavigator::sync(const DicomViewerModel &m, const QMap<qint64, QImage> 
         m_nextFile->setEnabled(m.seriesIndex < length - 1 && !playing);
         m_seriesNumber->setText(QString::number(m.seriesIndex + 1));
         m_seriesCount->setText(QString::number(length));
-        setSlider(m_seriesSlider, length - 1, m.seriesIndex);
+        showOn(m_seriesSlider, 0, length - 1, m.seriesIndex);
         m_seriesSlider->setEnabled(!playing);
     }
 
@@ -171,7 +146,7 @@ void FrameNavigator::sync(const DicomViewerModel &m, const QMap<qint64, QImage> 
         if (hasFrames) {
             m_frameNumber->setText(QString::number(m.currentFrame + 1));
             m_frameCount->setText(QString::number(m.totalFrames));
-            setSlider(m_frameSlider, m.totalFrames - 1, m.currentFrame);
+            showOn(m_frameSlider, 0, m.totalFrames - 1, m.currentFrame);
             m_frameSlider->setEnabled(!playing);
         }
         const bool steps = hasFrames && !playing;

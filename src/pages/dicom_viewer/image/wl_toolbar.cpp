@@ -1,5 +1,6 @@
 #include "pages/dicom_viewer/image/wl_toolbar.h"
 
+#include "pages/dicom_viewer/kit/bar_controls.h"
 #include "shell/line_icons.h"
 
 #include <QFontDatabase>
@@ -12,12 +13,8 @@
 
 WlToolbar::WlToolbar(QWidget *parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("wlToolbar"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#wlToolbar { background: #1E1E1E; }"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 6, 8, 6);
-    column->setSpacing(2);
+    QVBoxLayout *column =
+        BarControls::barColumn(this, QStringLiteral("wlToolbar"), QStringLiteral("#1E1E1E"), QMargins(12, 6, 8, 6), 2);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     auto *icon = new QLabel(this);
@@ -36,11 +33,7 @@ WlToolbar::WlToolbar(QWidget *parent) : QWidget(parent)
                                                " padding: 1px 8px; font-size: 11px; font-weight: 600; }"));
     row->addWidget(m_presetChip);
     row->addStretch(1);
-    m_reset = new QPushButton(QStringLiteral("Reset"), this);
-    m_reset->setObjectName(QStringLiteral("wlReset"));
-    m_reset->setCursor(Qt::PointingHandCursor);
-    m_reset->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgba(255,255,255,30);"
-                                          " border: none; border-radius: 10px; padding: 3px 10px; }"));
+    m_reset = BarControls::pillButton(this, QStringLiteral("wlReset"), QStringLiteral("Reset"));
     connect(m_reset, &QPushButton::clicked, this, &WlToolbar::resetRequested);
     row->addWidget(m_reset);
     m_presets = new QToolButton(this);

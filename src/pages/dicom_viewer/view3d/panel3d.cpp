@@ -1,8 +1,8 @@
 #include "pages/dicom_viewer/view3d/panel3d.h"
 
+#include "pages/dicom_viewer/kit/bar_controls.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
 #include "shell/drag_scroll.h"
-#include "shell/line_icons.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -19,81 +19,6 @@
 #include <algorithm>
 
 namespace {
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-QSlider *colouredSlider(QWidget *parent, const QString &name, const QColor &colour, int grooveHeight = 4)
-{
-    auto *slider = new QSlider(Qt::Horizontal, parent);
-    slider->setObjectName(name);
-    const int handle = grooveHeight + 10;
-    slider->setStyleSheet(QStringLiteral("QSlider::groove:horizontal { height: %1px; background: rgba(255,255,255,50);"
-                                         " border-radius: %2px; }"
-                                         " QSlider::sub-page:horizontal { background: %3; border-radius: %2px; }"
-                                         " QSlider::handle:horizontal { width: %4px; margin: -5px 0;"
-                                         " border-radius: %5px; background: %3; }")
-                              .arg(grooveHeight)
-                              .arg(grooveHeight / 2)
-                              .arg(rgba(colour))
-                              .arg(handle)
-                              .arg(handle / 2));
-    return slider;
-}
-
-QLabel *numberLabel(QWidget *parent, const QString &name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setMinimumWidth(44);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,178); font-size: 12px; }"));
-    return label;
-}
-
-QLabel *panelText(QWidget *parent, const QString &name, const QString &text = QString(), int fontSize = 12)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,200); font-size: %1px; }").arg(fontSize));
-    return label;
-}
-
-// Sets a slider without it reporting a move; a value outside shows clamped.
-void showOn(QSlider *slider, int minimum, int maximum, int value)
-{
-    const QSignalBlocker block(slider);
-    slider->setRange(minimum, std::max(minimum, maximum));
-    slider->setValue(std::clamp(value, minimum, std::max(minimum, maximum)));
-}
-
-QPixmap chevron(bool down)
-{
-    return lineIconPixmap(LineIcon::ChevronRight, Qt::white, 24).transformed(QTransform().rotate(down ? 90 : -90));
-}
-
-QComboBox *dropDown(QWidget *parent, const QString &name, const QStringList &items)
-{
-    auto *box = new QComboBox(parent);
-    box->setObjectName(name);
-    box->addItems(items);
-    box->setStyleSheet(QStringLiteral("QComboBox { color: white; background: rgba(255,255,255,25); border: none;"
-                                      " border-radius: 6px; padding: 3px 8px; font-size: 12px; }"
-                                      " QComboBox QAbstractItemView { color: white; background: #262626;"
-                                      " selection-background-color: #1E88E5; }"));
-    return box;
-}
-
-const QString thinScrollBars =
-    QStringLiteral("QScrollBar:horizontal { height: 4px; background: transparent; margin: 0; }"
-                   " QScrollBar:vertical { width: 4px; background: transparent; margin: 0; }"
-                   " QScrollBar::handle { background: rgba(255,255,255,70); border-radius: 2px; }"
-                   " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-                   " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
-
 // The panel's column: as tall as its rows at the width it has (the hint
 // wraps), at most half the window's height; the rest scrolls.
 class CappedColumn : public QScrollArea {
@@ -139,14 +64,11 @@ private:
 };
 }  // namespace
 
+using namespace BarControls;
+
 Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("panel3d"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#panel3d { background: #141414; }"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 4);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = barColumn(this, QStringLiteral("panel3d"), QStringLiteral("#141414"), QMargins(0, 0, 0, 4), 0);
 
     m_handle = new QToolButton(this);
     m_handle->setObjectName(QStringLiteral("panel3dHandle"));
@@ -164,7 +86,7 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars());
     m_controls = scroll;
     auto *column = new QWidget(scroll);
     column->setObjectName(QStringLiteral("panel3dColumn"));
@@ -204,7 +126,7 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
     views->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     views->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     enableDragScrolling(views);
-    views->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars);
+    views->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars());
     m_viewRow = new QWidget(views);
     m_viewRow->setObjectName(QStringLiteral("panel3dViewRow"));
     m_viewRow->setStyleSheet(QStringLiteral("QWidget#panel3dViewRow { background: #141414; }"));
@@ -252,14 +174,14 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
 
     QHBoxLayout *az = sliderRow(QStringLiteral("Az"), QStringLiteral("panel3dAzimuth"));
     m_azimuth = slider(QStringLiteral("panel3dAzimuth"), &Panel3d::azimuthMoved);
-    m_azimuthText = numberLabel(column, QStringLiteral("panel3dAzimuthText"));
+    m_azimuthText = numberLabel(column, QStringLiteral("panel3dAzimuthText"), 44);
     az->addWidget(m_azimuth, 1);
     az->addWidget(m_azimuthText);
     rows->addLayout(az);
 
     QHBoxLayout *el = sliderRow(QStringLiteral("El"), QStringLiteral("panel3dElevation"));
     m_elevation = slider(QStringLiteral("panel3dElevation"), &Panel3d::elevationMoved);
-    m_elevationText = numberLabel(column, QStringLiteral("panel3dElevationText"));
+    m_elevationText = numberLabel(column, QStringLiteral("panel3dElevationText"), 44);
     el->addWidget(m_elevation, 1);
     el->addWidget(m_elevationText);
     rows->addLayout(el);
@@ -271,7 +193,7 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
         if (!m_zoom->isSliderDown()) Q_EMIT zoomSettled();
     });
     connect(m_zoom, &QSlider::sliderReleased, this, &Panel3d::zoomSettled);
-    m_zoomText = numberLabel(column, QStringLiteral("panel3dZoomText"));
+    m_zoomText = numberLabel(column, QStringLiteral("panel3dZoomText"), 44);
     zoom->addWidget(m_zoom, 1);
     zoom->addWidget(m_zoomText);
     rows->addLayout(zoom);
