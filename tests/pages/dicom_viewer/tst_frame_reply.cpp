@@ -108,7 +108,7 @@ void TestFrameReply::rejects()
     try {
         FrameReply::parse(reply);
         QFAIL("a malformed reply was read as a frame");
-    } catch (const FrameReplyError &error) {
+    } catch (const ReplyError &error) {
         QCOMPARE(QString::fromUtf8(error.what()), message);
     }
 }

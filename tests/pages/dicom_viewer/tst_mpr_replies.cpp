@@ -67,19 +67,20 @@ void TestMprReplies::volume_faults_data()
     const QString none;
     QTest::newRow("refused") << QVariantMap{{QStringLiteral("error"), QStringLiteral("colour images make no volume")}}
                              << QStringLiteral("colour images make no volume") << none << qint64(-1);
-    QTest::newRow("empty map") << QVariantMap() << none << QStringLiteral("\"volumeId\" is missing") << qint64(-1);
+    QTest::newRow("empty map") << QVariantMap() << none << QStringLiteral("Volume reply: \"volumeId\" is missing")
+                               << qint64(-1);
     QTest::newRow("id missing") << volumeWith(QStringLiteral("volumeId"), {}) << none
-                                << QStringLiteral("\"volumeId\" is missing") << qint64(-1);
+                                << QStringLiteral("Volume reply: \"volumeId\" is missing") << qint64(-1);
     QTest::newRow("id as text") << volumeWith(QStringLiteral("volumeId"), QStringLiteral("7")) << none
-                                << QStringLiteral("\"volumeId\" is not a whole number") << qint64(-1);
+                                << QStringLiteral("Volume reply: \"volumeId\" is not a whole number") << qint64(-1);
     QTest::newRow("spacing missing") << volumeWith(QStringLiteral("sliceSpacing"), {}) << none
-                                     << QStringLiteral("\"sliceSpacing\" is missing") << qint64(7);
+                                     << QStringLiteral("Volume reply: \"sliceSpacing\" is missing") << qint64(7);
     QTest::newRow("width not whole") << volumeWith(QStringLiteral("width"), 4.0) << none
-                                     << QStringLiteral("\"width\" is not a whole number") << qint64(7);
+                                     << QStringLiteral("Volume reply: \"width\" is not a whole number") << qint64(7);
     QTest::newRow("depth 0") << volumeWith(QStringLiteral("depth"), qint64(0)) << none
-                             << QStringLiteral("\"depth\" is not above 0") << qint64(7);
+                             << QStringLiteral("Volume reply: \"depth\" is not above 0") << qint64(7);
     QTest::newRow("window as text") << volumeWith(QStringLiteral("windowCenter"), QStringLiteral("40")) << none
-                                    << QStringLiteral("\"windowCenter\" is not a number") << qint64(7);
+                                    << QStringLiteral("Volume reply: \"windowCenter\" is not a number") << qint64(7);
 }
 
 void TestMprReplies::volume_faults()
@@ -109,13 +110,13 @@ void TestMprReplies::slice_readings_data()
     QTest::newRow("refused") << QVariantMap{{QStringLiteral("error"), QStringLiteral("no slice")}} << false << false
                              << QStringLiteral("no slice") << none;
     QTest::newRow("data missing") << sliceWith(QStringLiteral("data"), {}) << false << false << none
-                                  << QStringLiteral("\"data\" is missing");
+                                  << QStringLiteral("Slice reply: \"data\" is missing");
     QTest::newRow("data as text") << sliceWith(QStringLiteral("data"), QStringLiteral("xx")) << false << false << none
-                                  << QStringLiteral("\"data\" is not bytes");
+                                  << QStringLiteral("Slice reply: \"data\" is not bytes");
     QTest::newRow("height missing") << sliceWith(QStringLiteral("height"), {}) << false << false << none
-                                    << QStringLiteral("\"height\" is missing");
+                                    << QStringLiteral("Slice reply: \"height\" is missing");
     QTest::newRow("width not whole") << sliceWith(QStringLiteral("width"), 3.0) << false << false << none
-                                     << QStringLiteral("\"width\" is not a whole number");
+                                     << QStringLiteral("Slice reply: \"width\" is not a whole number");
 }
 
 void TestMprReplies::slice_readings()

@@ -220,7 +220,8 @@ void TestMprView::refusedOrEmptyBuild_staysIn2D()
     broken.remove(QStringLiteral("sliceSpacing"));
     m_fake->replyWith(buildVolume, broken);
     QTest::ignoreMessage(QtDebugMsg,
-                         "[MPR] buildMprVolume gave a reply that cannot be read: \"sliceSpacing\" is missing");
+                         "[MPR] buildMprVolume gave a reply that cannot be read: "
+                         "Volume reply: \"sliceSpacing\" is missing");
     state = openSeries(3);
     QTRY_COMPARE(m_fake->callCount(freeVolume), 1);
     QCOMPARE(callsOf(*m_fake, freeVolume).first().values.value(QStringLiteral("volumeId")).toLongLong(), 9);

@@ -198,20 +198,20 @@ void TestView3dLogic::renderReply_data()
     QTest::newRow("plug-in error wins") << QVariantMap{{"error", QStringLiteral("volume gone")}} << QString()
                                         << QStringLiteral("volume gone") << QSize(0, 0);
     QTest::newRow("error of the wrong kind") << QVariantMap{{"error", qint64(3)}}
-                                             << QStringLiteral("render reply: \"error\" is whole number, not text")
+                                             << QStringLiteral("Render reply: \"error\" is not text")
                                              << QString() << QSize();
-    QTest::newRow("no width") << with("width", QVariant()) << QStringLiteral("render reply: no \"width\"") << QString()
-                              << QSize();
+    QTest::newRow("no width") << with("width", QVariant()) << QStringLiteral("Render reply: \"width\" is missing")
+                              << QString() << QSize();
     QTest::newRow("width as text") << with("width", QStringLiteral("3"))
-                                   << QStringLiteral("render reply: \"width\" is text, not a whole number")
+                                   << QStringLiteral("Render reply: \"width\" is not a whole number")
                                    << QString() << QSize();
     QTest::newRow("height as real") << with("height", 2.0)
-                                    << QStringLiteral("render reply: \"height\" is real, not a whole number")
+                                    << QStringLiteral("Render reply: \"height\" is not a whole number")
                                     << QString() << QSize();
-    QTest::newRow("no data") << with("data", QVariant()) << QStringLiteral("render reply: no \"data\"") << QString()
-                             << QSize();
+    QTest::newRow("no data") << with("data", QVariant()) << QStringLiteral("Render reply: \"data\" is missing")
+                             << QString() << QSize();
     QTest::newRow("data as text") << with("data", QStringLiteral("xxxxxx"))
-                                  << QStringLiteral("render reply: \"data\" is text, not bytes") << QString()
+                                  << QStringLiteral("Render reply: \"data\" is not bytes") << QString()
                                   << QSize();
 }
 
@@ -227,7 +227,7 @@ void TestView3dLogic::renderReply()
         QCOMPARE(read.error.value_or(QString()), error);
         QCOMPARE(QSize(int(read.width), int(read.height)), size);
         if (!read.error) QCOMPARE(read.data, reply.value(QStringLiteral("data")).toByteArray());
-    } catch (const RenderReplyError &e) {
+    } catch (const ReplyError &e) {
         QCOMPARE(QString::fromUtf8(e.what()), failure);
     }
 }

@@ -311,7 +311,7 @@ void TestViewer3d::failedRenders_logAndKeepThePicture()
     QVariantMap noWidth = grey(0x20, 8, 6);
     noWidth.remove(QStringLiteral("width"));
     m_fake->replyWith(mip, noWidth);
-    QTest::ignoreMessage(QtDebugMsg, "[3D] render error: render reply: no \"width\"");
+    QTest::ignoreMessage(QtDebugMsg, "[3D] render error: Render reply: \"width\" is missing");
     renderAndKeep();
 
     m_fake->replyWith(mip, QStringLiteral("not a picture"));

@@ -5,17 +5,13 @@
 // page takes from it. A reply that lacks a key, or holds one of the wrong
 // kind, is no frame: parse throws, naming the key.
 
+#include "pages/dicom_viewer/kit/reply_reader.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
 #include <optional>
-#include <stdexcept>
-
-class FrameReplyError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct FrameReply {
     // The plug-in could not make the frame; nothing else is read then.
@@ -27,6 +23,6 @@ struct FrameReply {
     qint64 totalFrames = 0;     // 0 when the reply does not say
 
     bool failed() const { return error.has_value(); }
-    // Throws FrameReplyError for a missing or mistyped key.
+    // Throws ReplyError for a missing or mistyped key.
     static FrameReply parse(const QVariantMap &reply);
 };

@@ -1,48 +1,16 @@
 #include "pages/dicom_viewer/mpr/mpr_replies.h"
 
+#include "pages/dicom_viewer/kit/reply_reader.h"
+
 namespace MprReplies {
 namespace {
 
 const QString errorKey = QStringLiteral("error");
 
-// The channel gives whole numbers as qint64 and others as double: a key of
-// another kind is a fault of the plug-in, said with the key's name.
-std::optional<qint64> whole(const QVariantMap &reply, const char *key, QString &error)
+qint64 size(const ReplyReader &read, const QString &key)
 {
-    const QString name = QString::fromLatin1(key);
-    const auto found = reply.constFind(name);
-    if (found == reply.constEnd()) {
-        if (error.isEmpty()) error = QStringLiteral("\"%1\" is missing").arg(name);
-        return std::nullopt;
-    }
-    if (found->typeId() != QMetaType::LongLong) {
-        if (error.isEmpty()) error = QStringLiteral("\"%1\" is not a whole number").arg(name);
-        return std::nullopt;
-    }
-    return found->toLongLong();
-}
-
-std::optional<double> number(const QVariantMap &reply, const char *key, QString &error)
-{
-    const QString name = QString::fromLatin1(key);
-    const auto found = reply.constFind(name);
-    if (found == reply.constEnd()) {
-        if (error.isEmpty()) error = QStringLiteral("\"%1\" is missing").arg(name);
-        return std::nullopt;
-    }
-    if (found->typeId() == QMetaType::LongLong) return double(found->toLongLong());
-    if (found->typeId() == QMetaType::Double) return found->toDouble();
-    if (error.isEmpty()) error = QStringLiteral("\"%1\" is not a number").arg(name);
-    return std::nullopt;
-}
-
-std::optional<qint64> size(const QVariantMap &reply, const char *key, QString &error)
-{
-    const std::optional<qint64> value = whole(reply, key, error);
-    if (value && *value <= 0) {
-        if (error.isEmpty()) error = QStringLiteral("\"%1\" is not above 0").arg(QString::fromLatin1(key));
-        return std::nullopt;
-    }
+    const qint64 value = read.whole(key);
+    if (value <= 0) read.fail(key, "is not above 0");
     return value;
 }
 
@@ -50,57 +18,51 @@ std::optional<qint64> size(const QVariantMap &reply, const char *key, QString &e
 
 VolumeRead readVolume(const QVariantMap &reply)
 {
-    VolumeRead read;
+    VolumeRead out;
     if (reply.contains(errorKey)) {
-        read.refused = reply.value(errorKey).toString();
-        return read;
+        out.refused = reply.value(errorKey).toString();
+        return out;
     }
-    QString error;
-    const auto id = whole(reply, "volumeId", error);
-    read.volumeId = id;
-    const auto width = size(reply, "width", error);
-    const auto height = size(reply, "height", error);
-    const auto depth = size(reply, "depth", error);
-    const auto sx = number(reply, "pixelSpacingX", error);
-    const auto sy = number(reply, "pixelSpacingY", error);
-    const auto sz = number(reply, "sliceSpacing", error);
-    const auto wc = number(reply, "windowCenter", error);
-    const auto ww = number(reply, "windowWidth", error);
-    if (!error.isEmpty()) {
-        read.error = error;
-        return read;
+    const ReplyReader read(reply, QStringLiteral("Volume"));
+    try {
+        // The id first: a volume named is freed even when the rest is unreadable.
+        out.volumeId = read.whole(QStringLiteral("volumeId"));
+        const qint64 width = size(read, QStringLiteral("width"));
+        const qint64 height = size(read, QStringLiteral("height"));
+        const qint64 depth = size(read, QStringLiteral("depth"));
+        const double sx = read.number(QStringLiteral("pixelSpacingX"));
+        const double sy = read.number(QStringLiteral("pixelSpacingY"));
+        const double sz = read.number(QStringLiteral("sliceSpacing"));
+        const double wc = read.number(QStringLiteral("windowCenter"));
+        const double ww = read.number(QStringLiteral("windowWidth"));
+        out.volume = VolumeReply{*out.volumeId, {width, height, depth, sx, sy, sz}, wc, ww};
+    } catch (const ReplyError &error) {
+        out.error = QString::fromUtf8(error.what());
     }
-    read.volume = VolumeReply{*id, {*width, *height, *depth, *sx, *sy, *sz}, *wc, *ww};
-    return read;
+    return out;
 }
 
 SliceRead readSlice(const QVariantMap &reply)
 {
-    SliceRead read;
+    SliceRead out;
     if (reply.isEmpty()) {
-        read.empty = true;
-        return read;
+        out.empty = true;
+        return out;
     }
     if (reply.contains(errorKey)) {
-        read.refused = reply.value(errorKey).toString();
-        return read;
+        out.refused = reply.value(errorKey).toString();
+        return out;
     }
-    QString error;
-    const auto width = whole(reply, "width", error);
-    const auto height = whole(reply, "height", error);
-    const auto data = reply.constFind(QStringLiteral("data"));
-    if (data == reply.constEnd()) {
-        if (error.isEmpty()) error = QStringLiteral("\"data\" is missing");
-    } else if (data->typeId() != QMetaType::QByteArray) {
-        if (error.isEmpty()) error = QStringLiteral("\"data\" is not bytes");
+    const ReplyReader read(reply, QStringLiteral("Slice"));
+    try {
+        const qint64 width = read.whole(QStringLiteral("width"));
+        const qint64 height = read.whole(QStringLiteral("height"));
+        // Sizes the bytes do not fit are the picture's reading to refuse.
+        out.slice = SliceReply{read.bytes(QStringLiteral("data")), width, height};
+    } catch (const ReplyError &error) {
+        out.error = QString::fromUtf8(error.what());
     }
-    if (!error.isEmpty()) {
-        read.error = error;
-        return read;
-    }
-    // Sizes the bytes do not fit are the picture's reading to refuse.
-    read.slice = SliceReply{data->toByteArray(), *width, *height};
-    return read;
+    return out;
 }
 
 }  // namespace MprReplies

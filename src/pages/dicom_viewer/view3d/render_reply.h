@@ -3,18 +3,13 @@
 // The plug-in's answer to a 3D render, read once where it arrives: the
 // picture's size and bytes, or the error the plug-in gave instead.
 
+#include "pages/dicom_viewer/kit/reply_reader.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
 #include <optional>
-#include <stdexcept>
-
-// A reply without a key the picture needs, or with one of the wrong kind.
-class RenderReplyError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct RenderReply {
     std::optional<QString> error;  // set: the plug-in refused, nothing else was read
@@ -25,5 +20,5 @@ struct RenderReply {
 
 // An "error" text wins over the rest; otherwise width and height (whole
 // numbers) and data (bytes) must be there. A size below 1 is left to the
-// caller. Throws RenderReplyError naming the key.
+// caller. Throws ReplyError naming the key.
 RenderReply parseRenderReply(const QVariantMap &reply);

@@ -134,7 +134,7 @@ QCoro::Task<void> View3dController::_render3d(bool preview)
             } else {
                 rendered = convertRgbaToImage(answer.data, answer.width, answer.height);
             }
-        } catch (const RenderReplyError &error) {
+        } catch (const ReplyError &error) {
             qDebug().noquote() << QStringLiteral("[3D] render error: ") + QString::fromUtf8(error.what());
         } catch (const std::exception &error) {
             qDebug().noquote() << QStringLiteral("[3D] render exception: ") + QString::fromUtf8(error.what());
