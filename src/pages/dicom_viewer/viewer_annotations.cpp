@@ -3,20 +3,13 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/video/video_view.h"
 
 #include <QApplication>
-
-namespace {
-// Tools whose drag draws a shape (select drags, angle and text only tap).
-bool drawsByDrag(AnnotationTool tool)
-{
-    return tool != AnnotationTool::select && tool != AnnotationTool::angle && tool != AnnotationTool::text;
-}
-}  // namespace
 
 void DicomViewerWidgetState::_createAnnotationAreas()
 {
@@ -82,20 +75,20 @@ void DicomViewerWidgetState::_routeAnnotationPointer(PointerTracking::Step step,
         const QPointF down = m_pointer->downPosition().value_or(position);
         if (tool == AnnotationTool::select)
             a._onSelectDragStart(down);
-        else if (drawsByDrag(tool))
+        else if (AnnotationEdits::drawsByDrag(tool))
             a._onPanStart(down);
         [[fallthrough]];
     }
     case Step::dragMoved:
         if (tool == AnnotationTool::select)
             a._onSelectDragUpdate(position);
-        else if (drawsByDrag(tool))
+        else if (AnnotationEdits::drawsByDrag(tool))
             a._onPanUpdate(position);
         break;
     case Step::dragEnded:
         if (tool == AnnotationTool::select)
             a._onSelectDragEnd();
-        else if (drawsByDrag(tool))
+        else if (AnnotationEdits::drawsByDrag(tool))
             a._onPanEnd();
         break;
     case Step::tap:

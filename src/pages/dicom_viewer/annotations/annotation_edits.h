@@ -11,6 +11,12 @@
 
 namespace AnnotationEdits {
 
+// Tools whose drag draws a shape (select drags, angle and text only tap).
+inline bool drawsByDrag(AnnotationTool tool)
+{
+    return tool != AnnotationTool::select && tool != AnnotationTool::angle && tool != AnnotationTool::text;
+}
+
 // The lists one command works on.
 struct Lists {
     DrawnPathList &paths;

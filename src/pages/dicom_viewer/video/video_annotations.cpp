@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/video/video_annotations.h"
 
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
+#include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
 #include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
@@ -9,11 +10,6 @@
 #include <QPointer>
 
 namespace {
-// Tools whose drag draws a shape (select drags, angle and text only tap).
-bool drawsByDrag(AnnotationTool tool)
-{
-    return tool != AnnotationTool::select && tool != AnnotationTool::angle && tool != AnnotationTool::text;
-}
 
 constexpr double textSizePerStroke = 6;
 }  // namespace
@@ -52,12 +48,12 @@ void VideoAnnotations::_onVideoAnnotationPointerMove(qint64 pointer, QPointF pos
         const QPointF down = gesture.downPosition().value_or(position);
         if (tool == AnnotationTool::select)
             _onVideoSelectDragStart(down);
-        else if (drawsByDrag(tool))
+        else if (AnnotationEdits::drawsByDrag(tool))
             _onVideoPanStart(down);
     }
     if (tool == AnnotationTool::select)
         _onVideoSelectDragUpdate(position);
-    else if (drawsByDrag(tool))
+    else if (AnnotationEdits::drawsByDrag(tool))
         _onVideoPanUpdate(position);
 }
 
@@ -70,7 +66,7 @@ void VideoAnnotations::_onVideoAnnotationPointerUp(qint64 pointer, QPointF posit
     if (step == Step::dragEnded) {
         if (tool == AnnotationTool::select)
             _onVideoSelectDragEnd();
-        else if (drawsByDrag(tool))
+        else if (AnnotationEdits::drawsByDrag(tool))
             _onVideoPanEnd();
     } else if (step == Step::tap) {
         _onVideoAnnotationTap(position);
