@@ -3,8 +3,29 @@
 #include "shell/app_theme.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QStyle>
 #include <QWidget>
+
+namespace {
+// Keeps the sheet in line with the application's palette, which is how the
+// theme reaches the application (the theme controller, or a test).
+class PaletteFollower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            AppStyle::apply(AppTheme::of(nullptr));
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QPointer<PaletteFollower> g_follower;
+}  // namespace
 
 namespace AppStyle {
 
@@ -19,9 +40,18 @@ QString shellRules(const AppTheme &theme)
     return QString();
 }
 
+void followPalette()
+{
+    if (g_follower || !qobject_cast<QApplication *>(QCoreApplication::instance())) return;
+    g_follower = new PaletteFollower(qApp);
+    qApp->installEventFilter(g_follower);
+    apply(AppTheme::of(nullptr));
+}
+
 void setLook(QWidget *widget, const char *look)
 {
     if (!widget) return;
+    followPalette();
     widget->setProperty("look", QString::fromLatin1(look));
     if (widget->testAttribute(Qt::WA_WState_Polished)) {
         widget->style()->unpolish(widget);

@@ -26,10 +26,13 @@ QString viewerRules(const AppTheme &theme);
 QString galleryRules(const AppTheme &theme);
 
 // Gives the widget a look of the sheet: its "look" property, matched by the
-// sheet's `[look="name"]` selectors. A widget already shown is polished again.
+// sheet's `[look="name"]` selectors. A widget already polished is polished again.
 void setLook(QWidget *widget, const char *look);
 
 // Sets the sheet for the theme on the application.
 void apply(const AppTheme &theme);
+// Applies the sheet for the application's palette now and again whenever that
+// palette changes. Once per application; the first setLook calls it.
+void followPalette();
 
 }  // namespace AppStyle

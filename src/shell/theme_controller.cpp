@@ -1,5 +1,6 @@
 #include "shell/theme_controller.h"
 
+#include "shell/app_style.h"
 #include "shell/safe_set_state.h"
 
 #include <QApplication>
@@ -116,6 +117,8 @@ void ThemeController::setThemeMode(ThemeMode mode)
 void ThemeController::applyTheme()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
+    // The sheet follows the palette from here on.
+    AppStyle::followPalette();
     QApplication::setPalette(AppTheme::forBrightness(brightness()).palette());
 }
 
