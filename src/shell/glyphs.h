@@ -1,21 +1,17 @@
 #pragma once
 
-#include <QColor>
-#include <QIcon>
-#include <QRectF>
+// Forwarders to the icon catalogue for call sites not yet renamed.
 
-class QPainter;
+#include "shell/icons.h"
 
-// The pages' icons, drawn from paths so they are sharp at every size and
-// take any colour of the theme.
-enum class Glyph {
-    Settings, FolderOpen, FileOpen, Camera, Cloud, Server, Add, CheckCircle,
-    Delete, Document, ChevronRight, MoreVert, History,
-    Person, Male, Female, People, PersonSearch, Search, Close, Refresh, Error, Touch, Layers,
-    Folder, Calendar, Medical, Image, Tag, Badge, Body, Eye, Download, Upload, ArrowBack,
-    ArrowUp, ArrowDown
-};
+using Glyph = Icon;
 
-// Paints the glyph, designed on a 24 by 24 grid, scaled into the rectangle.
-void paintGlyph(QPainter &painter, const QRectF &rect, Glyph glyph, const QColor &color);
-QIcon glyphIcon(Glyph glyph, const QColor &color);
+inline void paintGlyph(QPainter &painter, const QRectF &rect, Glyph glyph, const QColor &color)
+{
+    Icons::paint(painter, rect, glyph, color);
+}
+
+inline QIcon glyphIcon(Glyph glyph, const QColor &color)
+{
+    return Icons::scalable(glyph, color);
+}

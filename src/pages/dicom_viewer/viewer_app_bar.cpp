@@ -64,7 +64,7 @@ private:
 
 QString iconKey(const CommandIcon &icon, bool amber)
 {
-    return QStringLiteral("%1:%2:%3").arg(int(icon.index())).arg(std::visit([](auto v) { return int(v); }, icon)).arg(amber);
+    return QStringLiteral("%1:%2").arg(int(icon)).arg(amber);
 }
 }  // namespace
 

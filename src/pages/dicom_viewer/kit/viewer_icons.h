@@ -1,34 +1,20 @@
 #pragma once
 
-// The viewer's command icons (app bar, menus, deck), drawn in code on the
-// same 24-unit grid as the shell's line icons; the ones the shell already
-// has (share, tonality, zoom) come from there.
+// Forwarders to the icon catalogue for call sites not yet renamed.
 
+#include "shell/icons.h"
 #include "shell/line_icons.h"
 
-#include <QColor>
-#include <QIcon>
-#include <QPixmap>
+using ViewerIcon = Icon;
+using CommandIcon = Icon;
 
-#include <variant>
+inline QPixmap viewerIconPixmap(ViewerIcon icon, const QColor &color, int size)
+{
+    return Icons::pixmap(icon, color, size);
+}
 
-enum class ViewerIcon {
-    Invert,
-    CropRotate,
-    Cube,
-    Edit,
-    EditOff,
-    Fullscreen,
-    Info,
-    RotateRight,
-    RotateLeft,
-    Flip,
-    CameraFlip,
-    Reset,
-};
-
-// Either kind, so a command names its icon once.
-using CommandIcon = std::variant<LineIcon, ViewerIcon>;
-
-QPixmap viewerIconPixmap(ViewerIcon icon, const QColor &color, int size);
-QIcon commandIcon(const CommandIcon &icon, const QColor &color, int size = 24);
+// A command's icon looks the same when the command is off: its colour says so.
+inline QIcon commandIcon(const CommandIcon &icon, const QColor &color, int size = 24)
+{
+    return Icons::icon(icon, color, size, color);
+}
