@@ -4,6 +4,7 @@
 
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/local/local_files_view.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
@@ -135,7 +136,7 @@ private:
 void TestGalleryLocalFake::send_noActiveServer()
 {
     GalleryPageWidget *page = openLocal();
-    page->state()->_sendFilesToPacs({m_a});
+    page->state()->local()->_sendFilesToPacs({m_a});
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("No active PACS server"));
     QCOMPARE(m_fake->callCount(QStringLiteral("storeFiles")), 0);
 }
@@ -155,7 +156,7 @@ void TestGalleryLocalFake::send_tlsRightBefore_dialogText()
     GalleryPageWidget *page = openLocal();
     m_fake->hold(QStringLiteral("storeFiles"));
     m_fake->clearCalls();
-    page->state()->_sendFilesToPacs({m_a, m_b});
+    page->state()->local()->_sendFilesToPacs({m_a, m_b});
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QVERIFY(progress("sendProgress"));
     QCOMPARE(progress("sendProgress")->message(), QStringLiteral("Sending 2 file(s) to Ward..."));
@@ -179,13 +180,13 @@ void TestGalleryLocalFake::send_raised_closesDialog_orange()
     // A reply of the wrong kind is raised by the bridge, not a failure map.
     m_fake->replyWith(QStringLiteral("storeFiles"), QStringLiteral("not a map"));
     GalleryPageWidget *page = openLocal();
-    page->state()->_sendFilesToPacs({m_a});
+    page->state()->local()->_sendFilesToPacs({m_a});
     QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("0 sent, 0 failed: ")));
     QCOMPARE(m_env->messageColour(), orange);
     QVERIFY(!progress("sendProgress"));
 
     m_fake->failWith(QStringLiteral("storeFiles"), QStringLiteral("STORE"), QStringLiteral("Association rejected"));
-    page->state()->_sendFilesToPacs({m_a});
+    page->state()->local()->_sendFilesToPacs({m_a});
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("0 sent, 0 failed: Association rejected"));
 }
 
@@ -202,7 +203,7 @@ void TestGalleryLocalFake::send_pageClosedWhileHeld()
     syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("active"), false)));
     GalleryPageWidget *page = openLocal();
     m_fake->hold(held);
-    page->state()->_sendFilesToPacs({m_a});
+    page->state()->local()->_sendFilesToPacs({m_a});
     QTRY_COMPARE(m_fake->heldCount(), 1);
     const int stores = m_fake->callCount(QStringLiteral("storeFiles"));
     QPointer<GalleryPageWidget> guard(page);
