@@ -193,8 +193,8 @@ public:
     QList<QVariantMap> shownPatients() const;
     QList<QVariantMap> shownStudies() const;
     QList<QVariantMap> shownSeries() const;
-    // The source of the mode: the local files for "local", "pick" and any
-    // other mode, none in PACS mode.
+    // The source of the mode. local(): the local files of "local", "pick"
+    // and any other mode but "pacs", where it is null.
     GallerySource *source() const { return m_source; }
     LocalFilesView *local() const { return m_local; }
     QFrame *appBar() const { return m_appBar; }
