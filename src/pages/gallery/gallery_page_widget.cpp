@@ -3,7 +3,10 @@
 
 #include "pages/gallery/gallery_formatters.h"
 #include "pages/gallery/gallery_layout.h"
+#include "pages/gallery/kit/gallery_source.h"
 #include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/local/local_files_view.h"
+#include "pages/gallery/local/pick_mode.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/dev_mode_service.h"
@@ -14,12 +17,12 @@
 #include "shell/card_widgets.h"
 #include "shell/dialogs.h"
 #include "shell/nav/router.h"
+#include "shell/page_skeleton.h"
 #include "shell/plain_text.h"
 #include "shell/transient_message.h"
 
 #include <QAction>
 #include <QCoro/QCoroTimer>
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -241,7 +244,115 @@ GalleryPageWidgetState::GalleryPageWidgetState(GalleryPageWidget *widget)
     setAutoFillBackground(true);
 }
 
-GalleryPageWidgetState::~GalleryPageWidgetState() = default;
+GalleryPageWidgetState::~GalleryPageWidgetState()
+{
+    // Before the model and the context go: the source reads both.
+    delete m_source;
+}
+
+// ---------------------------------------------------------------------------
+// Until the PACS members leave the state: the PACS browser's parts of the
+// page (its app bar actions, the search field that outlives the bodies, the
+// floating button, the columns' widths) behind the source interface.
+
+class GalleryPageWidgetState::PacsSource : public GallerySource {
+public:
+    explicit PacsSource(GalleryPageWidgetState *state) : GallerySource(state->m_context, state), s(state)
+    {
+        s->_searchController = new QLineEdit(s);
+        s->_searchController->setObjectName(QStringLiteral("patientSearch"));
+        s->_searchController->setPlaceholderText(QStringLiteral("Search patients..."));
+        s->_searchController->setClearButtonEnabled(false);
+        s->_searchController->hide();
+        connect(s->_searchController, &QLineEdit::textEdited, s, &GalleryPageWidgetState::onFilterEdited);
+        connect(s->_searchController, &QLineEdit::returnPressed, s, [st = s] { st->_queryPatients(); });
+    }
+
+    QString title() const override { return QStringLiteral("PACS Browser"); }
+
+    void buildAppBar(QHBoxLayout *row, QPushButton *) override
+    {
+        QToolButton *refresh = iconButton(Glyph::Refresh, Qt::white, QStringLiteral("Refresh"), s->m_appBar);
+        refresh->setObjectName(QStringLiteral("appBarRefresh"));
+        connect(refresh, &QToolButton::clicked, s, [st = s] { st->_queryPatients(); });
+        row->addWidget(refresh);
+        s->addImportAction(row);
+    }
+
+    void beforeRebuild() override
+    {
+        m_searchHadFocus = s->_searchController->hasFocus();
+        // The search field outlives the bodies it is shown in.
+        s->_searchController->hide();
+        s->_searchController->setParent(s);
+    }
+
+    QWidget *buildBody(int width) override
+    {
+        s->m_builtLayout = int(chooseLayout(width, s->paneState()));
+        return s->_buildBody();
+    }
+
+    void afterRebuild() override
+    {
+        if (m_searchHadFocus && s->_searchController->isVisible()) s->_searchController->setFocus();
+        if (s->m_fab) {
+            s->m_fab->hide();
+            s->m_fab->deleteLater();
+        }
+        s->m_fab = s->_buildPacsFab();
+        if (s->m_fab) {
+            s->m_fab->show();
+            s->placeFab();
+        }
+    }
+
+    void start() override { s->_checkOrthancAndQuery(); }
+
+    bool layoutChangesAt(int width) const override
+    {
+        return s->m_builtLayout != int(chooseLayout(width, s->paneState()));
+    }
+
+    void resized(int width) override
+    {
+        if (s->m_patientsColumn) s->m_patientsColumn->setFixedWidth(qRound(GalleryLayout::_patientsColumnWidth(width)));
+        s->placeFab();
+    }
+
+    void restyle() override
+    {
+        QLineEdit *search = s->_searchController;
+        const AppTheme theme = AppTheme::of(s);
+        search->setStyleSheet(
+            QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:10px;padding:8px 6px;}")
+                .arg(rgba(theme.primaryBackground()), rgba(theme.primaryText())));
+        search->setFont(rowFont(14, 400));
+        for (QAction *action : search->actions()) {
+            search->removeAction(action);
+            delete action;
+        }
+        search->addAction(glyphIcon(Glyph::Search, theme.secondaryText()), QLineEdit::LeadingPosition);
+        QAction *clear = search->addAction(glyphIcon(Glyph::Close, theme.secondaryText()), QLineEdit::TrailingPosition);
+        clear->setObjectName(QStringLiteral("clearSearch"));
+        clear->setToolTip(QStringLiteral("Clear"));
+        clear->setVisible(!s->_patientFilter.isEmpty());
+        connect(clear, &QAction::triggered, s, &GalleryPageWidgetState::clearFilter);
+    }
+
+    void dispose() override
+    {
+        // The search field goes with the page; the model holds nothing to release.
+        if (s->_searchController) s->_searchController->disconnect(s);
+    }
+
+private:
+    GalleryPageWidgetState *s;
+    bool m_searchHadFocus = false;
+};
+
+// ---------------------------------------------------------------------------
+// The composer
 
 void GalleryPageWidgetState::initState()
 {
@@ -249,13 +360,14 @@ void GalleryPageWidgetState::initState()
     _model->mode = m_widget->source.value_or(QStringLiteral("local"));
     if (m_widget->serverId) _server = PacsServerManager::instance().getById(*m_widget->serverId);
 
-    _searchController = new QLineEdit(this);
-    _searchController->setObjectName(QStringLiteral("patientSearch"));
-    _searchController->setPlaceholderText(QStringLiteral("Search patients..."));
-    _searchController->setClearButtonEnabled(false);
-    _searchController->hide();
-    connect(_searchController, &QLineEdit::textEdited, this, &GalleryPageWidgetState::onFilterEdited);
-    connect(_searchController, &QLineEdit::returnPressed, this, [this] { _queryPatients(); });
+    m_context.model = _model.get();
+    m_context.bridge = &_bridge;
+    m_context.page = this;
+    m_context.rebuild = [this] { rebuild(); };
+    // Any mode but "pacs" and "pick" shows the local files.
+    if (_model->mode == QLatin1String("pacs")) m_source = new PacsSource(this);
+    else if (_model->mode == QLatin1String("pick")) m_source = m_local = new PickMode(m_context, this);
+    else m_source = m_local = new LocalFilesView(m_context, this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -265,79 +377,65 @@ void GalleryPageWidgetState::initState()
     m_bodyHost = new QVBoxLayout;
     m_bodyHost->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_bodyHost, 1);
-    restyle();
-    rebuild();
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { rebuild(); });
+    m_skeleton->themeChanged();
 }
 
 void GalleryPageWidgetState::startAfterFirstFrame()
 {
+    // Any other mode starts nothing.
     const QString mode = _model->mode;
-    if (mode == QLatin1String("pacs")) _checkOrthancAndQuery();
-    else if (mode == QLatin1String("local")) _loadLocalFiles();
-    else if (mode == QLatin1String("pick")) _pickFile();
+    if (mode == QLatin1String("pacs") || mode == QLatin1String("local") || mode == QLatin1String("pick"))
+        m_source->start();
 }
 
 void GalleryPageWidgetState::dispose()
 {
-    // The search field goes with the page; the model holds nothing to release.
-    if (_searchController) _searchController->disconnect(this);
+    if (m_source) m_source->dispose();
 }
 
 void GalleryPageWidgetState::buildAppBar()
 {
-    const bool pacs = _model->mode == QLatin1String("pacs");
-    AppBar bar = makeAppBar(this, pacs ? QStringLiteral("PACS Browser") : QStringLiteral("Local Files"), true);
+    AppBar bar = makeAppBar(this, m_source->title(), true);
     m_appBar = bar.frame;
     m_appBar->setObjectName(QStringLiteral("appBar"));
     m_title = bar.title;
     m_title->setObjectName(QStringLiteral("appBarTitle"));
-    if (pacs) {
-        QToolButton *refresh = iconButton(Glyph::Refresh, Qt::white, QStringLiteral("Refresh"), m_appBar);
-        refresh->setObjectName(QStringLiteral("appBarRefresh"));
-        connect(refresh, &QToolButton::clicked, this, [this] { _queryPatients(); });
-        bar.row->addWidget(refresh);
-        addImportAction(bar.row);
-    } else {
-        buildLocalAppBar(bar.row, bar.back);
-    }
+    m_context.appBar = m_appBar;
+    m_context.title = m_title;
+    m_source->buildAppBar(bar.row, bar.back);
 }
 
 void GalleryPageWidgetState::restyle()
 {
-    const AppTheme theme = AppTheme::of(this);
     AppBar bar;
     bar.frame = m_appBar;
     bar.title = m_title;
     bar.back = m_appBar->findChild<QPushButton *>(QStringLiteral("backButton"));
-    styleAppBar(this, bar, theme);
-    _searchController->setStyleSheet(
-        QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:10px;padding:8px 6px;}")
-            .arg(rgba(theme.primaryBackground()), rgba(theme.primaryText())));
-    _searchController->setFont(rowFont(14, 400));
-    for (QAction *action : _searchController->actions()) {
-        _searchController->removeAction(action);
-        delete action;
-    }
-    _searchController->addAction(glyphIcon(Glyph::Search, theme.secondaryText()), QLineEdit::LeadingPosition);
-    QAction *clear = _searchController->addAction(glyphIcon(Glyph::Close, theme.secondaryText()),
-                                                  QLineEdit::TrailingPosition);
-    clear->setObjectName(QStringLiteral("clearSearch"));
-    clear->setToolTip(QStringLiteral("Clear"));
-    clear->setVisible(!_patientFilter.isEmpty());
-    connect(clear, &QAction::triggered, this, &GalleryPageWidgetState::clearFilter);
+    styleAppBar(this, bar, AppTheme::of(this));
+    m_source->restyle();
 }
 
-void GalleryPageWidgetState::changeEvent(QEvent *event)
+void GalleryPageWidgetState::rebuild()
 {
-    QWidget::changeEvent(event);
-    if (m_restyling || !m_appBar) return;
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-        // The theme changed: new colours everywhere.
-        m_restyling = true;
-        restyle();
-        rebuild();
-        m_restyling = false;
+    if (!m_bodyHost) return;
+    m_source->beforeRebuild();
+    if (m_body) {
+        // Later: the rebuild may come from a button inside the old body.
+        m_body->hide();
+        m_body->deleteLater();
     }
+    m_body = m_source->buildBody(width());
+    m_bodyHost->addWidget(m_body);
+    m_body->show();  // at once, not when the layout gets to it
+    m_source->afterRebuild();
+}
+
+void GalleryPageWidgetState::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_body && m_source->layoutChangesAt(width())) rebuild();
+    m_source->resized(width());
 }
 
 // ---------------------------------------------------------------------------
@@ -761,47 +859,8 @@ GalleryLayout::PaneState GalleryPageWidgetState::paneState() const
 // ---------------------------------------------------------------------------
 // Body
 
-void GalleryPageWidgetState::rebuild()
-{
-    if (!m_bodyHost) return;
-    const bool searchHadFocus = _searchController->hasFocus();
-    // The search field outlives the bodies it is shown in.
-    _searchController->hide();
-    _searchController->setParent(this);
-    if (m_body) {
-        // Later: the rebuild may come from a button inside the old body.
-        m_body->hide();
-        m_body->deleteLater();
-    }
-    m_builtLayout = int(chooseLayout(width(), paneState()));
-    m_body = _buildBody();
-    m_bodyHost->addWidget(m_body);
-    m_body->show();  // at once, not when the layout gets to it
-    if (searchHadFocus && _searchController->isVisible()) _searchController->setFocus();
-
-    if (m_fab) {
-        m_fab->hide();
-        m_fab->deleteLater();
-    }
-    m_fab = _buildPacsFab();
-    if (m_fab) {
-        m_fab->show();
-        placeFab();
-    }
-    refreshLocalAppBar();
-}
-
-void GalleryPageWidgetState::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    if (m_body && m_builtLayout != int(chooseLayout(width(), paneState()))) rebuild();
-    if (m_patientsColumn) m_patientsColumn->setFixedWidth(qRound(_patientsColumnWidth()));
-    placeFab();
-}
-
 QWidget *GalleryPageWidgetState::_buildBody()
 {
-    if (_model->mode != QLatin1String("pacs")) return _buildLocalGallery();
     switch (chooseLayout(width(), paneState())) {
     case Layout::ThreeColumns: return _buildPacs3Col();
     case Layout::TwoColumns: return _buildPacs2Col();

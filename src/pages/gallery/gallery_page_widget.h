@@ -3,11 +3,13 @@
 // The gallery page: one page with three sources. "pacs" browses the
 // patients, studies and series of one PACS server; "local" lists the DICOM
 // files under "DICOM Downloads"; "pick" hands a chosen file to the viewer.
-// The page holds its route values; its state holds everything else.
+// The page holds its route values; its state composes the page of the app
+// bar, the body and the one source the mode chooses.
 
 #include "pages/gallery/gallery_layout.h"
 #include "pages/gallery/gallery_lists.h"
 #include "pages/gallery/gallery_page_model.h"
+#include "pages/gallery/kit/gallery_context.h"
 #include "pages/gallery/series_download.h"
 #include "services/pacs_server.h"
 #include "shell/app_theme.h"
@@ -28,7 +30,10 @@
 #include <optional>
 
 class DcmtkBridge;
+class GallerySource;
 class LazyRowList;
+class LocalFilesView;
+class PageSkeleton;
 class QFrame;
 class QHBoxLayout;
 class QToolButton;
@@ -87,8 +92,9 @@ private:
     QList<PacsFact> m_facts;
 };
 
-// Everything of the gallery page but its route values: the model, the PACS
-// browser's state and its operations, and the builders of the body.
+// Everything of the gallery page but its route values: the model, the app
+// bar, the body host and the theme, and the one source of the mode, which
+// builds the body.
 class GalleryPageWidgetState : public QWidget {
     Q_OBJECT
 public:
@@ -123,12 +129,6 @@ public:
     int _level = 0;           // 0 patients, 1 studies, 2 series
     bool _orthancAvailable = false;
     bool _orthancChecked = false;  // the availability check has answered
-    // Local files source.
-    QSet<QString> _selectedFiles;
-    bool _selectionMode = false;
-    QSet<QString> _locallyAnnotatedFiles;
-    QSet<QString> _gspsAnnotatedFiles;
-    QSet<QString> _gspsFiles;
     // Sorting and the patient filter.
     QString _patientSortKey = QStringLiteral("name");
     bool _patientSortAscending = true;
@@ -170,23 +170,6 @@ public:
     QCoro::Task<> _showDownloadErrorDialog(QStringList errors);
     QCoro::Task<> _saveSeriesToLocal(QVariantMap series);
 
-    // Local and pick sources (gallery_local_files.cpp).
-    QCoro::Task<> _loadLocalFiles();
-    QCoro::Task<> _scanAnnotationBadges(QStringList files);
-    std::optional<QVariantMap> _parseJson(const QString &text) const;
-    QWidget *_buildLocalGallery();
-    LineIcon _getFileIcon(const QString &path) const;
-    QString _getDisplayName(const QString &path) const;
-    QCoro::Task<> _pickFile();
-    void _toggleFileSelection(const QString &path);
-    void _selectAllFiles();
-    void _exitSelectionMode();
-    // The row menu's "Delete" of one file.
-    QCoro::Task<> _deleteFile(QString path);
-    QCoro::Task<> _deleteSelectedFiles();
-    QCoro::Task<> _sendFilesToPacs(QStringList paths);
-    // The row menu's "Share / Save to Photos".
-    QCoro::Task<> _shareFile(QString path);
     // The import into the PACS (gallery_import.cpp).
     QCoro::Task<> _importLocalFileToPacs();
 
@@ -210,6 +193,10 @@ public:
     QList<QVariantMap> shownPatients() const;
     QList<QVariantMap> shownStudies() const;
     QList<QVariantMap> shownSeries() const;
+    // The source of the mode. local(): the local files of "local", "pick"
+    // and any other mode but "pacs", where it is null.
+    GallerySource *source() const { return m_source; }
+    LocalFilesView *local() const { return m_local; }
     QFrame *appBar() const { return m_appBar; }
     QPushButton *fab() const { return m_fab; }
     // The layout built last.
@@ -226,7 +213,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     GalleryLayout::PaneState paneState() const;
@@ -261,12 +247,8 @@ private:
     static int studyRowHeight(const QVariantMap &study, int width, const RowMeasure &m);
     static int seriesRowHeight(const QVariantMap &series, int width, const RowMeasure &m);
     QPushButton *textButton(Glyph glyph, const QString &label);
-    // The local sources' app bar and rows (gallery_local_files.cpp) and the
-    // import's action (gallery_import.cpp).
-    void buildLocalAppBar(QHBoxLayout *row, QPushButton *back);
-    void refreshLocalAppBar();
+    // The import's action (gallery_import.cpp).
     void addImportAction(QHBoxLayout *row);
-    QWidget *localFileRow(const QString &path);
     // One chosen file as a new object on the server: true when stored.
     QCoro::Task<bool> importOneFile(QString path, QString tempFolder, PacsServer server);
     // What a series download reads of the page, and what the page does
@@ -275,6 +257,13 @@ private:
     QCoro::Task<> showSeriesOutcome(SeriesDownload::Outcome outcome);
 
     GalleryPageWidget *m_widget;
+    // What the source is given; the app bar's parts are filled in once built.
+    GalleryContext m_context;
+    GallerySource *m_source = nullptr;
+    LocalFilesView *m_local = nullptr;
+    PageSkeleton *m_skeleton = nullptr;
+    // Until the PACS members leave the state: they, seen as a source.
+    class PacsSource;
     QFrame *m_appBar = nullptr;
     QLabel *m_title = nullptr;
     QVBoxLayout *m_bodyHost = nullptr;
@@ -287,19 +276,9 @@ private:
     QString m_patientsFilter;
     QPushButton *m_fab = nullptr;
     int m_builtLayout = -1;
-    bool m_restyling = false;
     // One generation per level: an answer counts only while no newer query
     // of its level or a lower one has started.
     quint64 m_patientGeneration = 0;
     quint64 m_studyGeneration = 0;
     quint64 m_seriesGeneration = 0;
-    // The local list: the newest scan's answer counts; the app bar's parts.
-    quint64 m_localGeneration = 0;
-    QPointer<QPushButton> m_backButton;
-    QPointer<QWidget> m_localActions;
-    QPointer<QWidget> m_selectionActions;
-    QPointer<QPushButton> m_selectionClose;
-    QPointer<QToolButton> m_selectAll;
-    QPointer<QToolButton> m_sendSelected;
-    QPointer<QToolButton> m_deleteSelected;
 };

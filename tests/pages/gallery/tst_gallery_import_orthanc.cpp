@@ -4,6 +4,7 @@
 
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/local/local_files_view.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -166,13 +167,13 @@ void TestGalleryImportOrthanc::send_twoFiles_thenCountsWithNonDicom()
     auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(QStringLiteral("Gallery")));
     QTRY_COMPARE(page->state()->_model->localFiles.size(), 2);
     auto selectAllAndSend = [&] {
-        page->state()->setState([&] { page->state()->_selectionMode = true; });
+        page->state()->setState([&] { page->state()->local()->_selectionMode = true; });
         shown<QToolButton>(page, "selectAll")->click();
         QToolButton *send = shown<QToolButton>(page, "sendSelected");
         QVERIFY(send && send->isEnabled());
         send->click();
         // Selection mode ends at once; the dialog stays until the answer.
-        QVERIFY(!page->state()->_selectionMode);
+        QVERIFY(!page->state()->local()->_selectionMode);
     };
     selectAllAndSend();
     QTRY_COMPARE_WITH_TIMEOUT(m_env->messageText(), QStringLiteral("Sent 2 file(s) to Test Orthanc"), 20000);

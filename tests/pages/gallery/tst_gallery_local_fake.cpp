@@ -1,9 +1,12 @@
 // The gallery's send and import on the scripted plug-in: TLS right before
 // the call, the dialogs' texts, raised errors, the page closed while the
-// plug-in still works, and the refresh by a pull past the list's top.
+// plug-in still works, and the refresh by a pull past the list's top; the
+// source each mode gets and what it starts, and a theme change in selection.
 
 #include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/gallery_style.h"
 #include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/local/local_files_view.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
@@ -12,6 +15,7 @@
 #include "shell/nav/router.h"
 #include "shell/press_gestures.h"
 #include "shell/progress_dialog.h"
+#include "shell/theme_controller.h"
 #include "shell/transient_message.h"
 #include "support/fake_channel_handler.h"
 #include "support/scripted_file_picker.h"
@@ -19,6 +23,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
 
@@ -99,6 +105,9 @@ private Q_SLOTS:
     void send_pageClosedWhileHeld();
     void badgeScan_pageClosedWhileHeld();
     void pullPastTop_refreshes();
+    void sources_byMode_data();
+    void sources_byMode();
+    void themeChange_restylesThenRebuilds_keepsSelection();
     void import_noServer_cancelled_tlsError();
     void import_allFailing_noRequery_pageClosedWhileHeld();
     void import_tagReadHeld_pageClosed_nothingMore();
@@ -135,7 +144,7 @@ private:
 void TestGalleryLocalFake::send_noActiveServer()
 {
     GalleryPageWidget *page = openLocal();
-    page->state()->_sendFilesToPacs({m_a});
+    page->state()->local()->_sendFilesToPacs({m_a});
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("No active PACS server"));
     QCOMPARE(m_fake->callCount(QStringLiteral("storeFiles")), 0);
 }
@@ -155,7 +164,7 @@ void TestGalleryLocalFake::send_tlsRightBefore_dialogText()
     GalleryPageWidget *page = openLocal();
     m_fake->hold(QStringLiteral("storeFiles"));
     m_fake->clearCalls();
-    page->state()->_sendFilesToPacs({m_a, m_b});
+    page->state()->local()->_sendFilesToPacs({m_a, m_b});
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QVERIFY(progress("sendProgress"));
     QCOMPARE(progress("sendProgress")->message(), QStringLiteral("Sending 2 file(s) to Ward..."));
@@ -179,13 +188,13 @@ void TestGalleryLocalFake::send_raised_closesDialog_orange()
     // A reply of the wrong kind is raised by the bridge, not a failure map.
     m_fake->replyWith(QStringLiteral("storeFiles"), QStringLiteral("not a map"));
     GalleryPageWidget *page = openLocal();
-    page->state()->_sendFilesToPacs({m_a});
+    page->state()->local()->_sendFilesToPacs({m_a});
     QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("0 sent, 0 failed: ")));
     QCOMPARE(m_env->messageColour(), orange);
     QVERIFY(!progress("sendProgress"));
 
     m_fake->failWith(QStringLiteral("storeFiles"), QStringLiteral("STORE"), QStringLiteral("Association rejected"));
-    page->state()->_sendFilesToPacs({m_a});
+    page->state()->local()->_sendFilesToPacs({m_a});
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("0 sent, 0 failed: Association rejected"));
 }
 
@@ -202,7 +211,7 @@ void TestGalleryLocalFake::send_pageClosedWhileHeld()
     syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("active"), false)));
     GalleryPageWidget *page = openLocal();
     m_fake->hold(held);
-    page->state()->_sendFilesToPacs({m_a});
+    page->state()->local()->_sendFilesToPacs({m_a});
     QTRY_COMPARE(m_fake->heldCount(), 1);
     const int stores = m_fake->callCount(QStringLiteral("storeFiles"));
     QPointer<GalleryPageWidget> guard(page);
@@ -229,6 +238,78 @@ void TestGalleryLocalFake::badgeScan_pageClosedWhileHeld()
     m_fake->release();
     QTRY_COMPARE_WITH_TIMEOUT(m_fake->callCount(QStringLiteral("getDicomTag")), 4, 3000);
     QTest::qWait(20);
+}
+
+void TestGalleryLocalFake::sources_byMode_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("local");  // the local files are the source
+    QTest::addColumn<int>("listed");  // files the start lists
+    QTest::addColumn<int>("picks");   // file dialogs the start opens
+    QTest::newRow("local") << QStringLiteral("local") << true << 2 << 0;
+    QTest::newRow("pick") << QStringLiteral("pick") << true << 0 << 1;
+    QTest::newRow("other mode: the list, unstarted") << QStringLiteral("x") << true << 0 << 0;
+    QTest::newRow("pacs") << QStringLiteral("pacs") << false << 0 << 0;
+}
+
+void TestGalleryLocalFake::sources_byMode()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, local);
+    QFETCH(int, listed);
+    QFETCH(int, picks);
+    m_env->window()->resize(900, 800);
+    QWidget *pushed = m_env->push(QStringLiteral("Gallery"), {{QStringLiteral("source"), mode}});
+    if (picks > 0) {
+        // The dialog opens at once; nothing chosen closes the page, maybe
+        // before the push returns.
+        QTRY_COMPARE(m_picker->requests().size(), picks);
+        QTRY_VERIFY(!qobject_cast<GalleryPageWidget *>(m_env->router()->currentPage()));
+        return;
+    }
+    auto *page = qobject_cast<GalleryPageWidget *>(pushed);
+    QVERIFY(page && page->state()->source());
+    QCOMPARE(page->state()->local() != nullptr, local);
+    QPointer<GalleryPageWidget> guard(page);
+    if (listed > 0) QTRY_COMPARE(page->state()->_model->localFiles.size(), listed);
+    QTest::qWait(300);
+    QVERIFY(guard);
+    QCOMPARE(m_picker->requests().size(), 0);
+    QCOMPARE(page->state()->_model->localFiles.size(), listed);
+    if (local && listed == 0) QVERIFY(shown<QWidget>(page, "localEmpty"));
+}
+
+void TestGalleryLocalFake::themeChange_restylesThenRebuilds_keepsSelection()
+{
+    ThemeController theme([] { return Brightness::Light; });
+    theme.setThemeMode(ThemeMode::Light);
+    QTest::qWait(ThemeController::themeFadeMs + 100);
+    GalleryPageWidget *page = openLocal();
+    GalleryPageWidgetState *s = page->state();
+    QTRY_VERIFY(shown<LazyRowList>(page, "localList"));
+    s->setState([&] {
+        s->local()->_selectionMode = true;
+        s->local()->_selectedFiles.insert(m_a);
+    });
+    QPointer<LazyRowList> lightList = shown<LazyRowList>(page, "localList");
+    QVERIFY(lightList);
+    const QColor lightFill = s->appBar()->palette().color(QPalette::Window);
+
+    theme.setThemeMode(ThemeMode::Dark);
+    // The body is built again for the new colours.
+    QTRY_VERIFY(!lightList);
+    const AppTheme dark = AppTheme::of(page);
+    QCOMPARE(dark.brightness(), Brightness::Dark);
+    // The bar's restyle comes first: the selection's fill is laid over it.
+    QVERIFY(s->local()->_selectionMode);
+    QCOMPARE(shown<QLabel>(page, "appBarTitle")->text(), QStringLiteral("1 selected"));
+    const QColor darkFill = s->appBar()->palette().color(QPalette::Window);
+    QCOMPARE(darkFill, GalleryStyle::blend(dark.primaryBackground(), dark.primary(), 0.85));
+    QVERIFY(darkFill != lightFill);
+    QVERIFY(shown<QPushButton>(page, "exitSelection"));
+    QVERIFY(!shown<QPushButton>(page, "backButton"));
+    QVERIFY(shown<LazyRowList>(page, "localList"));
+    theme.setThemeMode(ThemeMode::Light);
 }
 
 void TestGalleryLocalFake::pullPastTop_refreshes()

@@ -5,6 +5,7 @@
 
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/local/local_files_view.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -164,7 +165,7 @@ void TestGalleryLocalFiles::rows_badges_andHiddenFiles()
     GalleryPageWidget *page = openLocal();
     QVERIFY(settled(page, 4));
     QCOMPARE(page->state()->_model->localFiles, QStringList({set.ct, set.gsps, set.multiFrame, set.mr}));
-    QTRY_COMPARE(page->state()->_gspsFiles, QSet<QString>{set.gsps});
+    QTRY_COMPARE(page->state()->local()->_gspsFiles, QSet<QString>{set.gsps});
     QTRY_COMPARE(rowPaths(page), QStringList({set.ct, set.multiFrame, set.mr}));
 
     auto has = [&](const QString &path, const char *badge) {
@@ -197,18 +198,18 @@ void TestGalleryLocalFiles::selectAll_includesHiddenState_deleteKeepsLinkedFile(
 
     GalleryPageWidget *page = openLocal();
     QVERIFY(settled(page, 5));
-    QTRY_COMPARE(page->state()->_gspsFiles, QSet<QString>{set.gsps});
+    QTRY_COMPARE(page->state()->local()->_gspsFiles, QSet<QString>{set.gsps});
     QTRY_VERIFY(cardFor(page, set.mr));
     longPress(cardFor(page, set.mr));
-    QTRY_VERIFY(page->state()->_selectionMode);
+    QTRY_VERIFY(page->state()->local()->_selectionMode);
     QCOMPARE(shown<QLabel>(page, "appBarTitle")->text(), QStringLiteral("1 selected"));
     QVERIFY(!shown<QToolButton>(page, "sendSelected"));  // no active server
     QCOMPARE(shown<QToolButton>(page, "selectAll")->toolTip(), QStringLiteral("Select all"));
     QTRY_VERIFY(cardFor(page, set.ct) && cardFor(page, set.ct)->findChild<QCheckBox *>());
 
     shown<QToolButton>(page, "selectAll")->click();
-    QCOMPARE(page->state()->_selectedFiles.size(), 5);  // the hidden state counted
-    QVERIFY(page->state()->_selectedFiles.contains(set.gsps));
+    QCOMPARE(page->state()->local()->_selectedFiles.size(), 5);  // the hidden state counted
+    QVERIFY(page->state()->local()->_selectedFiles.contains(set.gsps));
     QCOMPARE(shown<QLabel>(page, "appBarTitle")->text(), QStringLiteral("5 selected"));
     QCOMPARE(shown<QToolButton>(page, "selectAll")->toolTip(), QStringLiteral("Deselect all"));
 
@@ -218,7 +219,7 @@ void TestGalleryLocalFiles::selectAll_includesHiddenState_deleteKeepsLinkedFile(
     QVERIFY2(text.contains(QStringLiteral("Delete 5 selected file(s)? This cannot be undone.")), qPrintable(text));
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Deleted 4 file(s)"));
     QCOMPARE(m_env->messageColour(), green);
-    QVERIFY(!page->state()->_selectionMode);
+    QVERIFY(!page->state()->local()->_selectionMode);
     for (const QString &gone : {set.ct, set.gsps, set.mr, set.multiFrame}) QVERIFY(!QFile::exists(gone));
     // The link out of the folder stays, and so does what it points at.
     QVERIFY(QFileInfo(link).isSymLink());

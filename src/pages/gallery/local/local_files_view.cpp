@@ -1,11 +1,12 @@
-// The gallery page's local and pick sources: the list of "DICOM Downloads"
-// with its badges, selection, deletion, sending and sharing, and the pick
-// of one file for the viewer.
+// The local files' list with its badges, selection, deletion, sending and
+// sharing, and the pick of one file for the viewer.
 
-#include "pages/gallery/gallery_page_widget.h"
-#include "pages/gallery/gallery_style.h"
+#include "pages/gallery/local/local_files_view.h"
 
 #include "pages/gallery/gallery_formatters.h"
+#include "pages/gallery/gallery_page_model.h"
+#include "pages/gallery/gallery_style.h"
+#include "pages/gallery/kit/gallery_views.h"
 #include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -143,15 +144,48 @@ QToolButton *barButton(QWidget *parent, const QString &name, const QIcon &icon, 
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The source
+
+LocalFilesView::LocalFilesView(const GalleryContext &context, QObject *parent) : GallerySource(context, parent) {}
+
+LocalFilesView::~LocalFilesView() = default;
+
+QString LocalFilesView::title() const
+{
+    return QStringLiteral("Local Files");
+}
+
+void LocalFilesView::buildAppBar(QHBoxLayout *row, QPushButton *back)
+{
+    buildLocalAppBar(row, back);
+}
+
+QWidget *LocalFilesView::buildBody(int width)
+{
+    Q_UNUSED(width);  // the list lays its rows out for the width it gets
+    return _buildLocalGallery();
+}
+
+void LocalFilesView::start()
+{
+    _loadLocalFiles();
+}
+
+void LocalFilesView::afterRebuild()
+{
+    refreshLocalAppBar();
+}
+
+// ---------------------------------------------------------------------------
 // Scanning and badges
 
-QCoro::Task<> GalleryPageWidgetState::_loadLocalFiles()
+QCoro::Task<> LocalFilesView::_loadLocalFiles()
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<LocalFilesView> self(this);
     const quint64 generation = ++m_localGeneration;
     setState([&] {
-        _model->isLoading = true;
-        _model->error.reset();
+        m_context.model->isLoading = true;
+        m_context.model->error.reset();
     });
     std::optional<QString> failure;
     LocalFilesLogic::Listing listing;
@@ -164,21 +198,21 @@ QCoro::Task<> GalleryPageWidgetState::_loadLocalFiles()
     if (!failure && listing.error) failure = listing.error;
     if (failure) {
         setState([&] {
-            _model->error = QStringLiteral("Error loading files: ") + *failure;
-            _model->isLoading = false;
+            m_context.model->error = QStringLiteral("Error loading files: ") + *failure;
+            m_context.model->isLoading = false;
         });
         co_return;
     }
     setState([&] {
-        _model->localFiles = listing.files;
-        _model->isLoading = false;
+        m_context.model->localFiles = listing.files;
+        m_context.model->isLoading = false;
     });
     if (!listing.files.isEmpty()) _scanAnnotationBadges(listing.files);
 }
 
-QCoro::Task<> GalleryPageWidgetState::_scanAnnotationBadges(QStringList files)
+QCoro::Task<> LocalFilesView::_scanAnnotationBadges(QStringList files)
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<LocalFilesView> self(this);
     std::optional<LocalFilesLogic::BadgeScan> scan;
     try {
         scan = co_await LocalFilesLogic::scanBadges(files);
@@ -195,12 +229,12 @@ QCoro::Task<> GalleryPageWidgetState::_scanAnnotationBadges(QStringList files)
     });
 }
 
-std::optional<QVariantMap> GalleryPageWidgetState::_parseJson(const QString &text) const
+std::optional<QVariantMap> LocalFilesView::_parseJson(const QString &text) const
 {
     return LocalFilesLogic::parseJson(text);
 }
 
-LineIcon GalleryPageWidgetState::_getFileIcon(const QString &path) const
+LineIcon LocalFilesView::_getFileIcon(const QString &path) const
 {
     switch (LocalFilesLogic::fileIcon(path)) {
     case LocalFilesLogic::FileIcon::MedicalInformation: return LineIcon::MedicalInformation;
@@ -211,7 +245,7 @@ LineIcon GalleryPageWidgetState::_getFileIcon(const QString &path) const
     return LineIcon::File;
 }
 
-QString GalleryPageWidgetState::_getDisplayName(const QString &path) const
+QString LocalFilesView::_getDisplayName(const QString &path) const
 {
     return LocalFilesLogic::displayName(path);
 }
@@ -219,10 +253,10 @@ QString GalleryPageWidgetState::_getDisplayName(const QString &path) const
 // ---------------------------------------------------------------------------
 // App bar
 
-void GalleryPageWidgetState::buildLocalAppBar(QHBoxLayout *row, QPushButton *back)
+void LocalFilesView::buildLocalAppBar(QHBoxLayout *row, QPushButton *back)
 {
     m_backButton = back;
-    m_localActions = new QWidget(m_appBar);
+    m_localActions = new QWidget(m_context.appBar);
     auto *local = new QHBoxLayout(m_localActions);
     local->setContentsMargins(0, 0, 0, 0);
     // The refresh icon has no tooltip.
@@ -236,7 +270,7 @@ void GalleryPageWidgetState::buildLocalAppBar(QHBoxLayout *row, QPushButton *bac
     local->addWidget(open);
     row->addWidget(m_localActions);
 
-    m_selectionClose = new QPushButton(m_appBar);
+    m_selectionClose = new QPushButton(m_context.appBar);
     m_selectionClose->setObjectName(QStringLiteral("exitSelection"));
     m_selectionClose->setIcon(glyphIcon(Glyph::Close, Qt::white));
     m_selectionClose->setIconSize(QSize(22, 22));
@@ -246,7 +280,7 @@ void GalleryPageWidgetState::buildLocalAppBar(QHBoxLayout *row, QPushButton *bac
     connect(m_selectionClose, &QPushButton::clicked, this, [this] { _exitSelectionMode(); });
     row->insertWidget(0, m_selectionClose);
 
-    m_selectionActions = new QWidget(m_appBar);
+    m_selectionActions = new QWidget(m_context.appBar);
     auto *selection = new QHBoxLayout(m_selectionActions);
     selection->setContentsMargins(0, 0, 0, 0);
     m_selectAll = barButton(m_selectionActions, QStringLiteral("selectAll"), QIcon(), QString());
@@ -268,24 +302,24 @@ void GalleryPageWidgetState::buildLocalAppBar(QHBoxLayout *row, QPushButton *bac
     row->addWidget(m_selectionActions);
 }
 
-void GalleryPageWidgetState::refreshLocalAppBar()
+void LocalFilesView::refreshLocalAppBar()
 {
-    if (_model->mode == QLatin1String("pacs") || !m_localActions) return;
-    const AppTheme theme = AppTheme::of(this);
+    if (!m_localActions) return;
+    const AppTheme theme = AppTheme::of(page());
     const bool selecting = _selectionMode;
     if (m_backButton) m_backButton->setVisible(!selecting);
     m_selectionClose->setVisible(selecting);
     m_localActions->setVisible(!selecting);
     m_selectionActions->setVisible(selecting);
-    m_title->setText(selecting ? QString::number(_selectedFiles.size()) + QStringLiteral(" selected")
+    m_context.title->setText(selecting ? QString::number(_selectedFiles.size()) + QStringLiteral(" selected")
                                : QStringLiteral("Local Files"));
-    QPalette bar = m_appBar->palette();
+    QPalette bar = m_context.appBar->palette();
     QColor fill = theme.primary();
     if (selecting) fill = blend(theme.primaryBackground(), theme.primary(), 0.85);
     bar.setColor(QPalette::Window, fill);
-    m_appBar->setPalette(bar);
+    m_context.appBar->setPalette(bar);
     if (!selecting) return;
-    const bool all = _selectedFiles.size() == _model->localFiles.size();
+    const bool all = _selectedFiles.size() == m_context.model->localFiles.size();
     m_selectAll->setToolTip(all ? QStringLiteral("Deselect all") : QStringLiteral("Select all"));
     m_selectAll->setIcon(lineIcon(all ? LineIcon::Deselect : LineIcon::SelectAll, Qt::white));
     m_sendSelected->setVisible(PacsServerManager::instance().activeServer().has_value());
@@ -296,19 +330,19 @@ void GalleryPageWidgetState::refreshLocalAppBar()
 // ---------------------------------------------------------------------------
 // Body
 
-QWidget *GalleryPageWidgetState::_buildLocalGallery()
+QWidget *LocalFilesView::_buildLocalGallery()
 {
-    const AppTheme theme = AppTheme::of(this);
-    if (_model->isLoading) return spinnerView();
-    if (_model->error) {
-        QPushButton *retry = textButton(Glyph::Refresh, QStringLiteral("Retry"));
+    const AppTheme theme = AppTheme::of(page());
+    if (m_context.model->isLoading) return GalleryViews::spinnerView();
+    if (m_context.model->error) {
+        QPushButton *retry = GalleryViews::textButton(theme, Glyph::Refresh, QStringLiteral("Retry"));
         retry->setObjectName(QStringLiteral("retryButton"));
         connect(retry, &QPushButton::clicked, this, [this] { _loadLocalFiles(); });
-        QWidget *view = messageView(Glyph::Error, 48, GalleryFormat::materialRed, *_model->error, theme.primaryText(), retry);
+        QWidget *view = GalleryViews::messageView(Glyph::Error, 48, GalleryFormat::materialRed, *m_context.model->error, theme.primaryText(), retry);
         view->setObjectName(QStringLiteral("localError"));
         return view;
     }
-    if (_model->localFiles.isEmpty()) {
+    if (m_context.model->localFiles.isEmpty()) {
         auto *view = new QWidget;
         view->setObjectName(QStringLiteral("localEmpty"));
         auto *column = new QVBoxLayout(view);
@@ -327,7 +361,7 @@ QWidget *GalleryPageWidgetState::_buildLocalGallery()
         hint->setWordWrap(true);
         applyTextStyle(hint, TextStyle{ThemeTypography::readexPro, 13, 400, theme.secondaryText(), {}});
         column->addWidget(hint);
-        QPushButton *pick = textButton(Glyph::FileOpen, QStringLiteral("Pick a File"));
+        QPushButton *pick = GalleryViews::textButton(theme, Glyph::FileOpen, QStringLiteral("Pick a File"));
         pick->setObjectName(QStringLiteral("pickFileButton"));
         connect(pick, &QPushButton::clicked, this, [this] { _pickFile(); });
         column->addWidget(pick, 0, Qt::AlignHCenter);
@@ -335,14 +369,14 @@ QWidget *GalleryPageWidgetState::_buildLocalGallery()
         return view;
     }
 
-    const QStringList visible = LocalFilesLogic::visibleFiles(_model->localFiles, _gspsFiles);
+    const QStringList visible = LocalFilesLogic::visibleFiles(m_context.model->localFiles, _gspsFiles);
     auto *list = new LazyRowList;
     list->setObjectName(QStringLiteral("localList"));
     list->setFrameShape(QFrame::NoFrame);
     list->viewport()->setAutoFillBackground(false);
     auto *pull = new PullToRefresh(list);
     connect(pull, &PullToRefresh::triggered, this, [this] { _loadLocalFiles(); });
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<LocalFilesView> self(this);
     list->setRows(
         int(visible.size()),
         [self, visible](int index, int width) {
@@ -362,9 +396,9 @@ QWidget *GalleryPageWidgetState::_buildLocalGallery()
     return list;
 }
 
-QWidget *GalleryPageWidgetState::localFileRow(const QString &path)
+QWidget *LocalFilesView::localFileRow(const QString &path)
 {
-    const AppTheme theme = AppTheme::of(this);
+    const AppTheme theme = AppTheme::of(page());
     const bool selected = _selectedFiles.contains(path);
     auto *holder = new QWidget;
     holder->setObjectName(QStringLiteral("localRow"));
@@ -442,9 +476,9 @@ QWidget *GalleryPageWidgetState::localFileRow(const QString &path)
         // "Send to PACS" only while an active server exists as the menu opens.
         connect(menu, &QMenu::aboutToShow, this, [this, menu, path] {
             menu->clear();
-            const AppTheme t = AppTheme::of(this);
+            const AppTheme t = AppTheme::of(page());
             menu->addAction(glyphIcon(Glyph::Eye, t.primaryText()), QStringLiteral("View"), this, [this, path] {
-                if (Router *router = Router::of(this))
+                if (Router *router = Router::of(page()))
                     router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
             });
             menu->addAction(lineIcon(LineIcon::Share, t.primaryText()), QStringLiteral("Share / Save to Photos"), this,
@@ -464,7 +498,7 @@ QWidget *GalleryPageWidgetState::localFileRow(const QString &path)
     connect(gestures, &TapAndHold::tapped, this, [this, path] {
         if (_selectionMode) {
             _toggleFileSelection(path);
-        } else if (Router *router = Router::of(this)) {
+        } else if (Router *router = Router::of(page())) {
             router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
         }
     });
@@ -488,7 +522,7 @@ LocalFilesLogic::Selection selectionOf(const QSet<QString> &files, bool mode)
 }
 }  // namespace
 
-void GalleryPageWidgetState::_toggleFileSelection(const QString &path)
+void LocalFilesView::_toggleFileSelection(const QString &path)
 {
     LocalFilesLogic::Selection s = selectionOf(_selectedFiles, _selectionMode);
     s.toggle(path);
@@ -498,14 +532,14 @@ void GalleryPageWidgetState::_toggleFileSelection(const QString &path)
     });
 }
 
-void GalleryPageWidgetState::_selectAllFiles()
+void LocalFilesView::_selectAllFiles()
 {
     LocalFilesLogic::Selection s = selectionOf(_selectedFiles, _selectionMode);
-    s.selectAll(_model->localFiles);
+    s.selectAll(m_context.model->localFiles);
     setState([&] { _selectedFiles = s.files; });
 }
 
-void GalleryPageWidgetState::_exitSelectionMode()
+void LocalFilesView::_exitSelectionMode()
 {
     setState([&] {
         _selectionMode = false;
@@ -516,48 +550,48 @@ void GalleryPageWidgetState::_exitSelectionMode()
 // ---------------------------------------------------------------------------
 // Deleting, sending, sharing, picking
 
-QCoro::Task<> GalleryPageWidgetState::_deleteFile(QString path)
+QCoro::Task<> LocalFilesView::_deleteFile(QString path)
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<LocalFilesView> self(this);
     const QString title = QStringLiteral("Delete file?");
     const QString text = QStringLiteral("Delete \"") + _getDisplayName(path) + QStringLiteral("\"?");
     const QString confirm = QStringLiteral("Delete"), cancel = QStringLiteral("Cancel");
     const std::optional<bool> answer =
-        co_await askDialog(this, title, text, confirm, cancel, GalleryFormat::materialRed);
+        co_await askDialog(page(), title, text, confirm, cancel, GalleryFormat::materialRed);
     if (!self || answer != std::optional<bool>(true)) co_return;
     // A file reached through a link out of the folder is never deleted; like
     // any failed deletion that is not reported and the list stays.
     if (LocalFilesLogic::deleteFiles({path}, LocalFilesLogic::downloadsFolder()) == 1) _loadLocalFiles();
 }
 
-QCoro::Task<> GalleryPageWidgetState::_deleteSelectedFiles()
+QCoro::Task<> LocalFilesView::_deleteSelectedFiles()
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<LocalFilesView> self(this);
     const QStringList selected(_selectedFiles.cbegin(), _selectedFiles.cend());
     const QString title = QStringLiteral("Delete files?");
     const QString text = QStringLiteral("Delete %1 selected file(s)? This cannot be undone.").arg(selected.size());
     const QString confirm = QStringLiteral("Delete"), cancel = QStringLiteral("Cancel");
     const std::optional<bool> answer =
-        co_await askDialog(this, title, text, confirm, cancel, GalleryFormat::materialRed);
+        co_await askDialog(page(), title, text, confirm, cancel, GalleryFormat::materialRed);
     if (!self || answer != std::optional<bool>(true)) co_return;
     const int deleted = LocalFilesLogic::deleteFiles(selected, LocalFilesLogic::downloadsFolder());
     _exitSelectionMode();
     _loadLocalFiles();
-    showMessage(this, QStringLiteral("Deleted %1 file(s)").arg(deleted), MessageColour::Green);
+    showMessage(page(), QStringLiteral("Deleted %1 file(s)").arg(deleted), MessageColour::Green);
 }
 
-QCoro::Task<> GalleryPageWidgetState::_sendFilesToPacs(QStringList paths)
+QCoro::Task<> LocalFilesView::_sendFilesToPacs(QStringList paths)
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<LocalFilesView> self(this);
     // Always the active server, whatever server the page was opened with.
     const std::optional<PacsServer> server = PacsServerManager::instance().activeServer();
     if (!server) {
-        showMessage(this, QStringLiteral("No active PACS server"));
+        showMessage(page(), QStringLiteral("No active PACS server"));
         co_return;
     }
     const QString name = server->displayName();
     QPointer<ProgressDialog> progress(new ProgressDialog(
-        this, QStringLiteral("Sending %1 file(s) to ").arg(paths.size()) + name + QStringLiteral("...")));
+        page(), QStringLiteral("Sending %1 file(s) to ").arg(paths.size()) + name + QStringLiteral("...")));
     progress->setObjectName(QStringLiteral("sendProgress"));
     progress->open();
     std::optional<LocalFilesLogic::Outcome> outcome;
@@ -565,12 +599,12 @@ QCoro::Task<> GalleryPageWidgetState::_sendFilesToPacs(QStringList paths)
         ProgressDialogGuard guard(progress.data());
         try {
             if (server->tlsEnabled)
-                co_await _bridge.setTlsConfig(server->tlsCaFile, server->tlsCertFile, server->tlsKeyFile);
+                co_await m_context.bridge->setTlsConfig(server->tlsCaFile, server->tlsCertFile, server->tlsKeyFile);
             else
-                co_await _bridge.clearTlsConfig();
+                co_await m_context.bridge->clearTlsConfig();
             // A page gone meanwhile sends nothing.
             if (self) {
-                const QVariantMap result = co_await _bridge.storeFiles(server->aeTitle, server->calledAeTitle, paths,
+                const QVariantMap result = co_await m_context.bridge->storeFiles(server->aeTitle, server->calledAeTitle, paths,
                                                                        server->host, server->port);
                 outcome = LocalFilesLogic::sendOutcome(result, name);
             }
@@ -581,35 +615,35 @@ QCoro::Task<> GalleryPageWidgetState::_sendFilesToPacs(QStringList paths)
     }
     if (progress) progress->deleteLater();
     if (!self || !outcome) co_return;
-    showMessage(this, outcome->text, outcome->colour);
+    showMessage(page(), outcome->text, outcome->colour);
 }
 
-QCoro::Task<> GalleryPageWidgetState::_shareFile(QString path)
+QCoro::Task<> LocalFilesView::_shareFile(QString path)
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<LocalFilesView> self(this);
     std::optional<QString> failure;
     try {
         // Named locals: GCC 12 mishandles temporaries built inside a co_await.
         const QList<SharedFile> files{{path, QStringLiteral("application/dicom")}};
-        const QRect origin = shareOrigin(this);
-        co_await ShareSheet::instance()->share(this, files, origin);
+        const QRect origin = shareOrigin(page());
+        co_await ShareSheet::instance()->share(page(), files, origin);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (self && failure) showMessage(this, QStringLiteral("Share failed: ") + *failure, MessageColour::Red);
+    if (self && failure) showMessage(page(), QStringLiteral("Share failed: ") + *failure, MessageColour::Red);
 }
 
-QCoro::Task<> GalleryPageWidgetState::_pickFile()
+QCoro::Task<> LocalFilesView::_pickFile()
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<LocalFilesView> self(this);
     const QString title = QStringLiteral("Open file");
-    const std::optional<QString> picked = co_await pickOneFile(this, title);
+    const std::optional<QString> picked = co_await pickOneFile(page(), title);
     if (!self) co_return;
     if (!picked || picked->isEmpty()) {
-        safePop(this);
+        safePop(page());
         co_return;
     }
     // The gallery stays beneath the viewer.
-    if (Router *router = Router::of(this))
+    if (Router *router = Router::of(page()))
         router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), *picked}});
 }

@@ -1,0 +1,6 @@
+#include "pages/gallery/local/pick_mode.h"
+
+void PickMode::start()
+{
+    _pickFile();
+}
