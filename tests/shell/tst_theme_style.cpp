@@ -164,8 +164,13 @@ void TestThemeStyle::skeleton_restylesOncePerChange_afterSheetAndWindow()
         QCOMPARE(calls.at(1).step, QStringLiteral("refresh"));
         QCOMPARE(calls.at(1).seen, b);
         calls.clear();
-        // The same theme again is no change.
+        // The same theme again is no change, nor is a palette the page sets
+        // outside its restyle.
         useTheme(AppTheme::forBrightness(b));
+        QCoreApplication::processEvents();
+        QPalette own = page->palette();
+        own.setColor(QPalette::Window, Qt::magenta);
+        page->setPalette(own);
         QCoreApplication::processEvents();
         QCOMPARE(calls.size(), 0);
     }

@@ -34,8 +34,8 @@
 #include <exception>
 
 namespace {
-const QColor red = QColor::fromRgba(0xFFF44336);
-const QColor green = QColor::fromRgba(0xFF4CAF50);
+const QColor red = AppColours::alertRed;
+const QColor green = AppColours::successGreen;
 
 void setTextColour(QWidget *widget, const QColor &colour)
 {

@@ -59,7 +59,7 @@ PinDialog::PinDialog(QWidget *parent) : QDialog(parent)
 
     m_error = plainLabel(QString(), this);
     m_error->setObjectName(QStringLiteral("pinError"));
-    applyTextStyle(m_error, TextStyleHelper::override(theme.bodySmall(), QColor::fromRgba(0xFFF44336)));
+    applyTextStyle(m_error, TextStyleHelper::override(theme.bodySmall(), AppColours::alertRed));
     m_error->hide();
     layout->addWidget(m_error);
 

@@ -51,8 +51,8 @@
 namespace {
 int g_pollIntervalMs = ReceiverControls::pollIntervalMs;
 
-const QColor red = QColor::fromRgba(0xFFF44336);
-const QColor green = QColor::fromRgba(0xFF4CAF50);
+const QColor red = AppColours::alertRed;
+const QColor green = AppColours::successGreen;
 
 QString webAddress(const QString &path)
 {

@@ -53,7 +53,7 @@ int UploadPageWidget::openCount = 0;
 using namespace UploadLogic;
 
 namespace {
-const QColor red = QColor::fromRgba(0xFFF44336);
+const QColor red = AppColours::alertRed;
 const QColor orange = QColor::fromRgba(0xFFFF9800);
 constexpr int tileSize = 100;
 
