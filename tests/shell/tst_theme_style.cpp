@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void look_showsTheThemesColour_andFollowsAChange_data();
     void look_showsTheThemesColour_andFollowsAChange();
     void state_picksItsRule();
+    void sheet_letsPalettesAndFontsReachChildren();
     void skeleton_restylesOncePerChange_afterSheetAndWindow();
 };
 
@@ -114,6 +116,28 @@ void TestThemeStyle::state_picksItsRule()
     QCOMPARE(centreOf(button), AppColours::successGreen);
     AppStyle::setState(button, "passed", false);
     QCOMPARE(centreOf(button), LightModeTheme().primary());
+}
+
+void TestThemeStyle::sheet_letsPalettesAndFontsReachChildren()
+{
+    // Pages colour a bar or a whole area through its palette (the viewer its
+    // dark one) and expect the children to follow, sheet or no sheet.
+    useTheme(LightModeTheme());
+    AppStyle::followPalette();
+    QVERIFY(!qApp->styleSheet().isEmpty());
+    QWidget window;
+    auto *area = new QWidget(&window);
+    auto *child = new QLabel(QStringLiteral("text"), area);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPalette p = area->palette();
+    p.setColor(QPalette::WindowText, Qt::magenta);
+    area->setPalette(p);
+    QFont f = area->font();
+    f.setPixelSize(31);
+    area->setFont(f);
+    QCOMPARE(child->palette().color(QPalette::WindowText), QColor(Qt::magenta));
+    QCOMPARE(child->font().pixelSize(), 31);
 }
 
 void TestThemeStyle::skeleton_restylesOncePerChange_afterSheetAndWindow()
