@@ -22,7 +22,21 @@ protected:
     {
         if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
             AppStyle::apply(AppTheme::of(nullptr));
+        else if (event->type() == QEvent::ParentChange && watched->isWidgetType())
+            inheritFromParent(static_cast<QWidget *>(watched));
         return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // A widget put into a parent already polished under the sheet is given
+    // neither the parent's palette nor its font by the toolkit; they are
+    // resolved again here, as they would be without a sheet.
+    static void inheritFromParent(QWidget *widget)
+    {
+        const QWidget *parent = widget->parentWidget();
+        if (!parent || widget->isWindow() || !parent->testAttribute(Qt::WA_StyleSheet)) return;
+        if (!widget->testAttribute(Qt::WA_SetPalette)) widget->setPalette(QPalette());
+        if (!widget->testAttribute(Qt::WA_SetFont)) widget->setFont(QFont());
     }
 };
 

@@ -138,6 +138,12 @@ void TestThemeStyle::sheet_letsPalettesAndFontsReachChildren()
     area->setFont(f);
     QCOMPARE(child->palette().color(QPalette::WindowText), QColor(Qt::magenta));
     QCOMPARE(child->font().pixelSize(), 31);
+    // A child that comes later inherits them too.
+    auto *later = new QWidget(area);
+    later->show();
+
+    QCOMPARE(later->palette().color(QPalette::WindowText), QColor(Qt::magenta));
+    QCOMPARE(later->font().pixelSize(), 31);
 }
 
 void TestThemeStyle::skeleton_restylesOncePerChange_afterSheetAndWindow()
