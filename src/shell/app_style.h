@@ -6,6 +6,7 @@
 // sheets of their own; the sheet holds every look's rules, one part per kit.
 
 #include <QString>
+#include <QVariant>
 
 class AppTheme;
 class QWidget;
@@ -28,6 +29,9 @@ QString galleryRules(const AppTheme &theme);
 // Gives the widget a look of the sheet: its "look" property, matched by the
 // sheet's `[look="name"]` selectors. A widget already polished is polished again.
 void setLook(QWidget *widget, const char *look);
+// Sets a property that the sheet's selectors read (`[look="chip"][on="true"]`)
+// and polishes the widget again when the value changed.
+void setState(QWidget *widget, const char *name, const QVariant &value);
 
 // Sets the sheet for the theme on the application.
 void apply(const AppTheme &theme);

@@ -54,6 +54,23 @@ void applyPageColours(QWidget *page, QWidget *appBar, const AppTheme &theme);
 
 class ThemeTypography;
 
+// The colours that stay the same in either theme, for the style sheet's rules
+// and for what pages paint.
+namespace AppColours {
+// Removing, failing, a wrong PIN.
+inline const QColor alertRed = QColor::fromRgba(0xFFF44336);
+// A passed test, a locked (TLS) connection.
+inline const QColor successGreen = QColor::fromRgba(0xFF4CAF50);
+// Text and icons on the primary colour.
+inline const QColor onPrimary = QColor(Qt::white);
+// The empty part of a progress bar.
+inline const QColor progressTrack = QColor::fromRgba(0xFFE0E0E0);
+// A small round button laid over a picture.
+inline const QColor overPicture = QColor(0, 0, 0, 160);
+// The shade under an app bar, at its darkest.
+inline const QColor barShade = QColor(0, 0, 0, 60);
+}  // namespace AppColours
+
 // The seven colours of the pages (the viewer has its own). Concrete sets are
 // LightModeTheme and DarkModeTheme; objects are small values.
 class AppTheme {

@@ -1,6 +1,6 @@
 #include "shell/bottom_sheet.h"
 
-#include "shell/app_theme.h"
+#include "shell/app_style.h"
 #include "shell/result_relay.h"
 
 #include <QCoro/QCoroSignal>
@@ -57,10 +57,8 @@ void BottomSheet::build(QWidget *context)
     setFocusPolicy(Qt::StrongFocus);
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("bottomSheetPanel"));
-    const AppTheme theme = AppTheme::of(context);
-    m_panel->setStyleSheet(QStringLiteral("#bottomSheetPanel { background: %1; border-top-left-radius: 16px;"
-                                          " border-top-right-radius: 16px; }")
-                               .arg(theme.secondaryBackground().name()));
+    // Its colour and rounded top are the sheet's rule for #bottomSheetPanel.
+    AppStyle::followPalette();
     auto *layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(16, m_drag ? 4 : 16, 16, 16);
     layout->setSpacing(4);

@@ -117,9 +117,10 @@ void ThemeController::setThemeMode(ThemeMode mode)
 void ThemeController::applyTheme()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
-    // The sheet follows the palette from here on.
-    AppStyle::followPalette();
     QApplication::setPalette(AppTheme::forBrightness(brightness()).palette());
+    // The sheet follows the palette from here on; the first call applies it
+    // for the palette just set, so the sheet is not made twice at start.
+    AppStyle::followPalette();
 }
 
 void setDarkModeSetting(const QWidget *context, ThemeMode mode)

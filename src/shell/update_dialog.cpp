@@ -1,5 +1,6 @@
 #include "shell/update_dialog.h"
 
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
 #include "shell/line_icons.h"
@@ -39,8 +40,7 @@ UpdateDialog::UpdateDialog(const AppUpdateInfo &info, QWidget *context)
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("updateCard"));
     m_card->setPalette(theme.palette());
-    m_card->setStyleSheet(QStringLiteral("QFrame#updateCard { background: %1; border-radius: 20px; }")
-                              .arg(theme.secondaryBackground().name()));
+    AppStyle::followPalette();
     m_card->setMinimumWidth(340);
     m_card->setMaximumWidth(480);
     auto *shadow = new QGraphicsDropShadowEffect(m_card);
@@ -129,17 +129,7 @@ QPushButton *UpdateDialog::addAction(QHBoxLayout *row, const QString &text, cons
     QFont font = theme.bodyMedium().font();
     font.setWeight(QFont::Medium);
     button->setFont(font);
-    if (filled) {
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                             " border-radius: 18px; padding: 0 20px; }"
-                                             "QPushButton:hover { background: %2; }")
-                                  .arg(theme.primary().name(), theme.primary().lighter(112).name()));
-    } else {
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
-                                             " border-radius: 18px; padding: 0 14px; }"
-                                             "QPushButton:hover { background: %2; }")
-                                  .arg(theme.primary().name(), theme.alternate().name()));
-    }
+    AppStyle::setLook(button, filled ? "updateFilledButton" : "updateTextButton");
     connect(button, &QPushButton::clicked, this, [this, url] {
         m_chosenUrl = url;
         if (url.isEmpty())

@@ -5,9 +5,11 @@
 #include "services/clock.h"
 #include "services/pacs_server_manager.h"
 #include "shell/drag_scroll.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
+#include "shell/page_skeleton.h"
 #include "shell/plain_text.h"
 #include "shell/transient_message.h"
 
@@ -40,8 +42,8 @@ CreatePatientWidgetState::CreatePatientWidgetState(CreatePatientWidget *widget) 
 {
     initState();
     build();
-    restyle();
-    refresh();
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { refresh(); });
+    m_skeleton->themeChanged();
 }
 
 // dispose: the model lets its controllers go.
@@ -70,6 +72,7 @@ QLineEdit *CreatePatientWidgetState::addField(const QString &objectName, const Q
     field->setAccessibleName(label);
     field->setToolTip(label);
     field->setMinimumHeight(48);
+    AppStyle::setLook(field, "patientField");
     field->addAction(new QAction(field), QLineEdit::LeadingPosition);
     controller->bind(field);
     m_fields << field;
@@ -133,6 +136,7 @@ void CreatePatientWidgetState::build()
     m_sex->setObjectName(QStringLiteral("sexField"));
     m_sex->setAccessibleName(QStringLiteral("Sex"));
     m_sex->setMinimumHeight(48);
+    AppStyle::setLook(m_sex, "patientField");
     for (const CreatePatientLogic::SexEntry &entry : CreatePatientLogic::sexEntries())
         m_sex->addItem(entry.label, entry.value);
     TextController *sex = _model->sexController.get();
@@ -149,6 +153,7 @@ void CreatePatientWidgetState::build()
     m_button = new QPushButton(m_column);
     m_button->setObjectName(QStringLiteral("createButton"));
     m_button->setFixedHeight(48);
+    AppStyle::setLook(m_button, "createButton");
     m_button->setIconSize(QSize(20, 20));
     connect(m_button, &QPushButton::clicked, this, [this] { _createPatient(); });
     auto *inside = new QHBoxLayout(m_button);
@@ -158,8 +163,7 @@ void CreatePatientWidgetState::build()
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedSize(40, 6);
-    spinner->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255,255,255,60); border: none;"
-                                          " border-radius: 3px; } QProgressBar::chunk { background: white; }"));
+    AppStyle::setLook(spinner, "onPrimarySpinner");
     spinner->hide();
     inside->addWidget(spinner, 0, Qt::AlignVCenter);
     inside->addStretch(1);
@@ -171,53 +175,28 @@ void CreatePatientWidgetState::build()
     layout->addWidget(scroll, 1);
 }
 
-void CreatePatientWidgetState::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (m_restyling) return;
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-        restyle();
-        refresh();
-    }
-}
-
 void CreatePatientWidgetState::restyle()
 {
-    m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
     styleAppBar(this, m_bar, theme);
     m_icon->setPixmap(lineIconPixmap(LineIcon::PersonAdd, theme.primary(), 80));
     applyTextStyle(m_heading, theme.headlineSmall());
-    const QString border = QStringLiteral(
-                               "QLineEdit, QComboBox { padding: 6px 10px; border: 1px solid %1; border-radius: 6px;"
-                               " background: %2; color: %3; }"
-                               " QLineEdit:focus, QComboBox:focus { border: 2px solid %4; }")
-                               .arg(theme.secondaryText().name(), theme.secondaryBackground().name(),
-                                    theme.primaryText().name(), theme.primary().name());
     for (const auto &[field, icon] : std::as_const(m_fieldIcons)) {
-        field->setStyleSheet(border);
         applyTextStyle(field, theme.bodyMedium());
         field->actions().constFirst()->setIcon(lineIcon(icon, theme.secondaryText(), 20));
     }
-    m_sex->setStyleSheet(border);
     for (QLabel *caption : std::as_const(m_captions))
         applyTextStyle(caption, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
     applyTextStyle(m_sex, theme.bodyMedium());
-    m_restyling = false;
 }
 
 void CreatePatientWidgetState::refresh()
 {
-    const AppTheme theme = AppTheme::of(this);
     const bool creating = _model->isCreating;
     m_button->setEnabled(!creating);
     m_spinner->setVisible(creating);
     m_button->setText(creating ? QStringLiteral("Creating...") : QStringLiteral("Create Patient"));
     m_button->setIcon(creating ? QIcon() : lineIcon(LineIcon::Save, Qt::white, 20));
-    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                           " border-radius: 8px; font-size: 16px; font-weight: 600; }"
-                                           " QPushButton:disabled { background: %2; color: white; }")
-                                .arg(theme.primary().name(), theme.primary().lighter(130).name()));
 }
 
 QCoro::Task<void> CreatePatientWidgetState::_createPatient()

@@ -18,6 +18,7 @@
 
 class CreatePatientWidgetState;
 class DcmtkBridge;
+class PageSkeleton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -49,9 +50,6 @@ public:
 
     QCoro::Task<void> _createPatient();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void initState();
     void build();
@@ -75,5 +73,5 @@ private:
     QComboBox *m_sex = nullptr;
     QPushButton *m_button = nullptr;
     QWidget *m_spinner = nullptr;
-    bool m_restyling = false;
+    PageSkeleton *m_skeleton = nullptr;
 };

@@ -7,10 +7,12 @@
 #include "services/pacs_server_manager.h"
 #include "services/preferences_store.h"
 #include "shell/drag_scroll.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
 #include "shell/nav/router.h"
+#include "shell/page_skeleton.h"
 #include "shell/plain_text.h"
 #include "shell/transient_message.h"
 
@@ -36,14 +38,8 @@ HomePageWidget::UpdateCheck &updateCheckSlot()
     return check;
 }
 
-const QColor removeRed = QColor::fromRgba(0xFFF44336);
 constexpr int pageMargin = 16;
 constexpr int sectionSpacing = 24;
-
-QString rgba(QColor c, qreal alpha = 1.0)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
 
 QColor shadowOf(const AppTheme &theme)
 {
@@ -113,6 +109,7 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     m_settingsButton->setFixedSize(40, 40);
     m_settingsButton->setIconSize(QSize(24, 24));
     m_settingsButton->setCursor(Qt::PointingHandCursor);
+    AppStyle::setLook(m_settingsButton, "homeBarButton");
     connect(m_settingsButton, &QToolButton::clicked, this, [this] {
         if (Router *router = Router::of(this)) router->pushNamed(QStringLiteral("Settings"));
     });
@@ -122,8 +119,7 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     auto *shade = new QFrame(this);
     shade->setObjectName(QStringLiteral("appBarShade"));
     shade->setFixedHeight(2);
-    shade->setStyleSheet(QStringLiteral(
-        "#appBarShade{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 rgba(0,0,0,60),stop:1 rgba(0,0,0,0));}"));
+    AppStyle::setLook(shade, "barShade");
     root->addWidget(shade);
 
     m_bodyLayout = new QVBoxLayout;
@@ -190,7 +186,8 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
 
     arrange(HomePage::useTwoColumns(width()));
     _loadRecentFiles();
-    didChangeDependencies();
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { _loadRecentFiles(); });
+    m_skeleton->themeChanged();
 }
 
 HomePageWidget::~HomePageWidget()
@@ -204,6 +201,7 @@ QPushButton *HomePageWidget::makeTextButton(const QString &text, bool withPlusIc
     button->setCursor(Qt::PointingHandCursor);
     button->setProperty("plusIcon", withPlusIcon);
     button->setIconSize(QSize(18, 18));
+    AppStyle::setLook(button, "homeTextButton");
     return button;
 }
 
@@ -290,20 +288,6 @@ void HomePageWidget::showEvent(QShowEvent *event)
     });
 }
 
-void HomePageWidget::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (m_restyling) return;
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
-        didChangeDependencies();
-}
-
-void HomePageWidget::didChangeDependencies()
-{
-    restyle();
-    _loadRecentFiles();
-}
-
 void HomePageWidget::didChangeAppLifecycleState(Qt::ApplicationState state)
 {
     if (state == Qt::ApplicationActive) _loadRecentFiles();
@@ -311,7 +295,6 @@ void HomePageWidget::didChangeAppLifecycleState(Qt::ApplicationState state)
 
 void HomePageWidget::restyle()
 {
-    m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
 
     QPalette bar = m_appBar->palette();
@@ -319,10 +302,6 @@ void HomePageWidget::restyle()
     m_appBar->setPalette(bar);
     applyTextStyle(m_title, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
     m_settingsButton->setIcon(glyphIcon(Glyph::Settings, Qt::white));
-    m_settingsButton->setStyleSheet(QStringLiteral(
-        "QToolButton{border:none;border-radius:20px;background:transparent;}"
-        "QToolButton:hover{background:rgba(255,255,255,0.16);}"
-        "QToolButton:pressed{background:rgba(255,255,255,0.26);}"));
 
     for (QuickAction *card : std::as_const(m_quickActionCards))
         card->restyle(theme.primary(), theme.bodySmall(), theme.secondaryBackground(), shadowOf(theme));
@@ -332,17 +311,10 @@ void HomePageWidget::restyle()
     for (QPushButton *button : {m_addServerButton, m_clearButton}) {
         button->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, theme.primary(), {}}.font());
         if (button->property("plusIcon").toBool()) button->setIcon(glyphIcon(Glyph::Add, theme.primary()));
-        button->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:16px;padding:6px 12px;"
-                                             "color:%1;background:transparent;}"
-                                             "QPushButton:hover{background:%2;}"
-                                             "QPushButton:pressed{background:%3;}")
-                                  .arg(rgba(theme.primary()), rgba(theme.primary(), 0.08),
-                                       rgba(theme.primary(), 0.16)));
     }
     rebuildServers();
     rebuildRecentFiles();
     update();
-    m_restyling = false;
 }
 
 void HomePageWidget::_loadRecentFiles()
@@ -427,10 +399,7 @@ void HomePageWidget::rebuildServers()
         add->setCursor(Qt::PointingHandCursor);
         add->setIconSize(QSize(18, 18));
         add->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, Qt::white, {}}.font());
-        add->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:20px;padding:10px 22px;"
-                                          "color:white;background:%1;}"
-                                          "QPushButton:hover{background:%2;}")
-                               .arg(rgba(theme.primary()), rgba(theme.primary().lighter(112))));
+        AppStyle::setLook(add, "homeFilledButton");
         connect(add, &QPushButton::clicked, this, &HomePageWidget::_addNewServer);
         layout->addWidget(add, 0, Qt::AlignHCenter);
         m_serverList->addWidget(card);
@@ -474,8 +443,7 @@ SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
         QLabel *chip = plainLabel(QStringLiteral("Active"), card);
         chip->setObjectName(QStringLiteral("activeLabel"));
         chip->setFont(TextStyle{ThemeTypography::readexPro, 11, 600, theme.primary(), {}}.font());
-        chip->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border-radius:8px;padding:1px 8px;}")
-                                .arg(rgba(theme.primary()), rgba(theme.primary(), 0.15)));
+        AppStyle::setLook(chip, "activeChip");
         chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         titleRow->addWidget(chip);
     }
@@ -496,18 +464,10 @@ SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
     menuButton->setIcon(glyphIcon(Glyph::MoreVert, theme.secondaryText()));
     menuButton->setIconSize(QSize(22, 22));
     menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:18px;}"
-                                             "QToolButton::menu-indicator{image:none;width:0;}"
-                                             "QToolButton:hover{background:%1;}")
-                                  .arg(rgba(theme.primaryText(), 0.08)));
+    AppStyle::setLook(menuButton, "homeMenuButton");
     auto *menu = new QMenu(menuButton);
     menu->setFont(theme.bodyMedium().font());
-    menu->setStyleSheet(QStringLiteral("QMenu{background:%1;border:1px solid %2;border-radius:8px;padding:6px 0;}"
-                                       "QMenu::item{color:%3;padding:9px 24px 9px 14px;min-width:150px;}"
-                                       "QMenu::icon{padding-left:14px;}"
-                                       "QMenu::item:selected{background:%4;}")
-                            .arg(rgba(theme.secondaryBackground()), rgba(theme.alternate()),
-                                 rgba(theme.primaryText()), rgba(theme.primary(), 0.12)));
+    AppStyle::setLook(menu, "homeMenu");
     const QString id = server.id;
     for (const HomePage::MenuEntry &entry : HomePage::serverMenuEntries(server, active)) {
         const bool activate = entry.value == QLatin1String("activate");
@@ -572,12 +532,8 @@ QCoro::Task<bool> HomePageWidget::_confirmRemoveServer(PacsServer server)
     auto *remove = new QPushButton(QStringLiteral("Remove"), dialog);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     remove->setObjectName(QStringLiteral("removeButton"));
-    const QString buttonStyle = QStringLiteral("QPushButton{border:none;border-radius:16px;padding:8px 14px;"
-                                               "color:%1;background:transparent;}"
-                                               "QPushButton:hover{background:%2;}"
-                                               "QPushButton:focus{background:%2;}");
-    cancel->setStyleSheet(buttonStyle.arg(rgba(theme.primary()), rgba(theme.primary(), 0.10)));
-    remove->setStyleSheet(buttonStyle.arg(rgba(removeRed), rgba(removeRed, 0.10)));
+    AppStyle::setLook(cancel, "dialogTextButton");
+    AppStyle::setLook(remove, "dialogRemoveButton");
     for (QPushButton *button : {cancel, remove}) {
         button->setAutoDefault(false);
         button->setCursor(Qt::PointingHandCursor);

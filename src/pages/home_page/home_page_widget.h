@@ -17,6 +17,7 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
+class PageSkeleton;
 class QuickAction;
 class SwipeRow;
 
@@ -49,14 +50,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    // Ambient data that the page reads (the theme) changed; also once right
-    // after creation.
-    void didChangeDependencies();
     void arrange(bool twoColumns);
     void restyle();
     void rebuildServers();
@@ -74,11 +71,12 @@ private:
     QCoro::Task<> _clearRecentFiles();
 
     std::unique_ptr<HomePageModel> _model;
+    // Restyles the page and reads the recent files again when the theme changes.
+    PageSkeleton *m_skeleton = nullptr;
     QList<RecentFile> _recentFiles;
 
     bool m_twoColumns = false;
     bool m_arranged = false;
-    bool m_restyling = false;
     bool m_firstFrameDone = false;
 
     QFrame *m_appBar = nullptr;

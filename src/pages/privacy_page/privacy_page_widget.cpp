@@ -3,12 +3,14 @@
 #include "pages/privacy_page/privacy_policy.h"
 #include "services/app_update_checker.h"
 #include "shell/drag_scroll.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/license_page.h"
 #include "shell/line_icons.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
+#include "shell/page_skeleton.h"
 #include "shell/plain_text.h"
 #include "shell/url_launcher.h"
 
@@ -95,7 +97,9 @@ PrivacyPageWidget::PrivacyPageWidget(bool requireAccept, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     _model = createModel(this, [] { return std::make_unique<PrivacyPageModel>(); });
-    build();
+    // The page is built whole again for a new theme.
+    m_skeleton = new PageSkeleton(this, [this] { build(); });
+    m_skeleton->themeChanged();
     _loadVersion();
 }
 
@@ -118,13 +122,6 @@ QCoro::Task<> PrivacyPageWidget::_loadVersion()
     self->build();
 }
 
-void PrivacyPageWidget::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (m_building) return;
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) build();
-}
-
 void PrivacyPageWidget::openLicenses()
 {
     showLicensePage(this, QApplication::applicationName().isEmpty() ? QStringLiteral("Velmora")
@@ -144,7 +141,6 @@ void PrivacyPageWidget::_accept()
 
 void PrivacyPageWidget::build()
 {
-    m_building = true;
     const AppTheme theme = AppTheme::of(this);
     applyPageColours(this, nullptr, theme);
 
@@ -258,9 +254,7 @@ void PrivacyPageWidget::build()
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
         row->setMinimumHeight(68);
-        row->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 10px; text-align: left; }"
-                                          "QPushButton:hover { background: %1; }")
-                               .arg(theme.alternate().name()));
+        AppStyle::setLook(row, "licensesRow");
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(14, 8, 10, 8);
         rowLayout->setSpacing(16);
@@ -315,8 +309,7 @@ void PrivacyPageWidget::build()
     QFont linkFont = theme.bodySmall().font();
     linkFont.setUnderline(true);
     link->setFont(linkFont);
-    link->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 2px 6px; font-size: 12px; }")
-                            .arg(theme.primary().name()));
+    AppStyle::setLook(link, "policyLink");
     connect(link, &QPushButton::clicked, this, [] { launchURLInBackground(PrivacyPolicy::onlinePolicyUrl()); });
     cards->addWidget(link, 0, Qt::AlignHCenter);
     cards->addStretch(1);
@@ -340,15 +333,9 @@ void PrivacyPageWidget::build()
         acceptStyle.pixelSize = 18;
         acceptStyle.weight = 700;
         m_acceptButton->setFont(acceptStyle.font());
-        m_acceptButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                                     " border-radius: 12px; padding: 0 16px; }"
-                                                     "QPushButton:hover { background: %2; }"
-                                                     "QPushButton:disabled { background: %3; }")
-                                          .arg(theme.primary().name(), theme.primary().lighter(110).name(),
-                                               theme.secondaryText().name()));
+        AppStyle::setLook(m_acceptButton, "acceptButton");
         connect(m_acceptButton, &QPushButton::clicked, this, &PrivacyPageWidget::_accept);
         footerRow->addWidget(m_acceptButton);
         column->addWidget(footer);
     }
-    m_building = false;
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class PageSkeleton;
 class QPushButton;
 class QVBoxLayout;
 
@@ -30,9 +31,6 @@ public:
     // What the licences row opens.
     void openLicenses();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     QCoro::Task<> _loadVersion();
     void _accept();
@@ -42,5 +40,5 @@ private:
     std::unique_ptr<PrivacyPageModel> _model;
     QWidget *m_content = nullptr;
     QPushButton *m_acceptButton = nullptr;
-    bool m_building = false;
+    PageSkeleton *m_skeleton = nullptr;
 };

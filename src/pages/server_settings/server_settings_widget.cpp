@@ -8,11 +8,13 @@
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/pacs_server_manager.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/dialogs.h"
 #include "shell/file_picker.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
+#include "shell/page_skeleton.h"
 #include "shell/plain_text.h"
 #include "shell/transient_message.h"
 
@@ -32,8 +34,8 @@
 #include <exception>
 
 namespace {
-const QColor red = QColor::fromRgba(0xFFF44336);
-const QColor green = QColor::fromRgba(0xFF4CAF50);
+const QColor red = AppColours::alertRed;
+const QColor green = AppColours::successGreen;
 
 void setTextColour(QWidget *widget, const QColor &colour)
 {
@@ -86,8 +88,8 @@ ServerSettingsWidget::ServerSettingsWidget(const RouteParameters &params, QWidge
     _roleStorage->setChecked(form.roleStorage);
     _roleQueryRetrieve->setChecked(form.roleQueryRetrieve);
     _roleMwl->setChecked(form.roleMwl);
-    restyle();
-    refresh();
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { refresh(); });
+    m_skeleton->themeChanged();
     _loadTlsAvailable();
 }
 
@@ -110,8 +112,7 @@ QLineEdit *ServerSettingsWidget::addField(QVBoxLayout *layout, const QString &ob
     field->setPlaceholderText(hint);
     field->setAccessibleName(label);
     field->setMinimumHeight(38);
-    field->setStyleSheet(QStringLiteral("QLineEdit { padding: 6px 10px; border: 1px solid palette(mid);"
-                                        " border-radius: 8px; } QLineEdit:focus { border: 2px solid palette(highlight); }"));
+    AppStyle::setLook(field, "serverField");
     layout->addWidget(field);
     layout->addSpacing(8);
     return field;
@@ -227,8 +228,7 @@ void ServerSettingsWidget::buildForm()
     _httpPasswordController = addField(form, QStringLiteral("httpPasswordField"), QStringLiteral("HTTP Password"),
                                        QStringLiteral("Leave empty if no auth"));
     _httpPasswordController->setEchoMode(QLineEdit::Password);
-    _httpPasswordController->setStyleSheet(_httpPasswordController->styleSheet() +
-                                           QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }"));
+    _httpPasswordController->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     _aeTitleController = addField(form, QStringLiteral("aeTitleField"), QStringLiteral("AE Title"), QString());
     _calledAeTitleController =
         addField(form, QStringLiteral("calledAeTitleField"), QStringLiteral("Called AE Title"), QString());
@@ -279,6 +279,7 @@ void ServerSettingsWidget::buildForm()
     form->addSpacing(16);
     m_testButton = new QPushButton(column);
     m_testButton->setObjectName(QStringLiteral("testAndSave"));
+    AppStyle::setLook(m_testButton, "testButton");
     m_testButton->setMinimumHeight(46);
     connect(m_testButton, &QPushButton::clicked, this, [this] { _testAndSave(); });
     // A small running indicator inside the button while the test runs.
@@ -300,19 +301,8 @@ void ServerSettingsWidget::buildForm()
     layout->addWidget(scroll, 1);
 }
 
-void ServerSettingsWidget::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (m_restyling) return;
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-        restyle();
-        refresh();
-    }
-}
-
 void ServerSettingsWidget::restyle()
 {
-    m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
     styleAppBar(this, m_bar, theme);
     applyTextStyle(m_saveAction, TextStyleHelper::override(theme.titleSmall(), QColor(Qt::white)));
@@ -324,7 +314,6 @@ void ServerSettingsWidget::restyle()
     applyTextStyle(m_tlsTitle, theme.bodyMedium());
     applyTextStyle(m_tlsSubtitle, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
     m_tlsSwitch->setOnColour(theme.primary());
-    m_restyling = false;
 }
 
 void ServerSettingsWidget::refresh()
@@ -357,11 +346,7 @@ void ServerSettingsWidget::refresh()
         m_testButton->setText(QStringLiteral("\u2713  Test && Save"));
     else
         m_testButton->setText(QStringLiteral("Test && Save"));
-    const QColor fill = _testPassed ? green : theme.primary();
-    m_testButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                               " border-radius: 10px; font-size: 16px; font-weight: 600; }"
-                                               " QPushButton:disabled { background: %2; }")
-                                    .arg(fill.name(), theme.alternate().name()));
+    AppStyle::setState(m_testButton, "passed", _testPassed);
 }
 
 QCoro::Task<void> ServerSettingsWidget::_loadTlsAvailable()

@@ -15,6 +15,7 @@
 #include <optional>
 
 class DcmtkBridge;
+class PageSkeleton;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -46,9 +47,6 @@ public:
     // Sets the row's file from a picked file (label: "Client Certificate",
     // "Private Key" or "CA Certificate").
     QCoro::Task<void> _pickTlsFile(QString label);
-
-protected:
-    void changeEvent(QEvent *event) override;
 
 private:
     void buildForm();
@@ -92,5 +90,5 @@ private:
     QWidget *m_testSpinner = nullptr;
     QList<QLabel *> m_headings;
     QList<QLabel *> m_secondary;
-    bool m_restyling = false;
+    PageSkeleton *m_skeleton = nullptr;
 };

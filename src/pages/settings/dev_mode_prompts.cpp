@@ -1,5 +1,6 @@
 #include "pages/settings/dev_mode_prompts.h"
 
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
@@ -49,8 +50,7 @@ PinDialog::PinDialog(QWidget *parent) : QDialog(parent)
     m_field->setObjectName(QStringLiteral("pinField"));
     m_field->setPlaceholderText(QStringLiteral("PIN"));
     m_field->setEchoMode(QLineEdit::Password);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; padding: 8px;"
-                                          " border: 1px solid palette(mid); border-radius: 4px; }"));
+    AppStyle::setLook(m_field, "pinField");
     m_field->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     connect(m_field, &QLineEdit::returnPressed, this, [this] {
         if (!m_checking) verify();
@@ -59,7 +59,7 @@ PinDialog::PinDialog(QWidget *parent) : QDialog(parent)
 
     m_error = plainLabel(QString(), this);
     m_error->setObjectName(QStringLiteral("pinError"));
-    applyTextStyle(m_error, TextStyleHelper::override(theme.bodySmall(), QColor::fromRgba(0xFFF44336)));
+    applyTextStyle(m_error, TextStyleHelper::override(theme.bodySmall(), AppColours::alertRed));
     m_error->hide();
     layout->addWidget(m_error);
 

@@ -12,12 +12,14 @@
 #include "services/dev_mode_service.h"
 #include "services/pacs_server_manager.h"
 #include "services/recent_files_manager.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
 #include "shell/theme_controller.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
+#include "shell/page_skeleton.h"
 #include "shell/plain_text.h"
 #include "shell/progress_dialog.h"
 #include "shell/transient_message.h"
@@ -49,8 +51,8 @@
 namespace {
 int g_pollIntervalMs = ReceiverControls::pollIntervalMs;
 
-const QColor red = QColor::fromRgba(0xFFF44336);
-const QColor green = QColor::fromRgba(0xFF4CAF50);
+const QColor red = AppColours::alertRed;
+const QColor green = AppColours::successGreen;
 
 QString webAddress(const QString &path)
 {
@@ -111,19 +113,12 @@ QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString title, QStr
     co_return text;
 }
 
-QLabel *badge(const QString &text, const QColor &colour, QWidget *parent)
+// The primary colour's "Active" badge.
+QLabel *badge(const QString &text, QWidget *parent)
 {
     QLabel *label = plainLabel(text, parent);
     label->setObjectName(QStringLiteral("activeBadge"));
-    QColor fill = colour;
-    fill.setAlphaF(0.15);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2,%3,%4,%5); border-radius: 6px;"
-                                        " padding: 1px 6px; font-size: 10px; font-weight: 600; }")
-                             .arg(colour.name())
-                             .arg(fill.red())
-                             .arg(fill.green())
-                             .arg(fill.blue())
-                             .arg(fill.alpha()));
+    AppStyle::setLook(label, "activeBadge");
     return label;
 }
 }  // namespace
@@ -159,6 +154,8 @@ SettingsWidget::SettingsWidget(QWidget *parent) : QWidget(parent)
     if (ThemeController *app = ThemeController::of(this))
         connect(app, &ThemeController::themeModeChanged, this, [this] { rebuild(); });
 
+    // A new theme restyles the bar and builds the list again.
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { rebuild(); });
     restyle();
     build();
     _checkScpStatus();
@@ -171,22 +168,9 @@ SettingsWidget::~SettingsWidget()
     if (_model) _model->dispose();
 }
 
-void SettingsWidget::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (m_restyling) return;
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-        restyle();
-        rebuild();
-    }
-}
-
 void SettingsWidget::restyle()
 {
-    m_restyling = true;
-    const AppTheme theme = AppTheme::of(this);
-    styleAppBar(this, m_bar, theme);
-    m_restyling = false;
+    styleAppBar(this, m_bar, AppTheme::of(this));
 }
 
 SettingsTile *SettingsWidget::tile(const QString &title) const
@@ -282,7 +266,7 @@ QWidget *SettingsWidget::buildServerList()
             TextStyle bold = theme.bodyMedium();
             bold.weight = 700;
             applyTextStyle(tile->titleLabel(), bold);
-            tile->addTitleExtra(badge(QStringLiteral("Active"), theme.primary(), tile));
+            tile->addTitleExtra(badge(QStringLiteral("Active"), tile));
         }
         if (info.locked) {
             QLabel *lock = lockIcon(green, 14, tile);
@@ -409,9 +393,7 @@ QWidget *SettingsWidget::buildDeveloperCard()
     outer->setContentsMargins(16, 16, 16, 0);
     auto *card = new QFrame(holder);
     card->setObjectName(QStringLiteral("developerCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#developerCard { background: %1; border: 1px solid %2;"
-                                       " border-radius: 12px; }")
-                            .arg(theme.secondaryBackground().name(), theme.alternate().name()));
+    AppStyle::setLook(card, "developerCard");
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(0);
@@ -429,7 +411,7 @@ QWidget *SettingsWidget::buildDeveloperCard()
     layout->addWidget(active);
     auto *divider = new QFrame(card);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(theme.alternate().name()));
+    AppStyle::setLook(divider, "cardDivider");
     layout->addWidget(divider);
     auto *diagnostics = new SettingsTile(QStringLiteral("\u2692"), QStringLiteral("Run Demo Server Diagnostics"),
                                          QStringLiteral("Probe C-ECHO/C-FIND with multiple AE titles"), card);

@@ -15,6 +15,7 @@
 #include <memory>
 
 class DcmtkBridge;
+class PageSkeleton;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -50,9 +51,6 @@ public:
     // The poll interval of a start (tests shorten it).
     static void setPollIntervalMs(int ms);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     // Builds the list again at the next turn of the event loop, so that a
     // tile never goes away inside its own click.
@@ -78,6 +76,6 @@ private:
     AppBar m_bar;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
-    bool m_restyling = false;
+    PageSkeleton *m_skeleton = nullptr;
     bool m_rebuildPending = false;
 };

@@ -10,6 +10,7 @@
 #include "services/shared_inbox.h"
 #include "services/standard_folders.h"
 #include "shell/drag_scroll.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/bottom_sheet.h"
 #include "shell/dialog_actions.h"
@@ -18,6 +19,7 @@
 #include "shell/line_icons.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
+#include "shell/page_skeleton.h"
 #include "shell/plain_text.h"
 #include "shell/toggle_switch.h"
 #include "shell/transient_message.h"
@@ -51,7 +53,7 @@ int UploadPageWidget::openCount = 0;
 using namespace UploadLogic;
 
 namespace {
-const QColor red = QColor::fromRgba(0xFFF44336);
+const QColor red = AppColours::alertRed;
 const QColor orange = QColor::fromRgba(0xFFFF9800);
 constexpr int tileSize = 100;
 
@@ -115,8 +117,7 @@ public:
         close->setIcon(lineIcon(LineIcon::Close, Qt::white, 14));
         close->setIconSize(QSize(14, 14));
         close->setFixedSize(22, 22);
-        close->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,160); border-radius: 11px;"
-                                            " border: none; }"));
+        AppStyle::setLook(close, "overPictureButton");
         close->move(width() - close->width() - 4, 4);
     }
     enum class Kind { Video, Picture, Broken, Loading };
@@ -210,8 +211,8 @@ UploadPageWidgetState::UploadPageWidgetState(UploadPageWidget *widget) : QWidget
     if (given(widget->studyInstanceUID)) _selectedStudyUid = *widget->studyInstanceUID;
     m_writingFields = false;
 
-    restyle();
-    refresh();
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { refresh(); });
+    m_skeleton->themeChanged();
     if (_server) _loadPatients();
 }
 
@@ -242,6 +243,7 @@ QWidget *UploadPageWidgetState::makeField(QLineEdit *field, const QString &label
 
     auto *box = new QFrame(block);
     box->setObjectName(QStringLiteral("fieldBox"));
+    AppStyle::setLook(box, "uploadFieldBox");
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(10, 2, 6, 2);
     row->setSpacing(8);
@@ -359,6 +361,7 @@ void UploadPageWidgetState::build()
     for (const auto &c : cards) {
         auto *card = new ClickCard(columnWidget);
         card->setObjectName(QStringLiteral("pickerCard"));
+        AppStyle::setLook(card, "uploadCard");
         card->setProperty("label", QString::fromLatin1(c.label));
         card->setProperty("lineIcon", int(c.icon));
         card->setCursor(Qt::PointingHandCursor);
@@ -382,6 +385,7 @@ void UploadPageWidgetState::build()
     // No file yet: the big card.
     auto *empty = new ClickCard(columnWidget);
     empty->setObjectName(QStringLiteral("emptyCard"));
+    AppStyle::setLook(empty, "uploadCard");
     empty->setCursor(Qt::PointingHandCursor);
     empty->setMinimumHeight(150);
     auto *ev = new QVBoxLayout(empty);
@@ -511,6 +515,7 @@ void UploadPageWidgetState::build()
     // The Upload button and the progress bar.
     m_uploadButton = new QPushButton(columnWidget);
     m_uploadButton->setObjectName(QStringLiteral("uploadButton"));
+    AppStyle::setLook(m_uploadButton, "uploadButton");
     m_uploadButton->setFixedHeight(48);
     m_uploadButton->setCursor(Qt::PointingHandCursor);
     auto *ub = new QHBoxLayout(m_uploadButton);
@@ -538,6 +543,7 @@ void UploadPageWidgetState::build()
 
     m_progress = new QProgressBar(columnWidget);
     m_progress->setObjectName(QStringLiteral("uploadProgress"));
+    AppStyle::setLook(m_progress, "uploadProgress");
     m_progress->setRange(0, 1000);
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(4);
@@ -547,22 +553,15 @@ void UploadPageWidgetState::build()
 
 void UploadPageWidgetState::restyle()
 {
-    m_restyling = true;
     const AppTheme theme = AppTheme::of(this);
     styleAppBar(this, m_bar, theme);
     m_clearAll->setIcon(lineIcon(LineIcon::Close, Qt::white, 22));
     for (QWidget *card : std::as_const(m_pickerCards)) {
-        card->setStyleSheet(QStringLiteral("#pickerCard { background: %1; border-radius: 12px;"
-                                           " border: 1px solid %2; }")
-                                .arg(theme.secondaryBackground().name(), theme.alternate().name()));
         card->findChild<QLabel *>(QStringLiteral("cardIcon"))
             ->setPixmap(lineIconPixmap(LineIcon(card->property("lineIcon").toInt()), theme.primary(), 32));
         for (QLabel *l : card->findChildren<QLabel *>())
             if (l->objectName().isEmpty()) applyTextStyle(l, theme.bodyMedium());
     }
-    m_emptyCard->setStyleSheet(QStringLiteral("#emptyCard { background: %1; border-radius: 12px;"
-                                              " border: 1px solid %2; }")
-                                   .arg(theme.secondaryBackground().name(), theme.alternate().name()));
     m_emptyCard->findChild<QLabel *>(QStringLiteral("emptyIcon"))
         ->setPixmap(lineIconPixmap(LineIcon::AddPhoto, theme.secondaryText(), 56));
     applyTextStyle(m_emptyCard->findChild<QLabel *>(QStringLiteral("emptyText")),
@@ -570,11 +569,6 @@ void UploadPageWidgetState::restyle()
     applyTextStyle(m_filesCount, theme.titleSmall());
     for (QLabel *label : std::as_const(m_fieldLabels))
         applyTextStyle(label, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
-    QColor outline = theme.secondaryText();
-    outline.setAlpha(140);
-    for (QFrame *box : findChildren<QFrame *>(QStringLiteral("fieldBox")))
-        box->setStyleSheet(QStringLiteral("#fieldBox { border: 1px solid %1; border-radius: 8px; }")
-                               .arg(outline.name(QColor::HexArgb)));
     if (auto *addMore = findChild<QPushButton *>(QStringLiteral("addMore"))) {
         applyTextStyle(addMore, TextStyleHelper::override(theme.titleSmall(), theme.primary()));
         QPalette p = addMore->palette();
@@ -591,16 +585,7 @@ void UploadPageWidgetState::restyle()
     applyTextStyle(m_multiframeTitle, theme.bodyMedium());
     applyTextStyle(m_multiframeSubtitle, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
     m_multiframeSwitch->setOnColour(theme.primary());
-    m_uploadButton->setStyleSheet(QStringLiteral("QPushButton#uploadButton { background: %1; border: none;"
-                                                 " border-radius: 8px; } QPushButton#uploadButton:disabled {"
-                                                 " background: %2; } QPushButton#uploadButton QLabel { color: white; }")
-                                      .arg(theme.primary().name(), theme.primary().lighter(130).name()));
     applyTextStyle(m_uploadText, TextStyleHelper::override(theme.titleSmall(), QColor(Qt::white)));
-
-    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: #E0E0E0; border: none; border-radius: 2px; }"
-                                             " QProgressBar::chunk { background: %1; border-radius: 2px; }")
-                                  .arg(theme.primary().name()));
-    m_restyling = false;
 }
 
 void UploadPageWidgetState::refresh()
@@ -630,16 +615,6 @@ void UploadPageWidgetState::refresh()
     m_uploadText->setText(m.isUploading ? uploadingText(m.uploadIndex, n) : uploadButtonText(n));
     m_progress->setVisible(m.isUploading && n > 0);
     m_progress->setValue(int(progressOf(m.uploadIndex, n) * 1000));
-}
-
-void UploadPageWidgetState::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (m_restyling) return;
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-        restyle();
-        refresh();
-    }
 }
 
 // ---- the files ----

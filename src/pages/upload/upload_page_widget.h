@@ -23,6 +23,7 @@
 
 class DcmtkBridge;
 class FilePicker;
+class PageSkeleton;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -91,7 +92,6 @@ public:
     QMetaObject::Connection _inboxSubscription;
 
 protected:
-    void changeEvent(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -118,7 +118,7 @@ private:
     // The run's position in the list; moved back by removals before it.
     int m_runPosition = -1;
     bool m_writingFields = false;
-    bool m_restyling = false;
+    PageSkeleton *m_skeleton = nullptr;
     QHash<QString, QImage> m_thumbnails;  // a null image: cannot be shown
     QSet<QString> m_thumbnailsLoading;
 

@@ -1,6 +1,7 @@
 #include "pages/upload/upload_sheets.h"
 
 #include "shell/drag_scroll.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/bottom_sheet.h"
 #include "shell/line_icons.h"
@@ -104,7 +105,7 @@ QCoro::Task<QVariant> showPickerSheet(QWidget *context, PickerSheet sheet)
     layout->addLayout(header);
     auto *divider = new QFrame(content);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(theme.alternate().name()));
+    AppStyle::setLook(divider, "sheetDivider");
     layout->addWidget(divider);
 
     QListView *list = nullptr;

@@ -7,6 +7,7 @@
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/clock.h"
 #include "services/pacs_server_manager.h"
+#include "shell/app_theme.h"
 #include "shell/nav/router.h"
 #include "shell/transient_message.h"
 #include "support/fake_channel_handler.h"
@@ -74,6 +75,8 @@ private Q_SLOTS:
     void reply_readings();
     void raisedTlsError_isReported_pageStays();
     void creating_showsSpinner_closedPageIgnoresReply();
+    void button_themesPrimary_paleWhileCreating_data();
+    void button_themesPrimary_paleWhileCreating();
     void closedDuringTlsCall_sendsNoCreate_data();
     void closedDuringTlsCall_sendsNoCreate();
 
@@ -294,6 +297,37 @@ void TestCreatePatientPage::creating_showsSpinner_closedPageIgnoresReply()
     QTest::qWait(20);
     QVERIFY(m_env->messageText().isEmpty());
     QCOMPARE(m_env->router()->depth(), 1);
+}
+
+void TestCreatePatientPage::button_themesPrimary_paleWhileCreating_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// The colour the user sees at the button's left end, clear of its text.
+void TestCreatePatientPage::button_themesPrimary_paleWhileCreating()
+{
+    QFETCH(bool, dark);
+    const AppTheme theme = AppTheme::forBrightness(dark ? Brightness::Dark : Brightness::Light);
+    QApplication::setPalette(theme.palette());
+    m_fake->hold(QStringLiteral("createPatient"));
+    CreatePatientWidget *page = openWithServer();
+    auto fill = [&] {
+        const QImage image = button(page)->grab().toImage();
+        return image.pixelColor(6, image.height() / 2);
+    };
+    QTRY_COMPARE(fill(), theme.primary());
+    type(page, "patientNameField", QStringLiteral("Doe^Jane"));
+    button(page)->click();
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QCOMPARE(fill().rgba(), theme.primary().lighter(130).rgba());
+    QPointer<CreatePatientWidget> guard(page);
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    m_fake->release();
+    QApplication::setPalette(LightModeTheme().palette());
 }
 
 void TestCreatePatientPage::closedDuringTlsCall_sendsNoCreate_data()
