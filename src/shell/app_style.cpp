@@ -61,7 +61,10 @@ void setLook(QWidget *widget, const char *look)
 
 void apply(const AppTheme &theme)
 {
-    if (qApp) qApp->setStyleSheet(styleSheet(theme));
+    if (!qApp) return;
+    // Setting the same sheet again would only repolish every widget.
+    const QString sheet = styleSheet(theme);
+    if (qApp->styleSheet() != sheet) qApp->setStyleSheet(sheet);
 }
 
 }  // namespace AppStyle
