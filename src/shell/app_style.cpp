@@ -62,9 +62,27 @@ void setLook(QWidget *widget, const char *look)
 void apply(const AppTheme &theme)
 {
     if (!qApp) return;
-    // Setting the same sheet again would only repolish every widget.
     const QString sheet = styleSheet(theme);
-    if (qApp->styleSheet() != sheet) qApp->setStyleSheet(sheet);
+    if (qApp->styleSheet() != sheet) {
+        qApp->setStyleSheet(sheet);
+        return;
+    }
+    // The same sheet under a new palette: the live widgets are polished again,
+    // windows first and parents before their children, so that the palettes
+    // the sheet gave them follow before the pages hear of the change. Setting
+    // the sheet again would walk the style's caches instead, which can hold
+    // widgets already gone.
+    QList<QPointer<QWidget>> order;
+    for (QWidget *window : QApplication::topLevelWidgets()) order << window;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const QPointer<QWidget> widget = order.at(i);
+        if (!widget) continue;
+        if (widget->testAttribute(Qt::WA_WState_Polished)) widget->style()->polish(widget);
+        if (!widget) continue;
+        for (QObject *child : widget->children())
+            if (auto *childWidget = qobject_cast<QWidget *>(child); childWidget && !childWidget->isWindow())
+                order << childWidget;
+    }
 }
 
 }  // namespace AppStyle
