@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/deck_actions.h"
 
 #include "pages/dicom_viewer/viewer_commands.h"
+#include "shell/app_style.h"
 
 #include <QEnterEvent>
 #include <QMenu>
@@ -69,8 +70,7 @@ IconTile::IconTile(DeckAction action, QWidget *parent) : QToolButton(parent), m_
     setIconSize(QSize(24, 24));
     setIcon(commandIcon(m_action.icon, color(), 24));
     setEnabled(bool(m_action.onTap));
-    setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 24px; }"
-                                 " QToolButton:hover { background: rgba(255,255,255,25); }"));
+    AppStyle::setLook(this, "viewerDeckTile");
     connect(this, &QToolButton::clicked, this, [this] {
         if (m_action.onTap) m_action.onTap();
     });
@@ -144,7 +144,7 @@ QMenu *newCommandMenu(QWidget *parent, const QString &objectName)
     auto *menu = new QMenu(parent);
     menu->setObjectName(objectName);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyleSheet(QStringLiteral("QMenu { background: #424242; border: none; padding: 4px 0; }"));
+    AppStyle::setLook(menu, "viewerCommandMenu");
     return menu;
 }
 
@@ -298,8 +298,7 @@ void DeckActionPanel::_menuRow()
     button->setFixedSize(tile, tile);
     button->setIconSize(QSize(tile / 2, tile / 2));
     button->setIcon(commandIcon(LineIcon::MoreVert, Qt::white, 24));
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 24px; }"
-                                         " QToolButton:hover { background: rgba(255,255,255,25); }"));
+    AppStyle::setLook(button, "viewerDeckTile");
     button->move(x, y);
     connect(button, &QToolButton::clicked, this, [this, visible] { showMoreMenu(visible); });
     m_more = button;

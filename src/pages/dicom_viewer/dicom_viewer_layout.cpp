@@ -19,6 +19,7 @@
 #include "plugins/adaptive_viewport/tabletop_builder.h"
 #include "plugins/adaptive_viewport/tabletop_layout.h"
 #include "services/recent_files_manager.h"
+#include "shell/app_style.h"
 #include "shell/line_icons.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
@@ -81,7 +82,7 @@ void DicomViewerWidgetState::_createViews()
     // guarded) and the file's name; its actions join it later.
     auto *bar = new QFrame(m_views.body);
     bar->setObjectName(QStringLiteral("viewerAppBar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#viewerAppBar { background: rgba(0,0,0,235); }"));
+    AppStyle::setLook(bar, "viewerAppBar");
     bar->setFixedHeight(48);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 0, 8, 0);
@@ -98,7 +99,7 @@ void DicomViewerWidgetState::_createViews()
     auto *title = new QLabel(bar);
     title->setObjectName(QStringLiteral("viewerTitle"));
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 14px; }"));
+    AppStyle::setLook(title, "viewerTitle");
     title->setMinimumWidth(0);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title, 1);

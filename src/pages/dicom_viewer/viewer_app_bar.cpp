@@ -12,6 +12,7 @@
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
+#include "shell/app_style.h"
 #include "shell/bottom_sheet.h"
 
 #include <QEvent>
@@ -87,8 +88,7 @@ void DicomViewerWidgetState::_buildAppBar()
             button->setObjectName(control.objectName);
             button->setAutoRaise(true);
             button->setIconSize(QSize(22, 22));
-            button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; border-radius: 4px; }"
-                                                 " QToolButton:hover { background: rgba(255,255,255,25); }"));
+            AppStyle::setLook(button, "viewerBarButton");
             const BarControl which = control.control;
             connect(button, &QToolButton::clicked, this, [this, which] {
                 switch (which) {
@@ -249,7 +249,7 @@ QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("DICOM Info"), content);
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 18px; font-weight: bold; }"));
+    AppStyle::setLook(title, "viewerSheetTitle");
     header->addWidget(title);
     header->addStretch(1);
     auto *close = new QToolButton(content);
@@ -263,7 +263,7 @@ QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
     column->addLayout(header);
     auto *divider = new QFrame(content);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,40);"));
+    AppStyle::setLook(divider, "viewerInfoDivider");
     column->addWidget(divider);
     // Plain text, every line as the info text has it; long dumps scroll.
     auto *text = new QPlainTextEdit(content);
@@ -274,7 +274,7 @@ QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12);
     text->setFont(mono);
-    text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: rgba(255,255,255,220); }"));
+    AppStyle::setLook(text, "viewerInfoText");
     text->setPlainText(_model->dicomInfo.value_or(QStringLiteral("No info available")));
     text->setMinimumHeight(240);
     column->addWidget(text, 1);
@@ -282,9 +282,12 @@ QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
     QPointer<QWidget> page(m_widget);
     QCoro::Task<QVariant> shown = showBottomSheet(m_widget, content, 0.85);
     // A very dark surface whatever the theme: the viewer stays dark.
-    if (BottomSheet *sheet = BottomSheet::of(content))
-        sheet->panel()->setStyleSheet(QStringLiteral("#bottomSheetPanel { background: #121212;"
-                                                     " border-top-left-radius: 16px; border-top-right-radius: 16px; }"));
+    // The panel's own sheet (the theme's surface) gives way to the look's.
+    if (BottomSheet *sheet = BottomSheet::of(content)) {
+        sheet->panel()->setStyleSheet(
+            QStringLiteral("#bottomSheetPanel { border-top-left-radius: 16px; border-top-right-radius: 16px; }"));
+        AppStyle::setLook(sheet->panel(), "viewerSheetPanel");
+    }
     if (BottomSheet *sheet = BottomSheet::of(content))
         connect(m_widget, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
     connect(close, &QToolButton::clicked, content, [content] {

@@ -25,6 +25,9 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cstdlib>
+#include <utility>
+
 namespace {
 using viewer_replies::grey;
 QString info()
@@ -41,6 +44,37 @@ QVariantMap volume(qint64 depth = 5, double windowWidth = 350)
 qint64 planeOf(const FakeChannelHandler::Call &call)
 {
     return call.values.value(QStringLiteral("plane")).toLongLong();
+}
+
+// The planes' colours and the bars' background, as the user sees them.
+const QColor axialBlue = QColor::fromRgb(33, 150, 243);
+const QColor sagittalRed = QColor::fromRgb(244, 67, 54);
+const QColor coronalGreen = QColor::fromRgb(76, 175, 80);
+const QColor bar = QColor::fromRgb(0x14, 0x14, 0x14);
+
+// The colour at the alpha laid over the bar.
+QColor overBar(const QColor &colour, int alpha)
+{
+    const auto mix = [alpha](int top, int under) { return (top * alpha + under * (255 - alpha) + 127) / 255; };
+    return QColor(mix(colour.red(), bar.red()), mix(colour.green(), bar.green()), mix(colour.blue(), bar.blue()));
+}
+
+// How many of the widget's pixels, as its window shows them, lie within a
+// few steps of the colour.
+int pixelsNear(QWidget *widget, const QColor &colour)
+{
+    QWidget *window = widget->window();
+    const QImage shown =
+        window->grab(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())).toImage().convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor p = shown.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) <= 3 && std::abs(p.green() - colour.green()) <= 3 &&
+                std::abs(p.blue() - colour.blue()) <= 3)
+                ++count;
+        }
+    return count;
 }
 }  // namespace
 
@@ -147,13 +181,18 @@ void TestViewerMpr3dBar::mpr_noMaximisedPanel_axialRowAndThinRow()
     QTRY_COMPARE(strip->keys(), (QList<qint64>{0, 1, 2, 3, 4}));
     QCOMPARE(strip->highlighted(), std::optional<qint64>(2));
     QCOMPARE(find<QLabel>(QStringLiteral("mprPlaneChip"))->text(), QStringLiteral("Axial"));
-    QVERIFY(find<QLabel>(QStringLiteral("mprPlaneChip"))->styleSheet().contains(QStringLiteral("rgba(33,150,243,255)")));
+    // Its text in the plane's colour on a faint tint of it; the slider's fill and handle in that colour.
+    auto *planeChip = find<QLabel>(QStringLiteral("mprPlaneChip"));
+    QTRY_VERIFY(pixelsNear(planeChip, axialBlue) > 0);
+    QVERIFY(pixelsNear(planeChip, overBar(axialBlue, 38)) > planeChip->width() * planeChip->height() / 3);
     QCOMPARE(find<QLabel>(QStringLiteral("mprSliceNumber"))->text(), QStringLiteral("3"));
     QCOMPARE(find<QLabel>(QStringLiteral("mprSliceCount"))->text(), QStringLiteral("5"));
     auto *slider = find<QSlider>(QStringLiteral("mprSliceSlider"));
     QCOMPARE(slider->minimum(), 0);
     QCOMPARE(slider->maximum(), 4);
     QCOMPARE(slider->value(), 2);
+    QVERIFY(pixelsNear(slider, axialBlue) > 60);
+    QCOMPARE(pixelsNear(slider, coronalGreen), 0);
 
     // The thin row: sagittal over the width, coronal over the height, faint chips, half-strong sliders.
     QVERIFY(shown(QStringLiteral("mprThinRow")));
@@ -164,10 +203,15 @@ void TestViewerMpr3dBar::mpr_noMaximisedPanel_axialRowAndThinRow()
     QCOMPARE(coronal->maximum(), 5);
     QCOMPARE(coronal->value(), 3);
     QCOMPARE(find<QLabel>(QStringLiteral("mprSagittalChip"))->text(), QStringLiteral("Sag"));
-    QVERIFY(find<QLabel>(QStringLiteral("mprSagittalChip"))->styleSheet().contains(QStringLiteral("rgba(244,67,54,38)")));
-    QVERIFY(find<QLabel>(QStringLiteral("mprCoronalChip"))->styleSheet().contains(QStringLiteral("rgba(76,175,80,38)")));
-    QVERIFY(sagittal->styleSheet().contains(QStringLiteral("rgba(244,67,54,153)")));
-    QVERIFY(coronal->styleSheet().contains(QStringLiteral("rgba(76,175,80,153)")));
+    for (const auto &[name, colour] : {std::pair{"mprSagittalChip", sagittalRed}, std::pair{"mprCoronalChip", coronalGreen}}) {
+        auto *chip = find<QLabel>(QString::fromLatin1(name));
+        QVERIFY2(pixelsNear(chip, overBar(colour, 38)) > chip->width() * chip->height() / 3, name);
+        QVERIFY2(pixelsNear(chip, colour) > 0, name);
+    }
+    QVERIFY(pixelsNear(sagittal, overBar(sagittalRed, 153)) > 40);
+    QCOMPARE(pixelsNear(sagittal, sagittalRed), 0);
+    QVERIFY(pixelsNear(coronal, overBar(coronalGreen, 153)) > 40);
+    QCOMPARE(pixelsNear(coronal, coronalGreen), 0);
     QCOMPARE(find<QLabel>(QStringLiteral("mprVolumeSize"))->text(),
              QStringLiteral("MPR: 4×6×5  Spacing: 0.5×0.7×2.0mm"));
 
@@ -201,7 +245,9 @@ void TestViewerMpr3dBar::mpr_maximisedCoronal_onlyItsSliderAndStrip()
     auto *slider = find<QSlider>(QStringLiteral("mprSliceSlider"));
     QCOMPARE(slider->maximum(), 5);
     QCOMPARE(slider->value(), 3);
-    QVERIFY(slider->styleSheet().contains(QStringLiteral("rgba(76,175,80,255)")));
+    // The slider takes the coronal colour in place of the axial one.
+    QTRY_VERIFY(pixelsNear(slider, coronalGreen) > 60);
+    QCOMPARE(pixelsNear(slider, axialBlue), 0);
     QCOMPARE(find<QLabel>(QStringLiteral("mprSliceCount"))->text(), QStringLiteral("6"));
     auto *strip = find<ThumbnailStrip>(QStringLiteral("mprThumbnailStrip"));
     // The plane's thumbnails load one at a time after the volume.

@@ -614,6 +614,15 @@ void TestViewerWindowCine::speedDialog_applyAndCancel()
     QTRY_VERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Playback Speed"));
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("fpsValue"))->text(), QStringLiteral("15 FPS"));
+    // The chip of the speed shown is amber, the others dark grey; they follow the choice.
+    const QRgb amber = qRgb(0xFF, 0xC1, 0x07);
+    const QRgb grey = qRgb(0x42, 0x42, 0x42);
+    const auto chipFill = [&dialog](int fps) {
+        auto *chip = dialog->findChild<QPushButton *>(QStringLiteral("fpsChip%1").arg(fps));
+        return chip->grab().toImage().pixelColor(chip->width() / 2, 2).rgb();
+    };
+    QCOMPARE(chipFill(15), amber);
+    QCOMPARE(chipFill(30), grey);
     dialog->findChild<QSlider *>(QStringLiteral("fpsSlider"))->setValue(42);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("fpsSliderLabel"))->text(), QStringLiteral("42 fps"));
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
@@ -627,6 +636,8 @@ void TestViewerWindowCine::speedDialog_applyAndCancel()
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("fpsChip30")), Qt::LeftButton);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("fpsValue"))->text(), QStringLiteral("30 FPS"));
     QCOMPARE(dialog->findChild<QSlider *>(QStringLiteral("fpsSlider"))->value(), 30);
+    QCOMPARE(chipFill(30), amber);
+    QCOMPARE(chipFill(15), grey);
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("applyButton")), Qt::LeftButton);
     QTRY_COMPARE(state->_model->cineFps, 30.0);
     QTRY_VERIFY(state->cine()._cineTimer && state->cine()._cineTimer->interval() == 33);  // the pace changes at once

@@ -1,5 +1,6 @@
 #include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 
+#include "shell/app_style.h"
 #include "shell/dialogs.h"
 #include "shell/line_icons.h"
 
@@ -32,19 +33,7 @@ TextInputDialog::TextInputDialog(double startSize, QWidget *parent) : QDialog(pa
     setObjectName(QStringLiteral("textInputDialog"));
     setWindowTitle(QStringLiteral("Add Text"));
     setMinimumWidth(340);
-    setStyleSheet(QStringLiteral(
-        "QDialog#textInputDialog { background: #212121; }"
-        "QLabel#textDialogTitle { color: white; font-size: 20px; }"
-        "QLineEdit { background: transparent; color: white; border: none;"
-        " border-bottom: 1px solid rgba(255,255,255,61); padding: 4px 0; }"
-        "QLineEdit:focus { border-bottom: 2px solid #FFC107; }"
-        "QLabel#textDialogSize { color: rgba(255,255,255,178); font-size: 13px; }"
-        "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,61); border-radius: 2px; }"
-        "QSlider::sub-page:horizontal { background: #FFC107; border-radius: 2px; }"
-        "QSlider::handle:horizontal { background: #FFC107; width: 16px; margin: -6px 0; border-radius: 8px; }"
-        "QPushButton { background: transparent; border: none; padding: 8px 12px; font-size: 14px; }"
-        "QPushButton#textDialogCancel { color: rgba(255,255,255,178); }"
-        "QPushButton#textDialogAdd { color: #FFC107; }"));
+    AppStyle::setLook(this, "viewerTextDialog");
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 12);

@@ -1,5 +1,7 @@
 #include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 
+#include "shell/app_style.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -277,11 +279,7 @@ AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget
     m_scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroller->setWidgetResizable(true);
-    m_scroller->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:horizontal { height: 4px; background: transparent; }"
-        "QScrollBar::handle:horizontal { background: rgba(255,255,255,60); border-radius: 2px; }"
-        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"));
+    AppStyle::setLook(m_scroller, "viewerToolScroller");
     m_row = new QWidget;
     auto *row = new QHBoxLayout(m_row);
     row->setContentsMargins(0, 0, 0, 0);
@@ -301,7 +299,7 @@ AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget
 
     auto *divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,30);"));
+    AppStyle::setLook(divider, "viewerToolbarDivider");
     column->addWidget(divider);
 
     auto *commands = new QHBoxLayout;
@@ -362,7 +360,7 @@ AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget
     m_selection = new QLabel(this);
     m_selection->setObjectName(QStringLiteral("selectionLine"));
     m_selection->setTextFormat(Qt::PlainText);
-    m_selection->setStyleSheet(QStringLiteral("QLabel { color: #FFC107; font-size: 11px; padding: 0 8px 4px 8px; }"));
+    AppStyle::setLook(m_selection, "viewerSelectionLine");
     column->addWidget(m_selection);
 
     setModel(m_model);
@@ -416,7 +414,7 @@ QMenu *AnnotationToolbar::newMenu()
     if (m_menu) m_menu->close();
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyleSheet(QStringLiteral("QMenu { background: #303030; border: 1px solid rgba(255,255,255,30); padding: 4px; }"));
+    AppStyle::setLook(menu, "viewerMenu");
     m_menu = menu;
     return menu;
 }

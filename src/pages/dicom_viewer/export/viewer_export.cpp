@@ -4,6 +4,7 @@
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/standard_folders.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/bottom_sheet.h"
 #include "shell/progress_dialog.h"
@@ -36,8 +37,9 @@ public:
     {
         setObjectName(QStringLiteral("formatTile_") + tile.value);
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QFrame#%1 { border-radius: 8px; } QFrame#%1:hover { background: %2; }")
-                          .arg(objectName(), theme.alternate().name(QColor::HexArgb)));
+        // Hovers in the theme's shade: the sheet is the shell's, in the theme.
+        setProperty("theme", QString::fromLatin1(theme.brightness() == Brightness::Dark ? "dark" : "light"));
+        AppStyle::setLook(this, "viewerFormatTile");
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(12, 8, 12, 8);
         column->setSpacing(2);

@@ -1,8 +1,10 @@
 #include "pages/dicom_viewer/image/cine_controller.h"
 
 #include "pages/dicom_viewer/image/window_level.h"
+#include "pages/dicom_viewer/kit/bar_controls.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
+#include "shell/app_style.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
 
@@ -136,7 +138,7 @@ QCoro::Task<void> CineController::_showFpsDialog()
     QPointer<QDialog> dialog(new QDialog(m_context.page));
     dialog->setObjectName(QStringLiteral("fpsDialog"));
     dialog->setWindowTitle(QStringLiteral("Playback Speed"));
-    dialog->setStyleSheet(QStringLiteral("QDialog { background: #212121; } QLabel { color: white; }"));
+    AppStyle::setLook(dialog.data(), "viewerCineDialog");
     auto working = std::make_shared<double>(model().cineFps);
 
     auto *layout = new QVBoxLayout(dialog);
@@ -148,7 +150,7 @@ QCoro::Task<void> CineController::_showFpsDialog()
     auto *value = new QLabel(dialog);
     value->setObjectName(QStringLiteral("fpsValue"));
     value->setAlignment(Qt::AlignCenter);
-    value->setStyleSheet(QStringLiteral("QLabel { color: #FFC107; font-size: 28px; font-weight: 700; }"));
+    AppStyle::setLook(value, "viewerCineValue");
     layout->addWidget(value);
     auto *slider = new QSlider(Qt::Horizontal, dialog);
     slider->setObjectName(QStringLiteral("fpsSlider"));
@@ -164,6 +166,7 @@ QCoro::Task<void> CineController::_showFpsDialog()
         auto *chip = new QPushButton(QString::number(fps), dialog);
         chip->setObjectName(QStringLiteral("fpsChip%1").arg(fps));
         chip->setProperty("fps", fps);
+        AppStyle::setLook(chip, "viewerSpeedChip");
         chips->addWidget(chip);
         chipButtons << chip;
     }
@@ -174,7 +177,7 @@ QCoro::Task<void> CineController::_showFpsDialog()
     cancel->setObjectName(QStringLiteral("cancelButton"));
     auto *apply = new QPushButton(QStringLiteral("Apply"), dialog);
     apply->setObjectName(QStringLiteral("applyButton"));
-    apply->setStyleSheet(QStringLiteral("QPushButton { color: #FFC107; }"));
+    AppStyle::setLook(apply, "viewerCineApply");
     buttons->addWidget(cancel);
     buttons->addWidget(apply);
     layout->addLayout(buttons);
@@ -186,11 +189,7 @@ QCoro::Task<void> CineController::_showFpsDialog()
         const QSignalBlocker block(slider);
         slider->setValue(int(std::clamp<long>(rounded, 1, 60)));
         for (QPushButton *chip : chipButtons) {
-            const bool on = chip->property("fps").toInt() == rounded;
-            chip->setStyleSheet(on ? QStringLiteral("QPushButton { background: #FFC107; color: black; border-radius: 10px;"
-                                                    " padding: 4px 10px; }")
-                                   : QStringLiteral("QPushButton { background: #424242; color: white; border-radius: 10px;"
-                                                    " padding: 4px 10px; }"));
+            BarControls::setStyleState(chip, "on", chip->property("fps").toInt() == rounded);
         }
     };
     refresh();

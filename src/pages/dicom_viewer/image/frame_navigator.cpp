@@ -44,11 +44,8 @@ using namespace BarControls;
 
 FrameNavigator::FrameNavigator(QWidget *parent) : QWidget(parent)
 {
-    QVBoxLayout *layout = barColumn(
-        this, QStringLiteral("bottomBar2d"), QStringLiteral("#141414"), QMargins(0, 4, 0, 4), 2,
-        QStringLiteral(" QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,60); }"
-                       " QSlider::handle:horizontal { width: 14px; margin: -5px 0; border-radius: 7px;"
-                       " background: white; }"));
+    // The sheet gives the bar's plain sliders their groove and handle.
+    QVBoxLayout *layout = barColumn(this, QStringLiteral("bottomBar2d"), "viewerBar", QMargins(0, 4, 0, 4), 2);
 
     m_navigator = column(this, QStringLiteral("seriesNavigator"));
     m_seriesStrip = new ThumbnailStrip([this](qint64 key) { Q_EMIT seriesStripTapped(key); }, m_navigator);

@@ -4,6 +4,7 @@
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/image/viewer_controls.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
+#include "shell/app_style.h"
 #include "shell/drag_scroll.h"
 #include "shell/line_icons.h"
 
@@ -45,7 +46,7 @@ ImageLayers::ImageLayers(TransformationController *controller, std::function<voi
 
     zoomPill = new QFrame(this);
     zoomPill->setObjectName(QStringLiteral("zoomPill"));
-    zoomPill->setStyleSheet(QStringLiteral("QFrame#zoomPill { background: rgba(0,0,0,150); border-radius: 20px; }"));
+    AppStyle::setLook(zoomPill, "viewerZoomPill");
     auto *pillLayout = new QVBoxLayout(zoomPill);
     pillLayout->setContentsMargins(2, 4, 2, 4);
     pillLayout->setSpacing(2);
@@ -61,8 +62,7 @@ ImageLayers::ImageLayers(TransformationController *controller, std::function<voi
     angleHint->setObjectName(QStringLiteral("angleHint"));
     angleHint->setTextFormat(Qt::PlainText);
     angleHint->setAttribute(Qt::WA_TransparentForMouseEvents);
-    angleHint->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,160); color: #FFC107; border-radius: 8px;"
-                                            " padding: 4px 10px; font-size: 12px; }"));
+    AppStyle::setLook(angleHint, "viewerAngleHint");
     angleHint->hide();
 
     // The badge's text follows the matrix; its corner follows the text.
@@ -121,14 +121,14 @@ ViewerArea::ViewerArea(TransformationController *controller, std::function<void(
     textPage->setObjectName(QStringLiteral("infoTextPage"));
     textPage->setWidgetResizable(true);
     textPage->setFrameShape(QFrame::NoFrame);
-    textPage->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: black; }"));
+    AppStyle::setLook(textPage, "viewerTextPage");
     textLabel = new QLabel;
     textLabel->setObjectName(QStringLiteral("infoText"));
     textLabel->setTextFormat(Qt::PlainText);
     textLabel->setAlignment(Qt::AlignCenter);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     textLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    textLabel->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,178); background: black; padding: 16px; }"));
+    AppStyle::setLook(textLabel, "viewerTextLabel");
     textPage->setWidget(textLabel);
     m_stack->addWidget(textPage);
 
@@ -141,7 +141,7 @@ ViewerArea::ViewerArea(TransformationController *controller, std::function<void(
     exitButton->setIcon(lineIcon(LineIcon::FullscreenExit, Qt::white, 24));
     exitButton->setIconSize(QSize(24, 24));
     exitButton->setFixedSize(40, 40);
-    exitButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: rgba(0,0,0,140); border-radius: 20px; }"));
+    AppStyle::setLook(exitButton, "viewerExitButton");
     connect(exitButton, &QToolButton::clicked, this, [exitFullscreen = std::move(exitFullscreen)] {
         if (exitFullscreen) exitFullscreen();
     });

@@ -2,7 +2,9 @@
 
 #include "pages/dicom_viewer/image/dicom_image_painter.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
+#include "pages/dicom_viewer/kit/bar_controls.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
+#include "shell/app_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,8 +21,7 @@ ZoomButton::ZoomButton(LineIcon icon, const QString &tooltip, std::function<void
     setFixedSize(36, 36);
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; border-radius: 18px; }"
-                                 "QToolButton:hover { background: rgba(255,255,255,30); }"));
+    AppStyle::setLook(this, "viewerZoomButton");
     connect(this, &QToolButton::clicked, this, [onPressed = std::move(onPressed)] {
         if (onPressed) onPressed();
     });
@@ -31,6 +32,7 @@ ZoomBadge::ZoomBadge(TransformationController *controller, std::function<void()>
 {
     setObjectName(QStringLiteral("zoomBadge"));
     setTextFormat(Qt::PlainText);
+    AppStyle::setLook(this, "viewerZoomBadge");
     connect(controller, &TransformationController::valueChanged, this, &ZoomBadge::refresh);
     refresh();
 }
@@ -41,9 +43,8 @@ void ZoomBadge::refresh()
     m_resets = badge.resets;
     setText(badge.text);
     setCursor(m_resets ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,140); color: %1; border-radius: 10px;"
-                                 " padding: 3px 8px; font-size: 11px; font-weight: 600; }")
-                      .arg(m_resets ? QStringLiteral("rgba(255,255,255,230)") : QStringLiteral("rgba(255,255,255,110)")));
+    // Brighter while a tap resets.
+    BarControls::setStyleState(this, "resets", m_resets);
     adjustSize();
 }
 

@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/image/wl_toolbar.h"
 
 #include "pages/dicom_viewer/kit/bar_controls.h"
+#include "shell/app_style.h"
 #include "shell/line_icons.h"
 
 #include <QFontDatabase>
@@ -14,7 +15,7 @@
 WlToolbar::WlToolbar(QWidget *parent) : QWidget(parent)
 {
     QVBoxLayout *column =
-        BarControls::barColumn(this, QStringLiteral("wlToolbar"), QStringLiteral("#1E1E1E"), QMargins(12, 6, 8, 6), 2);
+        BarControls::barColumn(this, QStringLiteral("wlToolbar"), "viewerWlBar", QMargins(12, 6, 8, 6), 2);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     auto *icon = new QLabel(this);
@@ -24,13 +25,12 @@ WlToolbar::WlToolbar(QWidget *parent) : QWidget(parent)
     m_windowText->setObjectName(QStringLiteral("wlWindowText"));
     m_windowText->setTextFormat(Qt::PlainText);
     m_windowText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_windowText->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
+    AppStyle::setLook(m_windowText, "viewerWlText");
     row->addWidget(m_windowText);
     m_presetChip = new QLabel(this);
     m_presetChip->setObjectName(QStringLiteral("wlPresetChip"));
     m_presetChip->setTextFormat(Qt::PlainText);
-    m_presetChip->setStyleSheet(QStringLiteral("QLabel { color: black; background: #FFC107; border-radius: 8px;"
-                                               " padding: 1px 8px; font-size: 11px; font-weight: 600; }"));
+    AppStyle::setLook(m_presetChip, "viewerPresetChip");
     row->addWidget(m_presetChip);
     row->addStretch(1);
     m_reset = BarControls::pillButton(this, QStringLiteral("wlReset"), QStringLiteral("Reset"));
@@ -47,7 +47,8 @@ WlToolbar::WlToolbar(QWidget *parent) : QWidget(parent)
     column->addLayout(row);
     auto *hint = new QLabel(QStringLiteral("Drag on image: horizontal = width, vertical = center"), this);
     hint->setObjectName(QStringLiteral("wlHint"));
-    hint->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,120); font-size: 11px; }"));
+    AppStyle::setLook(hint, "viewerHint");
+    hint->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; }"));
     column->addWidget(hint);
 }
 

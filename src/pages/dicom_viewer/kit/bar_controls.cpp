@@ -1,5 +1,6 @@
 #include "pages/dicom_viewer/kit/bar_controls.h"
 
+#include "shell/app_style.h"
 #include "shell/line_icons.h"
 
 #include <QComboBox>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTransform>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -15,50 +17,38 @@
 
 namespace BarControls {
 
-QColor withAlpha(quint32 argb, int alpha)
+void setStyleState(QWidget *widget, const char *property, const QVariant &value)
 {
-    QColor colour = QColor::fromRgba(argb);
-    colour.setAlpha(alpha);
-    return colour;
+    if (widget->property(property) == value) return;
+    widget->setProperty(property, value);
+    if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
 }
 
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-QVBoxLayout *barColumn(QWidget *bar, const QString &name, const QString &background, const QMargins &margins,
-                       int spacing, const QString &extraStyle)
+QVBoxLayout *barColumn(QWidget *bar, const QString &name, const char *look, const QMargins &margins, int spacing)
 {
     bar->setObjectName(name);
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; }").arg(name, background) + extraStyle);
+    AppStyle::setLook(bar, look);
     auto *layout = new QVBoxLayout(bar);
     layout->setContentsMargins(margins);
     layout->setSpacing(spacing);
     return layout;
 }
 
-void colourSlider(QSlider *slider, const QColor &colour, int grooveHeight)
+void tintSlider(QSlider *slider, const char *tint)
 {
-    const int handle = grooveHeight + 10;
-    slider->setStyleSheet(QStringLiteral("QSlider::groove:horizontal { height: %1px; background: rgba(255,255,255,50);"
-                                         " border-radius: %2px; }"
-                                         " QSlider::sub-page:horizontal { background: %3; border-radius: %2px; }"
-                                         " QSlider::handle:horizontal { width: %4px; margin: -5px 0;"
-                                         " border-radius: %5px; background: %3; }")
-                              .arg(grooveHeight)
-                              .arg(grooveHeight / 2)
-                              .arg(rgba(colour))
-                              .arg(handle)
-                              .arg(handle / 2));
+    setStyleState(slider, "tint", QString::fromLatin1(tint));
 }
 
-QSlider *colouredSlider(QWidget *parent, const QString &name, const QColor &colour, int grooveHeight)
+QSlider *tintedSlider(QWidget *parent, const QString &name, const char *tint, bool thin)
 {
     auto *slider = new QSlider(Qt::Horizontal, parent);
     slider->setObjectName(name);
-    colourSlider(slider, colour, grooveHeight);
+    AppStyle::setLook(slider, thin ? "viewerThinSlider" : "viewerSlider");
+    tintSlider(slider, tint);
     return slider;
 }
 
@@ -68,17 +58,14 @@ QLabel *chip(QWidget *parent, const QString &name, int fontSize)
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    label->setProperty("fontSize", fontSize);
+    AppStyle::setLook(label, "viewerPlaneChip");
+    label->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; }").arg(fontSize));
     return label;
 }
 
-void colourChip(QLabel *label, quint32 planeColour)
+void tintChip(QLabel *label, const char *plane)
 {
-    const int fontSize = label->property("fontSize").toInt();
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 2px 8px;"
-                                        " font-size: %3px; font-weight: bold; }")
-                             .arg(rgba(QColor::fromRgba(planeColour)), rgba(withAlpha(planeColour, 38)))
-                             .arg(fontSize));
+    setStyleState(label, "plane", QString::fromLatin1(plane));
 }
 
 QLabel *numberLabel(QWidget *parent, const QString &name, int minimumWidth)
@@ -88,7 +75,7 @@ QLabel *numberLabel(QWidget *parent, const QString &name, int minimumWidth)
     label->setTextFormat(Qt::PlainText);
     label->setMinimumWidth(minimumWidth);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,178); font-size: 12px; }"));
+    AppStyle::setLook(label, "viewerNumber");
     return label;
 }
 
@@ -97,7 +84,8 @@ QLabel *panelText(QWidget *parent, const QString &name, const QString &text, int
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,200); font-size: %1px; }").arg(fontSize));
+    AppStyle::setLook(label, "viewerPanelText");
+    label->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; }").arg(fontSize));
     return label;
 }
 
@@ -106,10 +94,8 @@ QPushButton *pillButton(QWidget *parent, const QString &name, const QString &tex
     auto *button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setCursor(Qt::PointingHandCursor);
-    const QString font = fontSize > 0 ? QStringLiteral(" font-size: %1px;").arg(fontSize) : QString();
-    button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgba(255,255,255,30);"
-                                         " border: none; border-radius: 10px; padding: 3px 10px;%1 }")
-                              .arg(font));
+    AppStyle::setLook(button, "viewerPill");
+    if (fontSize > 0) button->setStyleSheet(QStringLiteral("QPushButton { font-size: %1px; }").arg(fontSize));
     return button;
 }
 
@@ -118,10 +104,7 @@ QComboBox *dropDown(QWidget *parent, const QString &name, const QStringList &ite
     auto *box = new QComboBox(parent);
     box->setObjectName(name);
     box->addItems(items);
-    box->setStyleSheet(QStringLiteral("QComboBox { color: white; background: rgba(255,255,255,25); border: none;"
-                                      " border-radius: 6px; padding: 3px 8px; font-size: 12px; }"
-                                      " QComboBox QAbstractItemView { color: white; background: #262626;"
-                                      " selection-background-color: #1E88E5; }"));
+    AppStyle::setLook(box, "viewerDropDown");
     return box;
 }
 
@@ -136,15 +119,6 @@ void showOn(QSlider *slider, qint64 minimum, qint64 maximum, qint64 value)
     const qint64 top = std::max(minimum, maximum);
     slider->setRange(int(minimum), int(top));
     slider->setValue(int(std::clamp(value, minimum, top)));
-}
-
-QString thinScrollBars()
-{
-    return QStringLiteral("QScrollBar:horizontal { height: 4px; background: transparent; margin: 0; }"
-                          " QScrollBar:vertical { width: 4px; background: transparent; margin: 0; }"
-                          " QScrollBar::handle { background: rgba(255,255,255,70); border-radius: 2px; }"
-                          " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-                          " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
 }
 
 }  // namespace BarControls

@@ -2,14 +2,15 @@
 
 // The small controls the bottom bars share (the 2D navigator, the W/L
 // toolbar, the MPR bar, the 3D panel): one look for their sliders, chips,
-// labels and drop-downs. Fixed dark colours: the viewer does not follow the
-// app theme.
+// labels and drop-downs. Their colours are looks of the application's sheet
+// (the viewer's rules, dark in either theme); a widget keeps only the font
+// size its call asks for.
 
-#include <QColor>
 #include <QMargins>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class QComboBox;
 class QLabel;
@@ -20,21 +21,22 @@ class QWidget;
 
 namespace BarControls {
 
-// The colour with another alpha, as a style sheet's rgba() writes it.
-QColor withAlpha(quint32 argb, int alpha);
-QString rgba(const QColor &colour);
+// Sets a property the sheet's rules select on and restyles the widget when
+// the value changed.
+void setStyleState(QWidget *widget, const char *property, const QVariant &value);
 
-// Names the bar, paints its background and gives it its column.
-QVBoxLayout *barColumn(QWidget *bar, const QString &name, const QString &background, const QMargins &margins,
-                       int spacing, const QString &extraStyle = QString());
+// Names the bar, gives it its look (its background) and its column.
+QVBoxLayout *barColumn(QWidget *bar, const QString &name, const char *look, const QMargins &margins, int spacing);
 
-// A horizontal slider whose groove fills and whose handle is round in the colour.
-void colourSlider(QSlider *slider, const QColor &colour, int grooveHeight = 4);
-QSlider *colouredSlider(QWidget *parent, const QString &name, const QColor &colour, int grooveHeight = 4);
+// A horizontal slider whose groove fills and whose handle is round in the
+// tint: "white" or a plane's key ("axial", "sagittal", "coronal"). A thin one
+// has half the groove and its tint dimmed.
+void tintSlider(QSlider *slider, const char *tint);
+QSlider *tintedSlider(QWidget *parent, const QString &name, const char *tint, bool thin = false);
 
-// A rounded label; colourChip tints it in a plane colour at its font size.
+// A rounded label at the font size; tintChip colours it as the plane (a key as above).
 QLabel *chip(QWidget *parent, const QString &name, int fontSize = 12);
-void colourChip(QLabel *label, quint32 planeColour);
+void tintChip(QLabel *label, const char *plane);
 
 // The dim centred number beside a slider.
 QLabel *numberLabel(QWidget *parent, const QString &name, int minimumWidth = 28);
@@ -50,8 +52,5 @@ QPixmap chevron(bool down);
 
 // Sets a slider without it reporting a move; a value outside shows clamped.
 void showOn(QSlider *slider, qint64 minimum, qint64 maximum, qint64 value);
-
-// Four pixels wide, no arrows, on a transparent track.
-QString thinScrollBars();
 
 }  // namespace BarControls

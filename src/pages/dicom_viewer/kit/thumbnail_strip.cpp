@@ -1,5 +1,7 @@
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
 
+#include "shell/app_style.h"
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -94,7 +96,7 @@ ThumbnailStrip::ThumbnailStrip(std::function<void(qint64)> onTap, QWidget *paren
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    AppStyle::setLook(this, "viewerStrip");
     m_row = new QWidget;
     auto *layout = new QHBoxLayout(m_row);
     layout->setContentsMargins(8, 2, 8, 2);

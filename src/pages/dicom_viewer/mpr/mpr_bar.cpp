@@ -10,9 +10,21 @@
 
 using namespace BarControls;
 
+namespace {
+// The plane as the sheet's chip and slider rules name it.
+const char *tintOf(qint64 plane)
+{
+    switch (plane) {
+    case 1: return "sagittal";
+    case 2: return "coronal";
+    default: return "axial";
+    }
+}
+}  // namespace
+
 MprBar::MprBar(QWidget *strip, QWidget *parent) : QWidget(parent)
 {
-    QVBoxLayout *layout = barColumn(this, QStringLiteral("mprBar"), QStringLiteral("#141414"), QMargins(0, 4, 0, 6), 4);
+    QVBoxLayout *layout = barColumn(this, QStringLiteral("mprBar"), "viewerBar", QMargins(0, 4, 0, 6), 4);
     layout->addWidget(strip);
 
     m_sliceRow = new QWidget(this);
@@ -21,7 +33,7 @@ MprBar::MprBar(QWidget *strip, QWidget *parent) : QWidget(parent)
     row->setContentsMargins(8, 0, 8, 0);
     m_planeChip = chip(m_sliceRow, QStringLiteral("mprPlaneChip"));
     m_sliceNumber = numberLabel(m_sliceRow, QStringLiteral("mprSliceNumber"));
-    m_slider = colouredSlider(m_sliceRow, QStringLiteral("mprSliceSlider"), QColor::fromRgba(MprGeometry::axialColour));
+    m_slider = tintedSlider(m_sliceRow, QStringLiteral("mprSliceSlider"), tintOf(0));
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) { Q_EMIT sliceChosen(m_plane, value); });
     m_sliceCount = numberLabel(m_sliceRow, QStringLiteral("mprSliceCount"));
     row->addWidget(m_planeChip);
@@ -37,14 +49,12 @@ MprBar::MprBar(QWidget *strip, QWidget *parent) : QWidget(parent)
     thin->setSpacing(6);
     QLabel *sagittalChip = chip(m_thinRow, QStringLiteral("mprSagittalChip"), 10);
     sagittalChip->setText(QStringLiteral("Sag"));
-    colourChip(sagittalChip, MprGeometry::sagittalColour);
-    m_sagittal = colouredSlider(m_thinRow, QStringLiteral("mprSagittalSlider"),
-                                withAlpha(MprGeometry::sagittalColour, 153), 2);
+    tintChip(sagittalChip, tintOf(1));
+    m_sagittal = tintedSlider(m_thinRow, QStringLiteral("mprSagittalSlider"), tintOf(1), true);
     QLabel *coronalChip = chip(m_thinRow, QStringLiteral("mprCoronalChip"), 10);
     coronalChip->setText(QStringLiteral("Cor"));
-    colourChip(coronalChip, MprGeometry::coronalColour);
-    m_coronal = colouredSlider(m_thinRow, QStringLiteral("mprCoronalSlider"),
-                               withAlpha(MprGeometry::coronalColour, 153), 2);
+    tintChip(coronalChip, tintOf(2));
+    m_coronal = tintedSlider(m_thinRow, QStringLiteral("mprCoronalSlider"), tintOf(2), true);
     connect(m_sagittal, &QSlider::valueChanged, this, [this](int value) { Q_EMIT sliceChosen(1, value); });
     connect(m_coronal, &QSlider::valueChanged, this, [this](int value) { Q_EMIT sliceChosen(2, value); });
     thin->addWidget(sagittalChip);
@@ -63,13 +73,12 @@ void MprBar::setContent(const Content &content)
 {
     m_sliceRow->setVisible(content.last > 0);
     if (content.last > 0) {
-        const quint32 colour = MprGeometry::planeColour(int(content.plane));
         if (m_plane != content.plane) {
             // Another plane: the slider's colour and target change together.
-            colourSlider(m_slider, QColor::fromRgba(colour));
+            tintSlider(m_slider, tintOf(content.plane));
             m_plane = content.plane;
             m_planeChip->setText(MprGeometry::planeName(int(content.plane)));
-            colourChip(m_planeChip, colour);
+            tintChip(m_planeChip, tintOf(content.plane));
         }
         m_sliceNumber->setText(QString::number(content.slice + 1));
         m_sliceCount->setText(QString::number(content.last + 1));

@@ -8,6 +8,8 @@
 // Sagittal and coronal images carry the last axial slice in their top row,
 // so a vertical fraction maps to the axial slice upside down.
 
+#include "shell/viewer_colours.h"
+
 #include <QList>
 #include <QPointF>
 #include <QRectF>
@@ -20,9 +22,9 @@ namespace MprGeometry {
 
 inline constexpr int planeCount = 3;
 inline constexpr double scrollStep = 8;  // logical pixels of drag per slice
-inline constexpr quint32 axialColour = 0xFF2196F3;
-inline constexpr quint32 sagittalColour = 0xFFF44336;
-inline constexpr quint32 coronalColour = 0xFF4CAF50;
+inline constexpr quint32 axialColour = ViewerColours::axialPlane;
+inline constexpr quint32 sagittalColour = ViewerColours::sagittalPlane;
+inline constexpr quint32 coronalColour = ViewerColours::coronalPlane;
 
 struct Volume {
     qint64 width = 0;  // voxels along x

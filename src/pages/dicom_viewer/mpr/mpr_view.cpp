@@ -2,6 +2,7 @@
 
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
 #include "pages/dicom_viewer/image/viewer_controls.h"
+#include "shell/app_style.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -371,7 +372,7 @@ MprView::MprView(QWidget *parent) : QWidget(parent)
     auto *text = new QLabel(QStringLiteral("Building 3D volume..."), m_building);
     text->setObjectName(QStringLiteral("mprBuildingText"));
     text->setTextFormat(Qt::PlainText);
-    text->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 14px; padding-top: 16px; }"));
+    AppStyle::setLook(text, "viewerBuildingText");
     building->addWidget(text, 0, Qt::AlignHCenter);
     building->addStretch(1);
     stack->addWidget(m_building);

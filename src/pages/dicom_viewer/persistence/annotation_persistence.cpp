@@ -10,6 +10,7 @@
 #include "services/orthanc_service.h"
 #include "services/pacs_server_manager.h"
 #include "services/standard_folders.h"
+#include "shell/app_style.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
 #include "shell/plain_text.h"
@@ -100,31 +101,31 @@ QCoro::Task<std::optional<bool>> askDeleteLocal(QWidget *parent)
     dialog->setObjectName(QStringLiteral("uploadSuccessDialog"));
     dialog->setWindowTitle(QStringLiteral("Upload Successful"));
     dialog->setMinimumWidth(380);
-    dialog->setStyleSheet(QStringLiteral("QDialog#uploadSuccessDialog { background: #212121; }"));
+    AppStyle::setLook(dialog.data(), "viewerDialog");
     auto *layout = new QVBoxLayout(dialog.data());
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
     QLabel *title = plainLabel(QStringLiteral("Upload Successful"), dialog.data());
     title->setObjectName(QStringLiteral("uploadSuccessTitle"));
-    title->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 18px; font-weight: 500; }"));
+    AppStyle::setLook(title, "viewerDialogTitle");
     layout->addWidget(title);
     QLabel *body = plainLabel(QStringLiteral("Annotations uploaded to PACS.\n\nDelete local copy so future loads always "
                                              "fetch the latest from PACS?"),
                               dialog.data());
     body->setObjectName(QStringLiteral("uploadSuccessText"));
     body->setWordWrap(true);
-    body->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,179); font-size: 14px; }"));
+    AppStyle::setLook(body, "viewerDialogText");
     layout->addWidget(body);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
     auto *keep = new QPushButton(QStringLiteral("Keep Local"), dialog.data());
     keep->setObjectName(QStringLiteral("keepLocalButton"));
     keep->setFlat(true);
-    keep->setStyleSheet(QStringLiteral("QPushButton { color: rgba(255,255,255,138); border: none; padding: 8px 12px; font-size: 14px; }"));
+    AppStyle::setLook(keep, "viewerDialogButton");
     auto *remove = new QPushButton(QStringLiteral("Delete Local"), dialog.data());
     remove->setObjectName(QStringLiteral("deleteLocalButton"));
     remove->setFlat(true);
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: #FFC107; border: none; padding: 8px 12px; font-size: 14px; font-weight: 500; }"));
+    AppStyle::setLook(remove, "viewerDialogAction");
     row->addWidget(keep);
     row->addWidget(remove);
     layout->addLayout(row);

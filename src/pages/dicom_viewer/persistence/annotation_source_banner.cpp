@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/persistence/annotation_source_banner.h"
 
 #include "pages/dicom_viewer/persistence/gsps_logic.h"
+#include "shell/app_style.h"
 #include "shell/line_icons.h"
 
 #include <QHBoxLayout>
@@ -70,7 +71,7 @@ AnnotationSourceBanner::AnnotationSourceBanner(Actions actions, QWidget *parent)
     m_switch->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_switch->setIconSize(QSize(14, 14));
     m_switch->setAutoRaise(true);
-    m_switch->setStyleSheet(QStringLiteral("QToolButton { color: rgba(255,255,255,179); font-size: 11px; border: none; padding: 2px 6px; }"));
+    AppStyle::setLook(m_switch, "viewerBannerSwitch");
     connect(m_switch, &QToolButton::clicked, this, [this] {
         if (m_actions.switchSource) m_actions.switchSource();
     });
@@ -117,8 +118,7 @@ void AnnotationSourceBanner::showMenu()
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("sourceBannerMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyleSheet(QStringLiteral("QMenu { background: #303030; color: white; border: 1px solid rgba(255,255,255,30); padding: 4px; }"
-                                       "QMenu::item:selected { background: rgba(255,255,255,30); }"));
+    AppStyle::setLook(menu, "viewerBannerMenu");
     const GspsLogic::BannerTexts texts = GspsLogic::bannerTexts(m_model.source, m_model.time);
     QAction *entry = menu->addAction(texts.menuText);
     entry->setData(texts.menuValue);

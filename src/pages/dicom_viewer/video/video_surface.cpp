@@ -4,6 +4,7 @@
 #include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_geometry.h"
+#include "shell/app_style.h"
 #include "shell/line_icons.h"
 
 #include <QEvent>
@@ -202,6 +203,10 @@ VideoSurface::VideoSurface(std::function<void()> replay, std::function<void()> p
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("videoSurface"));
+    // Black of its own: under the application's sheet a widget no longer
+    // takes the black its parents set in their palettes.
+    setAttribute(Qt::WA_StyledBackground);
+    AppStyle::setLook(this, "viewerVideoSurface");
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -2,6 +2,7 @@
 
 #include "pages/dicom_viewer/kit/bar_controls.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
+#include "shell/app_style.h"
 #include "shell/drag_scroll.h"
 
 #include <QComboBox>
@@ -68,7 +69,7 @@ using namespace BarControls;
 
 Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
 {
-    QVBoxLayout *layout = barColumn(this, QStringLiteral("panel3d"), QStringLiteral("#141414"), QMargins(0, 0, 0, 4), 0);
+    QVBoxLayout *layout = barColumn(this, QStringLiteral("panel3d"), "viewerBar", QMargins(0, 0, 0, 4), 0);
 
     m_handle = new QToolButton(this);
     m_handle->setObjectName(QStringLiteral("panel3dHandle"));
@@ -86,11 +87,11 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars());
+    AppStyle::setLook(scroll, "viewerPanelScroll");
     m_controls = scroll;
     auto *column = new QWidget(scroll);
     column->setObjectName(QStringLiteral("panel3dColumn"));
-    column->setStyleSheet(QStringLiteral("QWidget#panel3dColumn { background: #141414; }"));
+    AppStyle::setLook(column, "viewerPanelFill");
     auto *rows = new QVBoxLayout(column);
     rows->setContentsMargins(12, 2, 12, 2);
     rows->setSpacing(6);
@@ -126,10 +127,10 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
     views->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     views->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     enableDragScrolling(views);
-    views->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } ") + thinScrollBars());
+    AppStyle::setLook(views, "viewerPanelScroll");
     m_viewRow = new QWidget(views);
     m_viewRow->setObjectName(QStringLiteral("panel3dViewRow"));
-    m_viewRow->setStyleSheet(QStringLiteral("QWidget#panel3dViewRow { background: #141414; }"));
+    AppStyle::setLook(m_viewRow, "viewerPanelFill");
     auto *buttons = new QHBoxLayout(m_viewRow);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(6);
@@ -137,10 +138,7 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
         auto *button = new QPushButton(name, m_viewRow);
         button->setObjectName(QStringLiteral("view3dPreset_") + name);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent;"
-                                             " border: 1px solid rgba(255,255,255,110); border-radius: 6px;"
-                                             " padding: 3px 10px; font-size: 11px; }"
-                                             " QPushButton:pressed { background: rgba(255,255,255,40); }"));
+        AppStyle::setLook(button, "viewerOutlineButton");
         connect(button, &QPushButton::clicked, this, [this, name] { Q_EMIT viewChosen(name); });
         buttons->addWidget(button);
     }
@@ -149,7 +147,6 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
     views->setFixedHeight(m_viewRow->sizeHint().height() + 2);
     rows->addWidget(views);
 
-    const QColor white(Qt::white);
     const auto sliderRow = [&](const QString &title, const QString &name) {
         auto *line = new QHBoxLayout;
         QLabel *label = panelText(column, name + QStringLiteral("Label"), title);
@@ -158,7 +155,7 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
         return line;
     };
     const auto slider = [&](const QString &name, void (Panel3d::*moved)(int)) {
-        QSlider *s = colouredSlider(column, name, white);
+        QSlider *s = tintedSlider(column, name, "white");
         connect(s, &QSlider::valueChanged, this, moved);
         return s;
     };
@@ -187,7 +184,7 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
     rows->addLayout(el);
 
     QHBoxLayout *zoom = sliderRow(QStringLiteral("Zoom"), QStringLiteral("panel3dZoom"));
-    m_zoom = colouredSlider(column, QStringLiteral("panel3dZoom"), white);
+    m_zoom = tintedSlider(column, QStringLiteral("panel3dZoom"), "white");
     connect(m_zoom, &QSlider::valueChanged, this, [this](int value) {
         Q_EMIT zoomMoved(value / 100.0);
         if (!m_zoom->isSliderDown()) Q_EMIT zoomSettled();
@@ -200,7 +197,7 @@ Panel3d::Panel3d(QWidget *parent) : QWidget(parent)
 
     m_hint = panelText(column, QStringLiteral("panel3dHint"), QString(), 10);
     m_hint->setWordWrap(true);
-    m_hint->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,120); font-size: 10px; }"));
+    AppStyle::setLook(m_hint, "viewerHint");
     rows->addWidget(m_hint);
 
     scroll->setWidget(column);

@@ -3,6 +3,7 @@
 #include "pages/dicom_viewer/image/dicom_image_painter.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
 #include "pages/dicom_viewer/image/viewer_controls.h"
+#include "shell/app_style.h"
 
 #include <QAbstractButton>
 #include <QGestureEvent>
@@ -57,8 +58,7 @@ QLabel *label(QWidget *parent, const QString &name)
     text->setObjectName(name);
     text->setTextFormat(Qt::PlainText);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
-    text->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,138); border-radius: 4px; color: white;"
-                                       " font-size: 11px; padding: 4px 8px; }"));
+    AppStyle::setLook(text, "viewerOverlayLabel");
     return text;
 }
 }  // namespace
