@@ -62,8 +62,12 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
-    const QList<QVariantMap> patients = makePatients(count);
+    const QList<QVariantMap> answer = makePatients(count);
     std::printf("patients: %d rows\n", count);
+    // The rows are typed once, where the plug-in's answer arrives.
+    QList<PatientRow> patients;
+    const double typing = median(9, [&] { patients = PacsRows::patients(answer); });
+    std::printf("typed rows from the answer: %.2f ms\n", typing);
 
     int kept = 0;
     for (const char *filter : {"", "doe", "id12", "zzz"}) {
@@ -94,14 +98,14 @@ int main(int argc, char **argv)
     auto *page = qobject_cast<GalleryPageWidget *>(
         env.push(QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")},
                                              {QStringLiteral("serverId"), QStringLiteral("bench")}}));
-    GalleryPageWidgetState *state = page->state();
-    QTest::qWaitFor([&] { return fake.callCount(QStringLiteral("queryPatients")) == 1 && !state->_isLoading; }, 5000);
+    PacsBrowser *pacs = page->state()->pacs();
+    QTest::qWaitFor([&] { return fake.callCount(QStringLiteral("queryPatients")) == 1 && !pacs->_isLoading; }, 5000);
     int built = 0;
     const double paint = median(5, [&] {
-        state->setState([&] { state->_patients = patients; });
+        pacs->setState([&] { pacs->_patients = patients; });
         env.window()->grab();  // lays out and paints the window
         built = int(page->findChild<LazyRowList *>(QStringLiteral("patientRows"))->builtRows().size());
-        state->setState([&] { state->_patients.clear(); });
+        pacs->setState([&] { pacs->_patients.clear(); });
     });
     std::printf("first paint of the list at 1280 px: %.2f ms (%d row widgets built)\n", paint, built);
     return 0;

@@ -1,0 +1,73 @@
+#include "pages/gallery/kit/gallery_views.h"
+
+#include "pages/gallery/gallery_style.h"
+#include "shell/app_style.h"
+#include "shell/app_theme.h"
+#include "shell/card_widgets.h"
+#include "shell/plain_text.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace GalleryViews {
+
+QWidget *messageView(Glyph glyph, int glyphSize, QColor glyphColour, const QString &text, QColor textColour,
+                     QPushButton *button)
+{
+    auto *view = new QWidget;
+    auto *column = new QVBoxLayout(view);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(new GlyphView(glyph, glyphSize, glyphColour), 0, Qt::AlignHCenter);
+    QLabel *label = plainLabel(text);
+    label->setObjectName(QStringLiteral("messageText"));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    applyTextStyle(label, TextStyle{ThemeTypography::readexPro, 15, 400, textColour, {}});
+    column->addWidget(label);
+    if (button) column->addWidget(button, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return view;
+}
+
+QWidget *spinnerView()
+{
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("loadingView"));
+    auto *column = new QVBoxLayout(view);
+    column->addStretch(1);
+    auto *spinner = new QProgressBar(view);
+    spinner->setObjectName(QStringLiteral("spinner"));
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(64, 6);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return view;
+}
+
+QPushButton *textButton(Glyph glyph, const QString &label)
+{
+    auto *button = new QPushButton(glyphIcon(glyph, Qt::white), label);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(GalleryStyle::rowFont(14, 500));
+    AppStyle::setLook(button, "galleryTextButton");
+    return button;
+}
+
+QToolButton *iconButton(Glyph glyph, QColor colour, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(glyphIcon(glyph, colour));
+    button->setIconSize(QSize(20, 20));
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}  // namespace GalleryViews
