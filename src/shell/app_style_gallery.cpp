@@ -39,9 +39,6 @@ QString galleryRules(const AppTheme &theme)
                             "border:1px solid %4;}")
                  .arg(rgba(theme.secondaryText()), rgba(QColor::fromRgba(0xFFE0E0E0)), rgba(theme.primary(), 0.12),
                       primary);
-    // A series' modality box takes the modality's colours from its palette.
-    rules += QStringLiteral("QLabel[look=\"modalityBox\"]{background:palette(highlight);"
-                            "color:palette(highlighted-text);border-radius:8px;}");
     rules += QStringLiteral("QPushButton[look=\"galleryDialogAction\"]{background:transparent;color:%1;border:none;"
                             "padding:8px 14px;}")
                  .arg(theme.primary().name());

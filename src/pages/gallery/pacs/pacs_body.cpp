@@ -8,9 +8,9 @@
 #include "pages/gallery/kit/gallery_views.h"
 #include "pages/gallery/kit/level_list.h"
 #include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/pacs/modality_box.h"
 #include "services/clock.h"
 #include "services/dev_mode_service.h"
-#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/card_widgets.h"
 #include "shell/plain_text.h"
@@ -434,21 +434,11 @@ QWidget *PacsBrowser::seriesRow(const SeriesRow &series, int position)
     const QString uid = series.uid;
     const QString title = GalleryLists::seriesTitle(series, position);
     LevelList::RowCard rc = LevelList::rowCard(theme, false);
-    // The box's colours follow the modality: the sheet reads them from its
-    // palette.
-    const QColor modalityColour = GalleryFormat::_modalityColor(series.modality);
-    QLabel *box = plainLabel(GalleryLists::modalityBoxText(series));
+    auto *box = new ModalityBox(GalleryLists::modalityBoxText(series), GalleryFormat::_modalityColor(series.modality));
     box->setObjectName(QStringLiteral("modalityBox"));
     box->setAlignment(Qt::AlignCenter);
     box->setFixedSize(44, 32);
     box->setFont(rowFont(12, 700));
-    QPalette tint = box->palette();
-    QColor fill = modalityColour;
-    fill.setAlphaF(0.15);
-    tint.setColor(QPalette::Highlight, fill);
-    tint.setColor(QPalette::HighlightedText, modalityColour);
-    box->setPalette(tint);
-    AppStyle::setLook(box, "modalityBox");
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
     rc.row->addWidget(box, 0, Qt::AlignVCenter);
     rc.middle->addWidget(LevelList::rowTitle(title, theme));
