@@ -10,6 +10,7 @@
 #include "shell/plain_text.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -67,6 +68,8 @@ const LevelList::Level &LevelList::series()
 LevelList::Measure::Measure(const AppTheme &theme_)
     : theme(theme_), today(Clock::instance().now().toLocalTime().date()), title(titleFont()), fact(factFont())
 {
+    const QString fonts = titleFont().key() + QLatin1Char('|') + factFont().key();
+    key = (quint64(qHash(fonts)) << 32 | quint64(today.toJulianDay() & 0xffffffff)) | 1;
 }
 
 LevelList::LevelList(const Level &level, const AppTheme &theme, QWidget *parent)
@@ -172,29 +175,68 @@ int LevelList::factsWidth(const Level &level, int width)
            2 * innerSpacing;
 }
 
-int LevelList::rowHeight(const Level &level, const QList<PacsFact> &facts, int extraLines, int width,
+int LevelList::rowHeight(const Level &level, const QList<int> &factWidths, int extraLines, int width,
                          const Measure &m)
 {
     int middle = m.title.height() + extraLines * (m.fact.height() + 4);
-    const int f = PacsFacts::measure(facts, m.fact, factsWidth(level, width));
+    const int f = PacsFacts::measure(factWidths, PacsFacts::lineHeight(m.fact), factsWidth(level, width));
     if (f > 0) middle += 4 + f;
     return std::max(middle, level.sideHeight) + 2 * rowPaddingV + cardMarginsV + rowGap;
 }
 
+int LevelList::Measure::factWidth(const PacsFact &fact) const
+{
+    // One table for the facts' font, kept across lists and rebuilds; a new
+    // font starts it again, and so does a table grown past any list.
+    static QHash<QString, int> advances;
+    static QString tableFont;
+    const QString font = factFont().key();
+    if (font != tableFont || advances.size() > 200000) {
+        advances.clear();
+        tableFont = font;
+    }
+    auto it = advances.constFind(fact.label);
+    if (it == advances.constEnd()) it = advances.insert(fact.label, this->fact.horizontalAdvance(fact.label));
+    return (fact.icon ? PacsFacts::iconSize + PacsFacts::gap : 0) + it.value();
+}
+
+namespace {
+// The row's facts are measured with the font once per font and day; the
+// height once per width.
+template <typename Row, typename Facts>
+int cachedHeight(const LevelList::Level &level, const Row &row, int extraLines, int width,
+                 const LevelList::Measure &m, Facts facts)
+{
+    RowMeasureCache &cache = *row.measure;
+    if (cache.key != m.key) {
+        cache.key = m.key;
+        cache.factWidths.clear();
+        for (const PacsFact &fact : facts()) cache.factWidths.append(m.factWidth(fact));
+        cache.width = -1;
+    }
+    if (cache.width != width) {
+        cache.height = LevelList::rowHeight(level, cache.factWidths, extraLines, width, m);
+        cache.width = width;
+    }
+    return cache.height;
+}
+}  // namespace
+
 int LevelList::rowHeight(const Level &level, const PatientRow &row, int width, const Measure &m)
 {
-    return rowHeight(level, GalleryLists::patientFacts(row, m.theme, m.today), 0, width, m);
+    return cachedHeight(level, row, 0, width, m, [&] { return GalleryLists::patientFacts(row, m.theme, m.today); });
 }
 
 int LevelList::rowHeight(const Level &level, const StudyRow &row, int width, const Measure &m)
 {
-    return rowHeight(level, GalleryLists::studyFacts(row, m.theme), 0, width, m);
+    return cachedHeight(level, row, 0, width, m, [&] { return GalleryLists::studyFacts(row, m.theme); });
 }
 
 int LevelList::rowHeight(const Level &level, const SeriesRow &row, int width, const Measure &m)
 {
     // A presentation-state series has its line under the title.
-    return rowHeight(level, GalleryLists::seriesFacts(row, m.theme), row.isPresentationState ? 1 : 0, width, m);
+    return cachedHeight(level, row, row.isPresentationState ? 1 : 0, width, m,
+                        [&] { return GalleryLists::seriesFacts(row, m.theme); });
 }
 
 LevelList::RowCard LevelList::rowCard(const AppTheme &theme, bool selected)

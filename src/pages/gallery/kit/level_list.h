@@ -66,6 +66,11 @@ public:
         QDate today;
         QFontMetrics title;
         QFontMetrics fact;
+        // The fonts and the day: what a row's cached widths are for.
+        quint64 key;
+        // A fact's width (icon and label) in the facts' font; the label's
+        // advance is shaped once per text (counts and dates repeat).
+        int factWidth(const PacsFact &fact) const;
     };
 
     // The theme is the page's: a list is built before it has a parent.
@@ -100,8 +105,9 @@ public:
     // The empty view given, or the level's text; in place of the rows.
     void showEmpty(QWidget *view = nullptr);
 
-    // A row's height at the list's width.
-    static int rowHeight(const Level &level, const QList<PacsFact> &facts, int extraLines, int width,
+    // A row's height at the list's width, from its facts' widths; the typed
+    // rows keep their widths and last height (RowMeasureCache).
+    static int rowHeight(const Level &level, const QList<int> &factWidths, int extraLines, int width,
                          const Measure &m);
     static int rowHeight(const Level &level, const PatientRow &row, int width, const Measure &m);
     static int rowHeight(const Level &level, const StudyRow &row, int width, const Measure &m);

@@ -9,6 +9,20 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
+
+// What a row's height needs, kept by the row and shared by its copies (every
+// rebuild sorts and filters copies of the received rows): the widths of its
+// facts for the facts' font and day, and the height at the last width. A list
+// of many thousand rows is then measured with font metrics once, not on
+// every rebuild.
+struct RowMeasureCache {
+    quint64 key = 0;  // the font and the day the widths are for; 0 none yet
+    QList<int> factWidths;
+    int width = -1;
+    int height = 0;
+};
+
 struct PatientRow {
     QString id;
     QString rawName;      // as the PACS gave it, carets and all
@@ -20,6 +34,8 @@ struct PatientRow {
     // Lower-cased raw name and id: the filter's and the name sort's keys.
     QString nameKey;
     QString idKey;
+
+    std::shared_ptr<RowMeasureCache> measure = std::make_shared<RowMeasureCache>();
 
     static PatientRow from(const QVariantMap &row);
 };
@@ -38,6 +54,8 @@ struct StudyRow {
     bool hasPresentationStates = false;
     QString descriptionKey;      // lower-cased raw description
 
+    std::shared_ptr<RowMeasureCache> measure = std::make_shared<RowMeasureCache>();
+
     static StudyRow from(const QVariantMap &row);
 };
 
@@ -55,6 +73,8 @@ struct SeriesRow {
     // The answer as received: the download and the presentation-state sync
     // read it (the folder name tells a missing description from an empty one).
     QVariantMap raw;
+
+    std::shared_ptr<RowMeasureCache> measure = std::make_shared<RowMeasureCache>();
 
     static SeriesRow from(const QVariantMap &row);
 };

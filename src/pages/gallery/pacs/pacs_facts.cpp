@@ -23,12 +23,12 @@ int factWidth(const PacsFact &fact, const QFontMetrics &metrics)
 }
 
 // Lines of facts: the index of the first fact of each line.
-QList<int> lineStarts(const QList<PacsFact> &facts, const QFontMetrics &metrics, int width)
+QList<int> lineStarts(const QList<int> &widths, int width)
 {
     QList<int> starts;
     int x = 0;
-    for (int i = 0; i < facts.size(); ++i) {
-        const int w = std::min(factWidth(facts.at(i), metrics), std::max(1, width));
+    for (int i = 0; i < widths.size(); ++i) {
+        const int w = std::min(widths.at(i), std::max(1, width));
         if (starts.isEmpty() || (x > 0 && x + PacsFacts::spacing + w > width)) {
             starts.append(i);
             x = w;
@@ -38,12 +38,27 @@ QList<int> lineStarts(const QList<PacsFact> &facts, const QFontMetrics &metrics,
     }
     return starts;
 }
+}  // namespace
 
-int lineHeight(const QFontMetrics &metrics)
+int PacsFacts::lineHeight(const QFontMetrics &metrics)
 {
     return std::max(PacsFacts::iconSize, metrics.height());
 }
-}  // namespace
+
+QList<int> PacsFacts::widths(const QList<PacsFact> &facts, const QFontMetrics &metrics)
+{
+    QList<int> out;
+    out.reserve(facts.size());
+    for (const PacsFact &fact : facts) out.append(factWidth(fact, metrics));
+    return out;
+}
+
+int PacsFacts::measure(const QList<int> &widths, int lineHeight, int width)
+{
+    if (widths.isEmpty()) return 0;
+    const int lines = int(lineStarts(widths, width).size());
+    return lines * lineHeight + (lines - 1) * runSpacing;
+}
 
 int PacsFacts::measure(const QList<PacsFact> &facts, const QFont &font, int width)
 {
@@ -52,9 +67,7 @@ int PacsFacts::measure(const QList<PacsFact> &facts, const QFont &font, int widt
 
 int PacsFacts::measure(const QList<PacsFact> &facts, const QFontMetrics &metrics, int width)
 {
-    if (facts.isEmpty()) return 0;
-    const int lines = int(lineStarts(facts, metrics, width).size());
-    return lines * lineHeight(metrics) + (lines - 1) * runSpacing;
+    return measure(widths(facts, metrics), lineHeight(metrics), width);
 }
 
 QSize PacsFacts::sizeHint() const
@@ -70,7 +83,7 @@ void PacsFacts::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QFontMetrics metrics(font());
-    const QList<int> starts = lineStarts(m_facts, metrics, width());
+    const QList<int> starts = lineStarts(widths(m_facts, metrics), width());
     const int lh = lineHeight(metrics);
     for (int line = 0; line < starts.size(); ++line) {
         const int from = starts.at(line);

@@ -23,6 +23,10 @@ public:
     // The height the facts take at the width with the font.
     static int measure(const QList<PacsFact> &facts, const QFont &font, int width);
     static int measure(const QList<PacsFact> &facts, const QFontMetrics &metrics, int width);
+    // The same from the facts' widths (icon and label) and the line height.
+    static QList<int> widths(const QList<PacsFact> &facts, const QFontMetrics &metrics);
+    static int measure(const QList<int> &widths, int lineHeight, int width);
+    static int lineHeight(const QFontMetrics &metrics);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return measure(m_facts, font(), width); }
