@@ -71,6 +71,7 @@ private Q_SLOTS:
     void calculateAge();
     void calculateAge_readsTheClock();
     void sexAndModality();
+    void typedRows_readTheAnswerOnce();
     void filterPatients_data();
     void filterPatients();
     void sorting_data();
@@ -192,6 +193,49 @@ void TestGalleryHelpers::sexAndModality()
         {"SC", 0xFF9E9E9E}, {"SR", 0xFF795548}, {"SEG", 0xFF3F51B5}, {"RTSTRUCT", 0xFFF44336},
         {"RTPLAN", 0xFFF44336}, {"RTDOSE", 0xFFF44336}, {"PR", 0xFF607D8B}, {"", 0xFF607D8B}};
     for (const auto &[modality, rgb] : colours) QCOMPARE(_modalityColor(modality).rgba(), rgb);
+}
+
+void TestGalleryHelpers::typedRows_readTheAnswerOnce()
+{
+    // Missing keys and null values read as empty text; numbers as their text.
+    const PatientRow bare = patient({{"patientName", QVariant()}, {"patientId", qint64(42)}});
+    QCOMPARE(bare.id, QStringLiteral("42"));
+    QCOMPARE(bare.rawName, QString());
+    QCOMPARE(bare.name, QStringLiteral("Unknown"));
+    QCOMPARE(bare.sex, QString());
+    QCOMPARE(bare.birthShown, QString());
+    QCOMPARE(bare.studyCount, QString());
+    const PatientRow full = patient({{"patientId", "Ab-1"}, {"patientName", "DOE^Jane^^"}, {"patientSex", "F"},
+                                     {"patientBirthDate", "20231301"}, {"numberOfPatientRelatedStudies", "3"}});
+    QCOMPARE(full.name, QStringLiteral("DOE Jane"));
+    QCOMPARE(full.rawName, QStringLiteral("DOE^Jane^^"));
+    QCOMPARE(full.birthShown, QStringLiteral("2024-01-01"));
+    QCOMPARE(full.nameKey, QStringLiteral("doe^jane^^"));
+    QCOMPARE(full.idKey, QStringLiteral("ab-1"));
+
+    const StudyRow noDescription = study({{"studyInstanceUID", "1.2"}, {"studyDescription", ""}, {"modalitiesInStudy", "MR"}});
+    QCOMPARE(noDescription.title, QStringLiteral("No description"));
+    QCOMPARE(noDescription.rawDescription, QString());
+    QVERIFY(!noDescription.hasPresentationStates);
+    const StudyRow withStates = study({{"studyDescription", "Head CT"}, {"modalitiesInStudy", "CT\\PR"}});
+    QCOMPARE(withStates.title, QStringLiteral("Head CT"));
+    QCOMPARE(withStates.descriptionKey, QStringLiteral("head ct"));
+    QVERIFY(withStates.hasPresentationStates);
+
+    // The series number: a whole number, else 0; the map stays as received.
+    const QVariantMap answer = row({{"seriesInstanceUID", "1.3"}, {"seriesNumber", "x"}, {"modality", "pr"},
+                                    {"studyInstanceUID", "1.2"}, {"extra", 5}});
+    const SeriesRow odd = SeriesRow::from(answer);
+    QCOMPARE(odd.number, 0);
+    QCOMPARE(odd.numberText, QStringLiteral("x"));
+    QVERIFY(odd.isPresentationState);
+    QCOMPARE(odd.studyUid, QStringLiteral("1.2"));
+    QCOMPARE(odd.raw, answer);
+    QCOMPARE(series({}).number, 0);
+    QCOMPARE(series({{"seriesNumber", qint64(7)}}).number, 7);
+    QCOMPARE(series({{"seriesNumber", "-3"}}).number, -3);
+    QVERIFY(!series({{"modality", "CT"}}).isPresentationState);
+    QCOMPARE(PacsRows::raw(PacsRows::series({answer, row({})})), (QList<QVariantMap>{answer, row({})}));
 }
 
 void TestGalleryHelpers::filterPatients_data()
