@@ -202,6 +202,11 @@ VideoSurface::VideoSurface(std::function<void()> replay, std::function<void()> p
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("videoSurface"));
+    // Black of its own: under the application's sheet a child no longer
+    // takes the window colour its parent set in code.
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
