@@ -68,7 +68,8 @@ const LevelList::Level &LevelList::series()
 LevelList::Measure::Measure(const AppTheme &theme_)
     : theme(theme_), today(Clock::instance().now().toLocalTime().date()), title(titleFont()), fact(factFont())
 {
-    const QString fonts = titleFont().key() + QLatin1Char('|') + factFont().key();
+    factFontKey = factFont().key();
+    const QString fonts = titleFont().key() + QLatin1Char('|') + factFontKey;
     key = (quint64(qHash(fonts)) << 32 | quint64(today.toJulianDay() & 0xffffffff)) | 1;
 }
 
@@ -190,10 +191,9 @@ int LevelList::Measure::factWidth(const PacsFact &fact) const
     // font starts it again, and so does a table grown past any list.
     static QHash<QString, int> advances;
     static QString tableFont;
-    const QString font = factFont().key();
-    if (font != tableFont || advances.size() > 200000) {
+    if (factFontKey != tableFont || advances.size() > 200000) {
         advances.clear();
-        tableFont = font;
+        tableFont = factFontKey;
     }
     auto it = advances.constFind(fact.label);
     if (it == advances.constEnd()) it = advances.insert(fact.label, this->fact.horizontalAdvance(fact.label));

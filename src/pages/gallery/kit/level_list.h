@@ -68,6 +68,7 @@ public:
         QFontMetrics fact;
         // The fonts and the day: what a row's cached widths are for.
         quint64 key;
+        QString factFontKey;
         // A fact's width (icon and label) in the facts' font; the label's
         // advance is shaped once per text (counts and dates repeat).
         int factWidth(const PacsFact &fact) const;
