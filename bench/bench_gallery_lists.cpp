@@ -1,6 +1,6 @@
 // Timing of the PACS browser's patient list with 20,000 rows: the filter and
-// each sort on a copy (as every rebuild does), and the first paint of the
-// list at 1280 logical pixels once the answer is in.
+// each sort on a copy (as every rebuild does), the first paint of the list at
+// 1280 logical pixels once the answer is in, and a rebuild of that list.
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_gallery_lists [rows]
 
 #include "pages/gallery/gallery_lists.h"
@@ -62,8 +62,12 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
-    const QList<QVariantMap> patients = makePatients(count);
+    const QList<QVariantMap> answer = makePatients(count);
     std::printf("patients: %d rows\n", count);
+    // The rows are typed once, where the plug-in's answer arrives.
+    QList<PatientRow> patients;
+    const double typing = median(9, [&] { patients = PacsRows::patients(answer); });
+    std::printf("typed rows from the answer: %.2f ms\n", typing);
 
     int kept = 0;
     for (const char *filter : {"", "doe", "id12", "zzz"}) {
@@ -94,15 +98,40 @@ int main(int argc, char **argv)
     auto *page = qobject_cast<GalleryPageWidget *>(
         env.push(QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")},
                                              {QStringLiteral("serverId"), QStringLiteral("bench")}}));
-    GalleryPageWidgetState *state = page->state();
-    QTest::qWaitFor([&] { return fake.callCount(QStringLiteral("queryPatients")) == 1 && !state->_isLoading; }, 5000);
+    PacsBrowser *pacs = page->state()->pacs();
+    QTest::qWaitFor([&] { return fake.callCount(QStringLiteral("queryPatients")) == 1 && !pacs->_isLoading; }, 5000);
     int built = 0;
-    const double paint = median(5, [&] {
-        state->setState([&] { state->_patients = patients; });
+    auto paintOnce = [&](const QList<PatientRow> &rows) {
+        QElapsedTimer timer;
+        timer.start();
+        pacs->setState([&] { pacs->_patients = rows; });
         env.window()->grab();  // lays out and paints the window
+        const double ms = timer.nsecsElapsed() / 1e6;
         built = int(page->findChild<LazyRowList *>(QStringLiteral("patientRows"))->builtRows().size());
-        state->setState([&] { state->_patients.clear(); });
+        return ms;
+    };
+    // The first paint of the answer: rows typed afresh, nothing measured yet.
+    const double first = paintOnce(PacsRows::patients(answer));
+    std::printf("first paint of the list at 1280 px: %.2f ms (%d row widgets built)\n", first, built);
+    pacs->setState([&] { pacs->_patients.clear(); });
+    // The same answer again (a refresh): rows typed afresh, their labels'
+    // widths known.
+    std::vector<double> cold;
+    for (int i = 0; i < 5; ++i) {
+        const QList<PatientRow> fresh = PacsRows::patients(answer);
+        cold.push_back(paintOnce(fresh));
+        pacs->setState([&] { pacs->_patients.clear(); });
+    }
+    std::sort(cold.begin(), cold.end());
+    std::printf("paint of the same answer again: %.2f ms\n", cold[cold.size() / 2]);
+    // A rebuild of the same answer (a tap, a sort chip): the rows' heights
+    // are known.
+    pacs->setState([&] { pacs->_patients = patients; });
+    env.window()->grab();
+    const double again = median(5, [&] {
+        pacs->setState([] {});
+        env.window()->grab();
     });
-    std::printf("first paint of the list at 1280 px: %.2f ms (%d row widgets built)\n", paint, built);
+    std::printf("rebuild of the shown list at 1280 px: %.2f ms\n", again);
     return 0;
 }

@@ -5,13 +5,13 @@
 // and titles of a row. Each works on a copy; the received lists stay as they
 // came.
 
+#include "pages/gallery/kit/pacs_rows.h"
 #include "shell/glyphs.h"
 
 #include <QColor>
 #include <QDate>
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 
 #include <optional>
 
@@ -28,19 +28,15 @@ struct PacsFact {
 
 namespace GalleryLists {
 
-using Rows = QList<QVariantMap>;
-
 // All rows for an empty filter; else those whose patientName (carets and
 // all) or patientId holds the filter, case ignored.
-Rows filterPatients(const Rows &patients, const QString &filter);
+QList<PatientRow> filterPatients(const QList<PatientRow> &patients, const QString &filter);
 
 // Keys: patients "name", "birthDate", "id"; studies "date", "description";
 // series "number", "modality". Rows that compare equal keep their order.
-Rows sortPatients(Rows patients, const QString &key, bool ascending);
-Rows sortStudies(Rows studies, const QString &key, bool ascending);
-Rows sortSeries(Rows series, const QString &key, bool ascending);
-// The series number as a whole number; missing or not a number is 0.
-qint64 seriesNumberOf(const QVariantMap &series);
+QList<PatientRow> sortPatients(const QList<PatientRow> &patients, const QString &key, bool ascending);
+QList<StudyRow> sortStudies(const QList<StudyRow> &studies, const QString &key, bool ascending);
+QList<SeriesRow> sortSeries(const QList<SeriesRow> &series, const QString &key, bool ascending);
 
 struct SortState {
     QString key;
@@ -52,18 +48,14 @@ struct SortState {
 SortState afterChipTap(const SortState &current, const QString &tappedKey);
 
 // The facts under a row, in order, empty ones left out.
-QList<PacsFact> patientFacts(const QVariantMap &patient, const AppTheme &theme, QDate today);
-QList<PacsFact> studyFacts(const QVariantMap &study, const AppTheme &theme);
-QList<PacsFact> seriesFacts(const QVariantMap &series, const AppTheme &theme);
+QList<PacsFact> patientFacts(const PatientRow &patient, const AppTheme &theme, QDate today);
+QList<PacsFact> studyFacts(const StudyRow &study, const AppTheme &theme);
+QList<PacsFact> seriesFacts(const SeriesRow &series, const AppTheme &theme);
 
-// The description a study row shows ("No description" when it has none).
-QString studyTitle(const QVariantMap &study);
 // The series title: its description, else "Series " and its place in the
 // sorted list counted from 1.
-QString seriesTitle(const QVariantMap &series, int position);
-bool studyHasPresentationStates(const QVariantMap &study);
-bool isPresentationStateSeries(const QVariantMap &series);
+QString seriesTitle(const SeriesRow &series, int position);
 // The modality box's text: the modality, or "?" without one.
-QString modalityBoxText(const QVariantMap &series);
+QString modalityBoxText(const SeriesRow &series);
 
 }  // namespace GalleryLists

@@ -276,7 +276,7 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
     QList<QVariantMap> prSeries;
     for (const QVariantMap &row : candidates) {
         const QString uid = textOf(row, seriesUidKey);
-        if (GalleryLists::isPresentationStateSeries(row) && uid != seriesUid && !uid.isEmpty()) prSeries << row;
+        if (SeriesRow::from(row).isPresentationState && uid != seriesUid && !uid.isEmpty()) prSeries << row;
     }
     syncLog(QStringLiteral("found %1 PR series in _series (total %2 series)")
                 .arg(prSeries.size())

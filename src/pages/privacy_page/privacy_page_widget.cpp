@@ -144,9 +144,9 @@ void PrivacyPageWidget::build()
     const AppTheme theme = AppTheme::of(this);
     applyPageColours(this, nullptr, theme);
 
-    // The page is rebuilt whole (a new version text, a new theme).
-    // Never called from a handler of the old content's widgets.
-    delete m_content;
+    // The page is rebuilt whole (a new version text, a new theme). Later:
+    // a repolish of the application's sheet may be walking the old widgets.
+    if (m_content) { m_content->setParent(nullptr); m_content->deleteLater(); }
     m_acceptButton = nullptr;
     m_content = new QWidget(this);
     layout()->addWidget(m_content);

@@ -168,7 +168,7 @@ GalleryPageWidget *TestViewerGspsOrthanc::openGallery()
         QStringLiteral("Gallery"),
         {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), m_orthanc.server().id}}));
     if (!m_gallery) return nullptr;
-    GalleryPageWidgetState *g = m_gallery->state();
+    PacsBrowser *g = m_gallery->state()->pacs();
     if (!QTest::qWaitFor([&] { return g->_orthancAvailable; }, 5000)) return nullptr;
     syncWait(g->_querySeries(m_study, QStringLiteral("Study")));
     return g->_level == 2 ? m_gallery.data() : nullptr;
@@ -179,10 +179,10 @@ void TestViewerGspsOrthanc::viewFromGallery(DicomViewerWidgetState **viewer)
     *viewer = nullptr;
     QVERIFY(m_gallery);
     QTRY_COMPARE(m_env->router()->currentPage(), m_gallery.data());
-    const QList<QVariantMap> shown = m_gallery->state()->shownSeries();
+    const QList<SeriesRow> shown = m_gallery->state()->pacs()->shownSeries();
     int index = -1;
     for (int i = 0; i < shown.size(); ++i)
-        if (shown.at(i).value(QStringLiteral("seriesInstanceUID")).toString() == m_series) index = i;
+        if (shown.at(i).uid == m_series) index = i;
     QVERIFY(index >= 0);
     LazyRowList *rows = nullptr;
     for (auto *r : m_gallery->findChildren<LazyRowList *>(QStringLiteral("seriesRows")))

@@ -21,11 +21,33 @@ QVariantMap row(std::initializer_list<std::pair<const char *, QVariant>> values)
     return map;
 }
 
-QStringList column(const Rows &rows, const char *key)
+PatientRow patient(std::initializer_list<std::pair<const char *, QVariant>> values)
+{
+    return PatientRow::from(row(values));
+}
+
+StudyRow study(std::initializer_list<std::pair<const char *, QVariant>> values)
+{
+    return StudyRow::from(row(values));
+}
+
+SeriesRow series(std::initializer_list<std::pair<const char *, QVariant>> values)
+{
+    return SeriesRow::from(row(values));
+}
+
+// One field of each row, read through the field's getter.
+template <typename Row, typename Field>
+QStringList column(const QList<Row> &rows, Field field)
 {
     QStringList out;
-    for (const QVariantMap &r : rows) out << r.value(QString::fromLatin1(key)).toString();
+    for (const Row &r : rows) out << field(r);
     return out;
+}
+
+QString idOf(const PatientRow &p)
+{
+    return p.id;
 }
 
 QStringList labels(const QList<PacsFact> &facts)
@@ -49,6 +71,7 @@ private Q_SLOTS:
     void calculateAge();
     void calculateAge_readsTheClock();
     void sexAndModality();
+    void typedRows_readTheAnswerOnce();
     void filterPatients_data();
     void filterPatients();
     void sorting_data();
@@ -172,6 +195,49 @@ void TestGalleryHelpers::sexAndModality()
     for (const auto &[modality, rgb] : colours) QCOMPARE(_modalityColor(modality).rgba(), rgb);
 }
 
+void TestGalleryHelpers::typedRows_readTheAnswerOnce()
+{
+    // Missing keys and null values read as empty text; numbers as their text.
+    const PatientRow bare = patient({{"patientName", QVariant()}, {"patientId", qint64(42)}});
+    QCOMPARE(bare.id, QStringLiteral("42"));
+    QCOMPARE(bare.rawName, QString());
+    QCOMPARE(bare.name, QStringLiteral("Unknown"));
+    QCOMPARE(bare.sex, QString());
+    QCOMPARE(bare.birthShown, QString());
+    QCOMPARE(bare.studyCount, QString());
+    const PatientRow full = patient({{"patientId", "Ab-1"}, {"patientName", "DOE^Jane^^"}, {"patientSex", "F"},
+                                     {"patientBirthDate", "20231301"}, {"numberOfPatientRelatedStudies", "3"}});
+    QCOMPARE(full.name, QStringLiteral("DOE Jane"));
+    QCOMPARE(full.rawName, QStringLiteral("DOE^Jane^^"));
+    QCOMPARE(full.birthShown, QStringLiteral("2024-01-01"));
+    QCOMPARE(full.nameKey, QStringLiteral("doe^jane^^"));
+    QCOMPARE(full.idKey, QStringLiteral("ab-1"));
+
+    const StudyRow noDescription = study({{"studyInstanceUID", "1.2"}, {"studyDescription", ""}, {"modalitiesInStudy", "MR"}});
+    QCOMPARE(noDescription.title, QStringLiteral("No description"));
+    QCOMPARE(noDescription.rawDescription, QString());
+    QVERIFY(!noDescription.hasPresentationStates);
+    const StudyRow withStates = study({{"studyDescription", "Head CT"}, {"modalitiesInStudy", "CT\\PR"}});
+    QCOMPARE(withStates.title, QStringLiteral("Head CT"));
+    QCOMPARE(withStates.descriptionKey, QStringLiteral("head ct"));
+    QVERIFY(withStates.hasPresentationStates);
+
+    // The series number: a whole number, else 0; the map stays as received.
+    const QVariantMap answer = row({{"seriesInstanceUID", "1.3"}, {"seriesNumber", "x"}, {"modality", "pr"},
+                                    {"studyInstanceUID", "1.2"}, {"extra", 5}});
+    const SeriesRow odd = SeriesRow::from(answer);
+    QCOMPARE(odd.number, 0);
+    QCOMPARE(odd.numberText, QStringLiteral("x"));
+    QVERIFY(odd.isPresentationState);
+    QCOMPARE(odd.studyUid, QStringLiteral("1.2"));
+    QCOMPARE(odd.raw, answer);
+    QCOMPARE(series({}).number, 0);
+    QCOMPARE(series({{"seriesNumber", qint64(7)}}).number, 7);
+    QCOMPARE(series({{"seriesNumber", "-3"}}).number, -3);
+    QVERIFY(!series({{"modality", "CT"}}).isPresentationState);
+    QCOMPARE(PacsRows::raw(PacsRows::series({answer, row({})})), (QList<QVariantMap>{answer, row({})}));
+}
+
 void TestGalleryHelpers::filterPatients_data()
 {
     QTest::addColumn<QString>("filter");
@@ -189,10 +255,10 @@ void TestGalleryHelpers::filterPatients()
 {
     QFETCH(QString, filter);
     QFETCH(QStringList, kept);
-    const Rows patients = {row({{"patientId", "P1"}, {"patientName", "Doe^Jane"}}),
-                           row({{"patientId", "X-2"}, {"patientName", "Roe^Rick"}}),
-                           row({{"patientId", "P3"}, {"patientName", "Smith^Ann"}})};
-    QCOMPARE(column(GalleryLists::filterPatients(patients, filter), "patientId"), kept);
+    const QList<PatientRow> patients = {patient({{"patientId", "P1"}, {"patientName", "Doe^Jane"}}),
+                                        patient({{"patientId", "X-2"}, {"patientName", "Roe^Rick"}}),
+                                        patient({{"patientId", "P3"}, {"patientName", "Smith^Ann"}})};
+    QCOMPARE(column(GalleryLists::filterPatients(patients, filter), idOf), kept);
 }
 
 void TestGalleryHelpers::sorting_data()
@@ -219,33 +285,32 @@ void TestGalleryHelpers::sorting()
     QFETCH(bool, ascending);
     QFETCH(QStringList, order);
     if (list == QLatin1String("patients")) {
-        const Rows patients = {
-            row({{"patientId", "c"}, {"patientName", "zed"}, {"patientBirthDate", "19900101"}}),
-            row({{"patientId", "A2"}, {"patientName", "Mia"}, {"patientBirthDate", "19800101"}}),
-            row({{"patientId", "b"}, {"patientName", "ada"}, {"patientBirthDate", "20000101"}})};
-        QCOMPARE(column(sortPatients(patients, key, ascending), "patientId"), order);
+        const QList<PatientRow> patients = {
+            patient({{"patientId", "c"}, {"patientName", "zed"}, {"patientBirthDate", "19900101"}}),
+            patient({{"patientId", "A2"}, {"patientName", "Mia"}, {"patientBirthDate", "19800101"}}),
+            patient({{"patientId", "b"}, {"patientName", "ada"}, {"patientBirthDate", "20000101"}})};
+        QCOMPARE(column(sortPatients(patients, key, ascending), idOf), order);
     } else if (list == QLatin1String("studies")) {
-        const Rows studies = {row({{"studyInstanceUID", "s1"}, {"studyDate", "20230101"}, {"studyDescription", "chest"}}),
-                              row({{"studyInstanceUID", "s2"}, {"studyDate", "20220101"}, {"studyDescription", "Abdomen"}}),
-                              row({{"studyInstanceUID", "s3"}, {"studyDate", "20240101"}, {"studyDescription", "Head"}})};
-        QCOMPARE(column(sortStudies(studies, key, ascending), "studyInstanceUID"), order);
+        const QList<StudyRow> studies = {
+            study({{"studyInstanceUID", "s1"}, {"studyDate", "20230101"}, {"studyDescription", "chest"}}),
+            study({{"studyInstanceUID", "s2"}, {"studyDate", "20220101"}, {"studyDescription", "Abdomen"}}),
+            study({{"studyInstanceUID", "s3"}, {"studyDate", "20240101"}, {"studyDescription", "Head"}})};
+        QCOMPARE(column(sortStudies(studies, key, ascending), [](const StudyRow &r) { return r.uid; }), order);
     } else {
-        const Rows series = {row({{"seriesNumber", "10"}, {"modality", "MR"}}),
-                             row({{"seriesNumber", "2"}, {"modality", "CT"}}),
-                             row({{"seriesNumber", "x"}, {"modality", "ct"}})};
-        QCOMPARE(column(sortSeries(series, key, ascending), "seriesNumber"), order);
+        const QList<SeriesRow> rows = {series({{"seriesNumber", "10"}, {"modality", "MR"}}),
+                                       series({{"seriesNumber", "2"}, {"modality", "CT"}}),
+                                       series({{"seriesNumber", "x"}, {"modality", "ct"}})};
+        QCOMPARE(column(sortSeries(rows, key, ascending), [](const SeriesRow &r) { return r.numberText; }), order);
     }
 }
 
 void TestGalleryHelpers::sorting_keepsTheReceivedList()
 {
-    const Rows received = {row({{"seriesNumber", "10"}}), row({{"seriesNumber", "2"}})};
-    const Rows copy = received;
-    const Rows sorted = sortSeries(received, QStringLiteral("number"), true);
-    QCOMPARE(column(sorted, "seriesNumber"), (QStringList{"2", "10"}));
-    QCOMPARE(received, copy);
-    QCOMPARE(seriesNumberOf(row({})), 0);
-    QCOMPARE(seriesNumberOf(row({{"seriesNumber", qint64(7)}})), 7);
+    const QList<SeriesRow> received = {series({{"seriesNumber", "10"}}), series({{"seriesNumber", "2"}})};
+    const QList<SeriesRow> sorted = sortSeries(received, QStringLiteral("number"), true);
+    auto number = [](const SeriesRow &r) { return r.numberText; };
+    QCOMPARE(column(sorted, number), (QStringList{"2", "10"}));
+    QCOMPARE(column(received, number), (QStringList{"10", "2"}));
 }
 
 void TestGalleryHelpers::chipTaps_data()
@@ -329,7 +394,7 @@ void TestGalleryHelpers::patientFacts()
     const LightModeTheme theme;
     const QDate today(2024, 6, 15);
     QList<PacsFact> facts = GalleryLists::patientFacts(
-        row({{"patientId", "P1"}, {"patientBirthDate", "19800616"}, {"numberOfPatientRelatedStudies", "3"}}), theme,
+        patient({{"patientId", "P1"}, {"patientBirthDate", "19800616"}, {"numberOfPatientRelatedStudies", "3"}}), theme,
         today);
     QCOMPARE(labels(facts), (QStringList{"P1", "1980-06-16 43y", "\u00B73"}));
     QCOMPARE(facts.at(0).icon, std::optional<Glyph>(Glyph::Badge));
@@ -337,16 +402,16 @@ void TestGalleryHelpers::patientFacts()
     QCOMPARE(facts.at(1).icon, std::nullopt);
     QCOMPARE(facts.at(2).color, theme.primary());
     // Empty parts left out; a count of 0 says nothing.
-    facts = GalleryLists::patientFacts(row({{"patientBirthDate", "1980XX16"}, {"numberOfPatientRelatedStudies", "0"}}),
+    facts = GalleryLists::patientFacts(patient({{"patientBirthDate", "1980XX16"}, {"numberOfPatientRelatedStudies", "0"}}),
                                        theme, today);
     QCOMPARE(labels(facts), QStringList{"1980XX16"});
-    QVERIFY(GalleryLists::patientFacts(row({}), theme, today).isEmpty());
+    QVERIFY(GalleryLists::patientFacts(patient({}), theme, today).isEmpty());
 }
 
 void TestGalleryHelpers::studyFacts()
 {
     const LightModeTheme theme;
-    const QVariantMap full = row({{"studyDate", "20240102"},
+    const StudyRow full = study({{"studyDate", "20240102"},
                                   {"studyTime", "101500"},
                                   {"modalitiesInStudy", "CT\\PR"},
                                   {"numberOfStudyRelatedSeries", "2"},
@@ -359,34 +424,34 @@ void TestGalleryHelpers::studyFacts()
     QList<Glyph> icons;
     for (const PacsFact &f : facts) icons << *f.icon;
     QCOMPARE(icons, (QList<Glyph>{Glyph::Calendar, Glyph::Medical, Glyph::Layers, Glyph::Image, Glyph::Tag, Glyph::Person}));
-    QVERIFY(studyHasPresentationStates(full));
-    QCOMPARE(studyTitle(full), QStringLiteral("Chest"));
+    QVERIFY(full.hasPresentationStates);
+    QCOMPARE(full.title, QStringLiteral("Chest"));
 
     // A time without a date shows nothing; zero counts, no accession and no
     // referring physician are left out.
-    const QVariantMap bare = row({{"studyTime", "1015"}, {"numberOfStudyRelatedSeries", "0"}, {"modalitiesInStudy", "MR"}});
+    const StudyRow bare = study({{"studyTime", "1015"}, {"numberOfStudyRelatedSeries", "0"}, {"modalitiesInStudy", "MR"}});
     QCOMPARE(labels(GalleryLists::studyFacts(bare, theme)), QStringList{"MR"});
-    QVERIFY(!studyHasPresentationStates(bare));
-    QCOMPARE(studyTitle(bare), QStringLiteral("No description"));
-    QCOMPARE(labels(GalleryLists::studyFacts(row({{"studyDate", "20240102"}, {"studyTime", "101"}}), theme)),
+    QVERIFY(!bare.hasPresentationStates);
+    QCOMPARE(bare.title, QStringLiteral("No description"));
+    QCOMPARE(labels(GalleryLists::studyFacts(study({{"studyDate", "20240102"}, {"studyTime", "101"}}), theme)),
              QStringList{"2024-01-02"});
 }
 
 void TestGalleryHelpers::seriesFactsAndTitles()
 {
     const LightModeTheme theme;
-    const QVariantMap full = row({{"seriesNumber", "4"},
+    const SeriesRow full = series({{"seriesNumber", "4"},
                                   {"numberOfSeriesRelatedInstances", "12"},
                                   {"bodyPartExamined", "CHEST"},
                                   {"seriesDate", "20240103"},
                                   {"modality", "pr"}});
     QCOMPARE(labels(GalleryLists::seriesFacts(full, theme)), (QStringList{"#4", "12 img", "CHEST", "2024-01-03"}));
-    QVERIFY(isPresentationStateSeries(full));
+    QVERIFY(full.isPresentationState);
     QCOMPARE(modalityBoxText(full), QStringLiteral("pr"));
-    QCOMPARE(labels(GalleryLists::seriesFacts(row({{"numberOfSeriesRelatedInstances", "0"}}), theme)), QStringList{});
-    QCOMPARE(modalityBoxText(row({})), QStringLiteral("?"));
-    QCOMPARE(seriesTitle(row({}), 3), QStringLiteral("Series 3"));
-    QCOMPARE(seriesTitle(row({{"seriesDescription", "Axial"}}), 3), QStringLiteral("Axial"));
+    QCOMPARE(labels(GalleryLists::seriesFacts(series({{"numberOfSeriesRelatedInstances", "0"}}), theme)), QStringList{});
+    QCOMPARE(modalityBoxText(series({})), QStringLiteral("?"));
+    QCOMPARE(seriesTitle(series({}), 3), QStringLiteral("Series 3"));
+    QCOMPARE(seriesTitle(series({{"seriesDescription", "Axial"}}), 3), QStringLiteral("Axial"));
 }
 
 QTEST_MAIN(TestGalleryHelpers)

@@ -108,7 +108,7 @@ private:
             {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), serverId}}));
         // The first patient query starts 300 ms after the TLS call.
         QTest::qWait(400);
-        (void)QTest::qWaitFor([&] { return !page->state()->_isLoading && m_env->router()->currentPage() == page; }, 8000);
+        (void)QTest::qWaitFor([&] { return !page->state()->pacs()->_isLoading && m_env->router()->currentPage() == page; }, 8000);
         return page;
     }
     // Imports the files through the app bar and returns the message.
@@ -209,7 +209,7 @@ void TestGalleryImportOrthanc::importLevel0_twoFilesWithoutId_twoPatients()
     const QString second = dicom(b, QStringLiteral("b"));
 
     GalleryPageWidget *page = openPacs(m_orthanc.server().id);
-    QCOMPARE(page->state()->_level, 0);
+    QCOMPARE(page->state()->pacs()->_level, 0);
     QCOMPARE(import(page, {first, second}), QStringLiteral("Imported 2 file(s) to Test Orthanc"));
     QCOMPARE(m_env->messageColour(), green);
     QCOMPARE(m_picker->requests().first().kind, FilePickRequest::Kind::OpenMany);
@@ -246,11 +246,11 @@ void TestGalleryImportOrthanc::importLevel2_joinsStudy_rawValues_greyCapture()
 
     GalleryPageWidget *page = openPacs(m_orthanc.server().id);
     GalleryPageWidgetState *state = page->state();
-    syncWait(state->_queryStudies(pid, QStringLiteral("Display Name"), rawName));
-    QCOMPARE(state->_studies.size(), 1);
-    syncWait(state->_querySeries(existing.studyInstanceUID, QStringLiteral("No description"), QString()));
-    QCOMPARE(state->_level, 2);
-    QCOMPARE(state->_series.size(), 1);
+    syncWait(state->pacs()->_queryStudies(pid, QStringLiteral("Display Name"), rawName));
+    QCOMPARE(state->pacs()->_studies.size(), 1);
+    syncWait(state->pacs()->_querySeries(existing.studyInstanceUID, QStringLiteral("No description"), QString()));
+    QCOMPARE(state->pacs()->_level, 2);
+    QCOMPARE(state->pacs()->_series.size(), 1);
 
     // pydicom's MR: monochrome, with a patient and study of its own.
     const QString mr = local_files_fixtures::pydicomFile(QStringLiteral("MR_small.dcm"));
@@ -258,8 +258,8 @@ void TestGalleryImportOrthanc::importLevel2_joinsStudy_rawValues_greyCapture()
     // The browser shows the study's series again, the new one among them.
     const QList<QJsonObject> stored = instancesNamed(rawName);
     QCOMPARE(stored.size(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(state->_series.size(), 2, 10000);
-    QCOMPARE(state->_level, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(state->pacs()->_series.size(), 2, 10000);
+    QCOMPARE(state->pacs()->_level, 2);
     const QJsonObject imported =
         stored.at(0).value(QStringLiteral("SeriesInstanceUID")).toString() == existing.seriesInstanceUID ? stored.at(1)
                                                                                                          : stored.at(0);
@@ -361,7 +361,7 @@ void TestGalleryImportOrthanc::importAllFailing_redMessage_noWorkFiles()
     LogCapture log;
     QCOMPARE(import(page, {a, b}), QStringLiteral("Import failed (2 file(s) could not be processed)"));
     QCOMPARE(m_env->messageColour(), red);
-    QVERIFY(!page->state()->_isLoading);  // no re-query
+    QVERIFY(!page->state()->pacs()->_isLoading);  // no re-query
     QVERIFY(workFiles().isEmpty());
     QDialog *progress = page->window()->findChild<QDialog *>(QStringLiteral("importProgress"));
     QVERIFY(!progress || !progress->isVisible());

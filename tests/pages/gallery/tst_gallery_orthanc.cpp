@@ -37,10 +37,18 @@ T *shown(QWidget *root, const char *name)
     return nullptr;
 }
 
-int indexOf(const QList<QVariantMap> &rows, const char *key, const QString &value)
+int indexOf(const QList<PatientRow> &rows, const QString &id)
 {
     for (int i = 0; i < rows.size(); ++i)
-        if (rows.at(i).value(QString::fromLatin1(key)).toString() == value) return i;
+        if (rows.at(i).id == id) return i;
+    return -1;
+}
+
+template <typename Row>
+int indexOf(const QList<Row> &rows, const QString &uid)
+{
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows.at(i).uid == uid) return i;
     return -1;
 }
 
@@ -100,9 +108,9 @@ private:
     GalleryPageWidget *openWithRows(int width = 1280)
     {
         GalleryPageWidget *page = open(QStringLiteral("pacs_orthanc"), width);
-        if (!QTest::qWaitFor([&] { return indexOf(page->state()->_patients, "patientId", m_idA) >= 0; }, 15000))
+        if (!QTest::qWaitFor([&] { return indexOf(page->state()->pacs()->_patients, m_idA) >= 0; }, 15000))
             qWarning("the stored patients did not come back");
-        QTest::qWaitFor([&] { return page->state()->_orthancAvailable; }, 5000);
+        QTest::qWaitFor([&] { return page->state()->pacs()->_orthancAvailable; }, 5000);
         return page;
     }
     QString store(net_fixtures::Instance instance)
@@ -216,12 +224,12 @@ void TestGalleryOrthanc::init()
 void TestGalleryOrthanc::browse_threeLevelsFromCFind()
 {
     GalleryPageWidget *page = openWithRows();
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     QVERIFY(s->_orthancAvailable);
     QVERIFY(shown<QWidget>(page, "pacs3Col"));
-    const QList<QVariantMap> patients = s->shownPatients();
+    const QList<PatientRow> patients = s->shownPatients();
 
-    SwipeRow *rowA = rowOf(page, "patientRows", indexOf(patients, "patientId", m_idA));
+    SwipeRow *rowA = rowOf(page, "patientRows", indexOf(patients, m_idA));
     QVERIFY(rowA);
     QCOMPARE(titleOf(rowA), QStringLiteral("Doe Jane"));
     QCOMPARE(rowA->findChild<GlyphView *>(QStringLiteral("sexAvatar"))->glyph(), Glyph::Female);
@@ -231,14 +239,14 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
     QVERIFY(factsA.value(1).endsWith(QLatin1Char('y')));
 
     // A name with markup is shown as its characters.
-    SwipeRow *rowB = rowOf(page, "patientRows", indexOf(patients, "patientId", m_idB));
+    SwipeRow *rowB = rowOf(page, "patientRows", indexOf(patients, m_idB));
     QCOMPARE(titleOf(rowB), QStringLiteral("<b>Eve</b>"));
     QCOMPARE(rowB->findChild<GlyphView *>(QStringLiteral("sexAvatar"))->glyph(), Glyph::Male);
     for (QLabel *label : page->findChildren<QLabel *>())
         QVERIFY(!label->text().contains(QLatin1String("<b>")) || label->textFormat() == Qt::PlainText);
 
     // Studies, newest first; the one without description says so.
-    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idA)));
+    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA)));
     QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
     QCOMPARE(s->_studies.size(), 2);
     QCOMPARE(shown<QWidget>(page, "listHeader")->findChild<ElidedLabel *>()->text(), QStringLiteral("2 study(ies)"));
@@ -286,15 +294,15 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
 void TestGalleryOrthanc::filter_backSteps_andOnePane()
 {
     GalleryPageWidget *page = openWithRows(500);
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     QLineEdit *search = shown<QLineEdit>(page, "patientSearch");
     QVERIFY(search);
     QTest::keyClicks(search, QStringLiteral("doe^ja"));
     QTest::keyClick(search, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!s->_isLoading && indexOf(s->_patients, "patientId", m_idB) < 0, 10000);
-    QVERIFY(indexOf(s->_patients, "patientId", m_idA) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!s->_isLoading && indexOf(s->_patients, m_idB) < 0, 10000);
+    QVERIFY(indexOf(s->_patients, m_idA) >= 0);
 
-    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idA)));
+    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA)));
     QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
     QCOMPARE(shown<QWidget>(page, "listHeader")->findChild<ElidedLabel *>()->text(),
              QStringLiteral("Doe Jane \u00B7 2 study(ies)"));
@@ -317,7 +325,7 @@ void TestGalleryOrthanc::filter_backSteps_andOnePane()
 void TestGalleryOrthanc::uploadButton_passesRawValues_andRequeries()
 {
     GalleryPageWidget *page = openWithRows();
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     QCOMPARE(s->fab()->text(), QStringLiteral("Upload"));
     s->fab()->click();
     QCOMPARE(m_env->router()->currentState().name, QStringLiteral("Upload"));
@@ -327,7 +335,7 @@ void TestGalleryOrthanc::uploadButton_passesRawValues_andRequeries()
     QTRY_VERIFY(s->_isLoading);  // the patients again
     QTRY_VERIFY_WITH_TIMEOUT(!s->_isLoading, 10000);
 
-    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idA)));
+    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA)));
     QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
     QCOMPARE(s->fab()->text(), QStringLiteral("New Study"));
     s->fab()->click();
@@ -350,7 +358,7 @@ void TestGalleryOrthanc::uploadButton_passesRawValues_andRequeries()
     QCOMPARE(s->_level, 1);
 
     // The study without description: its key is left out.
-    const int bare = indexOf(s->shownStudies(), "studyInstanceUID", m_study2);
+    const int bare = indexOf(s->shownStudies(), m_study2);
     tap(rowOf(page, "studyRows", bare));
     QTRY_COMPARE_WITH_TIMEOUT(s->_level, 2, 10000);
     QCOMPARE(s->fab()->text(), QStringLiteral("New Series"));
@@ -363,7 +371,7 @@ void TestGalleryOrthanc::uploadButton_passesRawValues_andRequeries()
     QTRY_VERIFY_WITH_TIMEOUT(!s->_isLoading, 10000);
     QCOMPARE(s->_level, 2);
 
-    tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), "studyInstanceUID", m_study1)));
+    tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), m_study1)));
     QTRY_VERIFY_WITH_TIMEOUT(s->_selectedStudyUid == std::optional<QString>(m_study1) && !s->_isLoading, 10000);
     s->fab()->click();
     query = m_env->router()->currentState().queryParameters;
@@ -378,11 +386,11 @@ void TestGalleryOrthanc::uploadButton_passesRawValues_andRequeries()
 void TestGalleryOrthanc::delete_patientStudySeries_overRest()
 {
     GalleryPageWidget *page = openWithRows();
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     QVERIFY(s->_orthancAvailable);
 
     // "Cancel" deletes nothing and the row stays.
-    SwipeRow *rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idC));
+    SwipeRow *rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC));
     QVERIFY(rowC && rowC->swipeable());
     QCOMPARE(rowC->objectName(), QStringLiteral("patient_") + m_idC);
     rowC->dismiss();
@@ -400,9 +408,9 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
     QTest::qWait(300);
     QCOMPARE(found("Patient", "PatientID", m_idC), 1);
-    QVERIFY(indexOf(s->_patients, "patientId", m_idC) >= 0);
+    QVERIFY(indexOf(s->_patients, m_idC) >= 0);
     // Escape is a no as well.
-    rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idC));
+    rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC));
     rowC->dismiss();
     dialog = openDialog();
     dialog->reject();
@@ -411,28 +419,28 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
 
     // "Delete" on the selected patient: gone on Orthanc, green message, the
     // list asked again, and its studies no longer shown.
-    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idC)));
+    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC)));
     QTRY_VERIFY_WITH_TIMEOUT(s->_level == 1 && !s->_studies.isEmpty(), 10000);
-    rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idC));
+    rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC));
     rowC->dismiss();
     openDialog()->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(found("Patient", "PatientID", m_idC), 0, 10000);
     QTRY_VERIFY(TransientMessage::current(m_env->window()));
     QCOMPARE(TransientMessage::current(m_env->window())->text(), QStringLiteral("Patient deleted"));
     QCOMPARE(TransientMessage::current(m_env->window())->colour(), MessageColour::Green);
-    QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_patients, "patientId", m_idC) < 0 && !s->_isLoading, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_patients, m_idC) < 0 && !s->_isLoading, 10000);
     QVERIFY(!s->_selectedPatientId);
     QVERIFY(s->_studies.isEmpty());
     QCOMPARE(s->_level, 0);
     QCOMPARE(shown<QWidget>(page, "studiesPrompt") != nullptr, true);
 
     // A series of patient A, then a study.
-    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idA)));
+    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA)));
     QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
-    tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), "studyInstanceUID", m_study1)));
+    tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), m_study1)));
     QTRY_COMPARE_WITH_TIMEOUT(s->_level, 2, 10000);
     const int before = int(s->_series.size());
-    SwipeRow *axial = rowOf(page, "seriesRows", indexOf(s->shownSeries(), "seriesInstanceUID", m_axial));
+    SwipeRow *axial = rowOf(page, "seriesRows", indexOf(s->shownSeries(), m_axial));
     QCOMPARE(axial->objectName(), QStringLiteral("series_") + m_axial);
     axial->dismiss();
     dialog = openDialog();
@@ -442,7 +450,7 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     QCOMPARE(found("Series", "SeriesInstanceUID", m_axial), 0);
     QCOMPARE(TransientMessage::current(m_env->window())->text(), QStringLiteral("Series deleted"));
 
-    SwipeRow *bare = rowOf(page, "studyRows", indexOf(s->shownStudies(), "studyInstanceUID", m_study2));
+    SwipeRow *bare = rowOf(page, "studyRows", indexOf(s->shownStudies(), m_study2));
     bare->dismiss();
     dialog = openDialog();
     texts.clear();
@@ -451,7 +459,7 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
                                           "This action cannot be undone.")));
     dialog->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(found("Study", "StudyInstanceUID", m_study2), 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_studies, "studyInstanceUID", m_study2) < 0 && !s->_isLoading, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_studies, m_study2) < 0 && !s->_isLoading, 10000);
     QCOMPARE(TransientMessage::current(m_env->window())->text(), QStringLiteral("Study deleted"));
     QCOMPARE(s->_level, 1);
 }
@@ -469,10 +477,10 @@ void TestGalleryOrthanc::delete_refusedOrUnavailable()
     const QString instance = store(gone);
     QVERIFY(!instance.isEmpty());
     GalleryPageWidget *page = openWithRows();
-    GalleryPageWidgetState *s = page->state();
-    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idB)));
+    PacsBrowser *s = page->state()->pacs();
+    tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idB)));
     QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
-    tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), "studyInstanceUID", gone.studyInstanceUID)));
+    tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), gone.studyInstanceUID)));
     QTRY_COMPARE_WITH_TIMEOUT(s->_level, 2, 10000);
     QCOMPARE(m_orthanc.request("DELETE", QStringLiteral("/instances/") + instance), 200);
     SwipeRow *row = rowOf(page, "seriesRows", 0);
@@ -492,11 +500,11 @@ void TestGalleryOrthanc::delete_refusedOrUnavailable()
     wrong.httpPort = freeTcpPort();
     addServer(wrong);
     page = open(wrong.id);
-    s = page->state();
-    QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_patients, "patientId", m_idA) >= 0, 15000);
+    s = page->state()->pacs();
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_patients, m_idA) >= 0, 15000);
     QTest::qWait(300);
     QVERIFY(!s->_orthancAvailable);
-    SwipeRow *rowA = rowOf(page, "patientRows", indexOf(s->shownPatients(), "patientId", m_idA));
+    SwipeRow *rowA = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA));
     QVERIFY(!rowA->swipeable());
     QTest::keyClick(rowA, Qt::Key_Delete);
     QTest::qWait(100);
@@ -510,7 +518,7 @@ void TestGalleryOrthanc::closedDicomPort_isAQueryError()
     closed.port = freeTcpPort();
     addServer(closed);
     GalleryPageWidget *page = open(closed.id, 500);
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     QTRY_VERIFY_WITH_TIMEOUT(s->_error.has_value(), 15000);
     QVERIFY2(s->_error->startsWith(QStringLiteral("Query failed: ")), qPrintable(*s->_error));
     QVERIFY(s->_patients.isEmpty());

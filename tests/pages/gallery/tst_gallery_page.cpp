@@ -51,10 +51,18 @@ QVariantList listOf(const QList<QVariantMap> &rows)
     return list;
 }
 
-QStringList ids(const QList<QVariantMap> &rows, const QString &key)
+QStringList ids(const QList<PatientRow> &rows)
 {
     QStringList out;
-    for (const QVariantMap &row : rows) out << row.value(key).toString();
+    for (const PatientRow &row : rows) out << row.id;
+    return out;
+}
+
+template <typename Row>
+QStringList ids(const QList<Row> &rows)
+{
+    QStringList out;
+    for (const Row &row : rows) out << row.uid;
     return out;
 }
 
@@ -157,7 +165,7 @@ private:
     {
         m_fake->replyWith(QStringLiteral("queryPatients"), listOf(patients));
         GalleryPageWidget *page = openPacs(width);
-        if (!QTest::qWaitFor([&] { return page->state()->_patients.size() == patients.size() && !page->state()->_isLoading; }, 3000))
+        if (!QTest::qWaitFor([&] { return page->state()->pacs()->_patients.size() == patients.size() && !page->state()->pacs()->_isLoading; }, 3000))
             qWarning("the patient answer did not arrive");
         return page;
     }
@@ -175,7 +183,7 @@ void TestGalleryPage::serverNotFound_callsNothing()
     QTest::qWait(400);
     QCOMPARE(shownMessage(page, "serverNotFound"), QStringLiteral("Server not found"));
     QVERIFY(m_fake->calls().isEmpty());
-    QVERIFY(!page->state()->fab());
+    QVERIFY(!page->state()->pacs()->fab());
     auto *title = shown<QLabel>(page, "appBarTitle");
     QCOMPARE(title->text(), QStringLiteral("PACS Browser"));
     // Refresh with no server calls nothing either.
@@ -244,35 +252,35 @@ void TestGalleryPage::start_tlsThenDelayThenPatients()
     QCOMPARE(query.values.value("aeTitle").toString(), QStringLiteral("ME_SCU"));
     QCOMPARE(query.values.value("calledAeTitle").toString(), QStringLiteral("THEM"));
     QVERIFY(!query.keys.contains(QStringLiteral("patientNameFilter")));
-    QTRY_VERIFY(!page->state()->_isLoading);
-    QCOMPARE(page->state()->_orthancAvailable, false);
+    QTRY_VERIFY(!page->state()->pacs()->_isLoading);
+    QCOMPARE(page->state()->pacs()->_orthancAvailable, false);
 }
 
 void TestGalleryPage::tlsFailure_isAnErrorWithRetry()
 {
     m_fake->failWith(QStringLiteral("clearTlsConfig"), QStringLiteral("TLS_ERROR"), QStringLiteral("bad files"));
     GalleryPageWidget *page = openPacs();
-    QTRY_VERIFY(page->state()->_error.has_value());
-    QCOMPARE(*page->state()->_error, QStringLiteral("Query failed: PlatformException(TLS_ERROR, bad files)"));
+    QTRY_VERIFY(page->state()->pacs()->_error.has_value());
+    QCOMPARE(*page->state()->pacs()->_error, QStringLiteral("Query failed: PlatformException(TLS_ERROR, bad files)"));
     QTest::qWait(400);
     QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 0);
     // Not the empty view of a server without patients: the error and "Retry".
-    QCOMPARE(shownMessage(page, "errorView"), *page->state()->_error);
+    QCOMPARE(shownMessage(page, "errorView"), *page->state()->pacs()->_error);
     auto *retry = shown<QPushButton>(page, "retryButton");
     QVERIFY(retry);
     QCOMPARE(retry->text(), QStringLiteral("Retry"));
     m_fake->replyWith(QStringLiteral("clearTlsConfig"), true);
     m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "A^B")}));
     retry->click();
-    QTRY_COMPARE(page->state()->_patients.size(), 1);
-    QVERIFY(!page->state()->_error);
+    QTRY_COMPARE(page->state()->pacs()->_patients.size(), 1);
+    QVERIFY(!page->state()->pacs()->_error);
 }
 
 void TestGalleryPage::failures_showTheirViews()
 {
     // The patient query fails; former rows are kept.
     GalleryPageWidget *page = openWithPatients({patient("P1", "Doe^Jane"), patient("P2", "Roe^Rick")}, 500);
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     m_fake->failWith(QStringLiteral("queryPatients"), QStringLiteral("QUERY"), QStringLiteral("refused"));
     shown<QToolButton>(page, "appBarRefresh")->click();
     QTRY_VERIFY(s->_error.has_value());
@@ -324,7 +332,7 @@ void TestGalleryPage::failures_showTheirViews()
 void TestGalleryPage::newerStudyQuery_wins()
 {
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("B", "Beta")});
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     m_fake->hold(QStringLiteral("queryStudiesForPatient"));
     tap(rowOf(page, "patientRows", 0));
     QTRY_COMPARE(m_fake->heldCount(), 1);
@@ -338,7 +346,7 @@ void TestGalleryPage::newerStudyQuery_wins()
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "A study")}));
     m_fake->release(0);
     QTest::qWait(50);
-    QCOMPARE(ids(s->_studies, "studyInstanceUID"), QStringList{"1.2.2"});
+    QCOMPARE(ids(s->_studies), QStringList{"1.2.2"});
     QCOMPARE(s->_selectedPatientId, std::optional<QString>(QStringLiteral("B")));
     QCOMPARE(s->_selectedPatientName, std::optional<QString>(QStringLiteral("Beta")));
 }
@@ -346,7 +354,7 @@ void TestGalleryPage::newerStudyQuery_wins()
 void TestGalleryPage::patientQueryAfterStudyQuery_wins()
 {
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     m_fake->hold(QStringLiteral("queryStudiesForPatient"));
     tap(rowOf(page, "patientRows", 0));
     QTRY_COMPARE(m_fake->heldCount(), 1);
@@ -378,7 +386,7 @@ void TestGalleryPage::patientQueryAfterStudyQuery_wins()
 void TestGalleryPage::newerSeriesQuery_wins()
 {
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"),
                       listOf({study("1.2.1", "One"), study("1.2.2", "Two")}));
     tap(rowOf(page, "patientRows", 0));
@@ -395,7 +403,7 @@ void TestGalleryPage::newerSeriesQuery_wins()
     m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.1", "First", "1")}));
     m_fake->release(0);
     QTest::qWait(50);
-    QCOMPARE(ids(s->_series, "seriesInstanceUID"), QStringList{"1.3.2"});
+    QCOMPARE(ids(s->_series), QStringList{"1.3.2"});
     QCOMPARE(s->_selectedStudyUid, std::optional<QString>(second));
 
     // A series answer that comes after a newer study query is dropped too.
@@ -422,7 +430,7 @@ void TestGalleryPage::closedPage_whileRepliesHeld()
         if (method == QLatin1String("queryStudiesForPatient") || method == QLatin1String("querySeriesForStudy"))
             tap(rowOf(page, "patientRows", 0));
         if (method == QLatin1String("querySeriesForStudy")) {
-            QTRY_COMPARE(page->state()->_level, 1);
+            QTRY_COMPARE(page->state()->pacs()->_level, 1);
             tap(rowOf(page, "studyRows", 0));
         }
         if (method == QLatin1String("queryPatients") || method == QLatin1String("clearTlsConfig"))
@@ -472,7 +480,7 @@ void TestGalleryPage::layouts_byWidth()
     // An empty answer at 1280: the empty view inside the patients column,
     // beside both prompts.
     GalleryPageWidget *page = openWithPatients({});
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     QTRY_VERIFY(shown<QWidget>(page, "pacs3Col"));
     QWidget *patients = shown<QWidget>(page, "patientsList");
     QCOMPARE(patients->width(), 280);
@@ -513,7 +521,7 @@ void TestGalleryPage::layouts_byWidth()
 void TestGalleryPage::columns_showErrorOnlyBesideItsParent()
 {
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     m_fake->failWith(QStringLiteral("queryStudiesForPatient"), QStringLiteral("FIND"), QStringLiteral("down"));
     tap(rowOf(page, "patientRows", 0));
     QTRY_VERIFY(s->_error.has_value());
@@ -530,7 +538,7 @@ void TestGalleryPage::filter_typedSubmittedCleared()
 {
     GalleryPageWidget *page = openWithPatients(
         {patient("P1", "Doe^Jane"), patient("X-2", "Roe^Rick"), patient("P3", "Smith^Ann")});
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     QLineEdit *search = shown<QLineEdit>(page, "patientSearch");
     QVERIFY(search && search->isVisible());
     QCOMPARE(search->placeholderText(), QStringLiteral("Search patients..."));
@@ -540,7 +548,7 @@ void TestGalleryPage::filter_typedSubmittedCleared()
     QTest::keyClicks(search, QStringLiteral("x-"));
     QCOMPARE(count(), QStringLiteral("1"));
     QVERIFY(search->hasFocus());
-    QCOMPARE(ids(s->shownPatients(), "patientId"), QStringList{"X-2"});
+    QCOMPARE(ids(s->shownPatients()), QStringList{"X-2"});
     // Nothing matches: the field and a count of 0, not the empty view.
     QTest::keyClicks(search, QStringLiteral("zz"));
     QCOMPARE(count(), QStringLiteral("0"));
@@ -572,7 +580,7 @@ void TestGalleryPage::filter_typedSubmittedCleared()
 void TestGalleryPage::filter_emptyAnswerErasedByHand_keepsField()
 {
     GalleryPageWidget *page = openWithPatients({patient("P1", "Doe^Jane")});
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     QLineEdit *search = shown<QLineEdit>(page, "patientSearch");
     QVERIFY(search);
     search->setFocus();
@@ -634,15 +642,15 @@ void TestGalleryPage::rows_builtOnlyInView()
     QVERIFY(!rows->rowWidget(0));
     QVERIFY(rows->builtRows().size() < 40);
     // The received list keeps its order; the shown one is sorted by name.
-    QCOMPARE(page->state()->_patients.first().value("patientId").toString(), QStringLiteral("ID00000"));
-    QCOMPARE(page->state()->shownPatients().at(1).value("patientName").toString(), QStringLiteral("Name^1"));
-    QCOMPARE(page->state()->shownPatients().at(2).value("patientName").toString(), QStringLiteral("Name^10"));
+    QCOMPARE(page->state()->pacs()->_patients.first().id, QStringLiteral("ID00000"));
+    QCOMPARE(page->state()->pacs()->shownPatients().at(1).rawName, QStringLiteral("Name^1"));
+    QCOMPARE(page->state()->pacs()->shownPatients().at(2).rawName, QStringLiteral("Name^10"));
 }
 
 void TestGalleryPage::rows_swipeOnlyWithOrthancAndKey()
 {
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("", "No Id"), patient("_7", "Odd Id")});
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     // No REST answer on the HTTP port: nothing swipes.
     QTRY_VERIFY(!s->_isLoading);
     QVERIFY(!s->_orthancAvailable);
@@ -665,7 +673,7 @@ void TestGalleryPage::rows_swipeOnlyWithOrthancAndKey()
 void TestGalleryPage::fab_hiddenWhileLoadingOrFailed()
 {
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     QVERIFY(s->fab());
     QCOMPARE(s->fab()->text(), QStringLiteral("Upload"));
     m_fake->hold(QStringLiteral("queryStudiesForPatient"));
@@ -700,7 +708,7 @@ void TestGalleryPage::closedPage_whileUploadOrDeleteDialogOpen()
     // The upload page above it, then both gone at once.
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha")});
     QPointer<GalleryPageWidget> guard(page);
-    page->state()->fab()->click();
+    page->state()->pacs()->fab()->click();
     QCOMPARE(m_env->router()->currentState().name, QStringLiteral("Upload"));
     // The upload page asks for the server's patients itself; count from after that.
     QTest::qWait(50);
@@ -713,7 +721,7 @@ void TestGalleryPage::closedPage_whileUploadOrDeleteDialogOpen()
     // The delete question answered after the page closed deletes nothing.
     page = openWithPatients({patient("A", "Alpha")});
     guard = page;
-    GalleryPageWidgetState *s = page->state();
+    PacsBrowser *s = page->state()->pacs();
     s->setState([&] { s->_orthancAvailable = true; });
     rowOf(page, "patientRows", 0)->dismiss();
     QPointer<QDialog> dialog;

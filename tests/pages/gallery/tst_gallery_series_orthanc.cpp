@@ -92,7 +92,7 @@ private:
         // query) ends before the test drives the page: a start that lands in
         // the middle would supersede the test's queries.
         if (!page || !QTest::qWaitFor([&] {
-                const GalleryPageWidgetState *s = page->state();
+                const PacsBrowser *s = page->state()->pacs();
                 return s->_orthancChecked && !s->_isLoading && !s->_patients.isEmpty();
             }, 30000))
             return nullptr;
@@ -101,16 +101,16 @@ private:
     // The page at the series of the study, with the REST flag as expected.
     bool atSeries(GalleryPageWidget *page, const QString &study, bool restExpected)
     {
-        if (!page || page->state()->_orthancAvailable != restExpected) return false;
-        syncWait(page->state()->_querySeries(study, QStringLiteral("Study")));
-        return page->state()->_level == 2;
+        if (!page || page->state()->pacs()->_orthancAvailable != restExpected) return false;
+        syncWait(page->state()->pacs()->_querySeries(study, QStringLiteral("Study")));
+        return page->state()->pacs()->_level == 2;
     }
     QToolButton *seriesButton(GalleryPageWidget *page, const QString &uid, const char *name)
     {
-        const QList<QVariantMap> shown = page->state()->shownSeries();
+        const QList<SeriesRow> shown = page->state()->pacs()->shownSeries();
         int index = -1;
         for (int i = 0; i < shown.size(); ++i)
-            if (shown.at(i).value(QStringLiteral("seriesInstanceUID")).toString() == uid) index = i;
+            if (shown.at(i).uid == uid) index = i;
         QTest::qWait(1);
         LazyRowList *rows = nullptr;
         for (auto *r : page->findChildren<LazyRowList *>(QStringLiteral("seriesRows")))
@@ -253,7 +253,7 @@ void TestGallerySeriesOrthanc::view_cget_syncs_andOpensViewer()
     server.id = QStringLiteral("main");
     GalleryPageWidget *page = open(server);
     QVERIFY(atSeries(page, m_study, true));
-    QCOMPARE(page->state()->_series.size(), 5);
+    QCOMPARE(page->state()->pacs()->_series.size(), 5);
     const QString cache = SeriesDownload::viewingCache();
     const QString folder = cache + QLatin1Char('/') + m_images;
 
@@ -289,7 +289,7 @@ void TestGallerySeriesOrthanc::view_cget_syncs_andOpensViewer()
     QFile::copy(files.first(), folder + QStringLiteral("/stale.dcm"));
     QFile::copy(files.first(), folder + QStringLiteral("/_gsps_old.dcm"));
     QVERIFY(QFile::exists(folder + QStringLiteral("/stale.dcm")));
-    page->state()->_downloadAndViewSeries(seriesMap(m_images, QStringLiteral("CT")));
+    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
     viewer = viewerShown();
     QVERIFY(viewer);
     QCOMPARE(*viewer->filePaths, files);
@@ -328,7 +328,7 @@ void TestGallerySeriesOrthanc::prRoad_andSaveLocally()
 
     // "pr" in lower case: the viewer gets the referenced images, with every
     // state of the PR series beside them.
-    page->state()->_downloadAndViewSeries(seriesMap(m_states, QStringLiteral("pr")));
+    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_states, QStringLiteral("pr"))));
     DicomViewerWidget *viewer = viewerShown();
     QVERIFY(viewer);
     QCOMPARE(viewer->filePaths->size(), 3);
@@ -340,13 +340,13 @@ void TestGallerySeriesOrthanc::prRoad_andSaveLocally()
     QTRY_COMPARE(m_env->router()->currentPage(), page);
 
     // A PR series whose state names no series.
-    page->state()->_downloadAndViewSeries(seriesMap(m_bare, QStringLiteral("PR")));
+    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_bare, QStringLiteral("PR"))));
     QTRY_COMPARE_WITH_TIMEOUT(m_env->messageText(), QStringLiteral("Could not determine referenced image series"), 30000);
     QCOMPARE(m_env->messageColour(), QColor::fromRgba(0xFFFF9800).rgba());
     QCOMPARE(m_env->router()->currentPage(), page);
 
     // Save locally without a description key: "Series".
-    page->state()->_saveSeriesToLocal(seriesMap(m_images, QStringLiteral("CT")));
+    page->state()->pacs()->_saveSeriesToLocal(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
     QTRY_COMPARE_WITH_TIMEOUT(m_env->messageText(), QStringLiteral("Saved 3 file(s) locally"), 30000);
     const QString saved = StandardFolders::documents() + QStringLiteral("/DICOM Downloads/Series");
     QCOMPARE(QDir(saved).entryList(QDir::Files).size(), 3);
@@ -362,7 +362,7 @@ void TestGallerySeriesOrthanc::fallbacks_restThenCMove()
     server.id = QStringLiteral("noget");
     GalleryPageWidget *page = open(server);
     QVERIFY(atSeries(page, m_study, true));
-    page->state()->_downloadAndViewSeries(seriesMap(m_images, QStringLiteral("CT")));
+    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
     DicomViewerWidget *viewer = viewerShown();
     QVERIFY(viewer);
     QStringList names;
@@ -383,8 +383,8 @@ void TestGallerySeriesOrthanc::fallbacks_restThenCMove()
     wrongHttp.httpPort = freeTcpPort();
     GalleryPageWidget *second = open(wrongHttp);
     QVERIFY(atSeries(second, m_study, false));
-    QVERIFY(!second->state()->_orthancAvailable);
-    second->state()->_downloadAndViewSeries(seriesMap(m_images, QStringLiteral("CT")));
+    QVERIFY(!second->state()->pacs()->_orthancAvailable);
+    second->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
     viewer = viewerShown();
     QVERIFY(viewer);
     QCOMPARE(viewer->filePaths->size(), 3);
@@ -427,7 +427,7 @@ void TestGallerySeriesOrthanc::hostileUids_stayInsideCache()
     const QString root = m_env->services().root();
     const QStringList before = listing(root, cache);
 
-    page->state()->_downloadAndViewSeries(seriesMap(m_hostile, QStringLiteral("CT")));
+    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_hostile, QStringLiteral("CT"))));
     DicomViewerWidget *viewer = viewerShown();
     QVERIFY(viewer);
     const QString folder = cache + QLatin1Char('/') + sha1Folder(m_hostile);
@@ -440,7 +440,7 @@ void TestGallerySeriesOrthanc::hostileUids_stayInsideCache()
 
     // Through the presentation-state road the climbing reference names a
     // folder of its own, which stays empty: no such series.
-    page->state()->_downloadAndViewSeries(seriesMap(m_hostileStates, QStringLiteral("PR")));
+    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_hostileStates, QStringLiteral("PR"))));
     QDialog *dialog = failedDialog();
     QVERIFY(dialog);
     dialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();

@@ -22,10 +22,8 @@ public:
     // Its actions, added to the bar's row after the title; back is the
     // bar's back button.
     virtual void buildAppBar(QHBoxLayout *row, QPushButton *back) = 0;
-    // Before the old body goes: what must outlive it leaves it (a field
-    // shown inside it, the focus it had).
-    virtual void beforeRebuild() {}
-    // A new body for the page's width; the page replaces the old one.
+    // A new body for the page's width; the page replaces the old one after
+    // this returns, so what must outlive the old body leaves it here.
     virtual QWidget *buildBody(int width) = 0;
     // Once the first frame is shown.
     virtual void start() = 0;

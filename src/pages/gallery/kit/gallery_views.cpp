@@ -1,6 +1,7 @@
 #include "pages/gallery/kit/gallery_views.h"
 
 #include "pages/gallery/gallery_style.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/card_widgets.h"
 #include "shell/plain_text.h"
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace GalleryViews {
@@ -48,18 +50,23 @@ QWidget *spinnerView()
     return view;
 }
 
-QPushButton *textButton(const AppTheme &theme, Glyph glyph, const QString &label)
+QPushButton *textButton(Glyph glyph, const QString &label)
 {
-    const auto rgba = [](const QColor &c) {
-        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-    };
     auto *button = new QPushButton(glyphIcon(glyph, Qt::white), label);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(GalleryStyle::rowFont(14, 500));
-    // Built again with the body on every theme change.
-    button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:18px;"
-                                         "padding:9px 18px;}QPushButton:hover{background:%2;}")
-                              .arg(rgba(theme.primary()), rgba(theme.primary().darker(110))));
+    AppStyle::setLook(button, "galleryTextButton");
+    return button;
+}
+
+QToolButton *iconButton(Glyph glyph, QColor colour, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(glyphIcon(glyph, colour));
+    button->setIconSize(QSize(20, 20));
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 

@@ -1,26 +1,26 @@
 #pragma once
 
-// The views every source of the gallery page shows in its body: a message
-// with an icon and an optional button, the loading spinner, and the
-// filled text button those messages carry.
+// Small views the gallery's sources share: a centred message with a glyph,
+// the spinner, the filled text button and the flat icon button.
 
 #include "shell/glyphs.h"
 
 #include <QColor>
 #include <QString>
 
-class AppTheme;
 class QPushButton;
+class QToolButton;
 class QWidget;
 
 namespace GalleryViews {
 
-// A centred icon over a wrapped line of text, with the button below it.
+// A glyph, a wrapped centred text ("messageText") and an optional button.
 QWidget *messageView(Glyph glyph, int glyphSize, QColor glyphColour, const QString &text, QColor textColour,
                      QPushButton *button = nullptr);
-// An indefinite bar in the middle ("loadingView").
+// "loadingView": the indeterminate bar, centred.
 QWidget *spinnerView();
-// A rounded button in the theme's primary colour with a white icon and label.
-QPushButton *textButton(const AppTheme &theme, Glyph glyph, const QString &label);
+// A filled button in the primary colour with a white glyph.
+QPushButton *textButton(Glyph glyph, const QString &label);
+QToolButton *iconButton(Glyph glyph, QColor colour, const QString &tooltip, QWidget *parent);
 
 }  // namespace GalleryViews

@@ -335,7 +335,7 @@ QWidget *LocalFilesView::_buildLocalGallery()
     const AppTheme theme = AppTheme::of(page());
     if (m_context.model->isLoading) return GalleryViews::spinnerView();
     if (m_context.model->error) {
-        QPushButton *retry = GalleryViews::textButton(theme, Glyph::Refresh, QStringLiteral("Retry"));
+        QPushButton *retry = GalleryViews::textButton(Glyph::Refresh, QStringLiteral("Retry"));
         retry->setObjectName(QStringLiteral("retryButton"));
         connect(retry, &QPushButton::clicked, this, [this] { _loadLocalFiles(); });
         QWidget *view = GalleryViews::messageView(Glyph::Error, 48, GalleryFormat::materialRed, *m_context.model->error, theme.primaryText(), retry);
@@ -361,7 +361,7 @@ QWidget *LocalFilesView::_buildLocalGallery()
         hint->setWordWrap(true);
         applyTextStyle(hint, TextStyle{ThemeTypography::readexPro, 13, 400, theme.secondaryText(), {}});
         column->addWidget(hint);
-        QPushButton *pick = GalleryViews::textButton(theme, Glyph::FileOpen, QStringLiteral("Pick a File"));
+        QPushButton *pick = GalleryViews::textButton(Glyph::FileOpen, QStringLiteral("Pick a File"));
         pick->setObjectName(QStringLiteral("pickFileButton"));
         connect(pick, &QPushButton::clicked, this, [this] { _pickFile(); });
         column->addWidget(pick, 0, Qt::AlignHCenter);

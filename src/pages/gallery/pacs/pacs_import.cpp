@@ -1,9 +1,10 @@
-// The gallery page's import of local files into the PACS it browses: each
+// The PACS browser's import of local files into the PACS it browses: each
 // chosen file becomes a new object under the selected patient and study.
 
-#include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/pacs/pacs_browser.h"
 
 #include "pages/gallery/import_logic.h"
+#include "pages/gallery/kit/gallery_views.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/standard_folders.h"
@@ -43,7 +44,7 @@ bool stored(const QVariantMap &result)
 
 // The first frame as a JPEG at quality 95, sent with uploadImage. The
 // encoding runs on a worker; a page gone meanwhile sends nothing more.
-QCoro::Task<bool> uploadFrame(QPointer<GalleryPageWidgetState> self, QString path, QString jpeg,
+QCoro::Task<bool> uploadFrame(QPointer<PacsBrowser> self, QString path, QString jpeg,
                               ImportLogic::ImportValues values, QString seriesDescription, PacsServer server)
 {
     if (!self) co_return false;
@@ -66,33 +67,29 @@ QCoro::Task<bool> uploadFrame(QPointer<GalleryPageWidgetState> self, QString pat
 }
 }  // namespace
 
-void GalleryPageWidgetState::addImportAction(QHBoxLayout *row)
+void PacsBrowser::addImportAction(QHBoxLayout *row)
 {
-    auto *button = new QToolButton(m_appBar);
+    QToolButton *button =
+        GalleryViews::iconButton(Glyph::FileOpen, Qt::white, QStringLiteral("Import local file"), m_context.appBar);
     button->setObjectName(QStringLiteral("importLocalFile"));
-    button->setIcon(glyphIcon(Glyph::FileOpen, Qt::white));
-    button->setIconSize(QSize(20, 20));
-    button->setAutoRaise(true);
-    button->setToolTip(QStringLiteral("Import local file"));
-    button->setCursor(Qt::PointingHandCursor);
     connect(button, &QToolButton::clicked, this, [this] { _importLocalFileToPacs(); });
     row->addWidget(button);
 }
 
-QCoro::Task<> GalleryPageWidgetState::_importLocalFileToPacs()
+QCoro::Task<> PacsBrowser::_importLocalFileToPacs()
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<PacsBrowser> self(this);
     if (!_server) {
-        showMessage(this, QStringLiteral("No PACS server"), MessageColour::Orange);
+        showMessage(page(), QStringLiteral("No PACS server"), MessageColour::Orange);
         co_return;
     }
     const PacsServer server = *_server;
     const QString title = QStringLiteral("Import local file");
-    const QStringList files = co_await pickFiles(this, title);
+    const QStringList files = co_await pickFiles(page(), title);
     if (!self || files.isEmpty()) co_return;
     const QString name = server.displayName();
     QPointer<ProgressDialog> progress(new ProgressDialog(
-        this, QStringLiteral("Importing %1 file(s) to ").arg(files.size()) + name + QStringLiteral("...")));
+        page(), QStringLiteral("Importing %1 file(s) to ").arg(files.size()) + name + QStringLiteral("...")));
     progress->setObjectName(QStringLiteral("importProgress"));
     progress->open();
     int imported = 0;
@@ -120,11 +117,11 @@ QCoro::Task<> GalleryPageWidgetState::_importLocalFileToPacs()
     if (progress) progress->deleteLater();
     if (!self) co_return;
     if (fatal) {
-        showMessage(this, QStringLiteral("Import error: ") + *fatal, MessageColour::Red);
+        showMessage(page(), QStringLiteral("Import error: ") + *fatal, MessageColour::Red);
         co_return;
     }
     const ImportLogic::Outcome outcome = ImportLogic::importOutcome(imported, failed, name);
-    showMessage(this, outcome.text, outcome.colour);
+    showMessage(page(), outcome.text, outcome.colour);
     if (imported == 0) co_return;
 
     try {
@@ -148,9 +145,9 @@ QCoro::Task<> GalleryPageWidgetState::_importLocalFileToPacs()
     }
 }
 
-QCoro::Task<bool> GalleryPageWidgetState::importOneFile(QString path, QString tempFolder, PacsServer server)
+QCoro::Task<bool> PacsBrowser::importOneFile(QString path, QString tempFolder, PacsServer server)
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<PacsBrowser> self(this);
     try {
         QStringList raw;
         for (const char *tag : ImportLogic::tagNames) {

@@ -1,12 +1,13 @@
-// The gallery's series operations: "View" (an image series or a
+// The PACS browser's series operations: "View" (an image series or a
 // presentation-state series), "Save locally" and the "Download Failed"
 // dialog. The fetching and the sync are in series_download.cpp; here the
 // progress dialog, the messages and the way to the viewer.
 
 #include "pages/gallery/gallery_formatters.h"
 #include "pages/gallery/gallery_lists.h"
-#include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/pacs/pacs_browser.h"
 #include "pages/gallery/gallery_style.h"
+#include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/card_widgets.h"
 #include "shell/dialogs.h"
@@ -24,8 +25,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-using GalleryFormat::textOf;
 
 namespace {
 const QColor orange = messageBackground(MessageColour::Orange);
@@ -52,9 +51,9 @@ QLabel *styled(const QString &text, const TextStyle &style, QWidget *parent)
 }
 }  // namespace
 
-SeriesDownload::Source GalleryPageWidgetState::downloadSource()
+SeriesDownload::Source PacsBrowser::downloadSource()
 {
-    QPointer<GalleryPageWidgetState> self(this);
+    QPointer<PacsBrowser> self(this);
     SeriesDownload::Source source;
     source.bridge = &_bridge;
     source.server = *_server;
@@ -63,80 +62,79 @@ SeriesDownload::Source GalleryPageWidgetState::downloadSource()
     return source;
 }
 
-QCoro::Task<SeriesDownload::Fetched> GalleryPageWidgetState::_downloadSeriesFiles(QString seriesInstanceUID,
+QCoro::Task<SeriesDownload::Fetched> PacsBrowser::_downloadSeriesFiles(QString seriesInstanceUID,
                                                                                   QString folder)
 {
     co_return co_await SeriesDownload::downloadSeriesFiles(downloadSource(), seriesInstanceUID, folder);
 }
 
-QCoro::Task<> GalleryPageWidgetState::_downloadAndViewSeries(QVariantMap series)
+QCoro::Task<> PacsBrowser::_downloadAndViewSeries(SeriesRow series)
 {
-    QPointer<GalleryPageWidgetState> self(this);
-    const QString uid = textOf(series, QStringLiteral("seriesInstanceUID"));
-    if (uid.isEmpty()) {
-        showMessage(this, QStringLiteral("Missing series UID"));
+    QPointer<PacsBrowser> self(this);
+    if (series.uid.isEmpty()) {
+        showMessage(page(), QStringLiteral("Missing series UID"));
         co_return;
     }
     if (!_server) co_return;
-    if (GalleryLists::isPresentationStateSeries(series)) {
+    if (series.isPresentationState) {
         co_await _downloadAndViewPrSeries(series);
         co_return;
     }
     QPointer<ProgressDialog> progress =
-        openProgress(this, QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
+        openProgress(page(), QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
                      QStringLiteral("Trying C-GET \u2192 REST API \u2192 C-MOVE"));
     SeriesDownload::Outcome outcome;
     {
         ProgressDialogGuard guard(progress.data());
-        outcome = co_await SeriesDownload::viewSeries(downloadSource(), series, _selectedStudyUid.value_or(QString()),
-                                                      _series);
+        outcome = co_await SeriesDownload::viewSeries(downloadSource(), series.raw, _selectedStudyUid.value_or(QString()),
+                                                      PacsRows::raw(_series));
     }
     if (progress) progress->deleteLater();
     if (!self) co_return;
     co_await showSeriesOutcome(outcome);
 }
 
-QCoro::Task<> GalleryPageWidgetState::_downloadAndViewPrSeries(QVariantMap series)
+QCoro::Task<> PacsBrowser::_downloadAndViewPrSeries(SeriesRow series)
 {
-    QPointer<GalleryPageWidgetState> self(this);
-    if (textOf(series, QStringLiteral("seriesInstanceUID")).isEmpty() || !_server) co_return;
-    QPointer<ProgressDialog> progress = openProgress(this, QStringLiteral("prProgress"),
+    QPointer<PacsBrowser> self(this);
+    if (series.uid.isEmpty() || !_server) co_return;
+    QPointer<ProgressDialog> progress = openProgress(page(), QStringLiteral("prProgress"),
                                                      QStringLiteral("Loading annotations & referenced image..."));
     SeriesDownload::Outcome outcome;
     {
         ProgressDialogGuard guard(progress.data());
-        outcome = co_await SeriesDownload::viewPrSeries(downloadSource(), series);
+        outcome = co_await SeriesDownload::viewPrSeries(downloadSource(), series.raw);
     }
     if (progress) progress->deleteLater();
     if (!self) co_return;
     co_await showSeriesOutcome(outcome);
 }
 
-QCoro::Task<> GalleryPageWidgetState::_saveSeriesToLocal(QVariantMap series)
+QCoro::Task<> PacsBrowser::_saveSeriesToLocal(SeriesRow series)
 {
-    QPointer<GalleryPageWidgetState> self(this);
-    if (textOf(series, QStringLiteral("seriesInstanceUID")).isEmpty() || !_server) co_return;
+    QPointer<PacsBrowser> self(this);
+    if (series.uid.isEmpty() || !_server) co_return;
     QPointer<ProgressDialog> progress =
-        openProgress(this, QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."));
+        openProgress(page(), QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."));
     SeriesDownload::Outcome outcome;
     {
         ProgressDialogGuard guard(progress.data());
-        outcome = co_await SeriesDownload::saveSeries(downloadSource(), series);
+        outcome = co_await SeriesDownload::saveSeries(downloadSource(), series.raw);
     }
     if (progress) progress->deleteLater();
     if (!self) co_return;
     co_await showSeriesOutcome(outcome);
 }
 
-QCoro::Task<> GalleryPageWidgetState::showSeriesOutcome(SeriesDownload::Outcome outcome)
+QCoro::Task<> PacsBrowser::showSeriesOutcome(SeriesDownload::Outcome outcome)
 {
     using Kind = SeriesDownload::Outcome::Kind;
     switch (outcome.kind) {
     case Kind::Nothing: break;
-    case Kind::Message: showMessage(this, outcome.text, outcome.colour); break;
+    case Kind::Message: showMessage(page(), outcome.text, outcome.colour); break;
     case Kind::Failed: co_await _showDownloadErrorDialog(outcome.errors); break;
     case Kind::View:
-        if (Router *router = Router::of(this)) {
+        if (Router *router = Router::of(page())) {
             const QVariantMap query{{QStringLiteral("filePath"), outcome.files.first()},
                                     {QStringLiteral("serverId"), _server ? _server->id : QString()}};
             const QVariantMap extra{{QStringLiteral("filePaths"), outcome.files}};
@@ -146,11 +144,11 @@ QCoro::Task<> GalleryPageWidgetState::showSeriesOutcome(SeriesDownload::Outcome 
     }
 }
 
-QCoro::Task<> GalleryPageWidgetState::_showDownloadErrorDialog(QStringList errors)
+QCoro::Task<> PacsBrowser::_showDownloadErrorDialog(QStringList errors)
 {
-    const AppTheme theme = AppTheme::of(this);
+    const AppTheme theme = AppTheme::of(page());
     // Owned by the page: it goes when the page does.
-    QPointer<QDialog> dialog = new QDialog(this);
+    QPointer<QDialog> dialog = new QDialog(page());
     dialog->setObjectName(QStringLiteral("downloadFailedDialog"));
     dialog->setWindowTitle(QStringLiteral("Download Failed"));
     dialog->setMinimumWidth(420);
@@ -222,8 +220,7 @@ QCoro::Task<> GalleryPageWidgetState::_showDownloadErrorDialog(QStringList error
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setCursor(Qt::PointingHandCursor);
     ok->setFont(GalleryStyle::rowFont(14, 500));
-    ok->setStyleSheet(QStringLiteral("QPushButton{background:transparent;color:%1;border:none;padding:8px 14px;}")
-                          .arg(theme.primary().name()));
+    AppStyle::setLook(ok, "galleryDialogAction");
     QDialog *raw = dialog.data();
     QObject::connect(ok, &QPushButton::clicked, raw, &QDialog::accept);
     buttons->addWidget(ok);

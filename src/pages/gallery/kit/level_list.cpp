@@ -1,0 +1,279 @@
+#include "pages/gallery/kit/level_list.h"
+
+#include "pages/gallery/gallery_style.h"
+#include "pages/gallery/kit/gallery_views.h"
+#include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/pacs/pacs_facts.h"
+#include "services/clock.h"
+#include "shell/app_style.h"
+#include "shell/card_widgets.h"
+#include "shell/plain_text.h"
+
+#include <QFrame>
+#include <QHash>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using GalleryStyle::rowFont;
+
+namespace {
+QFont titleFont()
+{
+    return rowFont(15, 500);
+}
+
+QFont factFont()
+{
+    return rowFont(12, 400);
+}
+}  // namespace
+
+const LevelList::Level &LevelList::patients()
+{
+    static const Level level{QStringLiteral("patientsList"), QStringLiteral("patientRows"), QStringLiteral("emptyPatients"),
+                             QStringLiteral("No patients found"),
+                             {{QStringLiteral("Name"), QStringLiteral("name")},
+                              {QStringLiteral("DOB"), QStringLiteral("birthDate")},
+                              {QStringLiteral("ID"), QStringLiteral("id")}},
+                             40, 20, 40};
+    return level;
+}
+
+const LevelList::Level &LevelList::studies()
+{
+    static const Level level{QStringLiteral("studiesList"), QStringLiteral("studyRows"), QStringLiteral("noStudies"),
+                             QStringLiteral("No studies found"),
+                             {{QStringLiteral("Date"), QStringLiteral("date")},
+                              {QStringLiteral("Desc"), QStringLiteral("description")}},
+                             24, 20, 24};
+    return level;
+}
+
+const LevelList::Level &LevelList::series()
+{
+    // The trailing side is the two buttons, one above the other.
+    static const Level level{QStringLiteral("seriesList"), QStringLiteral("seriesRows"), QStringLiteral("noSeries"),
+                             QStringLiteral("No series found"),
+                             {{QStringLiteral("#"), QStringLiteral("number")},
+                              {QStringLiteral("Mod"), QStringLiteral("modality")}},
+                             44, 32, 64};
+    return level;
+}
+
+LevelList::Measure::Measure(const AppTheme &theme_)
+    : theme(theme_), today(Clock::instance().now().toLocalTime().date()), title(titleFont()), fact(factFont())
+{
+    factFontKey = factFont().key();
+    const QString fonts = titleFont().key() + QLatin1Char('|') + factFontKey;
+    key = (quint64(qHash(fonts)) << 32 | quint64(today.toJulianDay() & 0xffffffff)) | 1;
+}
+
+LevelList::LevelList(const Level &level, const AppTheme &theme, QWidget *parent)
+    : QWidget(parent), m_level(level), m_theme(theme)
+{
+    setObjectName(level.column);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+}
+
+void LevelList::addBar(QWidget *bar)
+{
+    const int at = m_content ? m_layout->indexOf(m_content.data()) : m_layout->count();
+    m_layout->insertWidget(at, bar);
+}
+
+QList<QWidget *> LevelList::sortChips(const GalleryLists::SortState &now,
+                                      std::function<void(GalleryLists::SortState)> onChange) const
+{
+    QList<QWidget *> chips;
+    for (const Chip &c : m_level.chips) {
+        const bool active = c.key == now.key;
+        auto *chip = new QPushButton(active ? c.label + (now.ascending ? QStringLiteral(" \u2191") : QStringLiteral(" \u2193"))
+                                            : c.label);
+        chip->setObjectName(QStringLiteral("sortChip_") + c.key);
+        chip->setProperty("active", active);
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setFont(rowFont(12, active ? 600 : 400));
+        AppStyle::setLook(chip, "sortChip");
+        QObject::connect(chip, &QPushButton::clicked, chip, [onChange, now, key = c.key] {
+            onChange(GalleryLists::afterChipTap(now, key));
+        });
+        chips.append(chip);
+    }
+    return chips;
+}
+
+QWidget *LevelList::header(bool showBackButton, const QString &text, QList<QWidget *> chips,
+                           std::function<void()> onBack) const
+{
+    auto *header = new QFrame;
+    header->setObjectName(QStringLiteral("listHeader"));
+    header->setAutoFillBackground(true);
+    QPalette p = header->palette();
+    p.setColor(QPalette::Window, m_theme.secondaryBackground());
+    header->setPalette(p);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(4, 6, 10, 6);
+    row->setSpacing(6);
+    if (showBackButton) {
+        QToolButton *back =
+            GalleryViews::iconButton(Glyph::ArrowBack, m_theme.primaryText(), QStringLiteral("Back"), header);
+        back->setObjectName(QStringLiteral("levelBack"));
+        QObject::connect(back, &QToolButton::clicked, header, [onBack] { onBack(); });
+        row->addWidget(back);
+    } else {
+        row->addSpacing(8);
+    }
+    auto *label = new ElidedLabel(text, header);
+    label->setObjectName(QStringLiteral("headerText"));
+    label->setFont(rowFont(14, 500));
+    label->setColor(m_theme.primaryText());
+    row->addWidget(label, 1);
+    for (QWidget *chip : chips) row->addWidget(chip);
+    return header;
+}
+
+LazyRowList *LevelList::rowList()
+{
+    if (auto *rows = qobject_cast<LazyRowList *>(m_content.data())) return rows;
+    delete m_content.data();
+    auto *rows = new LazyRowList(this);
+    rows->setObjectName(m_level.rows);
+    rows->setBottomPadding(bottomPadding);
+    m_content = rows;
+    m_layout->addWidget(rows, 1);
+    return rows;
+}
+
+void LevelList::setRowCount(int count, std::function<int(int, int)> height, std::function<QWidget *(int)> build)
+{
+    rowList()->setRows(count, std::move(height), std::move(build));
+}
+
+void LevelList::showEmpty(QWidget *view)
+{
+    delete m_content.data();
+    if (!view) {
+        QLabel *label = plainLabel(m_level.emptyText);
+        label->setObjectName(m_level.empty);
+        label->setAlignment(Qt::AlignCenter);
+        applyTextStyle(label, TextStyle{ThemeTypography::readexPro, 15, 400, m_theme.secondaryText(), {}});
+        view = label;
+    }
+    m_content = view;
+    m_layout->addWidget(view, 1);
+}
+
+int LevelList::factsWidth(const Level &level, int width)
+{
+    return width - 2 * listInset - cardMarginsH - 2 * rowPaddingH - level.leadingWidth - level.trailingWidth -
+           2 * innerSpacing;
+}
+
+int LevelList::rowHeight(const Level &level, const QList<int> &factWidths, int extraLines, int width,
+                         const Measure &m)
+{
+    int middle = m.title.height() + extraLines * (m.fact.height() + 4);
+    const int f = PacsFacts::measure(factWidths, PacsFacts::lineHeight(m.fact), factsWidth(level, width));
+    if (f > 0) middle += 4 + f;
+    return std::max(middle, level.sideHeight) + 2 * rowPaddingV + cardMarginsV + rowGap;
+}
+
+int LevelList::Measure::factWidth(const PacsFact &fact) const
+{
+    // One table for the facts' font, kept across lists and rebuilds; a new
+    // font starts it again, and so does a table grown past any list.
+    static QHash<QString, int> advances;
+    static QString tableFont;
+    if (factFontKey != tableFont || advances.size() > 200000) {
+        advances.clear();
+        tableFont = factFontKey;
+    }
+    auto it = advances.constFind(fact.label);
+    if (it == advances.constEnd()) it = advances.insert(fact.label, this->fact.horizontalAdvance(fact.label));
+    return (fact.icon ? PacsFacts::iconSize + PacsFacts::gap : 0) + it.value();
+}
+
+namespace {
+// The row's facts are measured with the font once per font and day; the
+// height once per width.
+template <typename Row, typename Facts>
+int cachedHeight(const LevelList::Level &level, const Row &row, int extraLines, int width,
+                 const LevelList::Measure &m, Facts facts)
+{
+    RowMeasureCache &cache = *row.measure;
+    if (cache.key != m.key) {
+        cache.key = m.key;
+        cache.factWidths.clear();
+        for (const PacsFact &fact : facts()) cache.factWidths.append(m.factWidth(fact));
+        cache.width = -1;
+    }
+    if (cache.width != width) {
+        cache.height = LevelList::rowHeight(level, cache.factWidths, extraLines, width, m);
+        cache.width = width;
+    }
+    return cache.height;
+}
+}  // namespace
+
+int LevelList::rowHeight(const Level &level, const PatientRow &row, int width, const Measure &m)
+{
+    return cachedHeight(level, row, 0, width, m, [&] { return GalleryLists::patientFacts(row, m.theme, m.today); });
+}
+
+int LevelList::rowHeight(const Level &level, const StudyRow &row, int width, const Measure &m)
+{
+    return cachedHeight(level, row, 0, width, m, [&] { return GalleryLists::studyFacts(row, m.theme); });
+}
+
+int LevelList::rowHeight(const Level &level, const SeriesRow &row, int width, const Measure &m)
+{
+    // A presentation-state series has its line under the title.
+    return cachedHeight(level, row, row.isPresentationState ? 1 : 0, width, m,
+                        [&] { return GalleryLists::seriesFacts(row, m.theme); });
+}
+
+LevelList::RowCard LevelList::rowCard(const AppTheme &theme, bool selected)
+{
+    auto *card = new CardFrame;
+    card->setHoverable(true);
+    QColor fill = theme.secondaryBackground();
+    if (selected) fill = GalleryStyle::blend(fill, theme.primary(), 0.10);
+    QColor shadow(0, 0, 0, theme.brightness() == Brightness::Dark ? 90 : 36);
+    card->setColors(fill, shadow);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(rowPaddingH, rowPaddingV, rowPaddingH, rowPaddingV);
+    row->setSpacing(innerSpacing);
+    auto *middle = new QVBoxLayout;
+    middle->setSpacing(4);
+    middle->setContentsMargins(0, 0, 0, 0);
+    return {card, middle, row};
+}
+
+ElidedLabel *LevelList::rowTitle(const QString &text, const AppTheme &theme)
+{
+    auto *title = new ElidedLabel(text);
+    title->setObjectName(QStringLiteral("rowTitle"));
+    title->setFont(titleFont());
+    title->setColor(theme.primaryText());
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return title;
+}
+
+QWidget *LevelList::inset(QWidget *swipe)
+{
+    auto *holder = new QWidget;
+    holder->setObjectName(QStringLiteral("rowHolder"));
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(listInset, rowGap / 2, listInset, rowGap / 2);
+    // The list measured the row; the swipe row fills what it was given.
+    swipe->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(swipe);
+    return holder;
+}

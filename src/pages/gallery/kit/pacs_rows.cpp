@@ -1,0 +1,95 @@
+#include "pages/gallery/kit/pacs_rows.h"
+
+#include "pages/gallery/gallery_formatters.h"
+
+using GalleryFormat::textOf;
+
+PatientRow PatientRow::from(const QVariantMap &row)
+{
+    PatientRow p;
+    p.id = textOf(row, QStringLiteral("patientId"));
+    p.rawName = textOf(row, QStringLiteral("patientName"));
+    p.name = GalleryFormat::_formatPatientName(p.rawName);
+    p.sex = textOf(row, QStringLiteral("patientSex"));
+    p.birthDate = textOf(row, QStringLiteral("patientBirthDate"));
+    p.birthShown = GalleryFormat::_formatDicomDate(p.birthDate);
+    p.studyCount = textOf(row, QStringLiteral("numberOfPatientRelatedStudies"));
+    p.nameKey = p.rawName.toLower();
+    p.idKey = p.id.toLower();
+    return p;
+}
+
+StudyRow StudyRow::from(const QVariantMap &row)
+{
+    StudyRow s;
+    s.uid = textOf(row, QStringLiteral("studyInstanceUID"));
+    s.rawDescription = textOf(row, QStringLiteral("studyDescription"));
+    s.title = s.rawDescription.isEmpty() ? QStringLiteral("No description") : s.rawDescription;
+    s.date = textOf(row, QStringLiteral("studyDate"));
+    s.time = textOf(row, QStringLiteral("studyTime"));
+    s.modalities = textOf(row, QStringLiteral("modalitiesInStudy"));
+    s.seriesCount = textOf(row, QStringLiteral("numberOfStudyRelatedSeries"));
+    s.imageCount = textOf(row, QStringLiteral("numberOfStudyRelatedInstances"));
+    s.accession = textOf(row, QStringLiteral("accessionNumber"));
+    s.referringPhysician = textOf(row, QStringLiteral("referringPhysicianName"));
+    s.hasPresentationStates = s.modalities.contains(QLatin1String("PR"));
+    s.descriptionKey = s.rawDescription.toLower();
+    return s;
+}
+
+SeriesRow SeriesRow::from(const QVariantMap &row)
+{
+    SeriesRow s;
+    s.uid = textOf(row, QStringLiteral("seriesInstanceUID"));
+    s.studyUid = textOf(row, QStringLiteral("studyInstanceUID"));
+    s.description = textOf(row, QStringLiteral("seriesDescription"));
+    s.numberText = textOf(row, QStringLiteral("seriesNumber"));
+    bool ok = false;
+    const qint64 number = s.numberText.toLongLong(&ok);
+    s.number = ok ? number : 0;
+    s.modality = textOf(row, QStringLiteral("modality"));
+    s.imageCount = textOf(row, QStringLiteral("numberOfSeriesRelatedInstances"));
+    s.bodyPart = textOf(row, QStringLiteral("bodyPartExamined"));
+    s.date = textOf(row, QStringLiteral("seriesDate"));
+    s.isPresentationState = s.modality.toUpper() == QLatin1String("PR");
+    s.raw = row;
+    return s;
+}
+
+namespace PacsRows {
+
+namespace {
+template <typename Row>
+QList<Row> all(const QList<QVariantMap> &rows)
+{
+    QList<Row> out;
+    out.reserve(rows.size());
+    for (const QVariantMap &row : rows) out.append(Row::from(row));
+    return out;
+}
+}  // namespace
+
+QList<PatientRow> patients(const QList<QVariantMap> &rows)
+{
+    return all<PatientRow>(rows);
+}
+
+QList<StudyRow> studies(const QList<QVariantMap> &rows)
+{
+    return all<StudyRow>(rows);
+}
+
+QList<SeriesRow> series(const QList<QVariantMap> &rows)
+{
+    return all<SeriesRow>(rows);
+}
+
+QList<QVariantMap> raw(const QList<SeriesRow> &series)
+{
+    QList<QVariantMap> out;
+    out.reserve(series.size());
+    for (const SeriesRow &row : series) out.append(row.raw);
+    return out;
+}
+
+}  // namespace PacsRows

@@ -1,0 +1,479 @@
+// The PACS browser's body: one pane, or two or three columns, of the
+// patients, studies and series lists, and their rows.
+
+#include "pages/gallery/pacs/pacs_browser.h"
+
+#include "pages/gallery/gallery_formatters.h"
+#include "pages/gallery/gallery_style.h"
+#include "pages/gallery/kit/gallery_views.h"
+#include "pages/gallery/kit/level_list.h"
+#include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/pacs/modality_box.h"
+#include "services/clock.h"
+#include "services/dev_mode_service.h"
+#include "shell/app_theme.h"
+#include "shell/card_widgets.h"
+#include "shell/plain_text.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace GalleryLayout;
+using GalleryStyle::rowFont;
+
+namespace {
+const QColor red = GalleryFormat::materialRed;
+
+QFont factFont()
+{
+    return rowFont(12, 400);
+}
+
+void paintText(QWidget *widget, const QColor &colour)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::ButtonText, colour);
+    p.setColor(QPalette::Text, colour);
+    widget->setPalette(p);
+}
+}  // namespace
+
+QWidget *PacsBrowser::buildBody(int width)
+{
+    // The search field outlives the bodies it is shown in: out of the old
+    // body before that goes, back into the new one when it has a search bar.
+    const bool searchHadFocus = _searchController->hasFocus();
+    _searchController->hide();
+    _searchController->setParent(page());
+    m_builtLayout = int(chooseLayout(width, paneState()));
+    QWidget *body = _buildBody();
+    if (searchHadFocus && !_searchController->isHidden()) _searchController->setFocus();
+    return body;
+}
+
+QWidget *PacsBrowser::_buildBody()
+{
+    switch (chooseLayout(page()->width(), paneState())) {
+    case Layout::ThreeColumns: return _buildPacs3Col();
+    case Layout::TwoColumns: return _buildPacs2Col();
+    case Layout::OnePane: break;
+    }
+    return _buildPacsBrowser();
+}
+
+namespace {
+QFrame *divider(bool vertical, const QColor &colour)
+{
+    auto *line = new QFrame;
+    line->setObjectName(QStringLiteral("divider"));
+    if (vertical) line->setFixedWidth(1);
+    else line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, colour);
+    line->setPalette(p);
+    return line;
+}
+}  // namespace
+
+QWidget *PacsBrowser::_buildPacs3Col()
+{
+    const AppTheme theme = AppTheme::of(page());
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("pacs3Col"));
+    auto *row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    QWidget *patients = _buildPatientsList();
+    patients->setFixedWidth(qRound(_patientsColumnWidth()));
+    m_patientsColumn = patients;
+    row->addWidget(patients);
+    row->addWidget(divider(true, theme.alternate()));
+    row->addWidget(_buildStudiesColumn(), 3);
+    row->addWidget(divider(true, theme.alternate()));
+    row->addWidget(_buildSeriesColumn(), 3);
+    return body;
+}
+
+QWidget *PacsBrowser::_buildPacs2Col()
+{
+    const AppTheme theme = AppTheme::of(page());
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("pacs2Col"));
+    auto *row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    QWidget *patients = _buildPatientsList();
+    patients->setFixedWidth(qRound(_patientsColumnWidth()));
+    m_patientsColumn = patients;
+    row->addWidget(patients);
+    row->addWidget(divider(true, theme.alternate()));
+    auto *right = new QVBoxLayout;
+    right->setSpacing(0);
+    right->addWidget(_buildStudiesColumn(), 1);
+    right->addWidget(divider(false, theme.alternate()));
+    right->addWidget(_buildSeriesColumn(), 1);
+    row->addLayout(right, 1);
+    return body;
+}
+
+QWidget *PacsBrowser::_buildPacsBrowser()
+{
+    m_patientsColumn.clear();
+    const AppTheme theme = AppTheme::of(page());
+    QWidget *view = nullptr;
+    switch (onePaneView(paneState())) {
+    case OnePaneView::ServerNotFound:
+        view = GalleryViews::messageView(Glyph::Server, 64, theme.secondaryText(), QStringLiteral("Server not found"),
+                           theme.primaryText());
+        view->setObjectName(QStringLiteral("serverNotFound"));
+        return view;
+    case OnePaneView::Loading: return GalleryViews::spinnerView();
+    case OnePaneView::Error: {
+        const bool retry = _level == 0;
+        QPushButton *button = GalleryViews::textButton(Glyph::Refresh, retry ? QStringLiteral("Retry") : QStringLiteral("Go Back"));
+        button->setObjectName(retry ? QStringLiteral("retryButton") : QStringLiteral("goBackButton"));
+        connect(button, &QPushButton::clicked, this, [this, retry] {
+            if (retry) _queryPatients();
+            else _pacsGoBack();
+        });
+        view = GalleryViews::messageView(Glyph::Error, 48, red, *_error, theme.primaryText(), button);
+        view->setObjectName(QStringLiteral("errorView"));
+        return view;
+    }
+    case OnePaneView::Series: return _buildSeriesList(true);
+    case OnePaneView::Studies: return _buildStudiesList(true);
+    case OnePaneView::Patients: break;
+    }
+    return _buildPatientsList();
+}
+
+QWidget *PacsBrowser::_buildStudiesColumn()
+{
+    const AppTheme theme = AppTheme::of(page());
+    switch (columnView(_selectedPatientId.has_value(), _loadingColumn == 1, _error.has_value(), _studies.isEmpty())) {
+    case ColumnView::Prompt: {
+        QWidget *view = GalleryViews::messageView(Glyph::Touch, 48, theme.secondaryText(), QStringLiteral("Select a patient"),
+                                    theme.secondaryText());
+        view->setObjectName(QStringLiteral("studiesPrompt"));
+        return view;
+    }
+    case ColumnView::Loading: return GalleryViews::spinnerView();
+    case ColumnView::Error: {
+        QWidget *view = GalleryViews::messageView(Glyph::Error, 40, red, *_error, theme.primaryText());
+        view->setObjectName(QStringLiteral("studiesError"));
+        return view;
+    }
+    case ColumnView::List: break;
+    }
+    return _buildStudiesList(false);
+}
+
+QWidget *PacsBrowser::_buildSeriesColumn()
+{
+    const AppTheme theme = AppTheme::of(page());
+    switch (columnView(_selectedStudyUid.has_value(), _loadingColumn == 2, _error.has_value(), _series.isEmpty())) {
+    case ColumnView::Prompt: {
+        QWidget *view = GalleryViews::messageView(Glyph::Layers, 48, theme.secondaryText(), QStringLiteral("Select a study"),
+                                    theme.secondaryText());
+        view->setObjectName(QStringLiteral("seriesPrompt"));
+        return view;
+    }
+    case ColumnView::Loading: return GalleryViews::spinnerView();
+    case ColumnView::Error: {
+        QWidget *view = GalleryViews::messageView(Glyph::Error, 40, red, *_error, theme.primaryText());
+        view->setObjectName(QStringLiteral("seriesError"));
+        return view;
+    }
+    case ColumnView::List: break;
+    }
+    return _buildSeriesList(false);
+}
+
+QWidget *PacsBrowser::emptyPatientsView()
+{
+    const AppTheme theme = AppTheme::of(page());
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("emptyPatients"));
+    auto *column = new QVBoxLayout(view);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(8);
+    column->addStretch(1);
+    column->addWidget(new GlyphView(Glyph::PersonSearch, 64, theme.secondaryText()), 0, Qt::AlignHCenter);
+    QStringList lines{QStringLiteral("No patients found")};
+    if (_server) {
+        lines << _server->calledAeTitle + QStringLiteral(" @ ") + _server->host + QLatin1Char(':') +
+                     QString::number(_server->port);
+        if (DevModeService::instance().active) {
+            lines << QStringLiteral("AE: ") + _server->aeTitle + QStringLiteral("  |  Called AE: ") +
+                         _server->calledAeTitle;
+            lines << QStringLiteral("Search filter: ") +
+                         (m_patientsFilter.isEmpty() ? QStringLiteral("(none)") : m_patientsFilter);
+        }
+    }
+    for (int i = 0; i < lines.size(); ++i) {
+        QLabel *label = plainLabel(lines.at(i));
+        label->setObjectName(QStringLiteral("emptyLine"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        applyTextStyle(label, i == 0 ? TextStyle{ThemeTypography::readexPro, 16, 500, theme.primaryText(), {}}
+                                     : TextStyle{ThemeTypography::readexPro, 12, 400, theme.secondaryText(), {}});
+        column->addWidget(label);
+    }
+    QPushButton *refresh = GalleryViews::textButton(Glyph::Refresh, QStringLiteral("Refresh"));
+    refresh->setObjectName(QStringLiteral("emptyRefresh"));
+    connect(refresh, &QPushButton::clicked, this, [this] { _queryPatients(); });
+    column->addSpacing(8);
+    column->addWidget(refresh, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return view;
+}
+
+QWidget *PacsBrowser::_buildPatientsList()
+{
+    const AppTheme theme = AppTheme::of(page());
+    auto *list = new LevelList(LevelList::patients(), theme);
+
+    auto *searchBar = new QFrame(list);
+    searchBar->setObjectName(QStringLiteral("searchBar"));
+    searchBar->setAutoFillBackground(true);
+    QPalette p = searchBar->palette();
+    p.setColor(QPalette::Window, theme.secondaryBackground());
+    searchBar->setPalette(p);
+    auto *searchRow = new QHBoxLayout(searchBar);
+    searchRow->setContentsMargins(10, 8, 10, 8);
+    _searchController->setParent(searchBar);
+    searchRow->addWidget(_searchController);
+    _searchController->show();
+
+    if (_patients.isEmpty()) {
+        // Only a search that found nothing keeps its field, so that it can
+        // be cleared; otherwise the page's first view.
+        m_patientRows.clear();
+        m_patientCount.clear();
+        if (!_patientFilter.isEmpty() || !m_patientsFilter.isEmpty()) {
+            list->addBar(searchBar);
+        } else {
+            _searchController->hide();
+            _searchController->setParent(page());
+            delete searchBar;
+        }
+        list->showEmpty(emptyPatientsView());
+        return list;
+    }
+    list->addBar(searchBar);
+
+    auto *countBar = new QFrame(list);
+    countBar->setObjectName(QStringLiteral("countBar"));
+    auto *countRow = new QHBoxLayout(countBar);
+    countRow->setContentsMargins(12, 6, 6, 6);
+    countRow->setSpacing(6);
+    countRow->addWidget(new GlyphView(Glyph::People, 18, theme.secondaryText(), countBar));
+    QLabel *count = plainLabel(QString(), countBar);
+    count->setObjectName(QStringLiteral("patientCount"));
+    applyTextStyle(count, TextStyle{ThemeTypography::readexPro, 13, 500, theme.secondaryText(), {}});
+    countRow->addWidget(count);
+    countRow->addStretch(1);
+    for (QWidget *chip : list->sortChips({_patientSortKey, _patientSortAscending}, [this](GalleryLists::SortState next) {
+             setState([&] {
+                 _patientSortKey = next.key;
+                 _patientSortAscending = next.ascending;
+             });
+         }))
+        countRow->addWidget(chip);
+    QToolButton *refresh = GalleryViews::iconButton(Glyph::Refresh, theme.primary(), QStringLiteral("Refresh"), countBar);
+    refresh->setObjectName(QStringLiteral("patientsRefresh"));
+    connect(refresh, &QToolButton::clicked, this, [this] { _queryPatients(); });
+    countRow->addWidget(refresh);
+    list->addBar(countBar);
+
+    m_patientRows = list;
+    m_patientCount = count;
+    refreshPatientRows();
+    return list;
+}
+
+void PacsBrowser::refreshPatientRows()
+{
+    if (!m_patientRows) return;
+    const QList<PatientRow> rows = shownPatients();
+    if (m_patientCount) m_patientCount->setText(QString::number(rows.size()));
+    m_patientRows->setRows(rows, [this](const PatientRow &row, int) { return patientRow(row); });
+}
+
+void PacsBrowser::onFilterEdited(const QString &text)
+{
+    _patientFilter = text;
+    for (QAction *action : _searchController->actions())
+        if (action->objectName() == QLatin1String("clearSearch")) action->setVisible(!text.isEmpty());
+    // Only the rows change; the field keeps its focus and cursor. Above an
+    // empty answer there are no rows: the field stays as it is until the
+    // next query.
+    if (m_patientRows) refreshPatientRows();
+    else if (!_searchController->isVisible() && m_context.rebuild) m_context.rebuild();
+}
+
+void PacsBrowser::clearFilter()
+{
+    _searchController->clear();
+    onFilterEdited(QString());
+    _queryPatients();
+}
+
+QWidget *PacsBrowser::patientRow(const PatientRow &patient)
+{
+    const AppTheme theme = AppTheme::of(page());
+    const QString id = patient.id;
+    const QString rawName = patient.rawName;
+    const QString name = patient.name;
+    LevelList::RowCard rc = LevelList::rowCard(theme, _selectedPatientId && *_selectedPatientId == id);
+    auto *avatar = new GlyphView(GalleryFormat::_sexIcon(patient.sex), 22, QColor());
+    const GalleryFormat::SexColours colours = GalleryFormat::sexColours(patient.sex, theme.primary());
+    avatar->setColor(colours.icon);
+    avatar->setBadge(colours.circle, LevelList::patients().leadingWidth);
+    avatar->setObjectName(QStringLiteral("sexAvatar"));
+    rc.row->addWidget(avatar, 0, Qt::AlignVCenter);
+    rc.middle->addWidget(LevelList::rowTitle(name, theme));
+    auto *facts = new PacsFacts(
+        GalleryLists::patientFacts(patient, theme, Clock::instance().now().toLocalTime().date()));
+    if (!facts->facts().isEmpty()) rc.middle->addWidget(facts);
+    else delete facts;
+    rc.row->addLayout(rc.middle, 1);
+    rc.row->addWidget(new GlyphView(Glyph::ChevronRight, 20, theme.secondaryText()), 0, Qt::AlignVCenter);
+
+    QPointer<PacsBrowser> self(this);
+    SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("patient_") + id, [self, id, name]() -> QCoro::Task<> {
+        return self ? self->_deletePatient(id, name) : []() -> QCoro::Task<> { co_return; }();
+    });
+    connect(swipe, &SwipeRow::tapped, this, [this, id, name, rawName] { _queryStudies(id, name, rawName); });
+    return LevelList::inset(swipe);
+}
+
+QWidget *PacsBrowser::_buildStudiesList(bool showBackButton)
+{
+    const AppTheme theme = AppTheme::of(page());
+    auto *list = new LevelList(LevelList::studies(), theme);
+    const QString count = QString::number(_studies.size()) + QStringLiteral(" study(ies)");
+    const QString text = showBackButton ? _selectedPatientName.value_or(QString()) + QStringLiteral(" \u00B7 ") + count
+                                        : count;
+    const QList<QWidget *> chips = list->sortChips({_studySortKey, _studySortAscending}, [this](GalleryLists::SortState next) {
+        setState([&] {
+            _studySortKey = next.key;
+            _studySortAscending = next.ascending;
+        });
+    });
+    list->addBar(list->header(showBackButton, text, chips, [this] { _pacsGoBack(); }));
+    if (_studies.isEmpty()) list->showEmpty();
+    else list->setRows(shownStudies(), [this](const StudyRow &row, int) { return studyRow(row); });
+    return list;
+}
+
+QWidget *PacsBrowser::studyRow(const StudyRow &study)
+{
+    const AppTheme theme = AppTheme::of(page());
+    const QString uid = study.uid;
+    const QString rawDescription = study.rawDescription;
+    const QString title = study.title;
+    LevelList::RowCard rc = LevelList::rowCard(theme, _selectedStudyUid && *_selectedStudyUid == uid);
+    rc.row->addWidget(new GlyphView(Glyph::Folder, 24, theme.primary()), 0, Qt::AlignVCenter);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    titleRow->addWidget(LevelList::rowTitle(title, theme), 1);
+    if (study.hasPresentationStates) {
+        auto *pr = new GlyphView(Glyph::Document, 16, GalleryFormat::materialLightBlue);
+        pr->setObjectName(QStringLiteral("gspsBadge"));
+        pr->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        pr->setToolTip(QStringLiteral("Has GSPS annotations"));
+        titleRow->addWidget(pr);
+    }
+    rc.middle->addLayout(titleRow);
+    const QList<PacsFact> factList = GalleryLists::studyFacts(study, theme);
+    if (!factList.isEmpty()) rc.middle->addWidget(new PacsFacts(factList));
+    rc.row->addLayout(rc.middle, 1);
+    rc.row->addWidget(new GlyphView(Glyph::ChevronRight, 20, theme.secondaryText()), 0, Qt::AlignVCenter);
+
+    QPointer<PacsBrowser> self(this);
+    SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("study_") + uid, [self, uid, title]() -> QCoro::Task<> {
+        return self ? self->_deleteStudy(uid, title) : []() -> QCoro::Task<> { co_return; }();
+    });
+    connect(swipe, &SwipeRow::tapped, this,
+            [this, uid, title, rawDescription] { _querySeries(uid, title, rawDescription); });
+    return LevelList::inset(swipe);
+}
+
+QWidget *PacsBrowser::_buildSeriesList(bool showBackButton)
+{
+    const AppTheme theme = AppTheme::of(page());
+    auto *list = new LevelList(LevelList::series(), theme);
+    const QString count = QString::number(_series.size()) + QStringLiteral(" series");
+    const QString text = showBackButton
+                             ? _selectedStudyDescription.value_or(QString()) + QStringLiteral(" \u00B7 ") + count
+                             : count;
+    const QList<QWidget *> chips = list->sortChips({_seriesSortKey, _seriesSortAscending}, [this](GalleryLists::SortState next) {
+        setState([&] {
+            _seriesSortKey = next.key;
+            _seriesSortAscending = next.ascending;
+        });
+    });
+    list->addBar(list->header(showBackButton, text, chips, [this] { _pacsGoBack(); }));
+    if (_series.isEmpty()) list->showEmpty();
+    else list->setRows(shownSeries(), [this](const SeriesRow &row, int i) { return seriesRow(row, i + 1); });
+    return list;
+}
+
+QWidget *PacsBrowser::seriesRow(const SeriesRow &series, int position)
+{
+    const AppTheme theme = AppTheme::of(page());
+    const QString uid = series.uid;
+    const QString title = GalleryLists::seriesTitle(series, position);
+    LevelList::RowCard rc = LevelList::rowCard(theme, false);
+    auto *box = new ModalityBox(GalleryLists::modalityBoxText(series), GalleryFormat::_modalityColor(series.modality));
+    box->setObjectName(QStringLiteral("modalityBox"));
+    box->setAlignment(Qt::AlignCenter);
+    box->setFixedSize(44, 32);
+    box->setFont(rowFont(12, 700));
+    box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    rc.row->addWidget(box, 0, Qt::AlignVCenter);
+    rc.middle->addWidget(LevelList::rowTitle(title, theme));
+    if (series.isPresentationState) {
+        QLabel *pr = plainLabel(QStringLiteral("Presentation State (Annotations)"));
+        pr->setObjectName(QStringLiteral("prLine"));
+        QFont f = factFont();
+        f.setItalic(true);
+        pr->setFont(f);
+        paintText(pr, GalleryFormat::materialLightBlue);
+        pr->setAttribute(Qt::WA_TransparentForMouseEvents);
+        rc.middle->addWidget(pr);
+    }
+    const QList<PacsFact> factList = GalleryLists::seriesFacts(series, theme);
+    if (!factList.isEmpty()) rc.middle->addWidget(new PacsFacts(factList));
+    rc.row->addLayout(rc.middle, 1);
+    auto *buttons = new QVBoxLayout;
+    buttons->setSpacing(0);
+    QToolButton *save = GalleryViews::iconButton(Glyph::Download, theme.primary(), QStringLiteral("Save locally"), rc.card);
+    save->setObjectName(QStringLiteral("saveLocally"));
+    QToolButton *view = GalleryViews::iconButton(Glyph::Eye, theme.primary(), QStringLiteral("View"), rc.card);
+    view->setObjectName(QStringLiteral("viewSeries"));
+    for (QToolButton *b : {save, view}) {
+        b->setIconSize(QSize(18, 18));
+        b->setFixedSize(30, 30);
+        buttons->addWidget(b);
+    }
+    rc.row->addLayout(buttons);
+    connect(save, &QToolButton::clicked, this, [this, series] { _saveSeriesToLocal(series); });
+    connect(view, &QToolButton::clicked, this, [this, series] { _downloadAndViewSeries(series); });
+
+    QPointer<PacsBrowser> self(this);
+    SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("series_") + uid, [self, uid, title]() -> QCoro::Task<> {
+        return self ? self->_deleteSeries(uid, title) : []() -> QCoro::Task<> { co_return; }();
+    });
+    connect(swipe, &SwipeRow::tapped, this, [this, series] { _downloadAndViewSeries(series); });
+    return LevelList::inset(swipe);
+}

@@ -1,0 +1,537 @@
+#include "pages/gallery/pacs/pacs_browser.h"
+
+#include "pages/gallery/gallery_formatters.h"
+#include "pages/gallery/gallery_page_model.h"
+#include "pages/gallery/gallery_style.h"
+#include "pages/gallery/kit/gallery_views.h"
+#include "pages/gallery/kit/level_list.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "services/orthanc_service.h"
+#include "services/pacs_server_manager.h"
+#include "shell/app_style.h"
+#include "shell/app_theme.h"
+#include "shell/card_widgets.h"
+#include "shell/dialogs.h"
+#include "shell/glyphs.h"
+#include "shell/nav/router.h"
+#include "shell/transient_message.h"
+
+#include <QAction>
+#include <QCoro/QCoroTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+const QColor red = GalleryFormat::materialRed;
+constexpr int patientStartDelayMs = 300;
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+}  // namespace
+
+PacsBrowser::PacsBrowser(const GalleryContext &context, std::optional<QString> serverId_, QObject *parent)
+    : GallerySource(context, parent), _bridge(*context.bridge), serverId(std::move(serverId_))
+{
+    if (serverId) _server = PacsServerManager::instance().getById(*serverId);
+
+    _searchController = new QLineEdit(page());
+    _searchController->setObjectName(QStringLiteral("patientSearch"));
+    _searchController->setPlaceholderText(QStringLiteral("Search patients..."));
+    _searchController->setClearButtonEnabled(false);
+    AppStyle::setLook(_searchController, "patientSearch");
+    _searchController->hide();
+    connect(_searchController, &QLineEdit::textEdited, this, &PacsBrowser::onFilterEdited);
+    connect(_searchController, &QLineEdit::returnPressed, this, [this] { _queryPatients(); });
+}
+
+PacsBrowser::~PacsBrowser() = default;
+
+QString PacsBrowser::title() const
+{
+    return QStringLiteral("PACS Browser");
+}
+
+void PacsBrowser::buildAppBar(QHBoxLayout *row, QPushButton *back)
+{
+    Q_UNUSED(back);
+    QToolButton *refresh =
+        GalleryViews::iconButton(Glyph::Refresh, Qt::white, QStringLiteral("Refresh"), m_context.appBar);
+    refresh->setObjectName(QStringLiteral("appBarRefresh"));
+    connect(refresh, &QToolButton::clicked, this, [this] { _queryPatients(); });
+    row->addWidget(refresh);
+
+    addImportAction(row);
+}
+
+void PacsBrowser::start()
+{
+    _checkOrthancAndQuery();
+}
+
+void PacsBrowser::afterRebuild()
+{
+    if (m_fab) {
+        m_fab->hide();
+        m_fab->deleteLater();
+    }
+    m_fab = _buildPacsFab();
+    if (m_fab) {
+        m_fab->show();
+        placeFab();
+    }
+}
+
+bool PacsBrowser::layoutChangesAt(int width) const
+{
+    return m_builtLayout != int(GalleryLayout::chooseLayout(width, paneState()));
+}
+
+void PacsBrowser::resized(int width)
+{
+    if (m_patientsColumn) m_patientsColumn->setFixedWidth(qRound(GalleryLayout::_patientsColumnWidth(width)));
+    placeFab();
+}
+
+void PacsBrowser::restyle()
+{
+    // The field's colours come from the sheet; its font and its icons, drawn
+    // in the theme's colour, from here. The actions stay: deleting them
+    // would delete their buttons while the sheet may be walking the widgets.
+    const AppTheme theme = AppTheme::of(page());
+    _searchController->setFont(GalleryStyle::rowFont(14, 400));
+    QAction *search = nullptr;
+    QAction *clear = nullptr;
+    for (QAction *action : _searchController->actions()) {
+        if (action->objectName() == QLatin1String("searchIcon")) search = action;
+        if (action->objectName() == QLatin1String("clearSearch")) clear = action;
+    }
+    if (!search) {
+        search = _searchController->addAction(QIcon(), QLineEdit::LeadingPosition);
+        search->setObjectName(QStringLiteral("searchIcon"));
+    }
+    if (!clear) {
+        clear = _searchController->addAction(QIcon(), QLineEdit::TrailingPosition);
+        clear->setObjectName(QStringLiteral("clearSearch"));
+        clear->setToolTip(QStringLiteral("Clear"));
+        connect(clear, &QAction::triggered, this, &PacsBrowser::clearFilter);
+    }
+    search->setIcon(glyphIcon(Glyph::Search, theme.secondaryText()));
+    clear->setIcon(glyphIcon(Glyph::Close, theme.secondaryText()));
+    clear->setVisible(!_patientFilter.isEmpty());
+}
+
+void PacsBrowser::dispose()
+{
+    // The search field goes with the page.
+    if (_searchController) _searchController->disconnect(this);
+}
+
+// ---------------------------------------------------------------------------
+// Start and queries
+
+QCoro::Task<> PacsBrowser::_applyServerTls()
+{
+    // The plug-in's TLS is process-wide and other pages set it for their own
+    // server, so it is set again right before each call.
+    co_await SeriesDownload::applyServerTls(_bridge, _server);
+}
+
+QCoro::Task<> PacsBrowser::_checkOrthancAndQuery()
+{
+    QPointer<PacsBrowser> self(this);
+    if (!_server) {
+        if (m_context.rebuild) m_context.rebuild();
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        co_await _applyServerTls();
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return;
+    if (failure) {
+        // A failed TLS call is an error, not an empty server.
+        setState([&] { _error = QStringLiteral("Query failed: ") + *failure; });
+        co_return;
+    }
+
+    // The availability check runs beside the first query; its answer comes
+    // when it comes.
+    [](QPointer<PacsBrowser> page, PacsServer server) -> QCoro::Task<> {
+        OrthancService service(std::move(server));
+        bool available = false;
+        try {
+            available = co_await service.isAvailable();
+        } catch (const std::exception &) {
+            available = false;
+        }
+        if (!page) co_return;
+        page->setState([&] {
+            page->_orthancAvailable = available;
+            page->_orthancChecked = true;
+        });
+    }(self, *_server);
+
+    co_await QCoro::sleepFor(std::chrono::milliseconds(patientStartDelayMs));
+    if (!self) co_return;
+    co_await _queryPatients();
+}
+
+QCoro::Task<> PacsBrowser::_queryPatients()
+{
+    QPointer<PacsBrowser> self(this);
+    if (!_server) co_return;
+    const quint64 generation = ++m_patientGeneration;
+    const PacsServer server = *_server;
+    const QString filter = _patientFilter;
+    setState([&] {
+        _isLoading = true;
+        _error.reset();
+        _level = 0;
+        // Study and series queries still running are superseded, and with
+        // them the choice they were asked for: no row stays selected beside
+        // a list that will never come.
+        if (_loadingColumn == 1) {
+            _selectedPatientId.reset();
+            _selectedPatientName.reset();
+            _selectedPatientRawName.reset();
+            _studies.clear();
+        }
+        if (_loadingColumn == 1 || _loadingColumn == 2) {
+            _selectedStudyUid.reset();
+            _selectedStudyDescription.reset();
+            _selectedStudyRawDescription.reset();
+            _series.clear();
+        }
+        _loadingColumn = -1;
+    });
+    QList<QVariantMap> rows;
+    std::optional<QString> failure;
+    try {
+        co_await _applyServerTls();
+        if (self && generation == m_patientGeneration)
+            rows = co_await _bridge.queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port, filter);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!self || generation != m_patientGeneration) co_return;
+    setState([&] {
+        if (failure) {
+            _error = QStringLiteral("Query failed: ") + *failure;
+        } else {
+            _patients = PacsRows::patients(rows);
+            m_patientsFilter = filter;
+        }
+        _isLoading = false;
+    });
+}
+
+QCoro::Task<> PacsBrowser::_queryStudies(QString patientId, QString patientName,
+                                                   std::optional<QString> rawPatientName)
+{
+    QPointer<PacsBrowser> self(this);
+    if (!_server) co_return;
+    const quint64 generation = ++m_studyGeneration;
+    const quint64 patients = m_patientGeneration;
+    const PacsServer server = *_server;
+    setState([&] {
+        _isLoading = true;
+        _loadingColumn = 1;
+        _error.reset();
+        _selectedPatientId = patientId;
+        _selectedPatientName = patientName;
+        _selectedPatientRawName = rawPatientName;
+        _selectedStudyUid.reset();
+        _selectedStudyDescription.reset();
+        _selectedStudyRawDescription.reset();
+        _studies.clear();
+        _series.clear();
+    });
+    auto current = [&] { return self && generation == m_studyGeneration && patients == m_patientGeneration; };
+    QList<QVariantMap> rows;
+    std::optional<QString> failure;
+    try {
+        co_await _applyServerTls();
+        if (current())
+            rows = co_await _bridge.queryStudiesForPatient(server.aeTitle, server.calledAeTitle, patientId,
+                                                           server.host, server.port);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!current()) co_return;
+    setState([&] {
+        if (failure) {
+            _error = QStringLiteral("Failed to query studies: ") + *failure;
+        } else {
+            _studies = PacsRows::studies(rows);
+            _level = 1;
+        }
+        _isLoading = false;
+        _loadingColumn = -1;
+    });
+}
+
+QCoro::Task<> PacsBrowser::_querySeries(QString studyInstanceUID, QString studyDescription,
+                                                  std::optional<QString> rawStudyDescription)
+{
+    QPointer<PacsBrowser> self(this);
+    if (!_server) co_return;
+    const quint64 generation = ++m_seriesGeneration;
+    const quint64 studies = m_studyGeneration;
+    const quint64 patients = m_patientGeneration;
+    const PacsServer server = *_server;
+    setState([&] {
+        _isLoading = true;
+        _loadingColumn = 2;
+        _error.reset();
+        _selectedStudyUid = studyInstanceUID;
+        _selectedStudyDescription = studyDescription;
+        _selectedStudyRawDescription = rawStudyDescription;
+    });
+    auto current = [&] {
+        return self && generation == m_seriesGeneration && studies == m_studyGeneration &&
+               patients == m_patientGeneration;
+    };
+    QList<QVariantMap> rows;
+    std::optional<QString> failure;
+    try {
+        co_await _applyServerTls();
+        if (current())
+            rows = co_await _bridge.querySeriesForStudy(server.aeTitle, server.calledAeTitle, server.host, server.port,
+                                                        studyInstanceUID);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!current()) co_return;
+    setState([&] {
+        if (failure) {
+            _error = QStringLiteral("Failed to query series: ") + *failure;
+        } else {
+            _series = PacsRows::series(rows);
+            _level = 2;
+        }
+        _isLoading = false;
+        _loadingColumn = -1;
+    });
+}
+
+void PacsBrowser::_pacsGoBack()
+{
+    if (_level == 2) {
+        setState([&] {
+            _level = 1;
+            _series.clear();
+            _error.reset();
+        });
+    } else if (_level == 1) {
+        setState([&] {
+            _level = 0;
+            _studies.clear();
+            _error.reset();
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Upload button
+
+QPushButton *PacsBrowser::_buildPacsFab()
+{
+    if (m_context.m().mode != QLatin1String("pacs") || !_server || _isLoading || _error) return nullptr;
+    static const QString labels[] = {QStringLiteral("Upload"), QStringLiteral("New Study"),
+                                     QStringLiteral("New Series")};
+    auto *fab = new QPushButton(glyphIcon(Glyph::Upload, Qt::white), labels[std::clamp(_level, 0, 2)], page());
+    fab->setObjectName(QStringLiteral("pacsFab"));
+    fab->setIconSize(QSize(20, 20));
+    fab->setCursor(Qt::PointingHandCursor);
+    fab->setFont(GalleryStyle::rowFont(14, 500));
+    AppStyle::setLook(fab, "pacsFab");
+    connect(fab, &QPushButton::clicked, this, [this] {
+        // What the PACS gave is what the upload writes: the raw name and
+        // description, an empty description left out.
+        auto nonEmpty = [](const std::optional<QString> &v) {
+            return v && !v->isEmpty() ? v : std::optional<QString>();
+        };
+        if (_level == 1) {
+            _navigateToUpload(_selectedPatientId, nonEmpty(_selectedPatientRawName));
+        } else if (_level == 2) {
+            _navigateToUpload(_selectedPatientId, nonEmpty(_selectedPatientRawName), _selectedStudyUid,
+                              nonEmpty(_selectedStudyRawDescription));
+        } else {
+            _navigateToUpload();
+        }
+    });
+    return fab;
+}
+
+void PacsBrowser::placeFab()
+{
+    if (!m_fab) return;
+    m_fab->adjustSize();
+    m_fab->move(page()->width() - m_fab->width() - 16, page()->height() - m_fab->height() - 16);
+    m_fab->raise();
+}
+
+QCoro::Task<> PacsBrowser::_navigateToUpload(std::optional<QString> patientId,
+                                                       std::optional<QString> patientName,
+                                                       std::optional<QString> studyInstanceUID,
+                                                       std::optional<QString> studyDescription)
+{
+    QPointer<PacsBrowser> self(this);
+    Router *router = Router::of(page());
+    if (!router) co_return;
+    QVariantMap query;
+    const std::pair<const char *, const std::optional<QString> &> values[] = {
+        {"serverId", serverId},
+        {"patientId", patientId},
+        {"patientName", patientName},
+        {"studyInstanceUID", studyInstanceUID},
+        {"studyDescription", studyDescription}};
+    for (const auto &[key, value] : values)
+        if (value) query.insert(QString::fromLatin1(key), *value);
+    co_await router->pushNamedAndWait(QStringLiteral("Upload"), query);
+    if (!self) co_return;
+    if (_level == 1 && _selectedPatientId) {
+        _queryStudies(*_selectedPatientId, _selectedPatientName.value_or(QString()), _selectedPatientRawName);
+    } else if (_level == 2 && _selectedStudyUid) {
+        _querySeries(*_selectedStudyUid, _selectedStudyDescription.value_or(QString()),
+                     _selectedStudyRawDescription);
+    } else {
+        _queryPatients();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Deletion on Orthanc
+
+SwipeRow *PacsBrowser::_wrapDismissible(QWidget *row, QString key,
+                                                   std::function<QCoro::Task<>()> deleteAction)
+{
+    // A row without its id has nothing to delete by.
+    const bool hasId = !key.mid(key.indexOf(QLatin1Char('_')) + 1).isEmpty();
+    auto *swipe = new SwipeRow(row, _orthancAvailable && hasId);
+    swipe->setObjectName(key);
+    if (swipe->swipeable()) {
+        // The swipe runs the deletion and springs back: the list changes
+        // only through the re-query that follows.
+        swipe->setConfirm([action = std::move(deleteAction)]() -> QCoro::Task<bool> {
+            return [](std::function<QCoro::Task<>()> run) -> QCoro::Task<bool> {
+                co_await run();
+                co_return false;
+            }(action);
+        });
+    }
+    return swipe;
+}
+
+QCoro::Task<bool> PacsBrowser::_confirmDelete(QString kind, QString name)
+{
+    const std::optional<bool> answer = co_await askDialog(
+        page(), QStringLiteral("Delete ") + kind + QLatin1Char('?'),
+        QStringLiteral("Are you sure you want to delete ") + kind + QStringLiteral(" \"") + name +
+            QStringLiteral("\"?\n\nThis action cannot be undone."),
+        QStringLiteral("Delete"), QStringLiteral("Cancel"), red);
+    co_return answer.value_or(false);
+}
+
+QCoro::Task<> PacsBrowser::_deletePatient(QString patientId, QString name)
+{
+    co_await deleteResource(QStringLiteral("patient"), patientId, name);
+}
+
+QCoro::Task<> PacsBrowser::_deleteStudy(QString studyInstanceUID, QString description)
+{
+    co_await deleteResource(QStringLiteral("study"), studyInstanceUID, description);
+}
+
+QCoro::Task<> PacsBrowser::_deleteSeries(QString seriesInstanceUID, QString description)
+{
+    co_await deleteResource(QStringLiteral("series"), seriesInstanceUID, description);
+}
+
+QCoro::Task<> PacsBrowser::deleteResource(QString kind, QString id, QString name)
+{
+    QPointer<PacsBrowser> self(this);
+    const bool confirmed = co_await _confirmDelete(kind, name);
+    if (!self || !confirmed || !_server) co_return;
+    OrthancService service(*_server);
+    bool deleted = false;
+    std::optional<QString> failure;
+    try {
+        if (kind == QLatin1String("patient")) deleted = co_await service.deletePatient(id);
+        else if (kind == QLatin1String("study")) deleted = co_await service.deleteStudy(id);
+        else deleted = co_await service.deleteSeries(id);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return;
+    if (failure) {
+        showMessage(page(), QStringLiteral("Delete error: ") + *failure, MessageColour::Red);
+        co_return;
+    }
+    if (!deleted) {
+        showMessage(page(), QStringLiteral("Delete failed \u2014 check HTTP port in settings"), MessageColour::Red);
+        co_return;
+    }
+    if (kind == QLatin1String("patient")) {
+        showMessage(page(), QStringLiteral("Patient deleted"), MessageColour::Green);
+        if (_selectedPatientId == id) {
+            // The columns must not go on showing a deleted patient's studies.
+            _selectedPatientId.reset();
+            _selectedPatientName.reset();
+            _selectedPatientRawName.reset();
+            _selectedStudyUid.reset();
+            _selectedStudyDescription.reset();
+            _selectedStudyRawDescription.reset();
+            _studies.clear();
+            _series.clear();
+        }
+        _queryPatients();
+    } else if (kind == QLatin1String("study")) {
+        showMessage(page(), QStringLiteral("Study deleted"), MessageColour::Green);
+        _queryStudies(_selectedPatientId.value_or(QString()), _selectedPatientName.value_or(QString()),
+                      _selectedPatientRawName);
+    } else {
+        showMessage(page(), QStringLiteral("Series deleted"), MessageColour::Green);
+        _querySeries(_selectedStudyUid.value_or(QString()), _selectedStudyDescription.value_or(QString()),
+                     _selectedStudyRawDescription);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rows shown
+
+QList<PatientRow> PacsBrowser::shownPatients() const
+{
+    return GalleryLists::sortPatients(GalleryLists::filterPatients(_patients, _patientFilter), _patientSortKey,
+                                      _patientSortAscending);
+}
+
+QList<StudyRow> PacsBrowser::shownStudies() const
+{
+    return GalleryLists::sortStudies(_studies, _studySortKey, _studySortAscending);
+}
+
+QList<SeriesRow> PacsBrowser::shownSeries() const
+{
+    return GalleryLists::sortSeries(_series, _seriesSortKey, _seriesSortAscending);
+}
+
+qreal PacsBrowser::_patientsColumnWidth() const
+{
+    return GalleryLayout::_patientsColumnWidth(page()->width());
+}
+
+GalleryLayout::PaneState PacsBrowser::paneState() const
+{
+    return {_server.has_value(), _isLoading, _error.has_value(), _level, _patients.isEmpty()};
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+// The gallery page's PACS source: the patients, studies and series of one
+// server in one pane or two or three columns, the upload button, deletion on
+// Orthanc, viewing and saving a series, and the import of local files.
+// Files: pacs_browser.cpp (start, queries, upload, deletion), pacs_body.cpp
+// (the body and the rows), pacs_series.cpp, pacs_import.cpp.
+
+#include "pages/gallery/gallery_layout.h"
+#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/kit/gallery_source.h"
+#include "pages/gallery/kit/level_list.h"
+#include "pages/gallery/kit/pacs_rows.h"
+#include "pages/gallery/pacs/pacs_facts.h"
+#include "pages/gallery/series_download.h"
+#include "services/pacs_server.h"
+
+#include <QCoro/QCoroTask>
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class DcmtkBridge;
+class QLineEdit;
+class SwipeRow;
+
+class PacsBrowser : public GallerySource {
+    Q_OBJECT
+public:
+    // The route's server id picks the server; none or an unknown one shows
+    // "Server not found".
+    PacsBrowser(const GalleryContext &context, std::optional<QString> serverId, QObject *parent);
+    ~PacsBrowser() override;
+
+    QString title() const override;
+    void buildAppBar(QHBoxLayout *row, QPushButton *back) override;
+    QWidget *buildBody(int width) override;
+    void start() override;
+    void afterRebuild() override;
+    bool layoutChangesAt(int width) const override;
+    void resized(int width) override;
+    void restyle() override;
+    void dispose() override;
+
+    DcmtkBridge &_bridge;
+    const std::optional<QString> serverId;
+    std::optional<PacsServer> _server;
+    QList<PatientRow> _patients;
+    QList<StudyRow> _studies;
+    QList<SeriesRow> _series;
+    std::optional<QString> _selectedPatientId;
+    std::optional<QString> _selectedPatientName;       // display form
+    std::optional<QString> _selectedStudyUid;
+    std::optional<QString> _selectedStudyDescription;  // display form
+    // The same two values as the PACS gave them, for what is written back
+    // to the PACS (upload, import); none when the PACS gave none.
+    std::optional<QString> _selectedPatientRawName;
+    std::optional<QString> _selectedStudyRawDescription;
+    bool _isLoading = false;
+    std::optional<QString> _error;
+    int _loadingColumn = -1;  // 1 a study query runs, 2 a series query runs
+    int _level = 0;           // 0 patients, 1 studies, 2 series
+    bool _orthancAvailable = false;
+    bool _orthancChecked = false;  // the availability check has answered
+    // Sorting and the patient filter.
+    QString _patientSortKey = QStringLiteral("name");
+    bool _patientSortAscending = true;
+    QString _studySortKey = QStringLiteral("date");
+    bool _studySortAscending = false;
+    QString _seriesSortKey = QStringLiteral("number");
+    bool _seriesSortAscending = true;
+    QString _patientFilter;
+    QLineEdit *_searchController = nullptr;
+
+    QCoro::Task<> _checkOrthancAndQuery();
+    QCoro::Task<> _applyServerTls();
+    QCoro::Task<> _queryPatients();
+    QCoro::Task<> _queryStudies(QString patientId, QString patientName,
+                                std::optional<QString> rawPatientName = std::nullopt);
+    QCoro::Task<> _querySeries(QString studyInstanceUID, QString studyDescription,
+                               std::optional<QString> rawStudyDescription = std::nullopt);
+    void _pacsGoBack();
+    QPushButton *_buildPacsFab();
+    QCoro::Task<> _navigateToUpload(std::optional<QString> patientId = std::nullopt,
+                                    std::optional<QString> patientName = std::nullopt,
+                                    std::optional<QString> studyInstanceUID = std::nullopt,
+                                    std::optional<QString> studyDescription = std::nullopt);
+    QCoro::Task<> _deletePatient(QString patientId, QString name);
+    QCoro::Task<> _deleteStudy(QString studyInstanceUID, QString description);
+    QCoro::Task<> _deleteSeries(QString seriesInstanceUID, QString description);
+    QCoro::Task<bool> _confirmDelete(QString kind, QString name);
+    // The row in a swipe row that deletes only while Orthanc answers and the
+    // row has its key; the swipe itself never removes the row.
+    SwipeRow *_wrapDismissible(QWidget *row, QString key, std::function<QCoro::Task<>()> deleteAction);
+
+    // Series download, view and save (pacs_series.cpp; the work itself is
+    // in series_download.h): a series row's "View" and tap, and its "Save
+    // locally".
+    QCoro::Task<SeriesDownload::Fetched> _downloadSeriesFiles(QString seriesInstanceUID, QString folder);
+    QCoro::Task<> _downloadAndViewSeries(SeriesRow series);
+    QCoro::Task<> _downloadAndViewPrSeries(SeriesRow series);
+    QCoro::Task<> _showDownloadErrorDialog(QStringList errors);
+    QCoro::Task<> _saveSeriesToLocal(SeriesRow series);
+    // The import into the PACS (pacs_import.cpp).
+    QCoro::Task<> _importLocalFileToPacs();
+
+    // Builders of the body (pacs_body.cpp).
+    QWidget *_buildBody();
+    QWidget *_buildPacsBrowser();
+    QWidget *_buildPacs2Col();
+    QWidget *_buildPacs3Col();
+    QWidget *_buildStudiesColumn();
+    QWidget *_buildSeriesColumn();
+    QWidget *_buildPatientsList();
+    QWidget *_buildStudiesList(bool showBackButton = true);
+    QWidget *_buildSeriesList(bool showBackButton = true);
+    qreal _patientsColumnWidth() const;
+
+    // The rows shown now (filtered and sorted copies).
+    QList<PatientRow> shownPatients() const;
+    QList<StudyRow> shownStudies() const;
+    QList<SeriesRow> shownSeries() const;
+    QPushButton *fab() const { return m_fab; }
+    // The layout built last.
+    int builtLayout() const { return m_builtLayout; }
+
+    // Applies a change and rebuilds the page's body.
+    template <typename Fn>
+    void setState(Fn &&fn)
+    {
+        m_context.setState(std::forward<Fn>(fn));
+    }
+
+private:
+    QWidget *page() const { return m_context.page; }
+    GalleryLayout::PaneState paneState() const;
+    void placeFab();
+    void refreshPatientRows();
+    void onFilterEdited(const QString &text);
+    void clearFilter();
+    // A confirmed deletion's re-query of the level that lost the row.
+    QCoro::Task<> deleteResource(QString kind, QString id, QString name);
+
+    QWidget *emptyPatientsView();
+    QWidget *patientRow(const PatientRow &patient);
+    QWidget *studyRow(const StudyRow &study);
+    QWidget *seriesRow(const SeriesRow &series, int position);
+    // The app bar's "Import local file" (pacs_import.cpp).
+    void addImportAction(QHBoxLayout *row);
+    // One chosen file as a new object on the server: true when stored.
+    QCoro::Task<bool> importOneFile(QString path, QString tempFolder, PacsServer server);
+    // What a series download reads of the browser, and what the page does
+    // with its outcome.
+    SeriesDownload::Source downloadSource();
+    QCoro::Task<> showSeriesOutcome(SeriesDownload::Outcome outcome);
+
+    QPointer<QWidget> m_patientsColumn;
+    QPointer<LevelList> m_patientRows;
+    QPointer<QLabel> m_patientCount;
+    // The filter the patient list shown was asked with: a search that found
+    // nothing keeps its field while it is erased.
+    QString m_patientsFilter;
+    QPointer<QPushButton> m_fab;
+    int m_builtLayout = -1;
+    // One generation per level: an answer counts only while no newer query
+    // of its level or a lower one has started.
+    quint64 m_patientGeneration = 0;
+    quint64 m_studyGeneration = 0;
+    quint64 m_seriesGeneration = 0;
+};

@@ -1,0 +1,251 @@
+// The one list of the browser's three levels: what each level's list is
+// called and shows when empty, its chips and what their taps hand on, the
+// header's back arrow, and the row heights the typed rows keep.
+
+#include "pages/gallery/kit/level_list.h"
+#include "pages/gallery/lazy_row_list.h"
+#include "shell/app_theme.h"
+#include "shell/card_widgets.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <optional>
+
+namespace {
+QVariantMap row(std::initializer_list<std::pair<const char *, QVariant>> values)
+{
+    QVariantMap map;
+    for (const auto &[key, value] : values) map.insert(QString::fromLatin1(key), value);
+    return map;
+}
+
+const LevelList::Level &levelNamed(const QString &name)
+{
+    if (name == QLatin1String("patients")) return LevelList::patients();
+    if (name == QLatin1String("studies")) return LevelList::studies();
+    return LevelList::series();
+}
+
+// A row of the level with several facts, and its height at a width.
+int heightOf(const QString &level, const QVariantMap &answer, int width, const LevelList::Measure &m)
+{
+    const LevelList::Level &l = levelNamed(level);
+    if (level == QLatin1String("patients")) return LevelList::rowHeight(l, PatientRow::from(answer), width, m);
+    if (level == QLatin1String("studies")) return LevelList::rowHeight(l, StudyRow::from(answer), width, m);
+    return LevelList::rowHeight(l, SeriesRow::from(answer), width, m);
+}
+
+QVariantMap wordyRow(const QString &level)
+{
+    if (level == QLatin1String("patients"))
+        return row({{"patientId", "ID-0000000001"}, {"patientName", "Doe^Jane"}, {"patientBirthDate", "19800615"},
+                    {"numberOfPatientRelatedStudies", "12"}});
+    if (level == QLatin1String("studies"))
+        return row({{"studyDate", "20240102"}, {"studyTime", "1015"}, {"modalitiesInStudy", "CT\\PR\\SR"},
+                    {"numberOfStudyRelatedSeries", "4"}, {"numberOfStudyRelatedInstances", "400"},
+                    {"accessionNumber", "ACC-777"}, {"referringPhysicianName", "Smith^John"}});
+    return row({{"seriesNumber", "4"}, {"numberOfSeriesRelatedInstances", "120"}, {"bodyPartExamined", "CHEST"},
+                {"seriesDate", "20240103"}, {"modality", "CT"}});
+}
+}  // namespace
+
+class TestLevelList : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void levels_nameTheirListAndEmptyText_data();
+    void levels_nameTheirListAndEmptyText();
+    void chips_tapHandsOnTheNextSort_data();
+    void chips_tapHandsOnTheNextSort();
+    void header_backArrowOnlyWhenAsked();
+    void heights_followTheWidthAndStayCurrent_data();
+    void heights_followTheWidthAndStayCurrent();
+    void heights_presentationStateSeriesHasItsLine();
+};
+
+void TestLevelList::levels_nameTheirListAndEmptyText_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("empty");
+    QTest::addColumn<QString>("emptyText");
+    QTest::newRow("patients") << "patients" << "patientsList" << "patientRows" << "emptyPatients" << "No patients found";
+    QTest::newRow("studies") << "studies" << "studiesList" << "studyRows" << "noStudies" << "No studies found";
+    QTest::newRow("series") << "series" << "seriesList" << "seriesRows" << "noSeries" << "No series found";
+}
+
+void TestLevelList::levels_nameTheirListAndEmptyText()
+{
+    QFETCH(QString, level);
+    QFETCH(QString, column);
+    QFETCH(QString, rows);
+    QFETCH(QString, empty);
+    QFETCH(QString, emptyText);
+    const LightModeTheme theme;
+    LevelList list(levelNamed(level), theme);
+    QCOMPARE(list.objectName(), column);
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("bar"));
+    list.addBar(bar);
+
+    list.showEmpty();
+    auto *label = list.findChild<QLabel *>(empty);
+    QVERIFY(label);
+    QCOMPARE(label->text(), emptyText);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+
+    // The rows take the empty text's place, below the bars; and give it back.
+    LazyRowList *rowList = list.rowList();
+    QCOMPARE(rowList->objectName(), rows);
+    QCOMPARE(rowList->bottomPadding(), LevelList::bottomPadding);
+    QVERIFY(!list.findChild<QLabel *>(empty));
+    QCOMPARE(list.rowList(), rowList);
+    auto *layout = qobject_cast<QVBoxLayout *>(list.layout());
+    QCOMPARE(layout->indexOf(bar), 0);
+    QCOMPARE(layout->indexOf(rowList), 1);
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("ownEmpty"));
+    list.showEmpty(view);
+    QVERIFY(!list.findChild<LazyRowList *>());
+    QCOMPARE(list.findChild<QWidget *>(QStringLiteral("ownEmpty")), view);
+}
+
+void TestLevelList::chips_tapHandsOnTheNextSort_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QStringList>("labels");  // with the first key in force, ascending
+    QTest::addColumn<QString>("tapped");
+    QTest::addColumn<QString>("nextKey");
+    QTest::addColumn<bool>("nextAscending");
+    QTest::newRow("patients: DOB after Name") << "patients" << QStringList{"Name \u2191", "DOB", "ID"} << "birthDate"
+                                              << "birthDate" << true;
+    QTest::newRow("patients: Name flips") << "patients" << QStringList{"Name \u2191", "DOB", "ID"} << "name" << "name"
+                                          << false;
+    QTest::newRow("studies: Desc after Date") << "studies" << QStringList{"Date \u2191", "Desc"} << "description"
+                                              << "description" << true;
+    QTest::newRow("series: Mod after #") << "series" << QStringList{"# \u2191", "Mod"} << "modality" << "modality"
+                                         << true;
+    QTest::newRow("series: # flips") << "series" << QStringList{"# \u2191", "Mod"} << "number" << "number" << false;
+}
+
+void TestLevelList::chips_tapHandsOnTheNextSort()
+{
+    QFETCH(QString, level);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, tapped);
+    QFETCH(QString, nextKey);
+    QFETCH(bool, nextAscending);
+    const LevelList::Level &l = levelNamed(level);
+    LevelList list(l, LightModeTheme());
+    std::optional<GalleryLists::SortState> handed;
+    const QList<QWidget *> chips =
+        list.sortChips({l.chips.first().key, true}, [&](GalleryLists::SortState next) { handed = next; });
+    QWidget holder;
+    QStringList shown;
+    QStringList names;
+    for (QWidget *chip : chips) {
+        chip->setParent(&holder);
+        shown << qobject_cast<QPushButton *>(chip)->text();
+        names << chip->objectName();
+    }
+    QCOMPARE(shown, labels);
+    QStringList expectedNames;
+    for (const LevelList::Chip &c : l.chips) expectedNames << QStringLiteral("sortChip_") + c.key;
+    QCOMPARE(names, expectedNames);
+    QCOMPARE(chips.first()->property("active").toBool(), true);
+    QCOMPARE(chips.last()->property("active").toBool(), false);
+
+    auto *chip = holder.findChild<QPushButton *>(QStringLiteral("sortChip_") + tapped);
+    QVERIFY(chip);
+    chip->click();
+    QVERIFY(handed);
+    QCOMPARE(*handed, (GalleryLists::SortState{nextKey, nextAscending}));
+}
+
+void TestLevelList::header_backArrowOnlyWhenAsked()
+{
+    LevelList list(LevelList::studies(), DarkModeTheme());
+    int backs = 0;
+    std::unique_ptr<QWidget> withBack(list.header(true, QStringLiteral("Doe Jane \u00B7 2 study(ies)"), {},
+                                                  [&] { ++backs; }));
+    QCOMPARE(withBack->findChild<ElidedLabel *>(QStringLiteral("headerText"))->text(),
+             QStringLiteral("Doe Jane \u00B7 2 study(ies)"));
+    auto *back = withBack->findChild<QToolButton *>(QStringLiteral("levelBack"));
+    QVERIFY(back);
+    back->click();
+    QCOMPARE(backs, 1);
+    std::unique_ptr<QWidget> column(list.header(false, QStringLiteral("2 study(ies)"), {}, [&] { ++backs; }));
+    QVERIFY(!column->findChild<QToolButton *>(QStringLiteral("levelBack")));
+}
+
+void TestLevelList::heights_followTheWidthAndStayCurrent_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::newRow("patients") << "patients";
+    QTest::newRow("studies") << "studies";
+    QTest::newRow("series") << "series";
+}
+
+void TestLevelList::heights_followTheWidthAndStayCurrent()
+{
+    QFETCH(QString, level);
+    const LevelList::Level &l = levelNamed(level);
+    const LevelList::Measure m{LightModeTheme()};
+    const QVariantMap answer = wordyRow(level);
+    const int wide = 4000;
+    const int narrow = 300;
+    // Facts that wrap make the row taller; a row without facts is no taller
+    // than its side widgets and the card around them.
+    const int wideHeight = heightOf(level, answer, wide, m);
+    const int narrowHeight = heightOf(level, answer, narrow, m);
+    QVERIFY2(narrowHeight > wideHeight, qPrintable(QStringLiteral("%1 %2").arg(narrowHeight).arg(wideHeight)));
+    const int card = 2 * LevelList::rowPaddingV + LevelList::cardMarginsV + LevelList::rowGap;
+    QCOMPARE(heightOf(level, row({}), wide, m), std::max(m.title.height(), l.sideHeight) + card);
+
+    // One row measured at one width, then another, then back: each answer
+    // is that of a row measured afresh at that width. Copies share what
+    // was measured.
+    if (level == QLatin1String("patients")) {
+        const PatientRow kept = PatientRow::from(answer);
+        const PatientRow copy = kept;
+        QCOMPARE(LevelList::rowHeight(l, copy, wide, m), wideHeight);
+        QCOMPARE(kept.measure->width, wide);
+        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
+        QCOMPARE(LevelList::rowHeight(l, copy, wide, m), wideHeight);
+        // Another day is another age: the widths are taken again.
+        LevelList::Measure later{LightModeTheme()};
+        later.today = later.today.addYears(30);
+        later.key = m.key + 2;
+        QCOMPARE(LevelList::rowHeight(l, kept, wide, later), wideHeight);
+        QCOMPARE(kept.measure->key, later.key);
+    } else if (level == QLatin1String("studies")) {
+        const StudyRow kept = StudyRow::from(answer);
+        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
+        QCOMPARE(LevelList::rowHeight(l, kept, wide, m), wideHeight);
+        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
+    } else {
+        const SeriesRow kept = SeriesRow::from(answer);
+        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
+        QCOMPARE(LevelList::rowHeight(l, kept, wide, m), wideHeight);
+        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
+    }
+}
+
+void TestLevelList::heights_presentationStateSeriesHasItsLine()
+{
+    const LevelList::Measure m{LightModeTheme()};
+    // Tall enough facts that the buttons' side does not hide the extra line.
+    QVariantMap image = wordyRow(QStringLiteral("series"));
+    QVariantMap states = image;
+    states.insert(QStringLiteral("modality"), QStringLiteral("PR"));
+    const int narrow = 260;
+    QCOMPARE(heightOf(QStringLiteral("series"), states, narrow, m) - heightOf(QStringLiteral("series"), image, narrow, m),
+             m.fact.height() + 4);
+}
+
+QTEST_MAIN(TestLevelList)
+#include "tst_level_list.moc"
