@@ -8,6 +8,8 @@
 
 #include "pages/gallery/gallery_page_model.h"
 #include "pages/gallery/kit/gallery_context.h"
+#include "pages/gallery/local/local_files_view.h"
+#include "pages/gallery/pacs/pacs_browser.h"
 
 #include <QPointer>
 #include <QString>
@@ -18,8 +20,6 @@
 
 class DcmtkBridge;
 class GallerySource;
-class LocalFilesView;
-class PacsBrowser;
 class PageSkeleton;
 class QFrame;
 class QLabel;
