@@ -140,7 +140,7 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
-GlyphView::GlyphView(Glyph glyph, int glyphSize, QColor color, QWidget *parent)
+GlyphView::GlyphView(Icon glyph, int glyphSize, QColor color, QWidget *parent)
     : QWidget(parent), m_glyph(glyph), m_glyphSize(glyphSize), m_color(color)
 {
     setFixedSize(glyphSize, glyphSize);
@@ -170,7 +170,7 @@ void GlyphView::paintEvent(QPaintEvent *)
         p.drawEllipse(QRectF(rect()));
     }
     const QRectF glyphRect(QPointF(0, 0), QSizeF(m_glyphSize, m_glyphSize));
-    paintGlyph(p, glyphRect.translated(QRectF(rect()).center() - glyphRect.center()), m_glyph, m_color);
+    Icons::paint(p, glyphRect.translated(QRectF(rect()).center() - glyphRect.center()), m_glyph, m_color);
 }
 
 SwipeRow::SwipeRow(QWidget *content, bool swipeable, QWidget *parent)
@@ -227,7 +227,7 @@ void SwipeRow::paintEvent(QPaintEvent *)
     p.setBrush(removeRed);
     p.drawRoundedRect(r, CardFrame::radius, CardFrame::radius);
     const QRectF icon(r.right() - 24 - 20, r.center().y() - 12, 24, 24);
-    paintGlyph(p, icon, Glyph::Delete, Qt::white);
+    Icons::paint(p, icon, Icon::Delete, Qt::white);
 }
 
 void SwipeRow::mousePressEvent(QMouseEvent *event)

@@ -3,7 +3,7 @@
 // Parts of the pages' lists: a card, an elided line of text, a drawn icon,
 // and a row that is swiped away to delete.
 
-#include "shell/glyphs.h"
+#include "shell/icons.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>
@@ -71,12 +71,12 @@ private:
 class GlyphView : public QWidget {
     Q_OBJECT
 public:
-    GlyphView(Glyph glyph, int glyphSize, QColor color, QWidget *parent = nullptr);
+    GlyphView(Icon glyph, int glyphSize, QColor color, QWidget *parent = nullptr);
     // A circular badge of the given diameter behind the glyph.
     void setBadge(QColor fill, int diameter);
     void setColor(QColor color);
 
-    Glyph glyph() const { return m_glyph; }
+    Icon glyph() const { return m_glyph; }
     QColor color() const { return m_color; }
     QColor badgeColor() const { return m_badge; }
 
@@ -84,7 +84,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    Glyph m_glyph;
+    Icon m_glyph;
     int m_glyphSize;
     QColor m_color;
     QColor m_badge;

@@ -3,7 +3,7 @@
 #include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 #include "shell/plain_text.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -57,7 +57,7 @@ UpdateDialog::UpdateDialog(const AppUpdateInfo &info, QWidget *context)
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
     auto *icon = new QLabel(m_card);
-    icon->setPixmap(lineIconPixmap(LineIcon::Update, blue, 28));
+    icon->setPixmap(Icons::pixmap(Icon::Update, blue, 28));
     titleRow->addWidget(icon);
     titleRow->addWidget(styledLabel(QStringLiteral("Update Available"), theme.titleLarge(), m_card), 1);
     layout->addLayout(titleRow);

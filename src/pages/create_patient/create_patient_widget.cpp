@@ -59,7 +59,7 @@ void CreatePatientWidgetState::initState()
     if (const std::optional<QString> id = _widget->serverId()) _server = PacsServerManager::instance().getById(*id);
 }
 
-QLineEdit *CreatePatientWidgetState::addField(const QString &objectName, const QString &label, LineIcon icon,
+QLineEdit *CreatePatientWidgetState::addField(const QString &objectName, const QString &label, Icon icon,
                                               TextController *controller)
 {
     // The label stays above the field, so it is still read once typed into.
@@ -120,11 +120,11 @@ void CreatePatientWidgetState::build()
     m_form->addSpacing(24);
 
     addField(QStringLiteral("patientIdField"), QStringLiteral("Patient ID (optional - auto-generated)"),
-             LineIcon::Badge, _model->patientIdController.get());
-    addField(QStringLiteral("patientNameField"), QStringLiteral("Patient Name *"), LineIcon::Person,
+             Icon::Badge, _model->patientIdController.get());
+    addField(QStringLiteral("patientNameField"), QStringLiteral("Patient Name *"), Icon::Person,
              _model->patientNameController.get());
     QLineEdit *birth = addField(QStringLiteral("birthDateField"), QStringLiteral("Birth Date (YYYYMMDD)"),
-                                LineIcon::Calendar, _model->birthDateController.get());
+                                Icon::Calendar, _model->birthDateController.get());
     // Digits are offered, nothing is enforced: the date goes out as typed.
     birth->setInputMethodHints(Qt::ImhDigitsOnly);
 
@@ -179,11 +179,11 @@ void CreatePatientWidgetState::restyle()
 {
     const AppTheme theme = AppTheme::of(this);
     styleAppBar(this, m_bar, theme);
-    m_icon->setPixmap(lineIconPixmap(LineIcon::PersonAdd, theme.primary(), 80));
+    m_icon->setPixmap(Icons::pixmap(Icon::PersonAdd, theme.primary(), 80));
     applyTextStyle(m_heading, theme.headlineSmall());
     for (const auto &[field, icon] : std::as_const(m_fieldIcons)) {
         applyTextStyle(field, theme.bodyMedium());
-        field->actions().constFirst()->setIcon(lineIcon(icon, theme.secondaryText(), 20));
+        field->actions().constFirst()->setIcon(Icons::icon(icon, theme.secondaryText(), 20));
     }
     for (QLabel *caption : std::as_const(m_captions))
         applyTextStyle(caption, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
@@ -196,7 +196,7 @@ void CreatePatientWidgetState::refresh()
     m_button->setEnabled(!creating);
     m_spinner->setVisible(creating);
     m_button->setText(creating ? QStringLiteral("Creating...") : QStringLiteral("Create Patient"));
-    m_button->setIcon(creating ? QIcon() : lineIcon(LineIcon::Save, Qt::white, 20));
+    m_button->setIcon(creating ? QIcon() : Icons::icon(Icon::Save, Qt::white, 20));
 }
 
 QCoro::Task<void> CreatePatientWidgetState::_createPatient()

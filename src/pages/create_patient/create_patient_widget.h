@@ -7,7 +7,7 @@
 #include "pages/create_patient/create_patient_model.h"
 #include "services/pacs_server.h"
 #include "shell/app_bar.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 #include "shell/nav/route_parameters.h"
 
 #include <QCoro/QCoroTask>
@@ -55,7 +55,7 @@ private:
     void build();
     void restyle();
     void refresh();
-    QLineEdit *addField(const QString &objectName, const QString &label, LineIcon icon, TextController *controller);
+    QLineEdit *addField(const QString &objectName, const QString &label, Icon icon, TextController *controller);
 
     CreatePatientWidget *_widget;
     DcmtkBridge *_bridge = nullptr;
@@ -69,7 +69,7 @@ private:
     QLabel *m_heading = nullptr;
     QList<QLineEdit *> m_fields;
     QList<QLabel *> m_captions;
-    QList<QPair<QLineEdit *, LineIcon>> m_fieldIcons;
+    QList<QPair<QLineEdit *, Icon>> m_fieldIcons;
     QComboBox *m_sex = nullptr;
     QPushButton *m_button = nullptr;
     QWidget *m_spinner = nullptr;

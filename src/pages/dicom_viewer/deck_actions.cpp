@@ -51,7 +51,7 @@ void LabelledTile::paintEvent(QPaintEvent *)
     p.setBrush(surface);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     const QColor c = color();
-    p.drawPixmap(QPoint((width() - 24) / 2, 9), commandIcon(m_action.icon, c, 24).pixmap(24, 24));
+    p.drawPixmap(QPoint((width() - 24) / 2, 9), Icons::icon(m_action.icon, c, 24, c).pixmap(24, 24));
     QFont f = font();
     f.setPixelSize(11);
     p.setFont(f);
@@ -68,7 +68,7 @@ IconTile::IconTile(DeckAction action, QWidget *parent) : QToolButton(parent), m_
     setToolTip(m_action.label);
     setAutoRaise(true);
     setIconSize(QSize(24, 24));
-    setIcon(commandIcon(m_action.icon, color(), 24));
+    setIcon(Icons::icon(m_action.icon, color(), 24, color()));
     setEnabled(bool(m_action.onTap));
     AppStyle::setLook(this, "viewerDeckTile");
     connect(this, &QToolButton::clicked, this, [this] {
@@ -81,12 +81,12 @@ QColor IconTile::color() const
     return colorOf(m_action);
 }
 
-CommandMenuRow::CommandMenuRow(const std::optional<CommandIcon> &icon, const QString &text, QColor color,
+CommandMenuRow::CommandMenuRow(const std::optional<Icon> &icon, const QString &text, QColor color,
                                std::function<void()> onChosen, QWidget *parent)
     : QWidget(parent), m_text(text), m_color(color), m_hasIcon(icon.has_value()), m_onChosen(std::move(onChosen))
 {
     setObjectName(QStringLiteral("menuRow_") + text);
-    if (icon) m_icon = commandIcon(*icon, color, 20).pixmap(20, 20);
+    if (icon) m_icon = Icons::icon(*icon, color, 20, color).pixmap(20, 20);
     setEnabled(bool(m_onChosen));
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
@@ -148,7 +148,7 @@ QMenu *newCommandMenu(QWidget *parent, const QString &objectName)
     return menu;
 }
 
-CommandMenuRow *addCommandRow(QMenu *menu, const std::optional<CommandIcon> &icon, const QString &text, QColor color,
+CommandMenuRow *addCommandRow(QMenu *menu, const std::optional<Icon> &icon, const QString &text, QColor color,
                               std::function<void()> onChosen)
 {
     auto *row = new CommandMenuRow(icon, text, color, std::move(onChosen), menu);
@@ -297,7 +297,7 @@ void DeckActionPanel::_menuRow()
     button->setAutoRaise(true);
     button->setFixedSize(tile, tile);
     button->setIconSize(QSize(tile / 2, tile / 2));
-    button->setIcon(commandIcon(LineIcon::MoreVert, Qt::white, 24));
+    button->setIcon(Icons::icon(Icon::MoreVert, Qt::white, 24, Qt::white));
     AppStyle::setLook(button, "viewerDeckTile");
     button->move(x, y);
     connect(button, &QToolButton::clicked, this, [this, visible] { showMoreMenu(visible); });

@@ -4,7 +4,7 @@
 // fold, and the menu rows that the deck's and the app bar's menus share.
 // Stateless views: the page hands them new actions on every build.
 
-#include "pages/dicom_viewer/kit/viewer_icons.h"
+#include "shell/icons.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -18,7 +18,7 @@
 class QMenu;
 
 struct DeckAction {
-    CommandIcon icon;
+    Icon icon;
     QString label;
     std::function<void()> onTap;  // none: shown disabled
     bool active = false;
@@ -61,7 +61,7 @@ private:
 class CommandMenuRow : public QWidget {
     Q_OBJECT
 public:
-    CommandMenuRow(const std::optional<CommandIcon> &icon, const QString &text, QColor color,
+    CommandMenuRow(const std::optional<Icon> &icon, const QString &text, QColor color,
                    std::function<void()> onChosen, QWidget *parent = nullptr);
     QString text() const { return m_text; }
     QColor color() const { return m_color; }
@@ -88,7 +88,7 @@ private:
 
 // A popup menu on the viewer's dark grey surface (0xFF424242), deleted when closed.
 QMenu *newCommandMenu(QWidget *parent, const QString &objectName);
-CommandMenuRow *addCommandRow(QMenu *menu, const std::optional<CommandIcon> &icon, const QString &text, QColor color,
+CommandMenuRow *addCommandRow(QMenu *menu, const std::optional<Icon> &icon, const QString &text, QColor color,
                               std::function<void()> onChosen);
 // The rows of a command menu, in order.
 QList<CommandMenuRow *> commandRows(const QMenu *menu);

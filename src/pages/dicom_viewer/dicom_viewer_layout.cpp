@@ -20,7 +20,7 @@
 #include "plugins/adaptive_viewport/tabletop_layout.h"
 #include "services/recent_files_manager.h"
 #include "shell/app_style.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 
@@ -90,7 +90,7 @@ void DicomViewerWidgetState::_createViews()
     auto *back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("viewerBack"));
     back->setToolTip(QStringLiteral("Back"));
-    back->setIcon(lineIcon(LineIcon::ArrowBack, Qt::white, 24));
+    back->setIcon(Icons::icon(Icon::ArrowBack, Qt::white, 24));
     back->setIconSize(QSize(24, 24));
     back->setAutoRaise(true);
     back->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 8px; }"));

@@ -63,7 +63,7 @@ private:
     QString m_text;
 };
 
-QString iconKey(const CommandIcon &icon, bool amber)
+QString iconKey(const Icon &icon, bool amber)
 {
     return QStringLiteral("%1:%2").arg(int(icon)).arg(amber);
 }
@@ -156,8 +156,8 @@ void DicomViewerWidgetState::_buildAppBar()
         if (m_appBar.iconKeys[i] != key) {
             m_appBar.iconKeys[i] = key;
             const QColor color = state.amber ? argb(amber) : QColor(Qt::white);
-            QIcon icon = commandIcon(state.icon, color, 22);
-            icon.addPixmap(commandIcon(state.icon, argb(white30), 22).pixmap(22, 22), QIcon::Disabled);
+            QIcon icon = Icons::icon(state.icon, color, 22, color);
+            icon.addPixmap(Icons::icon(state.icon, argb(white30), 22, argb(white30)).pixmap(22, 22), QIcon::Disabled);
             button->setIcon(icon);
         }
     }
@@ -256,7 +256,7 @@ QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
     close->setObjectName(QStringLiteral("dicomInfoClose"));
     close->setToolTip(QStringLiteral("Close"));
     close->setAutoRaise(true);
-    close->setIcon(lineIcon(LineIcon::Close, Qt::white, 22));
+    close->setIcon(Icons::icon(Icon::Close, Qt::white, 22));
     close->setIconSize(QSize(22, 22));
     close->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; }"));
     header->addWidget(close);

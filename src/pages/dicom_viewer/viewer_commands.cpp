@@ -87,29 +87,29 @@ QList<BarControlState> appBarControls(const DicomViewerModel &m, BarForm form, b
     const bool shareEnabled = m.isVideo ? hasVideoPlayer : m.currentImage.has_value();
     return {
         {BarControl::share, QStringLiteral("appBarShare"),
-         m.isVideo ? QStringLiteral("Share Video") : QStringLiteral("Share Image"), LineIcon::Share, true,
+         m.isVideo ? QStringLiteral("Share Video") : QStringLiteral("Share Image"), Icon::Share, true,
          shareEnabled, false},
-        {BarControl::invert, QStringLiteral("appBarInvert"), QStringLiteral("Invert"), ViewerIcon::Invert,
+        {BarControl::invert, QStringLiteral("appBarInvert"), QStringLiteral("Invert"), Icon::Invert,
          wide && !m.isVideo, true, m.invert},
         {BarControl::transform, QStringLiteral("appBarTransform"), QStringLiteral("Transform"),
-         ViewerIcon::CropRotate, wide && !m.isVideo, true, false},
+         Icon::CropRotate, wide && !m.isVideo, true, false},
         {BarControl::windowLevel, QStringLiteral("appBarWindowLevel"), QStringLiteral("Window/Level"),
-         LineIcon::Tonality, wide && wlOffered(m), true, m.wlMode},
+         Icon::Tonality, wide && wlOffered(m), true, m.wlMode},
         {BarControl::view3d, QStringLiteral("appBar3d"), m.is3dMode ? QStringLiteral("Exit 3D") : QStringLiteral("3D View"),
-         ViewerIcon::Cube, wide && threeDPossible(m), true, m.is3dMode},
+         Icon::Cube, wide && threeDPossible(m), true, m.is3dMode},
         {BarControl::annotate, QStringLiteral("appBarAnnotate"), QStringLiteral("Annotate"),
-         m.annotationMode ? ViewerIcon::EditOff : ViewerIcon::Edit, wide || compactForm, true, m.annotationMode},
+         m.annotationMode ? Icon::EditOff : Icon::Edit, wide || compactForm, true, m.annotationMode},
         {BarControl::fullscreen, QStringLiteral("appBarFullscreen"), QStringLiteral("Fullscreen"),
-         ViewerIcon::Fullscreen, wide, true, false},
-        {BarControl::info, QStringLiteral("appBarInfo"), QStringLiteral("DICOM Info"), ViewerIcon::Info, wide, true,
+         Icon::Fullscreen, wide, true, false},
+        {BarControl::info, QStringLiteral("appBarInfo"), QStringLiteral("DICOM Info"), Icon::Info, wide, true,
          false},
-        {BarControl::more, QStringLiteral("appBarMore"), QStringLiteral("More"), LineIcon::MoreVert, compactForm,
+        {BarControl::more, QStringLiteral("appBarMore"), QStringLiteral("More"), Icon::MoreVert, compactForm,
          true, false},
-        {BarControl::zoomOut, QStringLiteral("appBarZoomOut"), QStringLiteral("Zoom Out"), LineIcon::Remove, zoom, true,
+        {BarControl::zoomOut, QStringLiteral("appBarZoomOut"), QStringLiteral("Zoom Out"), Icon::Remove, zoom, true,
          false},
-        {BarControl::fitScreen, QStringLiteral("appBarFitScreen"), QStringLiteral("Fit to Screen"), LineIcon::FitScreen,
+        {BarControl::fitScreen, QStringLiteral("appBarFitScreen"), QStringLiteral("Fit to Screen"), Icon::FitScreen,
          zoom, true, false},
-        {BarControl::zoomIn, QStringLiteral("appBarZoomIn"), QStringLiteral("Zoom In"), LineIcon::Add, zoom, true,
+        {BarControl::zoomIn, QStringLiteral("appBarZoomIn"), QStringLiteral("Zoom In"), Icon::Add, zoom, true,
          false},
     };
 }
@@ -117,15 +117,15 @@ QList<BarControlState> appBarControls(const DicomViewerModel &m, BarForm form, b
 QList<MenuEntry> transformMenu(const DicomViewerModel &m)
 {
     QList<MenuEntry> entries{
-        {QStringLiteral("Rotate 90\u00B0 CW"), QStringLiteral("rotate_cw"), ViewerIcon::RotateRight, white},
-        {QStringLiteral("Rotate 90\u00B0 CCW"), QStringLiteral("rotate_ccw"), ViewerIcon::RotateLeft, white},
-        {QStringLiteral("Flip Horizontal"), QStringLiteral("flip_h"), ViewerIcon::Flip,
+        {QStringLiteral("Rotate 90\u00B0 CW"), QStringLiteral("rotate_cw"), Icon::RotateRight, white},
+        {QStringLiteral("Rotate 90\u00B0 CCW"), QStringLiteral("rotate_ccw"), Icon::RotateLeft, white},
+        {QStringLiteral("Flip Horizontal"), QStringLiteral("flip_h"), Icon::Flip,
          m.flipHorizontal ? amber : white},
-        {QStringLiteral("Flip Vertical"), QStringLiteral("flip_v"), ViewerIcon::CameraFlip,
+        {QStringLiteral("Flip Vertical"), QStringLiteral("flip_v"), Icon::CameraFlip,
          m.flipVertical ? amber : white},
     };
     if (transformSet(m))
-        entries << MenuEntry{QStringLiteral("Reset Transforms"), QStringLiteral("reset"), ViewerIcon::Reset, white70};
+        entries << MenuEntry{QStringLiteral("Reset Transforms"), QStringLiteral("reset"), Icon::Reset, white70};
     return entries;
 }
 
@@ -133,7 +133,7 @@ QList<MenuEntry> moreMenu(const DicomViewerModel &m)
 {
     QList<MenuEntry> entries;
     if (!m.isVideo) {
-        entries << MenuEntry{QStringLiteral("Invert"), QStringLiteral("invert"), ViewerIcon::Invert,
+        entries << MenuEntry{QStringLiteral("Invert"), QStringLiteral("invert"), Icon::Invert,
                              m.invert ? amber : white}
                 << MenuEntry{QStringLiteral("Rotate 90\u00B0 CW"), QStringLiteral("rotate_cw"), std::nullopt, white}
                 << MenuEntry{QStringLiteral("Rotate 90\u00B0 CCW"), QStringLiteral("rotate_ccw"), std::nullopt, white}
@@ -159,23 +159,23 @@ QList<MenuEntry> moreMenu(const DicomViewerModel &m)
 QList<DeckEntry> deckEntries(const DicomViewerModel &m)
 {
     QList<DeckEntry> entries;
-    entries << DeckEntry{QStringLiteral("Annotate"), m.annotationMode ? ViewerIcon::EditOff : ViewerIcon::Edit,
+    entries << DeckEntry{QStringLiteral("Annotate"), m.annotationMode ? Icon::EditOff : Icon::Edit,
                          m.annotationMode, QStringLiteral("annotate")};
-    if (wlOffered(m)) entries << DeckEntry{QStringLiteral("W/L"), LineIcon::Tonality, m.wlMode, QStringLiteral("wl")};
+    if (wlOffered(m)) entries << DeckEntry{QStringLiteral("W/L"), Icon::Tonality, m.wlMode, QStringLiteral("wl")};
     if (!m.isVideo) {
-        entries << DeckEntry{QStringLiteral("Invert"), ViewerIcon::Invert, m.invert, QStringLiteral("invert")}
-                << DeckEntry{QStringLiteral("Rotate left"), ViewerIcon::RotateLeft, false, QStringLiteral("rotate_ccw")}
-                << DeckEntry{QStringLiteral("Rotate right"), ViewerIcon::RotateRight, false, QStringLiteral("rotate_cw")}
-                << DeckEntry{QStringLiteral("Flip H"), ViewerIcon::Flip, m.flipHorizontal, QStringLiteral("flip_h")}
-                << DeckEntry{QStringLiteral("Flip V"), ViewerIcon::CameraFlip, m.flipVertical, QStringLiteral("flip_v")}
-                << DeckEntry{QStringLiteral("Reset"), ViewerIcon::Reset, false,
+        entries << DeckEntry{QStringLiteral("Invert"), Icon::Invert, m.invert, QStringLiteral("invert")}
+                << DeckEntry{QStringLiteral("Rotate left"), Icon::RotateLeft, false, QStringLiteral("rotate_ccw")}
+                << DeckEntry{QStringLiteral("Rotate right"), Icon::RotateRight, false, QStringLiteral("rotate_cw")}
+                << DeckEntry{QStringLiteral("Flip H"), Icon::Flip, m.flipHorizontal, QStringLiteral("flip_h")}
+                << DeckEntry{QStringLiteral("Flip V"), Icon::CameraFlip, m.flipVertical, QStringLiteral("flip_v")}
+                << DeckEntry{QStringLiteral("Reset"), Icon::Reset, false,
                              transformSet(m) ? QStringLiteral("reset_transform") : QString()};
     }
     if (threeDPossible(m))
-        entries << DeckEntry{m.is3dMode ? QStringLiteral("Exit 3D") : QStringLiteral("3D View"), ViewerIcon::Cube,
+        entries << DeckEntry{m.is3dMode ? QStringLiteral("Exit 3D") : QStringLiteral("3D View"), Icon::Cube,
                              m.is3dMode, QStringLiteral("mip")};
-    entries << DeckEntry{QStringLiteral("Full screen"), ViewerIcon::Fullscreen, false, QStringLiteral("fullscreen")}
-            << DeckEntry{QStringLiteral("Info"), ViewerIcon::Info, false, QStringLiteral("info")};
+    entries << DeckEntry{QStringLiteral("Full screen"), Icon::Fullscreen, false, QStringLiteral("fullscreen")}
+            << DeckEntry{QStringLiteral("Info"), Icon::Info, false, QStringLiteral("info")};
     return entries;
 }
 

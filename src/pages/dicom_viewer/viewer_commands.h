@@ -6,7 +6,7 @@
 // buttons, menu items and tiles on every build.
 
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
-#include "pages/dicom_viewer/kit/viewer_icons.h"
+#include "shell/icons.h"
 
 #include <QList>
 #include <QString>
@@ -51,7 +51,7 @@ struct BarControlState {
     BarControl control;
     QString objectName;
     QString tooltip;
-    CommandIcon icon;
+    Icon icon;
     bool shown = false;
     bool enabled = true;
     bool amber = false;
@@ -62,7 +62,7 @@ QList<BarControlState> appBarControls(const DicomViewerModel &m, BarForm form, b
 struct MenuEntry {
     QString text;
     QString value;
-    std::optional<CommandIcon> icon;
+    std::optional<Icon> icon;
     quint32 color = white;
     bool operator==(const MenuEntry &other) const
     {
@@ -77,7 +77,7 @@ QList<MenuEntry> moreMenu(const DicomViewerModel &m);
 // callback, any other key goes to the action-key handler.
 struct DeckEntry {
     QString label;
-    CommandIcon icon;
+    Icon icon;
     bool active = false;
     QString key;
 };

@@ -62,12 +62,12 @@ QString _calculateAge(const QString &birthDate)
     return _calculateAge(birthDate, Clock::instance().now().toLocalTime().date());
 }
 
-Glyph _sexIcon(const QString &sex)
+Icon _sexIcon(const QString &sex)
 {
     const QString upper = sex.toUpper();
-    if (upper == QLatin1String("M")) return Glyph::Male;
-    if (upper == QLatin1String("F")) return Glyph::Female;
-    return Glyph::Person;
+    if (upper == QLatin1String("M")) return Icon::Male;
+    if (upper == QLatin1String("F")) return Icon::Female;
+    return Icon::Person;
 }
 
 SexColours sexColours(const QString &sex, QColor primary)

@@ -3,7 +3,7 @@
 // How the PACS browser writes DICOM values in its rows. Values are shown as
 // they come; a value that cannot be read keeps its text or gives none.
 
-#include "shell/glyphs.h"
+#include "shell/icons.h"
 
 #include <QColor>
 #include <QDate>
@@ -29,7 +29,7 @@ QString _calculateAge(const QString &birthDate, QDate today);
 // Today by the program's clock.
 QString _calculateAge(const QString &birthDate);
 
-Glyph _sexIcon(const QString &sex);
+Icon _sexIcon(const QString &sex);
 QColor _modalityColor(const QString &modality);
 
 // The avatar of a patient row: icon colour and circle colour by sex; the

@@ -75,7 +75,7 @@ SortState afterChipTap(const SortState &current, const QString &tappedKey)
 QList<PacsFact> patientFacts(const PatientRow &patient, const AppTheme &theme, QDate today)
 {
     QList<PacsFact> facts;
-    if (!patient.id.isEmpty()) facts.append({patient.id, Glyph::Badge, theme.secondaryText()});
+    if (!patient.id.isEmpty()) facts.append({patient.id, Icon::Badge, theme.secondaryText()});
     QStringList born;
     for (const QString &part : {patient.birthShown, GalleryFormat::_calculateAge(patient.birthDate, today)})
         if (!part.isEmpty()) born.append(part);
@@ -89,20 +89,20 @@ QList<PacsFact> studyFacts(const StudyRow &study, const AppTheme &theme)
 {
     const QColor c = theme.secondaryText();
     QList<PacsFact> facts;
-    auto add = [&](Glyph icon, const QString &label) {
+    auto add = [&](Icon icon, const QString &label) {
         if (!label.isEmpty()) facts.append({label, icon, c});
     };
     const QString date = GalleryFormat::_formatDicomDate(study.date);
     const QString time = GalleryFormat::_formatDicomTime(study.time);
-    if (!date.isEmpty()) add(Glyph::Calendar, time.isEmpty() ? date : date + QLatin1Char(' ') + time);
-    add(Glyph::Medical, QString(study.modalities).replace(QLatin1Char('\\'), QStringLiteral(", ")));
-    if (isCount(study.seriesCount)) add(Glyph::Layers, study.seriesCount + QStringLiteral(" series"));
-    if (isCount(study.imageCount)) add(Glyph::Image, study.imageCount + QStringLiteral(" images"));
-    if (!study.accession.isEmpty()) add(Glyph::Tag, QStringLiteral("Acc# ") + study.accession);
+    if (!date.isEmpty()) add(Icon::Calendar, time.isEmpty() ? date : date + QLatin1Char(' ') + time);
+    add(Icon::Medical, QString(study.modalities).replace(QLatin1Char('\\'), QStringLiteral(", ")));
+    if (isCount(study.seriesCount)) add(Icon::Layers, study.seriesCount + QStringLiteral(" series"));
+    if (isCount(study.imageCount)) add(Icon::Image, study.imageCount + QStringLiteral(" images"));
+    if (!study.accession.isEmpty()) add(Icon::Tag, QStringLiteral("Acc# ") + study.accession);
     // Without a referring physician there is nothing to name ("Unknown" would
     // stand on every such study).
     if (!study.referringPhysician.isEmpty())
-        add(Glyph::Person, GalleryFormat::_formatPatientName(study.referringPhysician));
+        add(Icon::Person, GalleryFormat::_formatPatientName(study.referringPhysician));
     return facts;
 }
 
@@ -110,13 +110,13 @@ QList<PacsFact> seriesFacts(const SeriesRow &series, const AppTheme &theme)
 {
     const QColor c = theme.secondaryText();
     QList<PacsFact> facts;
-    auto add = [&](Glyph icon, const QString &label) {
+    auto add = [&](Icon icon, const QString &label) {
         if (!label.isEmpty()) facts.append({label, icon, c});
     };
-    if (!series.numberText.isEmpty()) add(Glyph::Tag, QLatin1Char('#') + series.numberText);
-    if (isCount(series.imageCount)) add(Glyph::Image, series.imageCount + QStringLiteral(" img"));
-    add(Glyph::Body, series.bodyPart);
-    add(Glyph::Calendar, GalleryFormat::_formatDicomDate(series.date));
+    if (!series.numberText.isEmpty()) add(Icon::Tag, QLatin1Char('#') + series.numberText);
+    if (isCount(series.imageCount)) add(Icon::Image, series.imageCount + QStringLiteral(" img"));
+    add(Icon::Body, series.bodyPart);
+    add(Icon::Calendar, GalleryFormat::_formatDicomDate(series.date));
     return facts;
 }
 

@@ -6,7 +6,7 @@
 // came.
 
 #include "pages/gallery/kit/pacs_rows.h"
-#include "shell/glyphs.h"
+#include "shell/icons.h"
 
 #include <QColor>
 #include <QDate>
@@ -20,7 +20,7 @@ class AppTheme;
 // One small fact under a row: an optional icon and a label, in one colour.
 struct PacsFact {
     QString label;
-    std::optional<Glyph> icon;
+    std::optional<Icon> icon;
     QColor color;
 
     bool operator==(const PacsFact &) const = default;

@@ -17,7 +17,7 @@ QColor focusRingColor(const QPalette &palette)
 }
 }  // namespace
 
-QuickAction::QuickAction(Glyph glyph, QString label, QWidget *parent) : CardFrame(parent)
+QuickAction::QuickAction(Icon glyph, QString label, QWidget *parent) : CardFrame(parent)
 {
     setHoverable(true);
     setFocusPolicy(Qt::TabFocus);

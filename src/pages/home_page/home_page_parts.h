@@ -11,7 +11,7 @@ struct TextStyle;
 class QuickAction : public CardFrame {
     Q_OBJECT
 public:
-    QuickAction(Glyph glyph, QString label, QWidget *parent = nullptr);
+    QuickAction(Icon glyph, QString label, QWidget *parent = nullptr);
 
     QString label() const;
     void restyle(QColor iconColor, const TextStyle &labelStyle, QColor fill, QColor shadow);

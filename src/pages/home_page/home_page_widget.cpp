@@ -1,6 +1,6 @@
 #include "pages/home_page/home_page_widget.h"
 
-#include "shell/glyphs.h"
+#include "shell/icons.h"
 #include "pages/home_page/home_page_helpers.h"
 #include "pages/home_page/home_page_parts.h"
 #include "services/clock.h"
@@ -133,15 +133,15 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(12);
     const struct {
-        Glyph glyph;
+        Icon glyph;
         QString label;
         std::function<void()> run;
     } quick[] = {
-        {Glyph::FolderOpen, QStringLiteral("Local Files"),
+        {Icon::FolderOpen, QStringLiteral("Local Files"),
          [this] { pushAndReloadOnReturn(QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("local")}}); }},
-        {Glyph::FileOpen, QStringLiteral("Open File"),
+        {Icon::FileOpen, QStringLiteral("Open File"),
          [this] { pushAndReloadOnReturn(QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pick")}}); }},
-        {Glyph::Camera, QStringLiteral("Capture"), [this] { openCapture(); }},
+        {Icon::Camera, QStringLiteral("Capture"), [this] { openCapture(); }},
     };
     for (const auto &entry : quick) {
         auto *card = new QuickAction(entry.glyph, entry.label, m_quickActions);
@@ -301,7 +301,7 @@ void HomePageWidget::restyle()
     bar.setColor(QPalette::Window, theme.primary());
     m_appBar->setPalette(bar);
     applyTextStyle(m_title, TextStyleHelper::override(theme.headlineMedium(), QColor(Qt::white)));
-    m_settingsButton->setIcon(glyphIcon(Glyph::Settings, Qt::white));
+    m_settingsButton->setIcon(Icons::scalable(Icon::Settings, Qt::white));
 
     for (QuickAction *card : std::as_const(m_quickActionCards))
         card->restyle(theme.primary(), theme.bodySmall(), theme.secondaryBackground(), shadowOf(theme));
@@ -310,7 +310,7 @@ void HomePageWidget::restyle()
     applyTextStyle(m_recentTitle, theme.titleMedium());
     for (QPushButton *button : {m_addServerButton, m_clearButton}) {
         button->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, theme.primary(), {}}.font());
-        if (button->property("plusIcon").toBool()) button->setIcon(glyphIcon(Glyph::Add, theme.primary()));
+        if (button->property("plusIcon").toBool()) button->setIcon(Icons::scalable(Icon::Add, theme.primary()));
     }
     rebuildServers();
     rebuildRecentFiles();
@@ -389,12 +389,12 @@ void HomePageWidget::rebuildServers()
         auto *layout = new QVBoxLayout(card);
         layout->setContentsMargins(24, 24, 24, 24);
         layout->setSpacing(12);
-        layout->addWidget(new GlyphView(Glyph::Server, 48, theme.secondaryText(), card), 0, Qt::AlignHCenter);
+        layout->addWidget(new GlyphView(Icon::Server, 48, theme.secondaryText(), card), 0, Qt::AlignHCenter);
         QLabel *text = plainLabel(QStringLiteral("No servers configured"), card);
         text->setAlignment(Qt::AlignCenter);
         applyTextStyle(text, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
         layout->addWidget(text);
-        auto *add = new QPushButton(glyphIcon(Glyph::Add, Qt::white), QStringLiteral("Add PACS Server"), card);
+        auto *add = new QPushButton(Icons::scalable(Icon::Add, Qt::white), QStringLiteral("Add PACS Server"), card);
         add->setObjectName(QStringLiteral("addPacsServerButton"));
         add->setCursor(Qt::PointingHandCursor);
         add->setIconSize(QSize(18, 18));
@@ -420,7 +420,7 @@ SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
     row->setContentsMargins(16, 12, 6, 12);
     row->setSpacing(14);
 
-    auto *badge = new GlyphView(server.isBuiltIn ? Glyph::Cloud : Glyph::Server, 20, Qt::white, card);
+    auto *badge = new GlyphView(server.isBuiltIn ? Icon::Cloud : Icon::Server, 20, Qt::white, card);
     badge->setObjectName(QStringLiteral("serverBadge"));
     badge->setBadge(active ? theme.primary() : theme.secondaryText(), 40);
     row->addWidget(badge);
@@ -461,7 +461,7 @@ SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
     menuButton->setToolTip(QStringLiteral("More"));
     menuButton->setAutoRaise(true);
     menuButton->setFixedSize(36, 36);
-    menuButton->setIcon(glyphIcon(Glyph::MoreVert, theme.secondaryText()));
+    menuButton->setIcon(Icons::scalable(Icon::MoreVert, theme.secondaryText()));
     menuButton->setIconSize(QSize(22, 22));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     AppStyle::setLook(menuButton, "homeMenuButton");
@@ -472,7 +472,7 @@ SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
     for (const HomePage::MenuEntry &entry : HomePage::serverMenuEntries(server, active)) {
         const bool activate = entry.value == QLatin1String("activate");
         QAction *action = menu->addAction(
-            glyphIcon(activate ? Glyph::CheckCircle : Glyph::Settings, theme.primaryText()), entry.label);
+            Icons::scalable(activate ? Icon::CheckCircle : Icon::Settings, theme.primaryText()), entry.label);
         action->setData(entry.value);
         if (activate) {
             connect(action, &QAction::triggered, this, [id] { PacsServerManager::instance().setActiveServer(id); });
@@ -580,7 +580,7 @@ void HomePageWidget::rebuildRecentFiles()
         auto *layout = new QVBoxLayout(card);
         layout->setContentsMargins(24, 28, 24, 28);
         layout->setSpacing(12);
-        layout->addWidget(new GlyphView(Glyph::History, 48, theme.secondaryText(), card), 0, Qt::AlignHCenter);
+        layout->addWidget(new GlyphView(Icon::History, 48, theme.secondaryText(), card), 0, Qt::AlignHCenter);
         QLabel *text = plainLabel(QStringLiteral("No recent files"), card);
         text->setAlignment(Qt::AlignCenter);
         applyTextStyle(text, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
@@ -602,7 +602,7 @@ SwipeRow *HomePageWidget::makeRecentRow(const RecentFile &file)
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 10, 12, 10);
     row->setSpacing(14);
-    row->addWidget(new GlyphView(Glyph::Document, 26, theme.primary(), card));
+    row->addWidget(new GlyphView(Icon::Document, 26, theme.primary(), card));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *name = new ElidedLabel(file.fileName, card);
@@ -615,7 +615,7 @@ SwipeRow *HomePageWidget::makeRecentRow(const RecentFile &file)
     applyTextStyle(when, TextStyle{ThemeTypography::readexPro, 12, 400, theme.secondaryText(), {}});
     texts->addWidget(when);
     row->addLayout(texts, 1);
-    row->addWidget(new GlyphView(Glyph::ChevronRight, 22, theme.secondaryText(), card));
+    row->addWidget(new GlyphView(Icon::ChevronRight, 22, theme.secondaryText(), card));
 
     auto *entry = new SwipeRow(card, true, m_recentSection);
     entry->setObjectName(QStringLiteral("recentFileRow"));

@@ -6,7 +6,7 @@
 #include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/license_page.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/app_state_notifier.h"
 #include "shell/nav/router.h"
@@ -61,15 +61,15 @@ QLabel *text(const QString &value, const TextStyle &style, QWidget *parent, bool
     return label;
 }
 
-QLabel *icon(LineIcon kind, const QColor &color, int size, QWidget *parent)
+QLabel *icon(Icon kind, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(lineIconPixmap(kind, color, size));
+    label->setPixmap(Icons::pixmap(kind, color, size));
     label->setFixedSize(size, size);
     return label;
 }
 
-QHBoxLayout *iconHeading(LineIcon kind, const QString &title, const TextStyle &style, const AppTheme &theme,
+QHBoxLayout *iconHeading(Icon kind, const QString &title, const TextStyle &style, const AppTheme &theme,
                          QWidget *parent)
 {
     auto *row = new QHBoxLayout;
@@ -168,7 +168,7 @@ void PrivacyPageWidget::build()
     if (!m_requireAccept) {
         auto *back = new QToolButton(bar);
         back->setObjectName(QStringLiteral("backButton"));
-        back->setIcon(lineIcon(LineIcon::ArrowBack, Qt::white, 24));
+        back->setIcon(Icons::icon(Icon::ArrowBack, Qt::white, 24));
         back->setIconSize(QSize(24, 24));
         back->setAutoRaise(true);
         back->setFixedSize(44, 44);
@@ -233,7 +233,7 @@ void PrivacyPageWidget::build()
         auto *card = new Card(cardColor, list);
         card->setObjectName(QStringLiteral("policyCard"));
         QVBoxLayout *l = cardLayout(card);
-        l->addLayout(iconHeading(LineIcon::Privacy, QStringLiteral("Privacy Policy"), theme.titleLarge(), theme, card));
+        l->addLayout(iconHeading(Icon::Privacy, QStringLiteral("Privacy Policy"), theme.titleLarge(), theme, card));
         for (const PrivacyPolicy::Section &section : PrivacyPolicy::sections()) {
             l->addSpacing(16);
             QLabel *heading = text(section.title, theme.titleSmall(), card);
@@ -258,14 +258,14 @@ void PrivacyPageWidget::build()
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(14, 8, 10, 8);
         rowLayout->setSpacing(16);
-        rowLayout->addWidget(icon(LineIcon::Document, theme.primary(), 26, row));
+        rowLayout->addWidget(icon(Icon::Document, theme.primary(), 26, row));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(text(QStringLiteral("Open-Source Licenses"), theme.bodyMedium(), row, false));
         texts->addWidget(text(QStringLiteral("View licenses for third-party software used"), secondarySmall, row,
                               false));
         rowLayout->addLayout(texts, 1);
-        rowLayout->addWidget(icon(LineIcon::ChevronRight, theme.secondaryText(), 22, row));
+        rowLayout->addWidget(icon(Icon::ChevronRight, theme.secondaryText(), 22, row));
         for (QLabel *child : row->findChildren<QLabel *>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
         connect(row, &QPushButton::clicked, this, &PrivacyPageWidget::openLicenses);
         l->addWidget(row);
@@ -275,7 +275,7 @@ void PrivacyPageWidget::build()
     {
         auto *card = new Card(cardColor, list);
         QVBoxLayout *l = cardLayout(card);
-        l->addLayout(iconHeading(LineIcon::MedicalInformation, QStringLiteral("DCMTK Attribution"),
+        l->addLayout(iconHeading(Icon::MedicalInformation, QStringLiteral("DCMTK Attribution"),
                                  theme.titleMedium(), theme, card));
         l->addSpacing(10);
         QLabel *attribution = text(PrivacyPolicy::dcmtkAttribution(), theme.bodyMedium(), card);
@@ -287,7 +287,7 @@ void PrivacyPageWidget::build()
     {
         auto *card = new Card(cardColor, list);
         QVBoxLayout *l = cardLayout(card);
-        l->addLayout(iconHeading(LineIcon::Mail, QStringLiteral("Contact Us"), theme.titleMedium(), theme, card));
+        l->addLayout(iconHeading(Icon::Mail, QStringLiteral("Contact Us"), theme.titleMedium(), theme, card));
         l->addSpacing(10);
         l->addWidget(text(PrivacyPolicy::contactInvitation(), theme.bodyMedium(), card));
         l->addSpacing(6);
@@ -324,7 +324,7 @@ void PrivacyPageWidget::build()
         footer->setPalette(palette());
         auto *footerRow = new QHBoxLayout(footer);
         footerRow->setContentsMargins(16, 12, 16, 16);
-        m_acceptButton = new QPushButton(lineIcon(LineIcon::Check, Qt::white, 24), QStringLiteral("I Accept"), footer);
+        m_acceptButton = new QPushButton(Icons::icon(Icon::Check, Qt::white, 24), QStringLiteral("I Accept"), footer);
         m_acceptButton->setObjectName(QStringLiteral("acceptButton"));
         m_acceptButton->setIconSize(QSize(24, 24));
         m_acceptButton->setMinimumHeight(52);

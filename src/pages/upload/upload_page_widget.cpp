@@ -16,7 +16,7 @@
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
 #include "shell/file_picker.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 #include "shell/page_skeleton.h"
@@ -114,7 +114,7 @@ public:
         close = new QToolButton(this);
         close->setObjectName(QStringLiteral("removeFile"));
         close->setToolTip(QStringLiteral("Remove"));
-        close->setIcon(lineIcon(LineIcon::Close, Qt::white, 14));
+        close->setIcon(Icons::icon(Icon::Close, Qt::white, 14));
         close->setIconSize(QSize(14, 14));
         close->setFixedSize(22, 22);
         AppStyle::setLook(close, "overPictureButton");
@@ -149,8 +149,8 @@ protected:
         }
         p.fillRect(rect(), k == Kind::Video ? QColor(0x61, 0x61, 0x61) : QColor(0xE0, 0xE0, 0xE0));
         if (k == Kind::Loading) return;
-        const QPixmap icon = k == Kind::Video ? lineIconPixmap(LineIcon::Videocam, Qt::white, 36)
-                                              : lineIconPixmap(LineIcon::BrokenImage, QColor(0x75, 0x75, 0x75), 36);
+        const QPixmap icon = k == Kind::Video ? Icons::pixmap(Icon::Videocam, Qt::white, 36)
+                                              : Icons::pixmap(Icon::BrokenImage, QColor(0x75, 0x75, 0x75), 36);
         p.drawPixmap((width() - 36) / 2, (height() - 36) / 2, icon);
     }
 
@@ -248,7 +248,7 @@ QWidget *UploadPageWidgetState::makeField(QLineEdit *field, const QString &label
     row->setContentsMargins(10, 2, 6, 2);
     row->setSpacing(8);
     auto *iconLabel = new QLabel(box);
-    iconLabel->setProperty("lineIcon", icon);
+    iconLabel->setProperty("iconId", icon);
     iconLabel->setFixedSize(20, 20);
     m_fieldIcons << iconLabel;
     row->addWidget(iconLabel);
@@ -353,17 +353,17 @@ void UploadPageWidgetState::build()
     sources->setSpacing(12);
     const struct {
         const char *label;
-        LineIcon icon;
+        Icon icon;
         QCoro::Task<void> (UploadPageWidgetState::*action)();
-    } cards[] = {{"Photos", LineIcon::PhotoLibrary, &UploadPageWidgetState::_pickFromGallery},
-                 {"Video", LineIcon::Videocam, &UploadPageWidgetState::_pickVideoFromGallery},
-                 {"Files", LineIcon::FolderOpen, &UploadPageWidgetState::_pickFromFiles}};
+    } cards[] = {{"Photos", Icon::PhotoLibrary, &UploadPageWidgetState::_pickFromGallery},
+                 {"Video", Icon::Videocam, &UploadPageWidgetState::_pickVideoFromGallery},
+                 {"Files", Icon::FolderOpen, &UploadPageWidgetState::_pickFromFiles}};
     for (const auto &c : cards) {
         auto *card = new ClickCard(columnWidget);
         card->setObjectName(QStringLiteral("pickerCard"));
         AppStyle::setLook(card, "uploadCard");
         card->setProperty("label", QString::fromLatin1(c.label));
-        card->setProperty("lineIcon", int(c.icon));
+        card->setProperty("iconId", int(c.icon));
         card->setCursor(Qt::PointingHandCursor);
         auto *v = new QVBoxLayout(card);
         v->setContentsMargins(8, 16, 8, 16);
@@ -437,7 +437,7 @@ void UploadPageWidgetState::build()
     // The form.
     UploadPageModel &m = *_model;
     column->addWidget(makeField(m.imageNameController, QStringLiteral("Image Name"),
-                                QStringLiteral("e.g. Chest X-Ray, Skin Photo"), int(LineIcon::Label), nullptr));
+                                QStringLiteral("e.g. Chest X-Ray, Skin Photo"), int(Icon::Label), nullptr));
 
     auto *patientTrail = new QWidget;
     auto *pt = new QHBoxLayout(patientTrail);
@@ -448,7 +448,7 @@ void UploadPageWidgetState::build()
     m_patientSpinner = new Spinner(patientTrail, 20);
     m_patientSpinner->setObjectName(QStringLiteral("patientSpinner"));
     pt->addWidget(m_patientSpinner);
-    column->addWidget(makeField(m.patientIdController, QStringLiteral("Patient ID *"), QString(), int(LineIcon::Badge),
+    column->addWidget(makeField(m.patientIdController, QStringLiteral("Patient ID *"), QString(), int(Icon::Badge),
                                 patientTrail));
     connect(m.patientIdController, &QLineEdit::textChanged, this, [this](const QString &text) {
         // Only the user's edits forget the selection; the page's own writes keep it.
@@ -463,7 +463,7 @@ void UploadPageWidgetState::build()
     });
 
     column->addWidget(makeField(m.patientNameController, QStringLiteral("Patient Name"), QStringLiteral("e.g. Doe^John"),
-                                int(LineIcon::Person), nullptr));
+                                int(Icon::Person), nullptr));
 
     m_birthClear = searchButton(QStringLiteral("Clear"), QStringLiteral("birthDateClear"));
     connect(m_birthClear, &QToolButton::clicked, this, [this] {
@@ -474,7 +474,7 @@ void UploadPageWidgetState::build()
     m.patientBirthDateController->setCursor(Qt::PointingHandCursor);
     m.patientBirthDateController->installEventFilter(this);
     column->addWidget(makeField(m.patientBirthDateController, QStringLiteral("Date of Birth"),
-                                QStringLiteral("Tap to select"), int(LineIcon::Calendar), m_birthClear));
+                                QStringLiteral("Tap to select"), int(Icon::Calendar), m_birthClear));
 
     auto *studyTrail = new QWidget;
     auto *st = new QHBoxLayout(studyTrail);
@@ -486,9 +486,9 @@ void UploadPageWidgetState::build()
     m_studySpinner->setObjectName(QStringLiteral("studySpinner"));
     st->addWidget(m_studySpinner);
     column->addWidget(makeField(m.studyDescController, QStringLiteral("Study Description"), QString(),
-                                int(LineIcon::Folder), studyTrail));
+                                int(Icon::Folder), studyTrail));
     column->addWidget(makeField(m.seriesDescController, QStringLiteral("Series Description"), QString(),
-                                int(LineIcon::Layers), nullptr));
+                                int(Icon::Layers), nullptr));
 
     // The multi-frame switch.
     m_multiframeRow = new QWidget(columnWidget);
@@ -523,7 +523,7 @@ void UploadPageWidgetState::build()
     ub->setSpacing(8);
     ub->addStretch(1);
     m_uploadIcon = new QLabel(m_uploadButton);
-    m_uploadIcon->setPixmap(lineIconPixmap(LineIcon::Upload, Qt::white, 20));
+    m_uploadIcon->setPixmap(Icons::pixmap(Icon::Upload, Qt::white, 20));
     m_uploadIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     ub->addWidget(m_uploadIcon);
     auto *spinner = new Spinner(m_uploadButton, 18);
@@ -555,15 +555,15 @@ void UploadPageWidgetState::restyle()
 {
     const AppTheme theme = AppTheme::of(this);
     styleAppBar(this, m_bar, theme);
-    m_clearAll->setIcon(lineIcon(LineIcon::Close, Qt::white, 22));
+    m_clearAll->setIcon(Icons::icon(Icon::Close, Qt::white, 22));
     for (QWidget *card : std::as_const(m_pickerCards)) {
         card->findChild<QLabel *>(QStringLiteral("cardIcon"))
-            ->setPixmap(lineIconPixmap(LineIcon(card->property("lineIcon").toInt()), theme.primary(), 32));
+            ->setPixmap(Icons::pixmap(Icon(card->property("iconId").toInt()), theme.primary(), 32));
         for (QLabel *l : card->findChildren<QLabel *>())
             if (l->objectName().isEmpty()) applyTextStyle(l, theme.bodyMedium());
     }
     m_emptyCard->findChild<QLabel *>(QStringLiteral("emptyIcon"))
-        ->setPixmap(lineIconPixmap(LineIcon::AddPhoto, theme.secondaryText(), 56));
+        ->setPixmap(Icons::pixmap(Icon::AddPhoto, theme.secondaryText(), 56));
     applyTextStyle(m_emptyCard->findChild<QLabel *>(QStringLiteral("emptyText")),
                    TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
     applyTextStyle(m_filesCount, theme.titleSmall());
@@ -576,10 +576,10 @@ void UploadPageWidgetState::restyle()
         addMore->setPalette(p);
     }
     for (QLabel *icon : std::as_const(m_fieldIcons))
-        icon->setPixmap(lineIconPixmap(LineIcon(icon->property("lineIcon").toInt()), theme.secondaryText(), 20));
-    m_patientSearch->setIcon(lineIcon(LineIcon::Search, theme.primary(), 20));
-    m_studySearch->setIcon(lineIcon(LineIcon::Search, theme.primary(), 20));
-    m_birthClear->setIcon(lineIcon(LineIcon::Close, theme.secondaryText(), 18));
+        icon->setPixmap(Icons::pixmap(Icon(icon->property("iconId").toInt()), theme.secondaryText(), 20));
+    m_patientSearch->setIcon(Icons::icon(Icon::Search, theme.primary(), 20));
+    m_studySearch->setIcon(Icons::icon(Icon::Search, theme.primary(), 20));
+    m_birthClear->setIcon(Icons::icon(Icon::Close, theme.secondaryText(), 18));
     static_cast<Spinner *>(m_patientSpinner)->colour = theme.primary();
     static_cast<Spinner *>(m_studySpinner)->colour = theme.primary();
     applyTextStyle(m_multiframeTitle, theme.bodyMedium());
@@ -932,7 +932,7 @@ QCoro::Task<std::optional<bool>> UploadPageWidgetState::_confirmDemoServer()
     layout->setSpacing(12);
     auto *titleRow = new QHBoxLayout;
     auto *icon = new QLabel(dialog);
-    icon->setPixmap(lineIconPixmap(LineIcon::Warning, orange, 26));
+    icon->setPixmap(Icons::pixmap(Icon::Warning, orange, 26));
     titleRow->addWidget(icon);
     QLabel *title = plainLabel(QStringLiteral("Demo Server"), dialog);
     applyTextStyle(title, theme.titleLarge());

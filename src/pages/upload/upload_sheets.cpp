@@ -4,7 +4,7 @@
 #include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/bottom_sheet.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 #include "shell/plain_text.h"
 
 #include <QFrame>
@@ -26,7 +26,7 @@ enum Role { SubtitleRole = Qt::UserRole + 1, SelectedRole, RowRole };
 // Drawn as plain text: the values come from the PACS.
 class PickerDelegate : public QStyledItemDelegate {
 public:
-    PickerDelegate(QObject *parent, const AppTheme &theme, LineIcon avatar)
+    PickerDelegate(QObject *parent, const AppTheme &theme, Icon avatar)
         : QStyledItemDelegate(parent), m_theme(theme), m_avatar(avatar)
     {
     }
@@ -55,7 +55,7 @@ public:
         p->setBrush(disc);
         p->drawEllipse(avatar);
         p->drawPixmap(avatar.left() + 8, avatar.top() + 8,
-                      lineIconPixmap(m_avatar, selected ? QColor(Qt::white) : m_theme.primary(), 24));
+                      Icons::pixmap(m_avatar, selected ? QColor(Qt::white) : m_theme.primary(), 24));
 
         const int left = avatar.right() + 14;
         const QRect titleRect(left, r.top() + 10, r.right() - left - 12, 22);
@@ -78,7 +78,7 @@ public:
 
 private:
     AppTheme m_theme;
-    LineIcon m_avatar;
+    Icon m_avatar;
 };
 }  // namespace
 
@@ -100,7 +100,7 @@ QCoro::Task<QVariant> showPickerSheet(QWidget *context, PickerSheet sheet)
     action->setObjectName(sheet.withNewStudy ? QStringLiteral("newStudyButton") : QStringLiteral("cancelButton"));
     action->setFlat(true);
     action->setCursor(Qt::PointingHandCursor);
-    if (sheet.withNewStudy) action->setIcon(lineIcon(LineIcon::Add, theme.primary(), 18));
+    if (sheet.withNewStudy) action->setIcon(Icons::icon(Icon::Add, theme.primary(), 18));
     header->addWidget(action);
     layout->addLayout(header);
     auto *divider = new QFrame(content);
@@ -145,8 +145,8 @@ QCoro::Task<QVariant> showPickerSheet(QWidget *context, PickerSheet sheet)
         list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
         list->setItemDelegate(new PickerDelegate(list, theme,
-                                                 sheet.avatar == PickerSheet::Avatar::Person ? LineIcon::Person
-                                                                                             : LineIcon::Folder));
+                                                 sheet.avatar == PickerSheet::Avatar::Person ? Icon::Person
+                                                                                             : Icon::Folder));
         layout->addWidget(list, 1);
     }
 

@@ -350,7 +350,7 @@ void TestViewerCommands::deckPanel_forms()
         const QString label = QStringLiteral("A%1").arg(i);
         std::function<void()> tap;
         if (i != 3) tap = [&tapped, label] { tapped << label; };
-        actions << DeckAction{ViewerIcon::Info, label, tap, i == 1};
+        actions << DeckAction{Icon::Info, label, tap, i == 1};
     }
     panel->setActions(actions);
     const auto visibleOf = [&](auto *) {

@@ -177,10 +177,10 @@ void TestGalleryHelpers::calculateAge_readsTheClock()
 
 void TestGalleryHelpers::sexAndModality()
 {
-    QCOMPARE(_sexIcon(QStringLiteral("m")), Glyph::Male);
-    QCOMPARE(_sexIcon(QStringLiteral("F")), Glyph::Female);
-    QCOMPARE(_sexIcon(QStringLiteral("O")), Glyph::Person);
-    QCOMPARE(_sexIcon(QString()), Glyph::Person);
+    QCOMPARE(_sexIcon(QStringLiteral("m")), Icon::Male);
+    QCOMPARE(_sexIcon(QStringLiteral("F")), Icon::Female);
+    QCOMPARE(_sexIcon(QStringLiteral("O")), Icon::Person);
+    QCOMPARE(_sexIcon(QString()), Icon::Person);
     const QColor primary = LightModeTheme().primary();
     QCOMPARE(sexColours(QStringLiteral("f"), primary).icon, QColor::fromRgba(0xFFE91E63));
     QCOMPARE(sexColours(QStringLiteral("M"), primary).icon, QColor::fromRgba(0xFF2196F3));
@@ -397,7 +397,7 @@ void TestGalleryHelpers::patientFacts()
         patient({{"patientId", "P1"}, {"patientBirthDate", "19800616"}, {"numberOfPatientRelatedStudies", "3"}}), theme,
         today);
     QCOMPARE(labels(facts), (QStringList{"P1", "1980-06-16 43y", "\u00B73"}));
-    QCOMPARE(facts.at(0).icon, std::optional<Glyph>(Glyph::Badge));
+    QCOMPARE(facts.at(0).icon, std::optional<Icon>(Icon::Badge));
     QCOMPARE(facts.at(0).color, theme.secondaryText());
     QCOMPARE(facts.at(1).icon, std::nullopt);
     QCOMPARE(facts.at(2).color, theme.primary());
@@ -421,9 +421,9 @@ void TestGalleryHelpers::studyFacts()
                                   {"studyDescription", "Chest"}});
     const QList<PacsFact> facts = GalleryLists::studyFacts(full, theme);
     QCOMPARE(labels(facts), (QStringList{"2024-01-02 10:15", "CT, PR", "2 series", "40 images", "Acc# A77", "Smith John"}));
-    QList<Glyph> icons;
+    QList<Icon> icons;
     for (const PacsFact &f : facts) icons << *f.icon;
-    QCOMPARE(icons, (QList<Glyph>{Glyph::Calendar, Glyph::Medical, Glyph::Layers, Glyph::Image, Glyph::Tag, Glyph::Person}));
+    QCOMPARE(icons, (QList<Icon>{Icon::Calendar, Icon::Medical, Icon::Layers, Icon::Image, Icon::Tag, Icon::Person}));
     QVERIFY(full.hasPresentationStates);
     QCOMPARE(full.title, QStringLiteral("Chest"));
 

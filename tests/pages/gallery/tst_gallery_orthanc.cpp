@@ -232,7 +232,7 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
     SwipeRow *rowA = rowOf(page, "patientRows", indexOf(patients, m_idA));
     QVERIFY(rowA);
     QCOMPARE(titleOf(rowA), QStringLiteral("Doe Jane"));
-    QCOMPARE(rowA->findChild<GlyphView *>(QStringLiteral("sexAvatar"))->glyph(), Glyph::Female);
+    QCOMPARE(rowA->findChild<GlyphView *>(QStringLiteral("sexAvatar"))->glyph(), Icon::Female);
     const QStringList factsA = factLabels(rowA);
     QCOMPARE(factsA.value(0), m_idA);
     QVERIFY2(factsA.value(1).startsWith(QStringLiteral("1980-06-15 ")), qPrintable(factsA.join('|')));
@@ -241,7 +241,7 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
     // A name with markup is shown as its characters.
     SwipeRow *rowB = rowOf(page, "patientRows", indexOf(patients, m_idB));
     QCOMPARE(titleOf(rowB), QStringLiteral("<b>Eve</b>"));
-    QCOMPARE(rowB->findChild<GlyphView *>(QStringLiteral("sexAvatar"))->glyph(), Glyph::Male);
+    QCOMPARE(rowB->findChild<GlyphView *>(QStringLiteral("sexAvatar"))->glyph(), Icon::Male);
     for (QLabel *label : page->findChildren<QLabel *>())
         QVERIFY(!label->text().contains(QLatin1String("<b>")) || label->textFormat() == Qt::PlainText);
 

@@ -225,7 +225,7 @@ void TestHomePage::menu_table()
     // Badge: a cloud for the built-in server, a server icon for the others;
     // primary when active.
     auto *badge = tile->findChild<GlyphView *>(QStringLiteral("serverBadge"));
-    QCOMPARE(badge->glyph(), builtIn ? Glyph::Cloud : Glyph::Server);
+    QCOMPARE(badge->glyph(), builtIn ? Icon::Cloud : Icon::Server);
     const AppTheme theme = AppTheme::of(page());
     QCOMPARE(badge->badgeColor(), active ? theme.primary() : theme.secondaryText());
 }

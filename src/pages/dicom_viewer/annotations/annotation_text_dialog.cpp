@@ -2,7 +2,7 @@
 
 #include "shell/app_style.h"
 #include "shell/dialogs.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -57,7 +57,7 @@ TextInputDialog::TextInputDialog(double startSize, QWidget *parent) : QDialog(pa
     auto *sizeRow = new QHBoxLayout;
     sizeRow->setSpacing(0);
     auto *icon = new QLabel(this);
-    icon->setPixmap(lineIconPixmap(LineIcon::TextFields, QColor(255, 255, 255, 138), 18));
+    icon->setPixmap(Icons::pixmap(Icon::TextFields, QColor(255, 255, 255, 138), 18));
     sizeRow->addWidget(icon);
     sizeRow->addSpacing(8);
     m_sizeLabel = new QLabel(this);

@@ -33,21 +33,21 @@ QColor white(double opacity)
     return c;
 }
 
-LineIcon iconOf(AnnotationTool tool)
+Icon iconOf(AnnotationTool tool)
 {
     switch (tool) {
-    case AnnotationTool::select: return LineIcon::NearMe;
-    case AnnotationTool::freehand: return LineIcon::Gesture;
-    case AnnotationTool::line: return LineIcon::HorizontalRule;
-    case AnnotationTool::arrow: return LineIcon::ArrowForward;
-    case AnnotationTool::rectangle: return LineIcon::CropSquare;
-    case AnnotationTool::circle: return LineIcon::CircleOutline;
-    case AnnotationTool::measureCircle: return LineIcon::RadioButtonChecked;
-    case AnnotationTool::text: return LineIcon::TextFields;
-    case AnnotationTool::ruler: return LineIcon::Straighten;
-    case AnnotationTool::angle: return LineIcon::Architecture;
+    case AnnotationTool::select: return Icon::NearMe;
+    case AnnotationTool::freehand: return Icon::Gesture;
+    case AnnotationTool::line: return Icon::HorizontalRule;
+    case AnnotationTool::arrow: return Icon::ArrowForward;
+    case AnnotationTool::rectangle: return Icon::CropSquare;
+    case AnnotationTool::circle: return Icon::CircleOutline;
+    case AnnotationTool::measureCircle: return Icon::RadioButtonChecked;
+    case AnnotationTool::text: return Icon::TextFields;
+    case AnnotationTool::ruler: return Icon::Straighten;
+    case AnnotationTool::angle: return Icon::Architecture;
     }
-    return LineIcon::NearMe;
+    return Icon::NearMe;
 }
 
 // Rows of widgets that wrap at the width, each row centred.
@@ -164,7 +164,7 @@ void addRow(QMenu *menu, QWidget *row)
 
 }  // namespace
 
-ToolButton::ToolButton(LineIcon icon, const QString &label, std::function<void()> onTap, QWidget *parent)
+ToolButton::ToolButton(Icon icon, const QString &label, std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), m_icon(icon), m_label(label), m_onTap(std::move(onTap))
 {
     setObjectName(QStringLiteral("tool_") + label);
@@ -192,7 +192,7 @@ void ToolButton::paintEvent(QPaintEvent *)
         p.drawRoundedRect(box, 8, 8);
     }
     const QColor ink = m_selected ? amber : white(0.7);
-    p.drawPixmap(QPointF((width() - 20) / 2.0, 6), lineIconPixmap(m_icon, ink, 20));
+    p.drawPixmap(QPointF((width() - 20) / 2.0, 6), Icons::pixmap(m_icon, ink, 20));
     QFont font = p.font();
     font.setPixelSize(10);
     p.setFont(font);
@@ -205,7 +205,7 @@ void ToolButton::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
 }
 
-SmallIconBtn::SmallIconBtn(LineIcon icon, const QString &tooltip, std::function<void()> onTap,
+SmallIconBtn::SmallIconBtn(Icon icon, const QString &tooltip, std::function<void()> onTap,
                            std::optional<quint32> color, QWidget *parent)
     : QWidget(parent), m_icon(icon), m_onTap(std::move(onTap)), m_color(color)
 {
@@ -230,7 +230,7 @@ QColor SmallIconBtn::iconColor() const
 void SmallIconBtn::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.drawPixmap(QPointF((width() - 20) / 2.0, (height() - 20) / 2.0), lineIconPixmap(m_icon, iconColor(), 20));
+    p.drawPixmap(QPointF((width() - 20) / 2.0, (height() - 20) / 2.0), Icons::pixmap(m_icon, iconColor(), 20));
 }
 
 void SmallIconBtn::mouseReleaseEvent(QMouseEvent *event)
@@ -252,7 +252,7 @@ void MenuFace::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     m_paintFace(p, QRectF(4, 0, 24, height()));
-    p.drawPixmap(QPointF(28, (height() - 18) / 2.0), lineIconPixmap(LineIcon::ArrowDropDown, white(0.7), 18));
+    p.drawPixmap(QPointF(28, (height() - 18) / 2.0), Icons::pixmap(Icon::ArrowDropDown, white(0.7), 18));
 }
 
 void MenuFace::mouseReleaseEvent(QMouseEvent *event)
@@ -285,7 +285,7 @@ AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     m_scroller->setWidget(m_row);
-    m_scroller->setFixedHeight(ToolButton(LineIcon::NearMe, {}, {}).sizeHint().height() + 6);
+    m_scroller->setFixedHeight(ToolButton(Icon::NearMe, {}, {}).sizeHint().height() + 6);
     column->addWidget(m_scroller);
 
     m_wrap = new QWidget(this);
@@ -325,7 +325,7 @@ AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget
     m_fontFace = new MenuFace(
         [](QPainter &p, const QRectF &r) {
             p.drawPixmap(QPointF(r.center().x() - 10, r.center().y() - 10),
-                         lineIconPixmap(LineIcon::TextFields, Qt::white, 20));
+                         Icons::pixmap(Icon::TextFields, Qt::white, 20));
         },
         [this] { openFontMenu(); }, this);
     m_fontFace->setObjectName(QStringLiteral("fontSizeMenu"));
@@ -339,12 +339,12 @@ AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget
             if (f) f();
         };
     };
-    m_undo = new SmallIconBtn(LineIcon::Undo, QStringLiteral("Undo"), run(m_actions.undo), {}, this);
-    m_redo = new SmallIconBtn(LineIcon::Redo, QStringLiteral("Redo"), run(m_actions.redo), {}, this);
-    m_delete = new SmallIconBtn(LineIcon::Delete, QStringLiteral("Delete"), run(m_actions.deleteSelected),
+    m_undo = new SmallIconBtn(Icon::Undo, QStringLiteral("Undo"), run(m_actions.undo), {}, this);
+    m_redo = new SmallIconBtn(Icon::Redo, QStringLiteral("Redo"), run(m_actions.redo), {}, this);
+    m_delete = new SmallIconBtn(Icon::Delete, QStringLiteral("Delete"), run(m_actions.deleteSelected),
                                 0xFFF44336u, this);
-    m_clear = new SmallIconBtn(LineIcon::DeleteSweep, QStringLiteral("Clear All"), run(m_actions.clear), {}, this);
-    m_upload = new SmallIconBtn(LineIcon::CloudUpload, QStringLiteral("Upload to PACS"), run(m_actions.upload),
+    m_clear = new SmallIconBtn(Icon::DeleteSweep, QStringLiteral("Clear All"), run(m_actions.clear), {}, this);
+    m_upload = new SmallIconBtn(Icon::CloudUpload, QStringLiteral("Upload to PACS"), run(m_actions.upload),
                                 0xFF03A9F4u, this);
     m_undo->setObjectName(QStringLiteral("undoButton"));
     m_redo->setObjectName(QStringLiteral("redoButton"));
@@ -469,7 +469,7 @@ void AnnotationToolbar::openStrokeMenu()
                 p.drawText(QRect(r.left() + 60, r.top(), 44, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
                            AnnotationEdits::pixelText(width));
                 if (current)
-                    p.drawPixmap(QPointF(r.right() - 26, r.center().y() - 9), lineIconPixmap(LineIcon::Check, amber, 18));
+                    p.drawPixmap(QPointF(r.right() - 26, r.center().y() - 9), Icons::pixmap(Icon::Check, amber, 18));
             },
             [this, width] {
                 if (m_actions.stroke) m_actions.stroke(width);

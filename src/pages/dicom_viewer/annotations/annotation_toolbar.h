@@ -6,7 +6,7 @@
 // line with the page.
 
 #include "pages/dicom_viewer/annotations/annotation_edits.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -24,7 +24,7 @@ class QScrollArea;
 class ToolButton : public QWidget {
     Q_OBJECT
 public:
-    ToolButton(LineIcon icon, const QString &label, std::function<void()> onTap, QWidget *parent = nullptr);
+    ToolButton(Icon icon, const QString &label, std::function<void()> onTap, QWidget *parent = nullptr);
     void setSelected(bool selected);
     bool selected() const { return m_selected; }
     QString label() const { return m_label; }
@@ -35,7 +35,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    LineIcon m_icon;
+    Icon m_icon;
     QString m_label;
     std::function<void()> m_onTap;
     bool m_selected = false;
@@ -46,7 +46,7 @@ private:
 class SmallIconBtn : public QWidget {
     Q_OBJECT
 public:
-    SmallIconBtn(LineIcon icon, const QString &tooltip, std::function<void()> onTap, std::optional<quint32> color = {},
+    SmallIconBtn(Icon icon, const QString &tooltip, std::function<void()> onTap, std::optional<quint32> color = {},
                  QWidget *parent = nullptr);
     void setEnabledState(bool enabled);
     bool enabledState() const { return m_enabled; }
@@ -59,7 +59,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    LineIcon m_icon;
+    Icon m_icon;
     std::function<void()> m_onTap;
     std::optional<quint32> m_color;
     bool m_enabled = true;

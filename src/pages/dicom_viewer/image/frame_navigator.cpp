@@ -3,7 +3,7 @@
 #include "pages/dicom_viewer/kit/bar_controls.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,12 +17,12 @@
 namespace {
 const QColor amber = QColor::fromRgba(0xFFFFC107);
 
-QToolButton *iconButton(QWidget *parent, const QString &name, LineIcon icon, const QString &tooltip, int size = 24)
+QToolButton *iconButton(QWidget *parent, const QString &name, Icon icon, const QString &tooltip, int size = 24)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
     button->setToolTip(tooltip);
-    button->setIcon(lineIcon(icon, Qt::white, size));
+    button->setIcon(Icons::icon(icon, Qt::white, size));
     button->setIconSize(QSize(size, size));
     button->setAutoRaise(true);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 4px; }"));
@@ -54,14 +54,14 @@ FrameNavigator::FrameNavigator(QWidget *parent) : QWidget(parent)
     auto *seriesRow = new QHBoxLayout;
     seriesRow->setContentsMargins(8, 0, 8, 0);
     m_previousFile =
-        iconButton(m_navigator, QStringLiteral("previousFile"), LineIcon::ChevronLeft, QStringLiteral("Previous"));
+        iconButton(m_navigator, QStringLiteral("previousFile"), Icon::ChevronLeft, QStringLiteral("Previous"));
     connect(m_previousFile, &QToolButton::clicked, this, &FrameNavigator::previousFileClicked);
     m_seriesNumber = numberLabel(m_navigator, QStringLiteral("seriesNumber"));
     m_seriesSlider = new QSlider(Qt::Horizontal, m_navigator);
     m_seriesSlider->setObjectName(QStringLiteral("seriesSlider"));
     connect(m_seriesSlider, &QSlider::valueChanged, this, &FrameNavigator::seriesSliderMoved);
     m_seriesCount = numberLabel(m_navigator, QStringLiteral("seriesCount"));
-    m_nextFile = iconButton(m_navigator, QStringLiteral("nextFile"), LineIcon::ChevronRight, QStringLiteral("Next"));
+    m_nextFile = iconButton(m_navigator, QStringLiteral("nextFile"), Icon::ChevronRight, QStringLiteral("Next"));
     connect(m_nextFile, &QToolButton::clicked, this, &FrameNavigator::nextFileClicked);
     seriesRow->addWidget(m_previousFile);
     seriesRow->addWidget(m_seriesNumber);
@@ -92,14 +92,14 @@ FrameNavigator::FrameNavigator(QWidget *parent) : QWidget(parent)
     auto *controls = new QHBoxLayout;
     controls->setSpacing(12);
     controls->addStretch(1);
-    m_previousFrame = iconButton(m_frameBlock, QStringLiteral("previousFrame"), LineIcon::SkipPrevious,
+    m_previousFrame = iconButton(m_frameBlock, QStringLiteral("previousFrame"), Icon::SkipPrevious,
                                  QStringLiteral("Previous frame"));
     connect(m_previousFrame, &QToolButton::clicked, this, &FrameNavigator::previousFrameClicked);
     m_play =
-        iconButton(m_frameBlock, QStringLiteral("playCine"), LineIcon::PlayArrow, QStringLiteral("Play cine"), 36);
+        iconButton(m_frameBlock, QStringLiteral("playCine"), Icon::PlayArrow, QStringLiteral("Play cine"), 36);
     connect(m_play, &QToolButton::clicked, this, &FrameNavigator::playClicked);
     m_nextFrame =
-        iconButton(m_frameBlock, QStringLiteral("nextFrame"), LineIcon::SkipNext, QStringLiteral("Next frame"));
+        iconButton(m_frameBlock, QStringLiteral("nextFrame"), Icon::SkipNext, QStringLiteral("Next frame"));
     connect(m_nextFrame, &QToolButton::clicked, this, &FrameNavigator::nextFrameClicked);
     m_speed = pillButton(m_frameBlock, QStringLiteral("cineSpeed"), QString(), 12);
     connect(m_speed, &QPushButton::clicked, this, &FrameNavigator::speedClicked);
@@ -155,7 +155,7 @@ void FrameNavigator::sync(const DicomViewerModel &m, const QMap<qint64, QImage> 
         m_play->setVisible(cine);
         m_play->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play cine"));
         m_play->setIcon(
-            lineIcon(playing ? LineIcon::Pause : LineIcon::PlayArrow, playing ? amber : QColor(Qt::white), 36));
+            Icons::icon(playing ? Icon::Pause : Icon::PlayArrow, playing ? amber : QColor(Qt::white), 36));
         m_speed->setVisible(cine);
         m_speed->setText(QString::number(std::lround(m.cineFps)) + QStringLiteral(" fps"));
     }

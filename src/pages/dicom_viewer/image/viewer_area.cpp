@@ -6,7 +6,7 @@
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "shell/app_style.h"
 #include "shell/drag_scroll.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -50,10 +50,10 @@ ImageLayers::ImageLayers(TransformationController *controller, std::function<voi
     auto *pillLayout = new QVBoxLayout(zoomPill);
     pillLayout->setContentsMargins(2, 4, 2, 4);
     pillLayout->setSpacing(2);
-    pillLayout->addWidget(new ZoomButton(LineIcon::Add, QStringLiteral("Zoom In"), std::move(zoomIn), zoomPill));
-    pillLayout->addWidget(new ZoomButton(LineIcon::Remove, QStringLiteral("Zoom Out"), std::move(zoomOut), zoomPill));
+    pillLayout->addWidget(new ZoomButton(Icon::Add, QStringLiteral("Zoom In"), std::move(zoomIn), zoomPill));
+    pillLayout->addWidget(new ZoomButton(Icon::Remove, QStringLiteral("Zoom Out"), std::move(zoomOut), zoomPill));
     pillLayout->addWidget(
-        new ZoomButton(LineIcon::FitScreen, QStringLiteral("Fit to Screen"), zoomReset, zoomPill));
+        new ZoomButton(Icon::FitScreen, QStringLiteral("Fit to Screen"), zoomReset, zoomPill));
     zoomPill->adjustSize();
 
     badge = new ZoomBadge(controller, std::move(zoomReset), this);
@@ -138,7 +138,7 @@ ViewerArea::ViewerArea(TransformationController *controller, std::function<void(
     exitButton = new QToolButton(this);
     exitButton->setObjectName(QStringLiteral("exitFullscreen"));
     exitButton->setToolTip(QStringLiteral("Exit Fullscreen"));
-    exitButton->setIcon(lineIcon(LineIcon::FullscreenExit, Qt::white, 24));
+    exitButton->setIcon(Icons::icon(Icon::FullscreenExit, Qt::white, 24));
     exitButton->setIconSize(QSize(24, 24));
     exitButton->setFixedSize(40, 40);
     AppStyle::setLook(exitButton, "viewerExitButton");

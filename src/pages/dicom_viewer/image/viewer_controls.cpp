@@ -11,12 +11,12 @@
 #include <QPainterPath>
 #include <QTimer>
 
-ZoomButton::ZoomButton(LineIcon icon, const QString &tooltip, std::function<void()> onPressed, QWidget *parent)
+ZoomButton::ZoomButton(Icon icon, const QString &tooltip, std::function<void()> onPressed, QWidget *parent)
     : QToolButton(parent)
 {
     setToolTip(tooltip);
     setAccessibleName(tooltip);
-    setIcon(lineIcon(icon, Qt::white, 20));
+    setIcon(Icons::icon(icon, Qt::white, 20));
     setIconSize(QSize(20, 20));
     setFixedSize(36, 36);
     setAutoRaise(true);

@@ -5,7 +5,7 @@
 // viewer does not follow the app theme.
 
 #include "pages/dicom_viewer/image/magnifier_painter.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -21,7 +21,7 @@ class TransformationController;
 class ZoomButton : public QToolButton {
     Q_OBJECT
 public:
-    ZoomButton(LineIcon icon, const QString &tooltip, std::function<void()> onPressed, QWidget *parent = nullptr);
+    ZoomButton(Icon icon, const QString &tooltip, std::function<void()> onPressed, QWidget *parent = nullptr);
 };
 
 // "N%" while the view is at its fitted size (dim, inert), else "N%  ✕",

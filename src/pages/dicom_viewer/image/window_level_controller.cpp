@@ -3,7 +3,7 @@
 #include "pages/dicom_viewer/image/wl_toolbar.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QAction>
 #include <QIcon>
@@ -115,7 +115,7 @@ void WindowLevelController::_showWlPresetMenu()
     // blank are icons of one size instead. The values sit in the dimmer
     // column at the right end.
     constexpr int markSize = 16;
-    const QIcon mark = lineIcon(LineIcon::Check, QColor::fromRgba(0xFFFFC107), markSize);
+    const QIcon mark = Icons::icon(Icon::Check, QColor::fromRgba(0xFFFFC107), markSize);
     QPixmap empty(markSize, markSize);
     empty.fill(Qt::transparent);
     const QIcon blank(empty);

@@ -2,7 +2,7 @@
 
 #include "pages/dicom_viewer/kit/bar_controls.h"
 #include "shell/app_style.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -19,7 +19,7 @@ WlToolbar::WlToolbar(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     auto *icon = new QLabel(this);
-    icon->setPixmap(lineIconPixmap(LineIcon::Tonality, QColor::fromRgba(0xFFFFC107), 18));
+    icon->setPixmap(Icons::pixmap(Icon::Tonality, QColor::fromRgba(0xFFFFC107), 18));
     row->addWidget(icon);
     m_windowText = new QLabel(this);
     m_windowText->setObjectName(QStringLiteral("wlWindowText"));
@@ -39,7 +39,7 @@ WlToolbar::WlToolbar(QWidget *parent) : QWidget(parent)
     m_presets = new QToolButton(this);
     m_presets->setObjectName(QStringLiteral("wlPresets"));
     m_presets->setToolTip(QStringLiteral("W/L Presets"));
-    m_presets->setIcon(lineIcon(LineIcon::Tune, Qt::white, 20));
+    m_presets->setIcon(Icons::icon(Icon::Tune, Qt::white, 20));
     m_presets->setAutoRaise(true);
     m_presets->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 4px; }"));
     connect(m_presets, &QToolButton::clicked, this, &WlToolbar::presetsRequested);

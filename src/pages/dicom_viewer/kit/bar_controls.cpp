@@ -1,7 +1,7 @@
 #include "pages/dicom_viewer/kit/bar_controls.h"
 
 #include "shell/app_style.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -110,7 +110,7 @@ QComboBox *dropDown(QWidget *parent, const QString &name, const QStringList &ite
 
 QPixmap chevron(bool down)
 {
-    return lineIconPixmap(LineIcon::ChevronRight, Qt::white, 24).transformed(QTransform().rotate(down ? 90 : -90));
+    return Icons::pixmap(Icon::ChevronRight, Qt::white, 24).transformed(QTransform().rotate(down ? 90 : -90));
 }
 
 void showOn(QSlider *slider, qint64 minimum, qint64 maximum, qint64 value)

@@ -2,7 +2,7 @@
 
 #include "pages/dicom_viewer/persistence/gsps_logic.h"
 #include "shell/app_style.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,7 +79,7 @@ AnnotationSourceBanner::AnnotationSourceBanner(Actions actions, QWidget *parent)
 
     m_menuButton = new QToolButton(this);
     m_menuButton->setObjectName(QStringLiteral("sourceMenu"));
-    m_menuButton->setIcon(lineIcon(LineIcon::MoreVert, QColor(255, 255, 255, 179), 16));
+    m_menuButton->setIcon(Icons::icon(Icon::MoreVert, QColor(255, 255, 255, 179), 16));
     m_menuButton->setIconSize(QSize(16, 16));
     m_menuButton->setAutoRaise(true);
     m_menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px; }"));
@@ -98,9 +98,9 @@ void AnnotationSourceBanner::setModel(const Model &model)
     m_color = QColor::fromRgba(texts.color);
     m_labelText = texts.label;
     static_cast<ElidedText *>(m_label)->setText(texts.label, m_color);
-    m_icon->setPixmap(lineIconPixmap(gsps ? LineIcon::CloudDone : LineIcon::EditNote, m_color, 16));
+    m_icon->setPixmap(Icons::pixmap(gsps ? Icon::CloudDone : Icon::EditNote, m_color, 16));
     m_switch->setText(texts.switchText);
-    m_switch->setIcon(lineIcon(gsps ? LineIcon::EditNote : LineIcon::CloudDownload, QColor(255, 255, 255, 179), 14));
+    m_switch->setIcon(Icons::icon(gsps ? Icon::EditNote : Icon::CloudDownload, QColor(255, 255, 255, 179), 14));
     m_switch->setVisible(model.bothSets);
     m_menuButton->setVisible(model.bothSets);
     if (m_menu && !model.bothSets) m_menu->close();

@@ -5,7 +5,7 @@
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_geometry.h"
 #include "shell/app_style.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -231,7 +231,7 @@ VideoSurface::VideoSurface(std::function<void()> replay, std::function<void()> p
     });
     row->addWidget(replayButton);
     playPauseButton = iconButton(QStringLiteral("videoPlayPause"), QStringLiteral("Play"), playIconSize, this);
-    playPauseButton->setIcon(lineIcon(LineIcon::PlayArrow, Qt::white, playIconSize));
+    playPauseButton->setIcon(Icons::icon(Icon::PlayArrow, Qt::white, playIconSize));
     connect(playPauseButton, &QToolButton::clicked, this, [playPause = std::move(playPause)] {
         if (playPause) playPause();
     });
@@ -267,7 +267,7 @@ void VideoSurface::showPlaying(bool playing)
 {
     if (playing == m_playingShown && !playPauseButton->icon().isNull()) return;
     m_playingShown = playing;
-    playPauseButton->setIcon(lineIcon(playing ? LineIcon::Pause : LineIcon::PlayArrow, Qt::white, playIconSize));
+    playPauseButton->setIcon(Icons::icon(playing ? Icon::Pause : Icon::PlayArrow, Qt::white, playIconSize));
     playPauseButton->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
 }
 

@@ -14,7 +14,7 @@
 
 namespace GalleryViews {
 
-QWidget *messageView(Glyph glyph, int glyphSize, QColor glyphColour, const QString &text, QColor textColour,
+QWidget *messageView(Icon glyph, int glyphSize, QColor glyphColour, const QString &text, QColor textColour,
                      QPushButton *button)
 {
     auto *view = new QWidget;
@@ -50,19 +50,19 @@ QWidget *spinnerView()
     return view;
 }
 
-QPushButton *textButton(Glyph glyph, const QString &label)
+QPushButton *textButton(Icon glyph, const QString &label)
 {
-    auto *button = new QPushButton(glyphIcon(glyph, Qt::white), label);
+    auto *button = new QPushButton(Icons::scalable(glyph, Qt::white), label);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(GalleryStyle::rowFont(14, 500));
     AppStyle::setLook(button, "galleryTextButton");
     return button;
 }
 
-QToolButton *iconButton(Glyph glyph, QColor colour, const QString &tooltip, QWidget *parent)
+QToolButton *iconButton(Icon glyph, QColor colour, const QString &tooltip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(glyphIcon(glyph, colour));
+    button->setIcon(Icons::scalable(glyph, colour));
     button->setIconSize(QSize(20, 20));
     button->setAutoRaise(true);
     button->setToolTip(tooltip);

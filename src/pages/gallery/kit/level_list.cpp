@@ -123,7 +123,7 @@ QWidget *LevelList::header(bool showBackButton, const QString &text, QList<QWidg
     row->setSpacing(6);
     if (showBackButton) {
         QToolButton *back =
-            GalleryViews::iconButton(Glyph::ArrowBack, m_theme.primaryText(), QStringLiteral("Back"), header);
+            GalleryViews::iconButton(Icon::ArrowBack, m_theme.primaryText(), QStringLiteral("Back"), header);
         back->setObjectName(QStringLiteral("levelBack"));
         QObject::connect(back, &QToolButton::clicked, header, [onBack] { onBack(); });
         row->addWidget(back);

@@ -15,7 +15,7 @@
 #include "shell/card_widgets.h"
 #include "shell/dialogs.h"
 #include "shell/file_picker.h"
-#include "shell/glyphs.h"
+#include "shell/icons.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 #include "shell/plain_text.h"
@@ -234,15 +234,15 @@ std::optional<QVariantMap> LocalFilesView::_parseJson(const QString &text) const
     return LocalFilesLogic::parseJson(text);
 }
 
-LineIcon LocalFilesView::_getFileIcon(const QString &path) const
+Icon LocalFilesView::_getFileIcon(const QString &path) const
 {
     switch (LocalFilesLogic::fileIcon(path)) {
-    case LocalFilesLogic::FileIcon::MedicalInformation: return LineIcon::MedicalInformation;
-    case LocalFilesLogic::FileIcon::VideoCamera: return LineIcon::Videocam;
-    case LocalFilesLogic::FileIcon::Image: return LineIcon::Picture;
+    case LocalFilesLogic::FileIcon::MedicalInformation: return Icon::MedicalInformation;
+    case LocalFilesLogic::FileIcon::VideoCamera: return Icon::Videocam;
+    case LocalFilesLogic::FileIcon::Image: return Icon::Picture;
     case LocalFilesLogic::FileIcon::File: break;
     }
-    return LineIcon::File;
+    return Icon::File;
 }
 
 QString LocalFilesView::_getDisplayName(const QString &path) const
@@ -260,10 +260,10 @@ void LocalFilesView::buildLocalAppBar(QHBoxLayout *row, QPushButton *back)
     auto *local = new QHBoxLayout(m_localActions);
     local->setContentsMargins(0, 0, 0, 0);
     // The refresh icon has no tooltip.
-    QToolButton *refresh = barButton(m_localActions, QStringLiteral("localRefresh"), glyphIcon(Glyph::Refresh, Qt::white),
+    QToolButton *refresh = barButton(m_localActions, QStringLiteral("localRefresh"), Icons::scalable(Icon::Refresh, Qt::white),
                                      QString());
     connect(refresh, &QToolButton::clicked, this, [this] { _loadLocalFiles(); });
-    QToolButton *open = barButton(m_localActions, QStringLiteral("openFile"), glyphIcon(Glyph::FileOpen, Qt::white),
+    QToolButton *open = barButton(m_localActions, QStringLiteral("openFile"), Icons::scalable(Icon::FileOpen, Qt::white),
                                   QStringLiteral("Open file"));
     connect(open, &QToolButton::clicked, this, [this] { _pickFile(); });
     local->addWidget(refresh);
@@ -272,7 +272,7 @@ void LocalFilesView::buildLocalAppBar(QHBoxLayout *row, QPushButton *back)
 
     m_selectionClose = new QPushButton(m_context.appBar);
     m_selectionClose->setObjectName(QStringLiteral("exitSelection"));
-    m_selectionClose->setIcon(glyphIcon(Glyph::Close, Qt::white));
+    m_selectionClose->setIcon(Icons::scalable(Icon::Close, Qt::white));
     m_selectionClose->setIconSize(QSize(22, 22));
     m_selectionClose->setFlat(true);
     m_selectionClose->setFixedSize(40, 40);
@@ -286,7 +286,7 @@ void LocalFilesView::buildLocalAppBar(QHBoxLayout *row, QPushButton *back)
     m_selectAll = barButton(m_selectionActions, QStringLiteral("selectAll"), QIcon(), QString());
     connect(m_selectAll, &QToolButton::clicked, this, [this] { _selectAllFiles(); });
     m_sendSelected = barButton(m_selectionActions, QStringLiteral("sendSelected"),
-                               lineIcon(LineIcon::CloudUpload, Qt::white), QStringLiteral("Send to PACS"));
+                               Icons::icon(Icon::CloudUpload, Qt::white), QStringLiteral("Send to PACS"));
     connect(m_sendSelected, &QToolButton::clicked, this, [this] {
         // Not awaited: selection mode ends at once, the dialog stays until
         // the C-STORE answers.
@@ -294,7 +294,7 @@ void LocalFilesView::buildLocalAppBar(QHBoxLayout *row, QPushButton *back)
         _exitSelectionMode();
     });
     m_deleteSelected = barButton(m_selectionActions, QStringLiteral("deleteSelected"),
-                                 glyphIcon(Glyph::Delete, Qt::white), QStringLiteral("Delete selected"));
+                                 Icons::scalable(Icon::Delete, Qt::white), QStringLiteral("Delete selected"));
     connect(m_deleteSelected, &QToolButton::clicked, this, [this] { _deleteSelectedFiles(); });
     selection->addWidget(m_selectAll);
     selection->addWidget(m_sendSelected);
@@ -321,7 +321,7 @@ void LocalFilesView::refreshLocalAppBar()
     if (!selecting) return;
     const bool all = _selectedFiles.size() == m_context.model->localFiles.size();
     m_selectAll->setToolTip(all ? QStringLiteral("Deselect all") : QStringLiteral("Select all"));
-    m_selectAll->setIcon(lineIcon(all ? LineIcon::Deselect : LineIcon::SelectAll, Qt::white));
+    m_selectAll->setIcon(Icons::icon(all ? Icon::Deselect : Icon::SelectAll, Qt::white));
     m_sendSelected->setVisible(PacsServerManager::instance().activeServer().has_value());
     m_sendSelected->setEnabled(!_selectedFiles.isEmpty());
     m_deleteSelected->setEnabled(!_selectedFiles.isEmpty());
@@ -335,10 +335,10 @@ QWidget *LocalFilesView::_buildLocalGallery()
     const AppTheme theme = AppTheme::of(page());
     if (m_context.model->isLoading) return GalleryViews::spinnerView();
     if (m_context.model->error) {
-        QPushButton *retry = GalleryViews::textButton(Glyph::Refresh, QStringLiteral("Retry"));
+        QPushButton *retry = GalleryViews::textButton(Icon::Refresh, QStringLiteral("Retry"));
         retry->setObjectName(QStringLiteral("retryButton"));
         connect(retry, &QPushButton::clicked, this, [this] { _loadLocalFiles(); });
-        QWidget *view = GalleryViews::messageView(Glyph::Error, 48, GalleryFormat::materialRed, *m_context.model->error, theme.primaryText(), retry);
+        QWidget *view = GalleryViews::messageView(Icon::Error, 48, GalleryFormat::materialRed, *m_context.model->error, theme.primaryText(), retry);
         view->setObjectName(QStringLiteral("localError"));
         return view;
     }
@@ -349,7 +349,7 @@ QWidget *LocalFilesView::_buildLocalGallery()
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(12);
         column->addStretch(1);
-        column->addWidget(new GlyphView(Glyph::FolderOpen, 80, theme.secondaryText()), 0, Qt::AlignHCenter);
+        column->addWidget(new GlyphView(Icon::FolderOpen, 80, theme.secondaryText()), 0, Qt::AlignHCenter);
         QLabel *title = plainLabel(QStringLiteral("No DICOM files found"));
         title->setObjectName(QStringLiteral("messageText"));
         title->setAlignment(Qt::AlignCenter);
@@ -361,7 +361,7 @@ QWidget *LocalFilesView::_buildLocalGallery()
         hint->setWordWrap(true);
         applyTextStyle(hint, TextStyle{ThemeTypography::readexPro, 13, 400, theme.secondaryText(), {}});
         column->addWidget(hint);
-        QPushButton *pick = GalleryViews::textButton(Glyph::FileOpen, QStringLiteral("Pick a File"));
+        QPushButton *pick = GalleryViews::textButton(Icon::FileOpen, QStringLiteral("Pick a File"));
         pick->setObjectName(QStringLiteral("pickFileButton"));
         connect(pick, &QPushButton::clicked, this, [this] { _pickFile(); });
         column->addWidget(pick, 0, Qt::AlignHCenter);
@@ -429,7 +429,7 @@ QWidget *LocalFilesView::localFileRow(const QString &path)
         auto *icon = new QLabel(card);
         icon->setObjectName(QStringLiteral("rowIcon"));
         icon->setProperty("icon", int(_getFileIcon(path)));
-        icon->setPixmap(lineIconPixmap(_getFileIcon(path), theme.primary(), leadingWidth));
+        icon->setPixmap(Icons::pixmap(_getFileIcon(path), theme.primary(), leadingWidth));
         icon->setFixedSize(leadingWidth, leadingWidth);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(icon, 0, Qt::AlignVCenter);
@@ -443,12 +443,12 @@ QWidget *LocalFilesView::localFileRow(const QString &path)
     if (_locallyAnnotatedFiles.contains(path)) {
         auto *badge = new QLabel(card);
         badge->setObjectName(QStringLiteral("localBadge"));
-        badge->setPixmap(lineIconPixmap(LineIcon::Pen, amber, badgeSize));
+        badge->setPixmap(Icons::pixmap(Icon::Pen, amber, badgeSize));
         badge->setToolTip(QStringLiteral("Local annotations"));
         titleRow->addWidget(badge, 0, Qt::AlignTop);
     }
     if (_gspsAnnotatedFiles.contains(path)) {
-        auto *badge = new GlyphView(Glyph::Document, badgeSize, GalleryFormat::materialLightBlue, card);
+        auto *badge = new GlyphView(Icon::Document, badgeSize, GalleryFormat::materialLightBlue, card);
         badge->setObjectName(QStringLiteral("gspsBadge"));
         badge->setToolTip(QStringLiteral("GSPS annotations (DICOM)"));
         titleRow->addWidget(badge, 0, Qt::AlignTop);
@@ -466,7 +466,7 @@ QWidget *LocalFilesView::localFileRow(const QString &path)
     if (!_selectionMode) {
         auto *menuButton = new QToolButton(card);
         menuButton->setObjectName(QStringLiteral("rowMenu"));
-        menuButton->setIcon(glyphIcon(Glyph::MoreVert, theme.secondaryText()));
+        menuButton->setIcon(Icons::scalable(Icon::MoreVert, theme.secondaryText()));
         menuButton->setAutoRaise(true);
         menuButton->setFixedSize(trailingWidth, trailingWidth);
         menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -477,16 +477,16 @@ QWidget *LocalFilesView::localFileRow(const QString &path)
         connect(menu, &QMenu::aboutToShow, this, [this, menu, path] {
             menu->clear();
             const AppTheme t = AppTheme::of(page());
-            menu->addAction(glyphIcon(Glyph::Eye, t.primaryText()), QStringLiteral("View"), this, [this, path] {
+            menu->addAction(Icons::scalable(Icon::Eye, t.primaryText()), QStringLiteral("View"), this, [this, path] {
                 if (Router *router = Router::of(page()))
                     router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
             });
-            menu->addAction(lineIcon(LineIcon::Share, t.primaryText()), QStringLiteral("Share / Save to Photos"), this,
+            menu->addAction(Icons::icon(Icon::Share, t.primaryText()), QStringLiteral("Share / Save to Photos"), this,
                             [this, path] { _shareFile(path); });
             if (PacsServerManager::instance().activeServer())
-                menu->addAction(lineIcon(LineIcon::CloudUpload, t.primaryText()), QStringLiteral("Send to PACS"), this,
+                menu->addAction(Icons::icon(Icon::CloudUpload, t.primaryText()), QStringLiteral("Send to PACS"), this,
                                 [this, path] { _sendFilesToPacs(QStringList{path}); });
-            QAction *remove = menu->addAction(glyphIcon(Glyph::Delete, GalleryFormat::materialRed),
+            QAction *remove = menu->addAction(Icons::scalable(Icon::Delete, GalleryFormat::materialRed),
                                               QStringLiteral("Delete"), this, [this, path] { _deleteFile(path); });
             remove->setObjectName(QStringLiteral("deleteAction"));
         });

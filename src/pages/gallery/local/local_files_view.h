@@ -6,7 +6,7 @@
 // the list, whether a scan runs and its error; the view holds the rest.
 
 #include "pages/gallery/kit/gallery_source.h"
-#include "shell/line_icons.h"
+#include "shell/icons.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -45,7 +45,7 @@ public:
     QCoro::Task<> _loadLocalFiles();
     QCoro::Task<> _scanAnnotationBadges(QStringList files);
     std::optional<QVariantMap> _parseJson(const QString &text) const;
-    LineIcon _getFileIcon(const QString &path) const;
+    Icon _getFileIcon(const QString &path) const;
     QString _getDisplayName(const QString &path) const;
 
     // The body and its rows.

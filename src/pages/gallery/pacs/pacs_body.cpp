@@ -131,20 +131,20 @@ QWidget *PacsBrowser::_buildPacsBrowser()
     QWidget *view = nullptr;
     switch (onePaneView(paneState())) {
     case OnePaneView::ServerNotFound:
-        view = GalleryViews::messageView(Glyph::Server, 64, theme.secondaryText(), QStringLiteral("Server not found"),
+        view = GalleryViews::messageView(Icon::Server, 64, theme.secondaryText(), QStringLiteral("Server not found"),
                            theme.primaryText());
         view->setObjectName(QStringLiteral("serverNotFound"));
         return view;
     case OnePaneView::Loading: return GalleryViews::spinnerView();
     case OnePaneView::Error: {
         const bool retry = _level == 0;
-        QPushButton *button = GalleryViews::textButton(Glyph::Refresh, retry ? QStringLiteral("Retry") : QStringLiteral("Go Back"));
+        QPushButton *button = GalleryViews::textButton(Icon::Refresh, retry ? QStringLiteral("Retry") : QStringLiteral("Go Back"));
         button->setObjectName(retry ? QStringLiteral("retryButton") : QStringLiteral("goBackButton"));
         connect(button, &QPushButton::clicked, this, [this, retry] {
             if (retry) _queryPatients();
             else _pacsGoBack();
         });
-        view = GalleryViews::messageView(Glyph::Error, 48, red, *_error, theme.primaryText(), button);
+        view = GalleryViews::messageView(Icon::Error, 48, red, *_error, theme.primaryText(), button);
         view->setObjectName(QStringLiteral("errorView"));
         return view;
     }
@@ -160,14 +160,14 @@ QWidget *PacsBrowser::_buildStudiesColumn()
     const AppTheme theme = AppTheme::of(page());
     switch (columnView(_selectedPatientId.has_value(), _loadingColumn == 1, _error.has_value(), _studies.isEmpty())) {
     case ColumnView::Prompt: {
-        QWidget *view = GalleryViews::messageView(Glyph::Touch, 48, theme.secondaryText(), QStringLiteral("Select a patient"),
+        QWidget *view = GalleryViews::messageView(Icon::Touch, 48, theme.secondaryText(), QStringLiteral("Select a patient"),
                                     theme.secondaryText());
         view->setObjectName(QStringLiteral("studiesPrompt"));
         return view;
     }
     case ColumnView::Loading: return GalleryViews::spinnerView();
     case ColumnView::Error: {
-        QWidget *view = GalleryViews::messageView(Glyph::Error, 40, red, *_error, theme.primaryText());
+        QWidget *view = GalleryViews::messageView(Icon::Error, 40, red, *_error, theme.primaryText());
         view->setObjectName(QStringLiteral("studiesError"));
         return view;
     }
@@ -181,14 +181,14 @@ QWidget *PacsBrowser::_buildSeriesColumn()
     const AppTheme theme = AppTheme::of(page());
     switch (columnView(_selectedStudyUid.has_value(), _loadingColumn == 2, _error.has_value(), _series.isEmpty())) {
     case ColumnView::Prompt: {
-        QWidget *view = GalleryViews::messageView(Glyph::Layers, 48, theme.secondaryText(), QStringLiteral("Select a study"),
+        QWidget *view = GalleryViews::messageView(Icon::Layers, 48, theme.secondaryText(), QStringLiteral("Select a study"),
                                     theme.secondaryText());
         view->setObjectName(QStringLiteral("seriesPrompt"));
         return view;
     }
     case ColumnView::Loading: return GalleryViews::spinnerView();
     case ColumnView::Error: {
-        QWidget *view = GalleryViews::messageView(Glyph::Error, 40, red, *_error, theme.primaryText());
+        QWidget *view = GalleryViews::messageView(Icon::Error, 40, red, *_error, theme.primaryText());
         view->setObjectName(QStringLiteral("seriesError"));
         return view;
     }
@@ -206,7 +206,7 @@ QWidget *PacsBrowser::emptyPatientsView()
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(8);
     column->addStretch(1);
-    column->addWidget(new GlyphView(Glyph::PersonSearch, 64, theme.secondaryText()), 0, Qt::AlignHCenter);
+    column->addWidget(new GlyphView(Icon::PersonSearch, 64, theme.secondaryText()), 0, Qt::AlignHCenter);
     QStringList lines{QStringLiteral("No patients found")};
     if (_server) {
         lines << _server->calledAeTitle + QStringLiteral(" @ ") + _server->host + QLatin1Char(':') +
@@ -227,7 +227,7 @@ QWidget *PacsBrowser::emptyPatientsView()
                                      : TextStyle{ThemeTypography::readexPro, 12, 400, theme.secondaryText(), {}});
         column->addWidget(label);
     }
-    QPushButton *refresh = GalleryViews::textButton(Glyph::Refresh, QStringLiteral("Refresh"));
+    QPushButton *refresh = GalleryViews::textButton(Icon::Refresh, QStringLiteral("Refresh"));
     refresh->setObjectName(QStringLiteral("emptyRefresh"));
     connect(refresh, &QPushButton::clicked, this, [this] { _queryPatients(); });
     column->addSpacing(8);
@@ -275,7 +275,7 @@ QWidget *PacsBrowser::_buildPatientsList()
     auto *countRow = new QHBoxLayout(countBar);
     countRow->setContentsMargins(12, 6, 6, 6);
     countRow->setSpacing(6);
-    countRow->addWidget(new GlyphView(Glyph::People, 18, theme.secondaryText(), countBar));
+    countRow->addWidget(new GlyphView(Icon::People, 18, theme.secondaryText(), countBar));
     QLabel *count = plainLabel(QString(), countBar);
     count->setObjectName(QStringLiteral("patientCount"));
     applyTextStyle(count, TextStyle{ThemeTypography::readexPro, 13, 500, theme.secondaryText(), {}});
@@ -288,7 +288,7 @@ QWidget *PacsBrowser::_buildPatientsList()
              });
          }))
         countRow->addWidget(chip);
-    QToolButton *refresh = GalleryViews::iconButton(Glyph::Refresh, theme.primary(), QStringLiteral("Refresh"), countBar);
+    QToolButton *refresh = GalleryViews::iconButton(Icon::Refresh, theme.primary(), QStringLiteral("Refresh"), countBar);
     refresh->setObjectName(QStringLiteral("patientsRefresh"));
     connect(refresh, &QToolButton::clicked, this, [this] { _queryPatients(); });
     countRow->addWidget(refresh);
@@ -346,7 +346,7 @@ QWidget *PacsBrowser::patientRow(const PatientRow &patient)
     if (!facts->facts().isEmpty()) rc.middle->addWidget(facts);
     else delete facts;
     rc.row->addLayout(rc.middle, 1);
-    rc.row->addWidget(new GlyphView(Glyph::ChevronRight, 20, theme.secondaryText()), 0, Qt::AlignVCenter);
+    rc.row->addWidget(new GlyphView(Icon::ChevronRight, 20, theme.secondaryText()), 0, Qt::AlignVCenter);
 
     QPointer<PacsBrowser> self(this);
     SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("patient_") + id, [self, id, name]() -> QCoro::Task<> {
@@ -382,12 +382,12 @@ QWidget *PacsBrowser::studyRow(const StudyRow &study)
     const QString rawDescription = study.rawDescription;
     const QString title = study.title;
     LevelList::RowCard rc = LevelList::rowCard(theme, _selectedStudyUid && *_selectedStudyUid == uid);
-    rc.row->addWidget(new GlyphView(Glyph::Folder, 24, theme.primary()), 0, Qt::AlignVCenter);
+    rc.row->addWidget(new GlyphView(Icon::Folder, 24, theme.primary()), 0, Qt::AlignVCenter);
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
     titleRow->addWidget(LevelList::rowTitle(title, theme), 1);
     if (study.hasPresentationStates) {
-        auto *pr = new GlyphView(Glyph::Document, 16, GalleryFormat::materialLightBlue);
+        auto *pr = new GlyphView(Icon::Document, 16, GalleryFormat::materialLightBlue);
         pr->setObjectName(QStringLiteral("gspsBadge"));
         pr->setAttribute(Qt::WA_TransparentForMouseEvents, false);
         pr->setToolTip(QStringLiteral("Has GSPS annotations"));
@@ -397,7 +397,7 @@ QWidget *PacsBrowser::studyRow(const StudyRow &study)
     const QList<PacsFact> factList = GalleryLists::studyFacts(study, theme);
     if (!factList.isEmpty()) rc.middle->addWidget(new PacsFacts(factList));
     rc.row->addLayout(rc.middle, 1);
-    rc.row->addWidget(new GlyphView(Glyph::ChevronRight, 20, theme.secondaryText()), 0, Qt::AlignVCenter);
+    rc.row->addWidget(new GlyphView(Icon::ChevronRight, 20, theme.secondaryText()), 0, Qt::AlignVCenter);
 
     QPointer<PacsBrowser> self(this);
     SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("study_") + uid, [self, uid, title]() -> QCoro::Task<> {
@@ -457,9 +457,9 @@ QWidget *PacsBrowser::seriesRow(const SeriesRow &series, int position)
     rc.row->addLayout(rc.middle, 1);
     auto *buttons = new QVBoxLayout;
     buttons->setSpacing(0);
-    QToolButton *save = GalleryViews::iconButton(Glyph::Download, theme.primary(), QStringLiteral("Save locally"), rc.card);
+    QToolButton *save = GalleryViews::iconButton(Icon::Download, theme.primary(), QStringLiteral("Save locally"), rc.card);
     save->setObjectName(QStringLiteral("saveLocally"));
-    QToolButton *view = GalleryViews::iconButton(Glyph::Eye, theme.primary(), QStringLiteral("View"), rc.card);
+    QToolButton *view = GalleryViews::iconButton(Icon::Eye, theme.primary(), QStringLiteral("View"), rc.card);
     view->setObjectName(QStringLiteral("viewSeries"));
     for (QToolButton *b : {save, view}) {
         b->setIconSize(QSize(18, 18));

@@ -12,7 +12,7 @@
 #include "shell/app_theme.h"
 #include "shell/card_widgets.h"
 #include "shell/dialogs.h"
-#include "shell/glyphs.h"
+#include "shell/icons.h"
 #include "shell/nav/router.h"
 #include "shell/transient_message.h"
 
@@ -63,7 +63,7 @@ void PacsBrowser::buildAppBar(QHBoxLayout *row, QPushButton *back)
 {
     Q_UNUSED(back);
     QToolButton *refresh =
-        GalleryViews::iconButton(Glyph::Refresh, Qt::white, QStringLiteral("Refresh"), m_context.appBar);
+        GalleryViews::iconButton(Icon::Refresh, Qt::white, QStringLiteral("Refresh"), m_context.appBar);
     refresh->setObjectName(QStringLiteral("appBarRefresh"));
     connect(refresh, &QToolButton::clicked, this, [this] { _queryPatients(); });
     row->addWidget(refresh);
@@ -123,8 +123,8 @@ void PacsBrowser::restyle()
         clear->setToolTip(QStringLiteral("Clear"));
         connect(clear, &QAction::triggered, this, &PacsBrowser::clearFilter);
     }
-    search->setIcon(glyphIcon(Glyph::Search, theme.secondaryText()));
-    clear->setIcon(glyphIcon(Glyph::Close, theme.secondaryText()));
+    search->setIcon(Icons::scalable(Icon::Search, theme.secondaryText()));
+    clear->setIcon(Icons::scalable(Icon::Close, theme.secondaryText()));
     clear->setVisible(!_patientFilter.isEmpty());
 }
 
@@ -349,7 +349,7 @@ QPushButton *PacsBrowser::_buildPacsFab()
     if (m_context.m().mode != QLatin1String("pacs") || !_server || _isLoading || _error) return nullptr;
     static const QString labels[] = {QStringLiteral("Upload"), QStringLiteral("New Study"),
                                      QStringLiteral("New Series")};
-    auto *fab = new QPushButton(glyphIcon(Glyph::Upload, Qt::white), labels[std::clamp(_level, 0, 2)], page());
+    auto *fab = new QPushButton(Icons::scalable(Icon::Upload, Qt::white), labels[std::clamp(_level, 0, 2)], page());
     fab->setObjectName(QStringLiteral("pacsFab"));
     fab->setIconSize(QSize(20, 20));
     fab->setCursor(Qt::PointingHandCursor);

@@ -1,7 +1,7 @@
 #include "pages/gallery/pacs/pacs_facts.h"
 
 #include "pages/gallery/gallery_style.h"
-#include "shell/glyphs.h"
+#include "shell/icons.h"
 
 #include <QPainter>
 
@@ -94,7 +94,7 @@ void PacsFacts::paintEvent(QPaintEvent *)
             const PacsFact &fact = m_facts.at(i);
             int room = width() - x;
             if (fact.icon) {
-                paintGlyph(p, QRectF(x, y + (lh - iconSize) / 2.0, iconSize, iconSize), *fact.icon, fact.color);
+                Icons::paint(p, QRectF(x, y + (lh - iconSize) / 2.0, iconSize, iconSize), *fact.icon, fact.color);
                 x += iconSize + gap;
                 room -= iconSize + gap;
             }

@@ -9,7 +9,7 @@
 #include "services/clock.h"
 #include "services/standard_folders.h"
 #include "shell/file_picker.h"
-#include "shell/glyphs.h"
+#include "shell/icons.h"
 #include "shell/progress_dialog.h"
 #include "shell/transient_message.h"
 
@@ -70,7 +70,7 @@ QCoro::Task<bool> uploadFrame(QPointer<PacsBrowser> self, QString path, QString 
 void PacsBrowser::addImportAction(QHBoxLayout *row)
 {
     QToolButton *button =
-        GalleryViews::iconButton(Glyph::FileOpen, Qt::white, QStringLiteral("Import local file"), m_context.appBar);
+        GalleryViews::iconButton(Icon::FileOpen, Qt::white, QStringLiteral("Import local file"), m_context.appBar);
     button->setObjectName(QStringLiteral("importLocalFile"));
     connect(button, &QToolButton::clicked, this, [this] { _importLocalFileToPacs(); });
     row->addWidget(button);

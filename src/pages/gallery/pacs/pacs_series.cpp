@@ -11,7 +11,7 @@
 #include "shell/app_theme.h"
 #include "shell/card_widgets.h"
 #include "shell/dialogs.h"
-#include "shell/glyphs.h"
+#include "shell/icons.h"
 #include "shell/nav/router.h"
 #include "shell/plain_text.h"
 #include "shell/progress_dialog.h"
@@ -162,7 +162,7 @@ QCoro::Task<> PacsBrowser::_showDownloadErrorDialog(QStringList errors)
 
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    auto *icon = new GlyphView(Glyph::Error, 26, orange, dialog.data());
+    auto *icon = new GlyphView(Icon::Error, 26, orange, dialog.data());
     icon->setObjectName(QStringLiteral("downloadFailedIcon"));
     titleRow->addWidget(icon);
     QLabel *title = styled(QStringLiteral("Download Failed"), theme.titleLarge(), dialog.data());
@@ -188,7 +188,7 @@ QCoro::Task<> PacsBrowser::_showDownloadErrorDialog(QStringList errors)
         QLabel *text = styled(line, TextStyle{ThemeTypography::readexPro, 12, 400, theme.primaryText(), {}}, content);
         text->setObjectName(QStringLiteral("errorLine"));
         // The cross stands beside the first line of a wrapped error.
-        auto *cross = new GlyphView(Glyph::Close, 14, GalleryFormat::materialRed, content);
+        auto *cross = new GlyphView(Icon::Close, 14, GalleryFormat::materialRed, content);
         cross->setFixedSize(14, QFontMetrics(text->font()).height());
         row->addWidget(cross, 0, Qt::AlignTop);
         row->addWidget(text, 1, Qt::AlignTop);
