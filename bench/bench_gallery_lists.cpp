@@ -3,7 +3,7 @@
 // 1280 logical pixels once the answer is in, and a rebuild of that list.
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_gallery_lists [rows]
 
-#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/lazy_row_list.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"

@@ -1,7 +1,7 @@
 #include "pages/gallery/series_download.h"
 
 #include "pages/gallery/gallery_formatters.h"
-#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/series_order.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/cancel_token.h"

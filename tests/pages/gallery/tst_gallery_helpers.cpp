@@ -3,7 +3,7 @@
 
 #include "pages/gallery/gallery_formatters.h"
 #include "pages/gallery/gallery_layout.h"
-#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/kit/gallery_lists.h"
 #include "services/clock.h"
 #include "shell/app_theme.h"
 

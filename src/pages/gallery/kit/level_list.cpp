@@ -3,7 +3,7 @@
 #include "pages/gallery/gallery_style.h"
 #include "pages/gallery/kit/gallery_views.h"
 #include "pages/gallery/lazy_row_list.h"
-#include "pages/gallery/pacs/pacs_facts.h"
+#include "pages/gallery/kit/pacs_facts.h"
 #include "services/clock.h"
 #include "shell/app_style.h"
 #include "shell/card_widgets.h"

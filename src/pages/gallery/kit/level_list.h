@@ -5,7 +5,7 @@
 // empty text, and the height of a row. The three levels differ only in
 // their description (`Level`) and in the row a source builds.
 
-#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/kit/pacs_rows.h"
 #include "shell/app_theme.h"
 

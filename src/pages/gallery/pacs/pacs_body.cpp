@@ -157,44 +157,37 @@ QWidget *PacsBrowser::_buildPacsBrowser()
 
 QWidget *PacsBrowser::_buildStudiesColumn()
 {
-    const AppTheme theme = AppTheme::of(page());
-    switch (columnView(_selectedPatientId.has_value(), _loadingColumn == 1, _error.has_value(), _studies.isEmpty())) {
-    case ColumnView::Prompt: {
-        QWidget *view = GalleryViews::messageView(Icon::Touch, 48, theme.secondaryText(), QStringLiteral("Select a patient"),
-                                    theme.secondaryText());
-        view->setObjectName(QStringLiteral("studiesPrompt"));
-        return view;
-    }
-    case ColumnView::Loading: return GalleryViews::spinnerView();
-    case ColumnView::Error: {
-        QWidget *view = GalleryViews::messageView(Icon::Error, 40, red, *_error, theme.primaryText());
-        view->setObjectName(QStringLiteral("studiesError"));
-        return view;
-    }
-    case ColumnView::List: break;
-    }
-    return _buildStudiesList(false);
+    return levelColumn(_selectedPatientId.has_value(), 1, _studies.isEmpty(), Icon::Touch,
+                       QStringLiteral("Select a patient"), QStringLiteral("studies"),
+                       [this] { return _buildStudiesList(false); });
 }
 
 QWidget *PacsBrowser::_buildSeriesColumn()
 {
+    return levelColumn(_selectedStudyUid.has_value(), 2, _series.isEmpty(), Icon::Layers,
+                       QStringLiteral("Select a study"), QStringLiteral("series"),
+                       [this] { return _buildSeriesList(false); });
+}
+
+QWidget *PacsBrowser::levelColumn(bool parentSelected, int column, bool listEmpty, Icon promptIcon,
+                                  const QString &prompt, const QString &name, const std::function<QWidget *()> &list)
+{
     const AppTheme theme = AppTheme::of(page());
-    switch (columnView(_selectedStudyUid.has_value(), _loadingColumn == 2, _error.has_value(), _series.isEmpty())) {
+    switch (columnView(parentSelected, _loadingColumn == column, _error.has_value(), listEmpty)) {
     case ColumnView::Prompt: {
-        QWidget *view = GalleryViews::messageView(Icon::Layers, 48, theme.secondaryText(), QStringLiteral("Select a study"),
-                                    theme.secondaryText());
-        view->setObjectName(QStringLiteral("seriesPrompt"));
+        QWidget *view = GalleryViews::messageView(promptIcon, 48, theme.secondaryText(), prompt, theme.secondaryText());
+        view->setObjectName(name + QStringLiteral("Prompt"));
         return view;
     }
     case ColumnView::Loading: return GalleryViews::spinnerView();
     case ColumnView::Error: {
         QWidget *view = GalleryViews::messageView(Icon::Error, 40, red, *_error, theme.primaryText());
-        view->setObjectName(QStringLiteral("seriesError"));
+        view->setObjectName(name + QStringLiteral("Error"));
         return view;
     }
     case ColumnView::List: break;
     }
-    return _buildSeriesList(false);
+    return list();
 }
 
 QWidget *PacsBrowser::emptyPatientsView()

@@ -7,13 +7,14 @@
 // (the body and the rows), pacs_series.cpp, pacs_import.cpp.
 
 #include "pages/gallery/gallery_layout.h"
-#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/kit/gallery_source.h"
 #include "pages/gallery/kit/level_list.h"
 #include "pages/gallery/kit/pacs_rows.h"
-#include "pages/gallery/pacs/pacs_facts.h"
+#include "pages/gallery/kit/pacs_facts.h"
 #include "pages/gallery/series_download.h"
 #include "services/pacs_server.h"
+#include "shell/icons.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -116,6 +117,10 @@ public:
     QWidget *_buildPacs3Col();
     QWidget *_buildStudiesColumn();
     QWidget *_buildSeriesColumn();
+    // A studies or series column (column 1 or 2): its prompt, spinner, error
+    // or list, the views named after the level.
+    QWidget *levelColumn(bool parentSelected, int column, bool listEmpty, Icon promptIcon, const QString &prompt,
+                         const QString &name, const std::function<QWidget *()> &list);
     QWidget *_buildPatientsList();
     QWidget *_buildStudiesList(bool showBackButton = true);
     QWidget *_buildSeriesList(bool showBackButton = true);

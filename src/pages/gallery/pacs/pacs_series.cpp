@@ -4,7 +4,7 @@
 // progress dialog, the messages and the way to the viewer.
 
 #include "pages/gallery/gallery_formatters.h"
-#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/pacs/pacs_browser.h"
 #include "pages/gallery/gallery_style.h"
 #include "shell/app_style.h"

@@ -1,4 +1,4 @@
-#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/kit/gallery_lists.h"
 
 #include "pages/gallery/gallery_formatters.h"
 #include "shell/app_theme.h"

@@ -1,4 +1,4 @@
-#include "pages/gallery/pacs/pacs_facts.h"
+#include "pages/gallery/kit/pacs_facts.h"
 
 #include "pages/gallery/gallery_style.h"
 #include "shell/icons.h"

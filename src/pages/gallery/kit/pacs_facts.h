@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/gallery/gallery_lists.h"
+#include "pages/gallery/kit/gallery_lists.h"
 
 #include <QFont>
 #include <QFontMetrics>
