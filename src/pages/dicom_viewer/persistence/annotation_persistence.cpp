@@ -364,29 +364,20 @@ QCoro::Task<void> AnnotationPersistence::_handleGspsFile(QString path)
     const QString opened = cleanAbsolute(path);
     std::optional<QString> image;
     if (!ref.isEmpty()) {
+        // The opened file's folder first, then the series it came with.
+        QStringList candidates;
         const QDir folder = QFileInfo(path).absoluteDir();
-        if (folder.exists()) {
-            for (const QFileInfo &entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-                const QString candidate = entry.filePath();
-                if (cleanAbsolute(candidate) == opened || !candidate.endsWith(QLatin1String(".dcm"))) continue;
-                const bool found = co_await isReferencedImage(bridge, candidate, ref);
-                if (!current()) co_return;
-                if (found) {
-                    image = candidate;
-                    break;
-                }
-            }
-        }
-        if (!image) {
-            const QStringList series = m_ctx.m().seriesFiles;
-            for (const QString &candidate : series) {
-                if (cleanAbsolute(candidate) == opened) continue;
-                const bool found = co_await isReferencedImage(bridge, candidate, ref);
-                if (!current()) co_return;
-                if (found) {
-                    image = candidate;
-                    break;
-                }
+        if (folder.exists())
+            for (const QFileInfo &entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+                if (entry.filePath().endsWith(QLatin1String(".dcm"))) candidates << entry.filePath();
+        candidates << m_ctx.m().seriesFiles;
+        for (const QString &candidate : candidates) {
+            if (cleanAbsolute(candidate) == opened) continue;
+            const bool found = co_await isReferencedImage(bridge, candidate, ref);
+            if (!current()) co_return;
+            if (found) {
+                image = candidate;
+                break;
             }
         }
     }

@@ -85,28 +85,19 @@ QFrame *divider(bool vertical, const QColor &colour)
 
 QWidget *PacsBrowser::_buildPacs3Col()
 {
-    const AppTheme theme = AppTheme::of(page());
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("pacs3Col"));
-    auto *row = new QHBoxLayout(body);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    QWidget *patients = _buildPatientsList();
-    patients->setFixedWidth(qRound(_patientsColumnWidth()));
-    m_patientsColumn = patients;
-    row->addWidget(patients);
-    row->addWidget(divider(true, theme.alternate()));
-    row->addWidget(_buildStudiesColumn(), 3);
-    row->addWidget(divider(true, theme.alternate()));
-    row->addWidget(_buildSeriesColumn(), 3);
-    return body;
+    return patientsBeside(QStringLiteral("pacs3Col"), true);
 }
 
 QWidget *PacsBrowser::_buildPacs2Col()
 {
+    return patientsBeside(QStringLiteral("pacs2Col"), false);
+}
+
+QWidget *PacsBrowser::patientsBeside(const QString &name, bool threeColumns)
+{
     const AppTheme theme = AppTheme::of(page());
     auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("pacs2Col"));
+    body->setObjectName(name);
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -115,6 +106,13 @@ QWidget *PacsBrowser::_buildPacs2Col()
     m_patientsColumn = patients;
     row->addWidget(patients);
     row->addWidget(divider(true, theme.alternate()));
+    if (threeColumns) {
+        row->addWidget(_buildStudiesColumn(), 3);
+        row->addWidget(divider(true, theme.alternate()));
+        row->addWidget(_buildSeriesColumn(), 3);
+        return body;
+    }
+    // Studies over series.
     auto *right = new QVBoxLayout;
     right->setSpacing(0);
     right->addWidget(_buildStudiesColumn(), 1);

@@ -117,6 +117,9 @@ public:
     QWidget *_buildPacs3Col();
     QWidget *_buildStudiesColumn();
     QWidget *_buildSeriesColumn();
+    // The patients' column beside the studies and series: as two more
+    // columns, or stacked in one.
+    QWidget *patientsBeside(const QString &name, bool threeColumns);
     // A studies or series column (column 1 or 2): its prompt, spinner, error
     // or list, the views named after the level.
     QWidget *levelColumn(bool parentSelected, int column, bool listEmpty, Icon promptIcon, const QString &prompt,
