@@ -9,9 +9,11 @@
 #include "shell/app_theme.h"
 #include "shell/page_skeleton.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -130,6 +132,12 @@ void GalleryPageWidgetState::restyle()
 void GalleryPageWidgetState::rebuild()
 {
     if (!m_bodyHost) return;
+    // Hiding the focused widget hands the window's focus to the next one,
+    // the app bar's back arrow, where a Space would leave the page: note
+    // where the focus was, and give it back once the new body is shown.
+    QWidget *focused = QApplication::focusWidget();
+    const bool focusInBody = focused && m_body && m_body->isAncestorOf(focused);
+    QPointer<QWidget> refocus(focusInBody ? focused : nullptr);
     // The new body first: a source takes what outlives its bodies (the
     // search field) out of the old one before that goes.
     QWidget *next = m_source->buildBody(width());
@@ -142,6 +150,11 @@ void GalleryPageWidgetState::rebuild()
     m_bodyHost->addWidget(m_body);
     m_body->show();  // at once, not when the layout gets to it
     m_source->afterRebuild();
+    if (!focusInBody) return;
+    // What outlived the old body (the search field) takes its focus back;
+    // a widget that went with the old body leaves the focus on the new one.
+    if (refocus && refocus->isVisible() && isAncestorOf(refocus)) refocus->setFocus(Qt::OtherFocusReason);
+    else m_body->setFocus(Qt::OtherFocusReason);
 }
 
 void GalleryPageWidgetState::resizeEvent(QResizeEvent *event)

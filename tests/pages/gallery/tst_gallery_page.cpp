@@ -15,6 +15,7 @@
 #include "support/scripted_http_server.h"
 #include "support/settings_pages_env.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -145,6 +146,7 @@ private Q_SLOTS:
     void columns_showErrorOnlyBesideItsParent();
     void filter_typedSubmittedCleared();
     void filter_emptyAnswerErasedByHand_keepsField();
+    void filter_keepsFocusThroughRebuilds();
     void emptyView_devModeLines();
     void rows_builtOnlyInView();
     void rows_swipeOnlyWithOrthancAndKey();
@@ -607,6 +609,46 @@ void TestGalleryPage::filter_emptyAnswerErasedByHand_keepsField()
     QTest::keyClicks(search, QStringLiteral("d"));
     QCOMPARE(search->text(), QStringLiteral("d"));
     QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 2);
+}
+
+void TestGalleryPage::filter_keepsFocusThroughRebuilds()
+{
+    GalleryPageWidget *page = openWithPatients({patient("P1", "Doe^Jane"), patient("P2", "Roe^Rick")});
+    PacsBrowser *s = page->state()->pacs();
+    m_env->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_env->window()));
+    QLineEdit *search = shown<QLineEdit>(page, "patientSearch");
+    QVERIFY(search);
+    search->setFocus();
+    QTRY_VERIFY(search->hasFocus());
+    QTest::keyClicks(search, QStringLiteral("doe"));
+    // Return queries, which rebuilds the body twice (loading, then the
+    // answer); keys typed afterwards still go to the field, and a Space
+    // does not press the app bar's back arrow.
+    m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "Doe^Jane")}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 2);
+    QTRY_VERIFY(!s->_isLoading && s->_patients.size() == 1);
+    QTest::qWait(20);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(search));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" x"));
+    QCOMPARE(search->text(), QStringLiteral("doe x"));
+    QCOMPARE(m_env->router()->currentPage(), static_cast<QWidget *>(page));
+
+    // The clear icon queries again: the field keeps the focus for the next filter.
+    QAction *clear = nullptr;
+    for (QAction *a : search->actions())
+        if (a->objectName() == QLatin1String("clearSearch")) clear = a;
+    QVERIFY(clear);
+    m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "Doe^Jane"), patient("P2", "Roe^Rick")}));
+    clear->trigger();
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 3);
+    QTRY_VERIFY(!s->_isLoading && s->_patients.size() == 2);
+    QTest::qWait(20);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(search));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" r"));
+    QCOMPARE(search->text(), QStringLiteral(" r"));
+    QCOMPARE(m_env->router()->currentPage(), static_cast<QWidget *>(page));
 }
 
 void TestGalleryPage::emptyView_devModeLines()

@@ -49,13 +49,11 @@ QWidget *PacsBrowser::buildBody(int width)
 {
     // The search field outlives the bodies it is shown in: out of the old
     // body before that goes, back into the new one when it has a search bar.
-    const bool searchHadFocus = _searchController->hasFocus();
+    // The page gives the focus back once the new body is shown.
     _searchController->hide();
     _searchController->setParent(page());
     m_builtLayout = int(chooseLayout(width, paneState()));
-    QWidget *body = _buildBody();
-    if (searchHadFocus && !_searchController->isHidden()) _searchController->setFocus();
-    return body;
+    return _buildBody();
 }
 
 QWidget *PacsBrowser::_buildBody()
