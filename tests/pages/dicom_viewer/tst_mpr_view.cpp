@@ -64,6 +64,7 @@ private Q_SLOTS:
     void staleSliceReplies_areDropped();
     void secondBuild_joinsTheFirst();
     void volumeArrivingAfterClose_isFreed();
+    void closeDuringBuild_endsTheJoinedWaits();
     void close_freesOnce();
     void clampedScrollOrSameSlice_sendsNothing();
     void failedThumbnail_endsThatPlane();
@@ -318,6 +319,26 @@ void TestMprView::volumeArrivingAfterClose_isFreed()
     QCOMPARE(callsOf(*m_fake, freeVolume).first().values.value(QStringLiteral("volumeId")).toLongLong(), 7);
     QTest::qWait(20);
     QCOMPARE(m_fake->callCount(freeVolume), 1);
+    QCOMPARE(m_fake->callCount(getSlice), 0);
+}
+
+void TestMprView::closeDuringBuild_endsTheJoinedWaits()
+{
+    m_fake->hold(buildVolume);
+    DicomViewerWidgetState *state = openSeries(3);
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    bool firstJoined = false;
+    bool secondJoined = false;
+    joinBuild(state, QStringList{QStringLiteral("/data/mf.dcm")}, &firstJoined);
+    joinBuild(state, QStringList{QStringLiteral("/data/mf.dcm")}, &secondJoined);
+    QCOMPARE(m_fake->callCount(buildVolume), 1);
+
+    // The build's reply is still out when the page goes: the waits end
+    // anyway, after the page, and touch nothing of it.
+    closePage();
+    QTRY_VERIFY(firstJoined && secondJoined);
+    m_fake->release(0);
+    QTRY_COMPARE(m_fake->callCount(freeVolume), 1);
     QCOMPARE(m_fake->callCount(getSlice), 0);
 }
 

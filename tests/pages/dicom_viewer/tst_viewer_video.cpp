@@ -71,6 +71,7 @@ private Q_SLOTS:
     void playerFailures_data();
     void playerFailures();
     void supersededPlayer_isDisposedAndNeverShown();
+    void secondOpenWhileLoading_firstPlayerCannotReachTheSecond();
     void buttonsAndBar_followThePlayerAndRestWhileAnnotating();
     void annotationModeOff_savesFractionsAtOnce();
     void drawing_fractionsOfTheBoxAndCancel();
@@ -230,6 +231,34 @@ void TestViewerVideo::supersededPlayer_isDisposedAndNeverShown()
     m_env->router()->pop();
     QTRY_VERIFY(!m_page);
     QTRY_VERIFY(!third);
+}
+
+void TestViewerVideo::secondOpenWhileLoading_firstPlayerCannotReachTheSecond()
+{
+    m_loadsAtOnce = false;
+    DicomViewerWidgetState *s = openPage();
+    QTRY_COMPARE(m_players.size(), 1);
+    QPointer<ScriptedVideoController> first = m_players.first();
+
+    // B opens while A still loads; A then speaks up late, loaded and failed.
+    s->_loadDicomFile(QStringLiteral("/data/other.dcm"));
+    if (first) {
+        first->load();
+        first->fail(QStringLiteral("late"));
+    }
+    QTRY_COMPARE(m_players.size(), 2);
+    QPointer<ScriptedVideoController> second = m_players.last();
+    QTRY_VERIFY(!first);
+    QCOMPARE(s->video().pendingPlayer(), second.data());
+    QVERIFY(s->_model->isLoading);
+    QVERIFY(!s->video()._videoController);
+
+    second->load();
+    QTRY_VERIFY(!s->_model->isLoading);
+    QCOMPARE(s->video()._videoController.get(), second.data());
+    QVERIFY(second->isPlaying());
+    QCOMPARE(s->_model->dicomInfo, videoInfo());
+    QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::video);
 }
 
 void TestViewerVideo::buttonsAndBar_followThePlayerAndRestWhileAnnotating()

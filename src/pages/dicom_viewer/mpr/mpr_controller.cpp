@@ -111,16 +111,18 @@ QCoro::Task<void> MprController::_tryBuildMprVolume(QStringList filePaths)
 {
     QPointer<MprController> self(this);
     if (!shown() || m_ctx.m().volumeId) co_return;
-    if (m_building) {
-        // Joined: a second build would leave the first volume unfreed.
-        co_await qCoro(this, &MprController::mprBuildFinished);
+    if (m_buildEnd) {
+        // Joined: a second build would leave the first volume unfreed. The
+        // wait is on the build's end, not on this controller, which may go
+        // with its page before the build answers.
+        const std::shared_ptr<MprBuildEnd> end = m_buildEnd;
+        co_await qCoro(end.get(), &MprBuildEnd::ended);
         co_return;
     }
-    m_building = true;
+    // Let go later: the last wait drops it inside its own signal.
+    m_buildEnd = std::shared_ptr<MprBuildEnd>(new MprBuildEnd, [](MprBuildEnd *end) { end->deleteLater(); });
     const auto finished = [&] {
-        if (!self) return;
-        m_building = false;
-        Q_EMIT mprBuildFinished();
+        if (self) endBuild();
     };
     try {
         m_ctx.setState([&] { m_ctx.m().mprBuilding = true; });
@@ -189,7 +191,7 @@ QCoro::Task<void> MprController::_tryBuildMprVolume(QStringList filePaths)
     } catch (const std::exception &error) {
         qDebug().noquote() << "[MPR] building the view failed:" << error.what();
         if (self && shown()) m_ctx.setState([&] { m_ctx.m().mprBuilding = false; });
-        if (self && m_building) finished();
+        finished();
     }
 }
 
@@ -466,8 +468,16 @@ void MprController::dropHeldTaps()
     for (int plane = 0; plane < MprGeometry::planeCount; ++plane) m_view->panel(plane)->overlay()->dropHeldTap();
 }
 
+void MprController::endBuild()
+{
+    if (!m_buildEnd) return;
+    const std::shared_ptr<MprBuildEnd> end = std::exchange(m_buildEnd, nullptr);
+    Q_EMIT end->ended();
+}
+
 void MprController::dispose()
 {
+    endBuild();
     _axialThumbnails.clear();
     _sagittalThumbnails.clear();
     _coronalThumbnails.clear();

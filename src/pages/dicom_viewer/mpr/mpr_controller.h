@@ -22,6 +22,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class MprBar;
@@ -37,6 +38,14 @@ struct MprPanelMarks {
     QList<QPointF> angleTapPoints;
     IndexSet selectedIndices;
     bool stored = false;  // the slice holds stored annotations
+};
+
+// The end of a running build, for the waits that joined it. Each wait holds
+// it until it resumes, so a wait ends even when the page has gone first.
+class MprBuildEnd : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void ended();
 };
 
 class MprController : public QObject {
@@ -91,10 +100,11 @@ public:
     void syncBar(QWidget *bottomBar);
     // A tap of a drawing overlay still waiting for the double-click time goes.
     void dropHeldTaps();
-    // The page closes: the thumbnails go and the volume is freed, once.
+    // The page closes: the thumbnails go, the volume is freed, once, and
+    // the waits that joined a running build end.
     void dispose();
 
-    bool building() const { return m_building; }
+    bool building() const { return m_buildEnd != nullptr; }
     MprView *view() const;
     MprBar *bar() const;
 
@@ -103,16 +113,15 @@ public:
     QMap<qint64, QImage> _coronalThumbnails;
     double _mprScrollAccumulator = 0;
 
-Q_SIGNALS:
-    void mprBuildFinished();
-
 private:
     QMap<qint64, QImage> &thumbnailsOf(qint64 plane);
     bool shown() const;
+    // The running build is over: its joined waits resume.
+    void endBuild();
 
     const ViewerContext &m_ctx;
     Hooks m_hooks;
-    bool m_building = false;  // a build runs; later calls wait for it
+    std::shared_ptr<MprBuildEnd> m_buildEnd;  // while a build runs; later calls wait for it
     QPointer<MprView> m_view;
     QPointer<ThumbnailStrip> m_strip;
     qint64 m_stripPlane = 0;  // the plane its taps set
