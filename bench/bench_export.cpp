@@ -1,9 +1,12 @@
 // The export of one 2048 x 2048 frame with 20 marks, per format: the
 // off-screen render, then the encode and write (JPEG 95, PNG, the PDF
 // report, the DICOM secondary capture through the plug-in, the ZIP bundle).
-// Median and p95 in ms. Then the page's ZIP bundle of a 200 MB multi-frame
-// original with the real plug-in, and the longest time the event loop went
-// unserved while it ran (goal: no stall over 50 ms). Measured, never asserted.
+// Median and p95 in ms. Then PNG's time and size per deflate level; PNG and
+// the PDF report at 2048 and 4096 squared: the encode and write alone, and
+// through the page with the longest time the event loop went unserved while
+// it ran; last the page's ZIP bundle of a 200 MB multi-frame original with the
+// real plug-in, with its longest stall (goal: no stall over 50 ms). Measured,
+// never asserted.
 //
 //   cmake --build build --target bench_export && QT_QPA_PLATFORM=offscreen build/bin/bench_export [runs]
 
@@ -22,9 +25,11 @@
 #include "support/recording_share_sheet.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -32,6 +37,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 using namespace ExportLogic;
@@ -47,10 +53,10 @@ void report(const char *what, std::vector<double> ms, qint64 bytes)
                 static_cast<long long>(bytes));
 }
 
-Snapshot snapshot()
+Snapshot snapshot(int side = 2048)
 {
     Snapshot s;
-    QImage image(2048, 2048, QImage::Format_ARGB32);
+    QImage image(side, side, QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
@@ -112,20 +118,20 @@ QString writeLargeOriginal(const QString &folder)
     return dicom_fixtures::writeImage(folder, QStringLiteral("large_original.dcm"), spec);
 }
 
-// The bundle as the page makes it: the format sheet answered "zip", then
-// the event loop run until the export ends, with a 1 ms timer noting the
-// longest gap between its ticks.
-void pageBundle(const QString &folder, const Snapshot &s)
-{
-    QDir().mkpath(folder);
-    StandardFolders::redirectTo(folder);
-    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
-    AnnotationStorageService::setDatabaseDirectoryForTesting(folder);
-    dcmtk_plugin::registerPlugin();
-    RecordingShareSheet share;
-    const QString original = writeLargeOriginal(folder);
-    const qint64 originalSize = QFileInfo(original).size();
+// One export as the page makes it: the format sheet answered with value,
+// then the event loop run until the export ends, with a 1 ms timer noting the
+// longest gap between its ticks. The page's original is originalPath (may be
+// empty); the longest gap is -1 when nothing was shared.
+struct PageRun {
+    double totalMs = 0;
+    double longestStallMs = -1;
+    qint64 bytes = 0;
+    std::vector<std::pair<double, double>> stalls;  // (at, length) of those over 30 ms
+};
 
+PageRun pageExport(const QString &value, const Snapshot &s, const QString &originalPath)
+{
+    PageRun result;
     auto *page = new DicomViewerWidget(std::nullopt, std::nullopt, std::nullopt);
     page->resize(1280, 900);
     page->show();
@@ -133,10 +139,11 @@ void pageBundle(const QString &folder, const Snapshot &s)
     state->setState([&] {
         DicomViewerModel &m = *state->_model;
         m.currentImage = s.image;
-        m.currentFilePath = original;
+        if (!originalPath.isEmpty()) m.currentFilePath = originalPath;
         m.dicomInfo = QStringLiteral("PatientName: Bench^Patient\nModality: CT\n");
         state->annotations().layer().paths() = s.paths;
     });
+    RecordingShareSheet share;
     state->exporter()._exportImage();
     BottomSheet *sheet = nullptr;
     bench::spinUntil([&] {
@@ -145,8 +152,8 @@ void pageBundle(const QString &folder, const Snapshot &s)
         return sheet != nullptr;
     });
     if (!sheet) {
-        std::printf("ZIP bundle through the page: no format sheet\n");
-        return;
+        delete page;
+        return result;
     }
 
     QElapsedTimer sinceTick;
@@ -155,27 +162,89 @@ void pageBundle(const QString &folder, const Snapshot &s)
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QElapsedTimer total;
-    std::vector<std::pair<double, double>> stalls;  // (at, length) of those over 30 ms
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const double gap = double(sinceTick.nsecsElapsed()) / 1e6;
-        if (gap > 30) stalls.emplace_back(double(total.nsecsElapsed()) / 1e6 - gap, gap);
+        if (gap > 30) result.stalls.emplace_back(double(total.nsecsElapsed()) / 1e6 - gap, gap);
         longest = std::max(longest, gap);
         sinceTick.restart();
     });
     total.start();
     sinceTick.start();
     ticker.start();
-    sheet->close(QStringLiteral("zip"));
+    sheet->close(value);
     const bool ended = bench::spinUntil([&] { return !state->exporter().exportRunning(); }, 300000);
     ticker.stop();
     // The gap up to the end counts too.
     longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-    const qint64 zipSize = share.requests().isEmpty() ? 0 : QFileInfo(share.requests().first().files.first().path).size();
-    std::printf("ZIP bundle of a %lld MB original through the page: %s in %.0f ms, %lld bytes; longest stall %.0f ms\n",
-                static_cast<long long>(originalSize >> 20), ended && zipSize > 0 ? "shared" : "NOT shared",
-                double(total.nsecsElapsed()) / 1e6, static_cast<long long>(zipSize), longest);
-    for (const auto &[at, length] : stalls) std::printf("  stall of %.0f ms at %.0f ms\n", length, at);
+    result.totalMs = double(total.nsecsElapsed()) / 1e6;
+    if (ended && !share.requests().isEmpty()) {
+        const QString shared = share.requests().first().files.first().path;
+        result.bytes = QFileInfo(shared).size();
+        QFile::remove(shared);
+        result.longestStallMs = longest;
+    }
     delete page;
+    return result;
+}
+
+void setUpPage(const QString &folder)
+{
+    QDir().mkpath(folder);
+    StandardFolders::redirectTo(folder);
+    RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
+    AnnotationStorageService::setDatabaseDirectoryForTesting(folder);
+    dcmtk_plugin::registerPlugin();
+}
+
+// zlib's level against time and size, at Qt's PNG writer on the rendered
+// frame. Qt takes a ratio of 0 to 100 and hands zlib ratio * 9 / 91.
+void pngLevels(const QImage &rendered, int runs)
+{
+    std::printf("PNG deflate level at %dx%d (encode only):\n", rendered.width(), rendered.height());
+    for (const int level : {-1, 0, 1, 2, 3, 4, 5, 6, 9}) {
+        qint64 bytes = 0;
+        const std::vector<double> ms = timed(runs, [&](int) {
+            QByteArray out;
+            QBuffer buffer(&out);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "png");
+            if (level >= 0) writer.setCompression((level * 100 + 8) / 9);
+            writer.write(rendered);
+            bytes = out.size();
+        });
+        char what[64];
+        std::snprintf(what, sizeof what, level < 0 ? "  Qt's default" : "  level %d", level);
+        report(what, ms, bytes);
+    }
+}
+
+// PNG and the PDF report: the encode and write alone, then through the page.
+void encodeAndStall(int side, int runs, const QTemporaryDir &dir)
+{
+    const Snapshot s = snapshot(side);
+    const QImage rendered = render(s);
+    for (const char *value : {"png", "pdf"}) {
+        const bool png = value == std::string_view("png");
+        qint64 bytes = 0;
+        const std::vector<double> ms = timed(runs, [&](int i) {
+            const QByteArray out = png ? encode(rendered, Format::png)
+                                       : pdfReport(rendered, s, QDateTime::currentDateTime());
+            bytes = out.size();
+            writeOwnerOnly(dir.filePath(QStringLiteral("%1_%2_%3").arg(QLatin1String(value)).arg(side).arg(i)), out);
+        });
+        std::vector<double> stalls, totals;
+        for (int i = 0; i < std::max(1, runs / 2); ++i) {
+            const PageRun run = pageExport(QString::fromLatin1(value), s, QString());
+            if (run.longestStallMs < 0) continue;
+            stalls.push_back(run.longestStallMs);
+            totals.push_back(run.totalMs);
+        }
+        const bench::Figures e = bench::figures(ms), st = bench::figures(stalls), t = bench::figures(totals);
+        std::printf("%s %dx%d: encode %.0f ms (median of %zu, %lld bytes); through the page %.0f ms, "
+                    "longest stall %.0f ms (median of %zu, worst %.0f)\n",
+                    png ? "PNG" : "PDF", side, side, e.median, ms.size(), static_cast<long long>(bytes), t.median,
+                    st.median, stalls.size(), stalls.empty() ? 0.0 : *std::max_element(stalls.begin(), stalls.end()));
+    }
 }
 
 }  // namespace
@@ -255,6 +324,18 @@ int main(int argc, char **argv)
            });
         report("ZIP bundle (3 entries)", ms, size);
     }
-    pageBundle(dir.filePath(QStringLiteral("page")), s);
+    pngLevels(rendered, runs);
+
+    setUpPage(dir.filePath(QStringLiteral("page")));
+    encodeAndStall(2048, runs, dir);
+    encodeAndStall(4096, std::max(1, runs / 3), dir);
+
+    const QString original = writeLargeOriginal(dir.filePath(QStringLiteral("page")));
+    const PageRun bundle = pageExport(QStringLiteral("zip"), s, original);
+    std::printf("ZIP bundle of a %lld MB original through the page: %s in %.0f ms, %lld bytes; longest stall %.0f ms\n",
+                static_cast<long long>(QFileInfo(original).size() >> 20),
+                bundle.longestStallMs >= 0 ? "shared" : "NOT shared", bundle.totalMs,
+                static_cast<long long>(bundle.bytes), bundle.longestStallMs);
+    for (const auto &[at, length] : bundle.stalls) std::printf("  stall of %.0f ms at %.0f ms\n", length, at);
     return 0;
 }

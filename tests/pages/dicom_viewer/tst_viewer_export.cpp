@@ -31,10 +31,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace ExportLogic;
 
@@ -148,6 +150,54 @@ private:
     std::thread m_writer;
 };
 
+// The export's pool narrowed to one thread, with tasks that hold it until the
+// test releases them: work queued behind a held task waits for it, in order.
+class HeldPool {
+public:
+    HeldPool() : m_threads(ViewerExport::workers()->maxThreadCount())
+    {
+        ViewerExport::workers()->setMaxThreadCount(1);
+    }
+    ~HeldPool()
+    {
+        for (size_t i = 0; i < m_gates.size(); ++i) release(int(i));
+        ViewerExport::workers()->waitForDone();
+        ViewerExport::workers()->setMaxThreadCount(m_threads);
+    }
+    // Queues a task that holds the thread; its index.
+    int hold()
+    {
+        m_gates.push_back(std::make_unique<Gate>());
+        Gate *gate = m_gates.back().get();
+        ViewerExport::workers()->start([gate] {
+            gate->entered = true;
+            std::unique_lock lock(gate->mutex);
+            gate->wake.wait(lock, [gate] { return gate->open; });
+        });
+        return int(m_gates.size()) - 1;
+    }
+    bool entered(int index) const { return m_gates[size_t(index)]->entered; }
+    void release(int index)
+    {
+        Gate &gate = *m_gates[size_t(index)];
+        {
+            const std::lock_guard lock(gate.mutex);
+            gate.open = true;
+        }
+        gate.wake.notify_all();
+    }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool open = false;
+        std::atomic<bool> entered = false;
+    };
+    int m_threads;
+    std::vector<std::unique_ptr<Gate>> m_gates;
+};
+
 bool ownerOnly(const QString &path)
 {
     const QFileDevice::Permissions p = QFileInfo(path).permissions();
@@ -170,6 +220,10 @@ private Q_SLOTS:
     void heldConversion_pageCloses();
     void refusedConversion_sharesNothing();
     void failures_showTheirMessages();
+    void encode_windowServedUntilWritten_data();
+    void encode_windowServedUntilWritten();
+    void encode_pageClosesWhileItRuns_data();
+    void encode_pageClosesWhileItRuns();
     void bundle_refusedConversion_twoEntries();
     void bundle_copiesOffTheUiThread();
     void bundle_pageClosesWhileTheCopyRuns();
@@ -185,6 +239,10 @@ private:
     // Starts an image export and picks the format in the sheet (empty: dismisses it).
     void chooseFormat(const QString &value);
     BottomSheet *openSheet() const;
+    // Chooses the format with the pool held from before the render until
+    // the render is done and the page has resumed; the encode then waits on
+    // encodeHeld. The frame is 600 x 400.
+    void exportPastTheRender(const QString &format, HeldPool &pool, int &encodeHeld);
     QString temp() const { return StandardFolders::temporary(); }
 
     std::unique_ptr<ViewerHarness> m_env;
@@ -434,6 +492,123 @@ void TestViewerExport::failures_showTheirMessages()
     chooseFormat(QStringLiteral("png"));
     QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("Export failed: Cannot write ")));
     QCOMPARE(m_share->requests().size(), 1);
+}
+
+void TestViewerExport::exportPastTheRender(const QString &format, HeldPool &pool, int &encodeHeld)
+{
+    DicomViewerWidgetState *state = m_page->state();
+    state->setState([&] { state->_model->currentImage = testImage(600, 400); });
+    const int renderHeld = pool.hold();
+    QTRY_VERIFY(pool.entered(renderHeld));
+    chooseFormat(format);
+    QTRY_VERIFY(!openSheet());
+    // The render is queued once the page has seen the choice.
+    QTest::qWait(100);
+    encodeHeld = pool.hold();
+    pool.release(renderHeld);
+    // The render is done; the page resumes from it.
+    QTRY_VERIFY(pool.entered(encodeHeld));
+    QTest::qWait(50);
+}
+
+void TestViewerExport::encode_windowServedUntilWritten_data()
+{
+    QTest::addColumn<QString>("format");
+    for (const char *format : {"png", "jpeg", "pdf", "dicom"}) QTest::newRow(format) << QString::fromLatin1(format);
+}
+
+// The encode and write run on a worker: while they wait the window is
+// served under the progress dialog and nothing is written or shared yet;
+// once they run the file is whole.
+void TestViewerExport::encode_windowServedUntilWritten()
+{
+    QFETCH(QString, format);
+    const Format f = formatOf(format);
+    DicomViewerWidgetState *state = open();
+    showFile(QDir(temp()).filePath(QStringLiteral("a.dcm")), QStringLiteral("A"));
+    m_fake->replyWith(QStringLiteral("convertImageToDicom"), QVariantMap{{QStringLiteral("success"), true}});
+    m_fake->hold(QStringLiteral("convertImageToDicom"));
+    const QString path = QDir(temp()).filePath(exportFileName(f, 0, pinnedMs));
+    HeldPool pool;
+    int encodeHeld = -1;
+    exportPastTheRender(format, pool, encodeHeld);
+
+    QVERIFY(m_share->requests().isEmpty());
+    QCOMPARE(m_fake->callCount(QStringLiteral("convertImageToDicom")), 0);
+    QCOMPARE(QDir(temp()).entryList(QDir::Files), QStringList());
+    QVERIFY(state->exporter().exportRunning());
+    QPointer<ProgressDialog> progress = m_env->window()->findChild<ProgressDialog *>(QStringLiteral("exportProgress"));
+    QVERIFY(progress && progress->isVisible());
+    QCOMPARE(progress->message(), progressText(f));
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    QTRY_VERIFY(served);
+    QVERIFY(progress && progress->isVisible());
+
+    pool.release(encodeHeld);
+    if (f == Format::dicom) {
+        QTRY_COMPARE(m_fake->heldCount(), 1);
+        // The dialog stays until the plug-in has written the object.
+        QVERIFY(progress && progress->isVisible());
+        const QString intermediate = m_fake->lastCall().values.value("imagePath").toString();
+        QCOMPARE(QImage(intermediate).size(), QSize(600, 400));
+        writeFile(m_fake->lastCall().values.value("outputPath").toString(), "converted");
+        m_fake->release();
+    }
+    QTRY_COMPARE(m_share->requests().size(), 1);
+    QVERIFY(!progress);
+    QCOMPARE(m_share->requests().first().files.first().path, path);
+    QVERIFY(ownerOnly(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    switch (f) {
+    case Format::png:
+    case Format::jpeg: {
+        const QImage written = QImage::fromData(bytes, f == Format::png ? "png" : "jpeg");
+        QCOMPARE(written.size(), QSize(600, 400));
+        if (f == Format::png) QCOMPARE(written.pixel(10, 20), qRgba(60, 160, 100, 255));
+        break;
+    }
+    case Format::pdf:
+        QVERIFY(bytes.startsWith("%PDF-"));
+        QVERIFY(bytes.trimmed().endsWith("%%EOF"));
+        break;
+    default:
+        QCOMPARE(bytes, QByteArray("converted"));
+    }
+    QVERIFY(!state->exporter().exportRunning());
+}
+
+void TestViewerExport::encode_pageClosesWhileItRuns_data()
+{
+    encode_windowServedUntilWritten_data();
+}
+
+// The page goes while the encode waits: the dialog goes with it, and once
+// the worker is done nothing is shared, shown or left behind.
+void TestViewerExport::encode_pageClosesWhileItRuns()
+{
+    QFETCH(QString, format);
+    open();
+    showFile(QDir(temp()).filePath(QStringLiteral("a.dcm")), QStringLiteral("A"));
+    m_fake->replyWith(QStringLiteral("convertImageToDicom"), QVariantMap{{QStringLiteral("success"), true}});
+    HeldPool pool;
+    int encodeHeld = -1;
+    exportPastTheRender(format, pool, encodeHeld);
+    QVERIFY(m_share->requests().isEmpty());
+    QPointer<ProgressDialog> progress = m_env->window()->findChild<ProgressDialog *>(QStringLiteral("exportProgress"));
+    QVERIFY(progress);
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+    QTRY_VERIFY(!progress || !progress->isVisible());
+    pool.release(encodeHeld);
+    ViewerExport::workers()->waitForDone();
+    QTest::qWait(20);
+    QVERIFY(m_share->requests().isEmpty());
+    QCOMPARE(m_fake->callCount(QStringLiteral("convertImageToDicom")), 0);
+    QCOMPARE(m_env->messageText(), QString());
+    QCOMPARE(QDir(temp()).entryList(QDir::Files), QStringList());
 }
 
 void TestViewerExport::bundle_refusedConversion_twoEntries()

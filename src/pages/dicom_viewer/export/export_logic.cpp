@@ -22,6 +22,8 @@ namespace ExportLogic {
 
 namespace {
 constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// 2048 x 2048 in the benchmark: level 1 210-270 ms, 1.7 MB; Qt's default 6: 570-870 ms, 0.66 MB; 9: 6 s.
+constexpr int pngDeflateLevel = 1;
 
 QString zipError(zip_t *archive)
 {
@@ -77,6 +79,23 @@ QString exportFileName(Format format, qint64 frame, qint64 ms)
                             : format == Format::dicom ? "dcm"
                                                       : "jpg";
     return QStringLiteral("dicom_frame_%1_%2.%3").arg(frame).arg(ms).arg(QLatin1String(extension));
+}
+
+QString progressText(Format format)
+{
+    switch (format) {
+    case Format::png:
+        return QStringLiteral("Exporting PNG...");
+    case Format::pdf:
+        return QStringLiteral("Creating PDF report...");
+    case Format::dicom:
+        return QStringLiteral("Creating DICOM file...");
+    case Format::zip:
+        return QStringLiteral("Creating ZIP bundle...");
+    case Format::jpeg:
+        break;
+    }
+    return QStringLiteral("Exporting JPEG...");
 }
 
 QString intermediateJpegName(qint64 ms)
@@ -136,7 +155,11 @@ QByteArray encode(const QImage &image, Format format)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format == Format::png ? "png" : "jpeg");
-    if (format != Format::png) writer.setQuality(95);
+    if (format == Format::png)
+        // Qt takes a ratio of 0 to 100 and hands zlib ratio * 9 / 91.
+        writer.setCompression((pngDeflateLevel * 100 + 8) / 9);
+    else
+        writer.setQuality(95);
     // JPEG keeps no alpha: flattened onto black, as the view's background.
     QImage source = image;
     if (format != Format::png) {

@@ -48,6 +48,8 @@ QList<FormatTile> formatTiles(bool hasFilePath);
 // is "velmora_export_<ms>.zip".
 QString exportFileName(Format format, qint64 frame, qint64 ms);
 QString intermediateJpegName(qint64 ms);
+// What the progress dialog says while the file is made.
+QString progressText(Format format);
 QString bundleFolderName(qint64 ms);
 // "video_" + the DICOM file's name after the last "/" or "\" + ".mp4".
 QString videoFileName(const QString &dicomPath);

@@ -18,6 +18,7 @@
 #include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -115,7 +116,7 @@ QString errorOf(const QVariantMap &reply)
 template <typename Work>
 QFuture<std::optional<QString>> onWorker(Work work)
 {
-    return QtConcurrent::run([work = std::move(work)]() -> std::optional<QString> {
+    return QtConcurrent::run(ViewerExport::workers(), [work = std::move(work)]() -> std::optional<QString> {
         try {
             work();
         } catch (const ExportError &error) {
@@ -125,6 +126,17 @@ QFuture<std::optional<QString>> onWorker(Work work)
         }
         return std::nullopt;
     });
+}
+
+// A progress dialog over the page's window; it goes with the page.
+QPointer<ProgressDialog> openProgress(QWidget *page, const QString &name, const QString &message)
+{
+    QPointer<ProgressDialog> progress(new ProgressDialog(page->window(), message));
+    progress->setObjectName(name);
+    QObject::connect(page, &QObject::destroyed, progress.data(), &ProgressDialog::finish);
+    QObject::connect(progress.data(), &QDialog::finished, progress.data(), &QObject::deleteLater);
+    progress->open();
+    return progress;
 }
 
 QString reasonOf(const std::exception &error)
@@ -137,6 +149,13 @@ QString reasonOf(const std::exception &error)
 }
 
 }  // namespace
+
+Q_GLOBAL_STATIC(QThreadPool, exportWorkers)
+
+QThreadPool *ViewerExport::workers()
+{
+    return exportWorkers();
+}
 
 ViewerExport::ViewerExport(const ViewerContext &context, Hooks hooks, QObject *parent)
     : QObject(parent), m_ctx(context), m_hooks(std::move(hooks))
@@ -222,9 +241,16 @@ QCoro::Task<void> ViewerExport::_exportImage()
     const Snapshot snapshot = _exportSnapshot();
 
     try {
-        // A large frame with its marks takes a while to render: on a worker.
-        QFuture<QImage> rendering = QtConcurrent::run([snapshot] { return render(snapshot); });
-        const QImage rendered = co_await rendering;
+        // The window stays served while the frame is rendered and encoded:
+        // seconds for a large frame, so both run on a worker.
+        QPointer<ProgressDialog> progress;
+        if (format != Format::zip)
+            progress = openProgress(m_ctx.page, QStringLiteral("exportProgress"), progressText(format));
+        const ProgressDialogGuard progressCloses(progress.data());
+        QFuture<QImage> rendering = QtConcurrent::run(workers(), [snapshot] { return render(snapshot); });
+        QImage rendered = co_await rendering;
+        // The worker that writes holds the only copy and frees it.
+        rendering = QFuture<QImage>();
         if (!self || !m_ctx.pageShown()) co_return;
         if (rendered.isNull()) {
             if (_pageVisible()) showMessage(m_ctx.page, QStringLiteral("Failed to encode image"));
@@ -235,16 +261,34 @@ QCoro::Task<void> ViewerExport::_exportImage()
         const QString path = temp.filePath(exportFileName(format, snapshot.frame, ms));
         switch (format) {
         case Format::png:
-        case Format::jpeg:
-            writeOwnerOnly(path, encode(rendered, format));
+        case Format::jpeg: {
+            QFuture<std::optional<QString>> writing = onWorker(
+                [image = std::move(rendered), format, path] { writeOwnerOnly(path, encode(image, format)); });
+            const std::optional<QString> failure = co_await writing;
+            if (failure) throw ExportError(*failure);
+            // Nobody is left to share it.
+            if (!self || !m_ctx.pageShown()) {
+                QFile::remove(path);
+                co_return;
+            }
             break;
+        }
         case Format::pdf:
-            _exportAsPdf(rendered, path, snapshot);
+            co_await _exportAsPdf(std::move(rendered), path, snapshot);
+            if (!self || !m_ctx.pageShown()) {
+                QFile::remove(path);
+                co_return;
+            }
             break;
         case Format::dicom: {
             const QString intermediate = temp.filePath(intermediateJpegName(ms));
-            writeOwnerOnly(intermediate, encode(rendered, Format::jpeg));
+            QFuture<std::optional<QString>> writing = onWorker([image = std::move(rendered), intermediate] {
+                writeOwnerOnly(intermediate, encode(image, Format::jpeg));
+            });
+            const std::optional<QString> failure = co_await writing;
+            if (failure) throw ExportError(*failure);
             const RemoveOnExit intermediateGoes{intermediate};
+            if (!self || !m_ctx.pageShown()) co_return;
             // The plug-in leaves its objects readable by all: it writes into a
             // folder of ours, and the object moves out once narrowed.
             const QString privateFolder = temp.filePath(QStringLiteral("velmora_dicom_%1").arg(ms));
@@ -269,10 +313,12 @@ QCoro::Task<void> ViewerExport::_exportImage()
             break;
         }
         case Format::zip:
-            co_await _exportAsZipBundle(rendered, path, snapshot.hasAnnotations(), snapshot);
+            co_await _exportAsZipBundle(std::move(rendered), path, snapshot.hasAnnotations(), snapshot);
             if (!self) co_return;
             break;
         }
+        // The file is written: the share sheet comes without the dialog.
+        if (progress) progress->finish();
         QList<SharedFile> files;
         files << SharedFile{path, mimeTypeOf(format)};
         co_await ShareSheet::instance()->share(m_ctx.page, files, shareOrigin(m_ctx.page));
@@ -282,9 +328,15 @@ QCoro::Task<void> ViewerExport::_exportImage()
     }
 }
 
-void ViewerExport::_exportAsPdf(const QImage &image, const QString &path, const Snapshot &snapshot)
+QCoro::Task<void> ViewerExport::_exportAsPdf(QImage image, QString path, Snapshot snapshot)
 {
-    writeOwnerOnly(path, pdfReport(image, snapshot, Clock::instance().now()));
+    const QDateTime when = Clock::instance().now();
+    // The report embeds the frame losslessly: a large one takes seconds.
+    QFuture<std::optional<QString>> writing = onWorker([image = std::move(image), path, snapshot, when] {
+        writeOwnerOnly(path, pdfReport(image, snapshot, when));
+    });
+    const std::optional<QString> failure = co_await writing;
+    if (failure) throw ExportError(*failure);
 }
 
 QCoro::Task<void> ViewerExport::_exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
@@ -302,17 +354,12 @@ QCoro::Task<void> ViewerExport::_exportAsZipBundle(QImage image, QString zipPath
 
     // Originals run to hundreds of megabytes: the copy, the encode and the
     // archive run on a worker while the window stays served.
-    QPointer<ProgressDialog> progress(
-        new ProgressDialog(m_ctx.page->window(), QStringLiteral("Creating ZIP bundle...")));
-    progress->setObjectName(QStringLiteral("zipBundleProgress"));
-    // The dialog belongs to the window: it goes with the page.
-    connect(m_ctx.page, &QObject::destroyed, progress.data(), &ProgressDialog::finish);
-    connect(progress.data(), &QDialog::finished, progress.data(), &QObject::deleteLater);
-    progress->open();
+    QPointer<ProgressDialog> progress =
+        openProgress(m_ctx.page, QStringLiteral("zipBundleProgress"), progressText(Format::zip));
     const ProgressDialogGuard progressCloses(progress.data());
 
     const std::optional<QString> source = snapshot.filePath;
-    QFuture<std::optional<QString>> copying = onWorker([source, image, original, burnin] {
+    QFuture<std::optional<QString>> copying = onWorker([source, image = std::move(image), original, burnin] {
         if (source) copyOwnerOnly(*source, original);
         writeOwnerOnly(burnin, encode(image, Format::jpeg));
     });

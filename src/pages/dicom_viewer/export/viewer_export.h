@@ -23,6 +23,8 @@
 
 #include <functional>
 
+class QThreadPool;
+
 class ViewerExport : public QObject {
     Q_OBJECT
 public:
@@ -40,12 +42,16 @@ public:
     void _runShare();
     QCoro::Task<void> _exportImage();
     QCoro::Task<void> _exportVideo();
-    void _exportAsPdf(const QImage &image, const QString &path, const ExportLogic::Snapshot &snapshot);
+    // Writes the report on a worker.
+    QCoro::Task<void> _exportAsPdf(QImage image, QString path, ExportLogic::Snapshot snapshot);
     QCoro::Task<void> _exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
                                          ExportLogic::Snapshot snapshot);
     // What an export reads, taken once when the format is chosen.
     ExportLogic::Snapshot _exportSnapshot() const;
     bool exportRunning() const { return m_exportRunning; }
+    // The render, the encodes and the file work run here, not on the global
+    // pool: Qt's painting waits on that one from the UI thread.
+    static QThreadPool *workers();
     // The open records the MP4 it extracted, so an export reuses only its own.
     void _noteExtractedVideo(const QString &dicomPath, const QString &videoPath);
 
