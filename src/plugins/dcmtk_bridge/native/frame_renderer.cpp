@@ -2,6 +2,7 @@
 
 #include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
+#include "plugins/dcmtk_bridge/native/grey_frames.h"
 #include "plugins/dcmtk_bridge/native/jpeg2000_codec.h"
 #include "plugins/dcmtk_bridge/native/pixel_limits.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -105,6 +106,16 @@ RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double win
         if (!shortfall.isEmpty()) cannotRender(QStringLiteral("bad-image"), shortfall);
     }
 
+    RenderedFrame out;
+    out.width = qint64(columns);
+    out.height = qint64(rows);
+    out.bitsStored = bitsStored;
+    if (!stored.encapsulated && samples == 1) {
+        const GreyFrameRequest grey{frameIndex, frames,      rows,         columns,     bitsAllocated,
+                                    bitsStored, stored.bytes, windowCenter, windowWidth};
+        if (renderGreyFrame(dataset, grey, out)) return out;
+    }
+
     // Only the asked frame is read and decoded, whatever the file's size.
     // The decoder's reason for a failure is taken from DCMTK's log, so the
     // frame is decoded once whatever happens.
@@ -121,10 +132,6 @@ RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double win
     if (image.getWidth() != columns || image.getHeight() != rows)
         cannotRender(QStringLiteral("render-failed"), QStringLiteral("Cannot render the image: size mismatch"));
 
-    RenderedFrame out;
-    out.width = qint64(columns);
-    out.height = qint64(rows);
-    out.bitsStored = bitsStored;
     out.totalFrames = qint64(image.getNumberOfFrames());
     const qsizetype pixels = qsizetype(columns) * rows;
 

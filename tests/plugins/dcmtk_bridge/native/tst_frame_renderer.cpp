@@ -374,6 +374,108 @@ private Q_SLOTS:
         QCOMPARE(f.samplesPerPixel == 1 ? f.data : rgbOf(f), expected);
     }
 
+    // Plain monochrome frames take a path of their own (one table for the
+    // rescale and the window); byte for byte what dcm2pnm gives, at the
+    // window's ends, for each window in turn on the same file, and for
+    // every frame's own value range.
+    void plainGreySameAsDcm2pnm_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<double>("center");
+        QTest::addColumn<double>("width");
+        const QString dir = _dir.path();
+
+        ImageSpec ends = dicom_fixtures::mrSlice();
+        ends.rows = ends.columns = 16;
+        ends.pixelRepresentation = 1;
+        ends.pixel = [](int x, int y, int, int) { return x + 16 * y - 20; };  // -20 .. 235
+        const QString endsFile = writeImage(dir, QStringLiteral("ends.dcm"), ends);
+        // Window 100.5 / 11 spans exactly 95 .. 105; 1 and 2 wide ones switch on one value.
+        QTest::newRow("ends on stored values") << endsFile << 0 << 100.5 << 11.0;
+        QTest::newRow("next window, same file") << endsFile << 0 << 40.0 << 30.0;
+        QTest::newRow("width 1") << endsFile << 0 << 50.0 << 1.0;
+        QTest::newRow("width 2") << endsFile << 0 << 50.0 << 2.0;
+        QTest::newRow("fractional centre and width") << endsFile << 0 << 33.3 << 17.9;
+        QTest::newRow("window past every value") << endsFile << 0 << 5000.0 << 10.0;
+        QTest::newRow("own range") << endsFile << 0 << 0.0 << 0.0;
+
+        QTest::newRow("CT, file window after rescale")
+            << writeImage(dir, QStringLiteral("g_ct.dcm"), dicom_fixtures::ctSlice()) << 0 << 0.0 << 0.0;
+        ImageSpec slope = dicom_fixtures::ctSlice();
+        slope.rescaleSlope = 0.37;
+        slope.rescaleIntercept = -10.5;
+        slope.windowCenter.reset();
+        slope.windowWidth.reset();
+        const QString slopeFile = writeImage(dir, QStringLiteral("g_slope.dcm"), slope);
+        QTest::newRow("fractional rescale, own range") << slopeFile << 0 << 0.0 << 0.0;
+        QTest::newRow("fractional rescale, window") << slopeFile << 0 << 20.0 << 101.0;
+        ImageSpec negative = slope;
+        negative.rescaleSlope = -2.0;
+        negative.rescaleIntercept = 30.0;
+        QTest::newRow("negative slope") << writeImage(dir, QStringLiteral("g_neg.dcm"), negative) << 0 << 0.0 << 0.0;
+
+        ImageSpec masked = dicom_fixtures::mrSlice();
+        masked.pixelRepresentation = 1;
+        masked.pixel = [](int x, int y, int, int) { return (x * 64 + y) | 0xA000; };  // bits above High Bit set
+        const QString maskedFile = writeImage(dir, QStringLiteral("g_masked.dcm"), masked);
+        QTest::newRow("12 of 16 bits signed, high bits set") << maskedFile << 0 << 0.0 << 0.0;
+        QTest::newRow("12 of 16 bits signed, window") << maskedFile << 0 << -100.0 << 900.0;
+
+        ImageSpec u8 = dicom_fixtures::mrSlice();
+        u8.bitsAllocated = u8.bitsStored = 8;
+        u8.pixel = [](int x, int y, int, int) { return (x * 4 + y) % 256; };
+        QTest::newRow("8-bit") << writeImage(dir, QStringLiteral("g_u8.dcm"), u8) << 0 << 120.0 << 60.0;
+        ImageSpec s8 = u8;
+        s8.pixelRepresentation = 1;
+        QTest::newRow("8-bit signed") << writeImage(dir, QStringLiteral("g_s8.dcm"), s8) << 0 << 0.0 << 0.0;
+
+        ImageSpec m1 = dicom_fixtures::mrSlice();
+        m1.photometric = QStringLiteral("MONOCHROME1");
+        m1.rescaleSlope = 2.5;
+        m1.rescaleIntercept = -300.0;
+        const QString m1File = writeImage(dir, QStringLiteral("g_m1.dcm"), m1);
+        QTest::newRow("MONOCHROME1 16-bit, own range") << m1File << 0 << 0.0 << 0.0;
+        QTest::newRow("MONOCHROME1 16-bit, window") << m1File << 0 << 4000.0 << 2001.0;
+        ImageSpec m1w = dicom_fixtures::monochrome1();
+        m1w.windowCenter = 100.0;
+        m1w.windowWidth = 80.0;
+        QTest::newRow("MONOCHROME1 8-bit, file window") << writeImage(dir, QStringLiteral("g_m1w.dcm"), m1w) << 0 << 0.0 << 0.0;
+
+        ImageSpec frames = dicom_fixtures::mrSlice();
+        frames.frames = 3;
+        frames.pixel = [](int x, int y, int f, int) { return f == 1 ? 7 * x + y : x * 64 + y + 900 * f; };
+        const QString framesFile = writeImage(dir, QStringLiteral("g_frames.dcm"), frames);
+        for (int f : {2, 1, 0}) QTest::addRow("frame %d, its own range", f) << framesFile << f << 0.0 << 0.0;
+
+        QTest::newRow("pydicom CT with padding value, own range") << pydicomFile("CT_small.dcm") << 0 << 0.0 << 0.0;
+        QTest::newRow("pydicom MR, file window") << pydicomFile("MR_small_padded.dcm") << 0 << 0.0 << 0.0;
+    }
+
+    void plainGreySameAsDcm2pnm()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, frame);
+        QFETCH(double, center);
+        QFETCH(double, width);
+        QVERIFY(!file.isEmpty());
+        const RenderedFrame f = renderFrame(file, frame, center, width);
+        QCOMPARE(f.samplesPerPixel, 1);
+        DcmFileFormat header;
+        QVERIFY(header.loadFile(file.toLocal8Bit().constData()).good());
+        const bool fileWindow = header.getDataset()->tagExists(DCM_WindowWidth);
+        const QStringList window = width > 0 ? QStringList{QStringLiteral("+Ww"), QString::number(center, 'g', 17),
+                                                           QString::number(width, 'g', 17)}
+                                   : fileWindow ? QStringList{QStringLiteral("+Wi"), QStringLiteral("1")}
+                                                : QStringList{QStringLiteral("+Wm")};
+        int w = 0, h = 0;
+        const QByteArray expected = dcm2pnmPixels(file, frame, window, w, h);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(qint64(w), f.width);
+        QCOMPARE(qint64(h), f.height);
+        QCOMPARE(f.data, expected);
+    }
+
     // DCMTK has no JPEG 2000 decoder of its own: our lossless decode must give
     // the uncompressed original exactly.
     void jpeg2000LosslessMatchesTheOriginal()
