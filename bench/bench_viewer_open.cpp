@@ -2,7 +2,8 @@
 // 16-bit CT until the canvas has painted it (goal under 150 ms); (b) next-frame
 // steps in a 100-frame file of that size, and cine steps from the frame cache;
 // (c) series cine over 300 such files at 15, 30 and 60 fps, from the step's
-// start to the painted frame (goal p95 under 16 ms), with the effective rate;
+// start to the painted frame (goal p95 under 8 ms), with the effective rate,
+// and at 60 fps again beside two busy threads the benchmark starts;
 // (d) the first frame of a 300-file series while its thumbnails load.
 // Median and p95 in milliseconds.
 //
@@ -26,8 +27,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,9 +119,21 @@ int main(int argc, char **argv)
         delete page;
     }
 
-    // (c) series cine at 15, 30 and 60 fps.
-    for (double fps : {15.0, 30.0, 60.0}) {
-        QVariantList list;
+    // (c) series cine at 15, 30 and 60 fps, then at 60 beside two threads
+    // that keep two cores busy, as other programs of a desktop do.
+    struct Row {
+        double fps;
+        int busyThreads;
+    };
+    for (const Row row : {Row{15, 0}, Row{30, 0}, Row{60, 0}, Row{60, 2}}) {
+        const double fps = row.fps;
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> spinners;
+        for (int i = 0; i < row.busyThreads; ++i)
+            spinners.emplace_back([&busy] {
+                volatile quint64 sink = 0;
+                while (busy.load(std::memory_order_relaxed)) sink = sink + 1;
+            });
         auto *page = new DicomViewerWidget(std::nullopt, series, std::nullopt);
         page->resize(1000, 800);
         page->show();
@@ -147,8 +162,14 @@ int main(int argc, char **argv)
         }
         const double seconds = double(all.nsecsElapsed()) / 1e9;
         state->cine()._stopCine();
+        busy = false;
+        for (std::thread &spinner : spinners) spinner.join();
         char label[96];
-        std::snprintf(label, sizeof label, "(c) series cine at %2.0f fps, step to painted frame", fps);
+        if (row.busyThreads > 0)
+            std::snprintf(label, sizeof label, "(c) series cine at %2.0f fps, %d busy threads beside", fps,
+                          row.busyThreads);
+        else
+            std::snprintf(label, sizeof label, "(c) series cine at %2.0f fps, step to painted frame", fps);
         report(label, ms);
         std::printf("%-58s %.1f frames/s\n", "    effective rate", seconds > 0 ? double(ms.size()) / seconds : 0.0);
         delete page;

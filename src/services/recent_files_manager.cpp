@@ -149,6 +149,21 @@ QCoro::Task<> RecentFilesManager::addFile(QString path)
     co_await _save();
 }
 
+QCoro::Task<> RecentFilesManager::addFiles(QStringList paths)
+{
+    co_await load();
+    bool changed = false;
+    for (const QString &path : std::as_const(paths)) {
+        if (path.contains(QStringLiteral(".viewing_cache"))) continue;
+        _files.removeIf([&](const RecentFile &file) { return file.filePath == path; });
+        _files.prepend(RecentFile{path, RecentFile::fileNameOf(path), m_clock()});
+        changed = true;
+    }
+    if (!changed) co_return;
+    if (_files.size() > maxFiles) _files.resize(maxFiles);
+    co_await _save();
+}
+
 QCoro::Task<> RecentFilesManager::removeFile(QString path)
 {
     co_await load();

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -87,6 +88,9 @@ public:
     QCoro::Task<> load();
     // Records an opened file; files of the viewing cache are never recorded.
     QCoro::Task<> addFile(QString path);
+    // addFile for each path in order, stored once: a series of 300 files
+    // would otherwise write the list 300 times while the viewer opens.
+    QCoro::Task<> addFiles(QStringList paths);
     QCoro::Task<> removeFile(QString path);
     // Empties the list without loading it first.
     QCoro::Task<> clear();

@@ -52,7 +52,17 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
 
     const quint64 open = ++m_openGeneration;
     const auto current = [&] { return self && !self->m_disposed && self->m_openGeneration == open; };
+    // Whichever way this open ends, what waited for the first one starts.
+    struct AfterOpen {
+        QPointer<DicomViewerWidgetState> page;
+        ~AfterOpen()
+        {
+            if (page) page->_runAfterFirstOpen();
+        }
+    } const afterOpen{self};
 
+    // Asked before the page rebuilds: the plug-in reads the file meanwhile.
+    QCoro::Task<QString> infoRead = image()._fileInfo(path);
     setState([&] {
         _model->isLoading = true;
         _model->currentFilePath = path;
@@ -65,7 +75,7 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
     image().resetForOpen();
 
     try {
-        const QString info = co_await image()._fileInfo(path);
+        const QString info = co_await std::move(infoRead);
         if (!current()) co_return;
         const std::optional<QString> transferSyntax = OpenRules::infoValue(info, QStringLiteral("TransferSyntaxUID"));
         const QString sopClass = OpenRules::infoValue(info, QStringLiteral("SOPClassUID")).value_or(QString());
@@ -137,7 +147,9 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         // Offered whatever frame 0 did: a frame request overtaken by a slider
         // move must not lose the offer, and a frame the decoder refuses may
         // still build.
-        if (frames > 2 && !_model->volumeId) mpr()._tryBuildMprVolume(QStringList{path});
+        // The series' own volume, still to come, is the one to build.
+        const bool seriesVolumeDue = m_afterFirstOpen && _model->seriesFiles.size() > 2;
+        if (frames > 2 && !_model->volumeId && !seriesVolumeDue) mpr()._tryBuildMprVolume(QStringList{path});
         co_await m_persistence->_loadAnnotationsWithDualSource(path);
         if (!current()) co_return;
 

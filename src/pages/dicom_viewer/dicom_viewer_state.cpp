@@ -145,10 +145,20 @@ void DicomViewerWidgetState::initState()
     }
     _model->seriesFiles = paths;
     _model->seriesIndex = 0;
+    // A volume of 300 files loads on every core, and the thumbnails ask the
+    // same pool: started with the first open, they made its frame wait.
+    m_afterFirstOpen = [this, paths] {
+        if (paths.size() > 1) m_image->_loadSeriesThumbnails();
+        if (paths.size() > 2) mpr()._tryBuildMprVolume(paths);
+    };
     _loadDicomFile(paths.first());
-    for (const QString &path : paths) RecentFilesManager::instance().addFile(path);
-    if (paths.size() > 1) m_image->_loadSeriesThumbnails();
-    if (paths.size() > 2) mpr()._tryBuildMprVolume(paths);
+    RecentFilesManager::instance().addFiles(paths);
+}
+
+void DicomViewerWidgetState::_runAfterFirstOpen()
+{
+    if (m_disposed || !m_afterFirstOpen) return;
+    std::exchange(m_afterFirstOpen, nullptr)();
 }
 
 bool DicomViewerWidgetState::allowsSystemBack() const

@@ -221,6 +221,10 @@ private:
     int m_builtWindowWidth = -1;  // the window width the last build laid out for
     bool m_disposed = false;
     quint64 m_openGeneration = 0;  // the newest open owns the page
+    // The series thumbnails and volume wait for the first open to end, so
+    // that nothing competes with its frame; taken once.
+    std::function<void()> m_afterFirstOpen;
+    void _runAfterFirstOpen();
     // App bar, deck and export.
     struct AppBar {
         QList<QToolButton *> controls;  // the twelve, left to right

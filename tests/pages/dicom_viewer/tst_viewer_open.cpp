@@ -65,6 +65,7 @@ private Q_SLOTS:
     void failures_showTheirTextsAndTheInfo();
     void overtakenFrameZero_keepsTheNewerFailure();
     void videoFailures();
+    void series_frameZeroBeforeThumbnailsAndVolume();
 
 private:
     DicomViewerWidgetState *openPage(const QString &path);
@@ -571,6 +572,38 @@ void TestViewerOpen::videoFailures()
     QVERIFY2(state->_model->dicomInfo->startsWith(QStringLiteral("Playback failed: ")),
              qPrintable(state->_model->dicomInfo->left(200)));
     QVERIFY(state->_model->dicomInfo->endsWith(QStringLiteral("\n\n--- DICOM Info ---\n") + info));
+}
+
+void TestViewerOpen::series_frameZeroBeforeThumbnailsAndVolume()
+{
+    // A volume build and 21 thumbnails started with the open made its frame wait.
+    QStringList series;
+    for (int i = 0; i < 30; ++i) series << QStringLiteral("/s/%1.dcm").arg(i);
+    m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("1.1")));
+    m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x07));
+    m_fake->hold(QStringLiteral("extractImage"));
+    DicomViewerWidgetState *state = m_env->openSeries(series);
+    QVERIFY(state);
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QTest::qWait(20);
+    // While frame 0 is asked for, it is the only frame asked for, and no volume.
+    QCOMPARE(m_fake->heldCount(), 1);
+    QCOMPARE(m_fake->heldValues().first().value(QStringLiteral("filePath")).toString(), series.first());
+    QCOMPARE(m_fake->callCount(QStringLiteral("buildMprVolume")), 0);
+    m_fake->release(0);
+    QTRY_VERIFY(!state->_model->isLoading);
+    QCOMPARE(shownGrey(*state->_model), 0x07);
+    // Then the rest follows: the series' thumbnails and its volume.
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("buildMprVolume")), 1);
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QCOMPARE(m_fake->heldValues().first().value(QStringLiteral("filePath")).toString(), series.first());
+    m_fake->hold(QStringLiteral("extractImage"), false);
+    while (m_fake->heldCount() > 0) m_fake->release(0);
+    QTRY_COMPARE(state->image()._seriesThumbnails.size(), OpenRules::sampleIndices(series.size()).size());
+    // Every file of the series is a recent file, the first one newest.
+    const QList<RecentFile> recent = RecentFilesManager::instance().files();
+    QCOMPARE(recent.size(), RecentFilesManager::maxFiles);
+    QCOMPARE(recent.first().filePath, series.last());
 }
 
 QTEST_MAIN(TestViewerOpen)

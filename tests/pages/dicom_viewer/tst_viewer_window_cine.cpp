@@ -4,6 +4,7 @@
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
+#include "pages/dicom_viewer/image/frame_cache.h"
 #include "pages/dicom_viewer/image/window_level.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
 #include "services/annotation_storage_service.h"
@@ -80,6 +81,9 @@ private Q_SLOTS:
     void cine_aThrowingFrameShowsAndIsRetried();
     void cine_readsTheNextFilesAhead();
     void cine_pageClosedWhileReadingAhead();
+    void cine_readAheadCoversAQuarterSecondWithinTheCache_data();
+    void cine_readAheadCoversAQuarterSecondWithinTheCache();
+    void cine_aTickDuringASlowStepIsMadeUpWhenItEnds();
     void presets_chipResetAndMenu();
     void wlMode_excludesAnnotationMode();
     void cine_loopsFramesAndStepsStopAtTheEnds();
@@ -437,6 +441,70 @@ void TestViewerWindowCine::cine_pageClosedWhileReadingAhead()
     while (m_fake->heldCount() > 0) m_fake->release(0);
     QTest::qWait(50);
     QCOMPARE(m_fake->calls().size(), sent);  // nothing more is asked once the page is gone
+}
+
+void TestViewerWindowCine::cine_readAheadCoversAQuarterSecondWithinTheCache_data()
+{
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<qint64>("cacheFrames");  // the cache's budget in frames; 0 for the build's
+    QTest::addColumn<int>("ahead");
+    QTest::newRow("60 fps") << 60.0 << qint64(0) << 15;
+    QTest::newRow("15 fps") << 15.0 << qint64(0) << 4;
+    QTest::newRow("5 fps keeps two") << 5.0 << qint64(0) << 2;
+    QTest::newRow("60 fps, a cache of 3 frames") << 60.0 << qint64(3) << 3;
+}
+
+void TestViewerWindowCine::cine_readAheadCoversAQuarterSecondWithinTheCache()
+{
+    QFETCH(double, fps);
+    QFETCH(qint64, cacheFrames);
+    QFETCH(int, ahead);
+    QStringList series;
+    for (int i = 0; i < 40; ++i) series << QStringLiteral("/s/%1.dcm").arg(i);
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    QVERIFY(state->_model->currentImage);
+    if (cacheFrames > 0) state->image()._frameCache = FrameCache(cacheFrames * state->_model->currentImage->sizeInBytes());
+    m_fake->hold(QStringLiteral("loadDicomFile"));
+    state->cine()._setCineFps(fps);
+    state->cine()._startCine();
+    QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step reads its own file
+    m_fake->release(0);
+    // Then the files after it, nearest first.
+    QTRY_COMPARE(m_fake->heldCount(), ahead);
+    QTest::qWait(20);
+    QCOMPARE(m_fake->heldCount(), ahead);
+    const QList<QVariantMap> held = m_fake->heldValues();
+    for (int k = 0; k < ahead; ++k)
+        QCOMPARE(held.at(k).value(QStringLiteral("filePath")).toString(), series.at(2 + k));
+    state->cine()._stopCine();
+    m_fake->hold(QStringLiteral("loadDicomFile"), false);
+    while (m_fake->heldCount() > 0) m_fake->release(0);
+}
+
+void TestViewerWindowCine::cine_aTickDuringASlowStepIsMadeUpWhenItEnds()
+{
+    const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    m_fake->hold(QStringLiteral("loadDicomFile"));
+    // One tick a second: no tick of the clock falls within the test's waits.
+    state->cine()._setCineFps(1);
+    state->cine()._startCine();
+    state->cine()._cineTimer->start(0);
+    QTRY_COMPARE(m_fake->heldCount(), 1);  // the step in flight
+    state->cine()._cineTimer->start(0);    // a tick comes while it runs
+    QTest::qWait(20);
+    QCOMPARE(m_fake->heldCount(), 1);  // one step at a time
+    QCOMPARE(state->_model->seriesIndex, 1);
+    // No later tick of the clock: only the owed one can make the next step.
+    state->cine()._cineTimer->stop();
+    m_fake->hold(QStringLiteral("loadDicomFile"), false);
+    m_fake->release(0);
+    QTRY_COMPARE(state->_model->seriesIndex, 2);
+    QTRY_VERIFY(!state->_model->isLoading);
+    QCOMPARE(state->_model->currentFilePath, std::optional<QString>(series.at(2)));
+    QVERIFY(state->_model->isCinePlaying);
+    state->cine()._stopCine();
+    while (m_fake->heldCount() > 0) m_fake->release(0);
 }
 
 void TestViewerWindowCine::presets_chipResetAndMenu()

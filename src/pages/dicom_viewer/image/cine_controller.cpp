@@ -63,6 +63,7 @@ void CineController::_stopCine()
     // A step still in flight belongs to the old run: it touches nothing.
     ++m_cineRun;
     m_cineStepInFlight = false;
+    m_cineTickOwed = false;
     m_hooks.dropPrefetched();
     if (m_context.pageShown()) m_context.setState([this] { model().isCinePlaying = false; });
 }
@@ -94,40 +95,49 @@ QCoro::Task<void> CineController::_cineTick(quint64 run)
     QPointer<CineController> self(this);
     if (!m_context.pageShown() || !model().isCinePlaying || run != m_cineRun) co_return;
     // The next tick is armed now, so the pace is the chosen rate; one that
-    // comes while this step still runs is skipped.
+    // comes while this step still runs is owed to it.
     _armNextCineTick();
-    if (m_cineStepInFlight) co_return;
-    m_cineStepInFlight = true;
-    std::optional<QString> failure;
-    try {
-        if (model().totalFrames > 1 && model().currentFilePath) {
-            const qint64 next = (model().currentFrame + 1) % model().totalFrames;
-            co_await m_hooks.loadFrameCached(*model().currentFilePath, next);
-        } else if (model().seriesFiles.size() > 1) {
-            model().seriesIndex = (model().seriesIndex + 1) % model().seriesFiles.size();
-            co_await m_hooks.loadDicomFile(model().seriesFiles.at(model().seriesIndex), true, 1);
-            if (self && m_context.pageShown() && run == m_cineRun) m_hooks.prefetchSeriesAfter(model().seriesIndex);
-        }
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+    if (m_cineStepInFlight) {
+        // Owed, not lost: one slow step must not cost a whole period.
+        m_cineTickOwed = true;
+        co_return;
     }
-    if (!self || !m_context.pageShown()) co_return;
-    if (run != m_cineRun) co_return;
+    m_cineStepInFlight = true;
+    do {
+        m_cineTickOwed = false;
+        std::optional<QString> failure;
+        try {
+            if (model().totalFrames > 1 && model().currentFilePath) {
+                const qint64 next = (model().currentFrame + 1) % model().totalFrames;
+                co_await m_hooks.loadFrameCached(*model().currentFilePath, next);
+            } else if (model().seriesFiles.size() > 1) {
+                model().seriesIndex = (model().seriesIndex + 1) % model().seriesFiles.size();
+                co_await m_hooks.loadDicomFile(model().seriesFiles.at(model().seriesIndex), true, 1);
+                if (self && m_context.pageShown() && run == m_cineRun)
+                    m_hooks.prefetchSeriesAfter(model().seriesIndex);
+            }
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!self || !m_context.pageShown()) co_return;
+        if (run != m_cineRun) co_return;
+        // Cine goes on: the next tick tries again.
+        if (failure)
+            m_context.setState([&] {
+                model().dicomInfo = QStringLiteral("Error: ") + *failure;
+                model().currentImage.reset();
+                model().isLoading = false;
+            });
+        // A tick that came during the step is made up at once.
+    } while (m_cineTickOwed && model().isCinePlaying);
     m_cineStepInFlight = false;
-    // Cine goes on: the next tick tries again.
-    if (failure)
-        m_context.setState([&] {
-            model().dicomInfo = QStringLiteral("Error: ") + *failure;
-            model().currentImage.reset();
-            model().isLoading = false;
-        });
 }
 
 void CineController::_setCineFps(double fps)
 {
     m_context.setState([&] { model().cineFps = fps; });
     if (!model().isCinePlaying) return;
-    // A step in flight goes on; the new clock's ticks skip until it ends.
+    // A step in flight goes on; a tick of the new clock waits for its end.
     if (_cineTimer) _cineTimer->stop();
     _scheduleCineFrame();
 }

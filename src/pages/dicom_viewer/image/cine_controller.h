@@ -2,7 +2,8 @@
 
 // Cine and stepping through frames and files. One cine timer on a clock of
 // the chosen rate and a run id: one step at a time, a tick that comes while
-// a step runs is skipped, and a step of an earlier run touches nothing.
+// a step runs is made up when the step ends, and a step of an earlier run
+// touches nothing.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -63,6 +64,7 @@ private:
     Hooks m_hooks;
     quint64 m_cineRun = 0;  // a step touches only the run it belongs to
     bool m_cineStepInFlight = false;
+    bool m_cineTickOwed = false;  // a tick came while the step ran
     QElapsedTimer m_cineClock;  // ticks fall on its slots
     qint64 m_cineSlot = 0;      // the slot the timer is armed for
 };

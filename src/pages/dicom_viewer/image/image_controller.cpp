@@ -14,6 +14,9 @@
 #include <QLayout>
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
+
 ImageController::ImageController(const ViewerContext &context, Hooks hooks, QObject *parent)
     : QObject(parent), m_context(context), m_hooks(std::move(hooks))
 {
@@ -158,17 +161,31 @@ QCoro::Task<FrameReply> ImageController::_frameReply(QString path, qint64 frameI
     co_return FrameReply::parse(co_await m_context.bridge->extractImage(path, frameIndex, centre, width));
 }
 
+qint64 ImageController::seriesReadAhead() const
+{
+    // A quarter of a second of play covers a step slowed by other work; the
+    // read-ahead holds full frames, so the frame cache's budget bounds it.
+    const double fps = m().cineFps > 0 ? m().cineFps : 1;
+    const qint64 byRate = std::max<qint64>(2, qint64(std::ceil(fps / 4)));
+    const qint64 frameBytes = m().currentImage ? m().currentImage->sizeInBytes() : 0;
+    const qint64 byBudget = frameBytes > 0 ? _frameCache.budget() / frameBytes : byRate;
+    return std::clamp<qint64>(std::min(byRate, byBudget), 1, std::max<qint64>(1, m().seriesFiles.size() - 1));
+}
+
 void ImageController::_prefetchSeriesAfter(qint64 index)
 {
-    constexpr qint64 ahead = 2;
+    const qint64 ahead = seriesReadAhead();
     const qint64 n = m().seriesFiles.size();
     QSet<QString> wanted;
     for (qint64 k = 1; k <= std::min(ahead, n - 1); ++k) wanted.insert(m().seriesFiles.at((index + k) % n));
     // Only the next files are kept: a frame is a full-size decode.
     for (auto it = m_prefetched.begin(); it != m_prefetched.end();)
         it = wanted.contains(it.key()) ? std::next(it) : m_prefetched.erase(it);
-    for (const QString &path : std::as_const(wanted))
+    // The nearest first: the pool takes requests in order.
+    for (qint64 k = 1; k <= std::min(ahead, n - 1); ++k) {
+        const QString &path = m().seriesFiles.at((index + k) % n);
         if (!m_prefetched.contains(path) && !m_prefetching.contains(path)) _prefetchFile(path, m_hooks.cineRun());
+    }
 }
 
 QCoro::Task<void> ImageController::_prefetchFile(QString path, quint64 run)

@@ -63,6 +63,8 @@ public:
     QCoro::Task<QString> _fileInfo(QString path);
     // Series cine reads the next files ahead: their info and frame 0.
     void _prefetchSeriesAfter(qint64 index);
+    // How many files series cine keeps read ahead at the present rate.
+    qint64 seriesReadAhead() const;
     // A stopped cine keeps nothing it read ahead.
     void clearPrefetched() { m_prefetched.clear(); }
 
