@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -49,14 +50,25 @@ QString writeSeries(const QString &path, int size, int frames)
     return file.saveFile(path.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good() ? path : QString();
 }
 
-double ourFramesPerSecond(const QString &path, int frames, int repeats)
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Frames per second by the wall clock, and the CPU time of one frame, which
+// stays put when other work shares the machine.
+double ourFramesPerSecond(const QString &path, int frames, int repeats, double &cpuMsPerFrame)
 {
     QElapsedTimer t;
     t.start();
+    const double cpu0 = threadCpuSeconds();
     qint64 bytes = 0;
     for (int r = 0; r < repeats; ++r)
         for (int f = 0; f < frames; ++f) bytes += dcmtk_plugin::renderFrame(path, f, 0.0, 0.0).data.size();
     const double seconds = double(t.nsecsElapsed()) / 1e9;
+    cpuMsPerFrame = (threadCpuSeconds() - cpu0) * 1000 / (double(repeats) * frames);
     if (bytes == 0) return 0;
     return double(repeats) * frames / seconds;
 }
@@ -92,14 +104,17 @@ int main(int argc, char *argv[])
     }
     dcmtk_plugin::renderFrame(ct, 0, 0, 0);  // set-up of DCMTK and the file cache
 
-    const double ctOurs = ourFramesPerSecond(ct, 1, repeats);
+    double ctCpu = 0, mfCpu = 0;
+    const double ctOurs = ourFramesPerSecond(ct, 1, repeats, ctCpu);
     const double ctTool = dcm2pnmFramesPerSecond(ct, 1, qMax(1, repeats / 20), dir.path());
-    const double mfOurs = ourFramesPerSecond(multi, 50, qMax(1, repeats / 50));
+    const double mfOurs = ourFramesPerSecond(multi, 50, qMax(1, repeats / 50), mfCpu);
     const double mfTool = dcm2pnmFramesPerSecond(multi, 50, qMax(1, repeats / 100), dir.path());
 
-    std::printf("%-34s %12s %12s\n", "file", "extractImage", "dcm2pnm");
-    std::printf("%-34s %9.1f f/s %9.1f f/s\n", "512x512 16-bit CT, single frame", ctOurs, ctTool);
-    std::printf("%-34s %9.1f f/s %9.1f f/s\n", "512x512 16-bit, 50 frames", mfOurs, mfTool);
+    std::printf("%-34s %12s %12s %8s %14s\n", "file", "extractImage", "dcm2pnm", "ratio", "CPU a frame");
+    std::printf("%-34s %9.1f f/s %9.1f f/s %7.1fx %11.3f ms\n", "512x512 16-bit CT, single frame", ctOurs, ctTool,
+                ctTool > 0 ? ctOurs / ctTool : 0.0, ctCpu);
+    std::printf("%-34s %9.1f f/s %9.1f f/s %7.1fx %11.3f ms\n", "512x512 16-bit, 50 frames", mfOurs, mfTool,
+                mfTool > 0 ? mfOurs / mfTool : 0.0, mfCpu);
     std::printf("goal: 200 f/s for 512x512 16-bit frames on one core: %s\n",
                 ctOurs >= 200 && mfOurs >= 200 ? "met" : "NOT met");
     return 0;

@@ -16,7 +16,7 @@ namespace {
 
 // The read buffer stays with its pool thread between calls, so a slice costs
 // no fresh pages; frames above this size are read into a buffer of their own.
-constexpr size_t keptReadBufferBytes = 32u * 1024 * 1024;
+constexpr size_t keptReadBufferBytes = 8u * 1024 * 1024;  // a 2048 x 2048 16-bit frame
 
 bool isXRayAngiography(DcmDataset *dataset)
 {
