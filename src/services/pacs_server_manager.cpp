@@ -89,8 +89,28 @@ QString PacsServerManager::credentialKey(const QString &serverId)
     return QStringLiteral("pacs_http_password/") + serverId;
 }
 
+PacsServerManager::Turn::~Turn()
+{
+    if (_manager) _manager->_passTurn();
+}
+
+void PacsServerManager::_passTurn()
+{
+    if (_waitingForTurn.empty()) {
+        _turnTaken = false;
+        return;
+    }
+    // The turn stays taken until the next one runs, so a change asked for
+    // meanwhile queues behind it. It runs from the event loop, not inside the
+    // frame of the change that just ended.
+    const std::coroutine_handle<> next = _waitingForTurn.front();
+    _waitingForTurn.pop_front();
+    QMetaObject::invokeMethod(this, [next] { next.resume(); }, Qt::QueuedConnection);
+}
+
 QCoro::Task<void> PacsServerManager::load()
 {
+    const Turn turn = co_await _turn();
     PreferencesStore &prefs = PreferencesStore::instance();
     CredentialStore &credentials = CredentialStore::instance();
 
@@ -170,6 +190,7 @@ std::optional<PacsServer> PacsServerManager::getById(const QString &id) const
 
 QCoro::Task<void> PacsServerManager::addServer(PacsServer server)
 {
+    const Turn turn = co_await _turn();
     const QList<PacsServer> before = _servers;
     const std::optional<QString> activeBefore = _activeServerId;
     _servers.append(server);
@@ -179,6 +200,7 @@ QCoro::Task<void> PacsServerManager::addServer(PacsServer server)
 
 QCoro::Task<void> PacsServerManager::updateServer(PacsServer server)
 {
+    const Turn turn = co_await _turn();
     const QList<PacsServer> before = _servers;
     for (PacsServer &existing : _servers) {
         if (existing.id == server.id) {
@@ -191,6 +213,7 @@ QCoro::Task<void> PacsServerManager::updateServer(PacsServer server)
 
 QCoro::Task<void> PacsServerManager::removeServer(QString id)
 {
+    const Turn turn = co_await _turn();
     for (const PacsServer &server : std::as_const(_servers)) {
         if (server.id == id && server.isBuiltIn) co_return;
     }
@@ -242,6 +265,7 @@ QCoro::Task<void> PacsServerManager::_commit(QList<PacsServer> before, std::opti
     PreferencesStore &prefs = PreferencesStore::instance();
     const std::optional<QString> textBefore = prefs.getString(QLatin1String(serversKey));
     const std::optional<QString> storedActiveBefore = prefs.getString(QLatin1String(activeServerIdKey));
+    const std::optional<QString> activeAfter = _activeServerId;
     std::exception_ptr failure;
     try {
         if (_activeServerId != activeBefore) storeActiveServerId();
@@ -252,8 +276,10 @@ QCoro::Task<void> PacsServerManager::_commit(QList<PacsServer> before, std::opti
     if (failure) {
         // What the user sees must be what a restart reads.
         _servers = before;
-        _activeServerId = activeBefore;
-        restoreString(prefs, QLatin1String(activeServerIdKey), storedActiveBefore);
+        if (activeAfter != activeBefore && _activeServerId == activeAfter) {
+            _activeServerId = activeBefore;
+            restoreString(prefs, QLatin1String(activeServerIdKey), storedActiveBefore);
+        }
         restoreString(prefs, QLatin1String(serversKey), textBefore);
         try {
             co_await _saveSecrets();

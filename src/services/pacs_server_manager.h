@@ -14,7 +14,10 @@
 #include <QSet>
 #include <QString>
 
+#include <coroutine>
+#include <deque>
 #include <optional>
+#include <utility>
 
 class PacsServerManager : public QObject {
     Q_OBJECT
@@ -45,8 +48,38 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Changes of the list are saved one at a time, in the order they were
+    // asked for: each starts from the list the one before it left, so a save
+    // that fails puts back its own change and nobody else's.
+    class Turn {
+    public:
+        explicit Turn(PacsServerManager *manager) : _manager(manager) {}
+        Turn(Turn &&other) noexcept : _manager(std::exchange(other._manager, nullptr)) {}
+        Turn(const Turn &) = delete;
+        Turn &operator=(const Turn &) = delete;
+        Turn &operator=(Turn &&) = delete;
+        ~Turn();
+
+    private:
+        PacsServerManager *_manager;
+    };
+    struct TurnAwaiter {
+        PacsServerManager *manager;
+        bool await_ready() const noexcept { return !manager->_turnTaken; }
+        void await_suspend(std::coroutine_handle<> waiter) { manager->_waitingForTurn.push_back(waiter); }
+        Turn await_resume() noexcept
+        {
+            manager->_turnTaken = true;
+            return Turn(manager);
+        }
+    };
+    // Resolves to the turn once every change asked for earlier is done.
+    TurnAwaiter _turn() { return TurnAwaiter{this}; }
+    void _passTurn();
+
     // Saves the list; when that fails, puts the list and the active id back
-    // as they were (memory and preferences), notifies, and rethrows.
+    // as they were (memory and preferences), notifies, and rethrows. An
+    // active id chosen while the save waited stays.
     QCoro::Task<void> _commit(QList<PacsServer> before, std::optional<QString> activeBefore);
     QCoro::Task<void> _save();
     QCoro::Task<void> _saveSecrets();
@@ -60,4 +93,6 @@ private:
     // Ids whose entry could not be read at load; left alone until the user
     // gives a new password.
     QSet<QString> _unreadPasswords;
+    bool _turnTaken = false;
+    std::deque<std::coroutine_handle<>> _waitingForTurn;
 };

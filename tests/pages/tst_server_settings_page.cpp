@@ -10,6 +10,7 @@
 #include "shell/nav/router.h"
 #include "shell/file_picker.h"
 #include "support/fake_channel_handler.h"
+#include "support/holding_credential_store.h"
 #include "support/settings_pages_env.h"
 
 #include <QCheckBox>
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void failedPrefsWrite_onSave_isReported();
     void testAndSave_pageClosedWhileWaiting_data();
     void testAndSave_pageClosedWhileWaiting();
+    void saveOrTestAndSave_disablesBothUntilItEnds_data();
+    void saveOrTestAndSave_disablesBothUntilItEnds();
 
 private:
     ServerSettingsWidget *openAdd()
@@ -463,6 +466,77 @@ void TestServerSettingsPage::testAndSave_pageClosedWhileWaiting()
     QTest::qWait(50);
     QCOMPARE(m_env->messageText(), QString());
     QCOMPARE(m_env->router()->location(), settingsLocation);
+}
+
+void TestServerSettingsPage::saveOrTestAndSave_disablesBothUntilItEnds_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("held");  // the keyring's write or the connection test
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("message");  // how the shown message begins
+    QTest::newRow("Save, keyring refuses") << "save" << "write" << false << "Error: ";
+    QTest::newRow("Save, saved") << "save" << "write" << true << "Server saved";
+    QTest::newRow("Test & Save, connection fails") << "test" << "echo" << false << "Connection failed";
+    QTest::newRow("Test & Save, keyring refuses") << "test" << "write" << false << "Error: ";
+    QTest::newRow("Test & Save, saved") << "test" << "write" << true << "Connected! Server saved.";
+}
+
+// While one save of the page runs, neither button starts another: a second
+// save overlapping the first is how an edit got lost.
+void TestServerSettingsPage::saveOrTestAndSave_disablesBothUntilItEnds()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, held);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, message);
+    PacsServer record;
+    record.id = QStringLiteral("pacs_7");
+    record.httpPassword = QStringLiteral("s3cret");
+    syncWait(PacsServerManager::instance().addServer(record));
+    m_env->push(QStringLiteral("Settings"));
+    QPointer<QWidget> page =
+        m_env->push(QStringLiteral("ServerSettings"), {{QStringLiteral("serverId"), QStringLiteral("pacs_7")}});
+    QTRY_VERIFY(qobject_cast<ServerSettingsWidget *>(page)->tlsChecked());
+    auto *save = page->findChild<QPushButton *>(QStringLiteral("saveAction"));
+    auto *test = page->findChild<QPushButton *>(QStringLiteral("testAndSave"));
+    setField(page, "httpPasswordField", QStringLiteral("n3w"));  // so that the save writes to the keyring
+
+    HoldingCredentialStore &keyring = m_env->services().credentials();
+    m_fake->replyWith(QStringLiteral("testServerConnection"), held == QLatin1String("write") || succeeds);
+    if (held == QLatin1String("write"))
+        keyring.setHoldWrites(true);
+    else
+        m_fake->hold(QStringLiteral("testServerConnection"));
+    (action == QLatin1String("save") ? save : test)->click();
+    if (held == QLatin1String("write"))
+        QTRY_COMPARE(keyring.heldWrites(), 1);
+    else
+        QTRY_COMPARE(m_fake->heldCount(), 1);
+
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!test->isEnabled());
+    save->click();
+    test->click();
+    QTest::qWait(20);
+    QCOMPARE(m_fake->callCount(QStringLiteral("testServerConnection")), action == QLatin1String("test") ? 1 : 0);
+    QCOMPARE(keyring.heldWrites() + m_fake->heldCount(), 1);
+
+    if (held == QLatin1String("write")) {
+        keyring.releaseWrite(!succeeds);
+        keyring.setHoldWrites(false);
+    } else {
+        m_fake->hold(QStringLiteral("testServerConnection"), false);
+        m_fake->release();
+    }
+    QTRY_VERIFY2(m_env->messageText().startsWith(message), qPrintable(m_env->messageText()));
+    if (succeeds) {
+        QTRY_VERIFY(!page);
+        QCOMPARE(m_env->router()->location(), QStringLiteral("/settings"));
+        return;
+    }
+    QCOMPARE(m_env->router()->currentPage(), page.data());
+    QVERIFY(save->isEnabled());
+    QVERIFY(test->isEnabled());
 }
 
 QTEST_MAIN(TestServerSettingsPage)

@@ -73,6 +73,8 @@ private Q_SLOTS:
     void failedSavePutsTheListBack_data();
     void failedSavePutsTheListBack();
     void removedServerWhosePasswordStaysIsStillGone();
+    void failedSaveKeepsALaterChange_data();
+    void failedSaveKeepsALaterChange();
 };
 
 void TestPacsServerManager::firstStartHoldsOnlyTheDemoServer()
@@ -491,6 +493,85 @@ void TestPacsServerManager::removedServerWhosePasswordStaysIsStillGone()
     QCOMPARE(notified.count(), 1);
     QCOMPARE(ids(manager.servers()), QStringList{QStringLiteral("demo_server")});
     QCOMPARE(storedServers().size(), 1);
+}
+
+// What a change does, by name: "update a" (its name and password become
+// the second argument), "add b" (with a password), "remove c", "activate c".
+QCoro::Task<void> change(PacsServerManager &manager, const QString &what, const QString &tag)
+{
+    const QStringList words = what.split(QLatin1Char(' '));
+    PacsServer record = server(words.at(1));
+    record.name = tag;
+    record.httpPassword = tag + QStringLiteral("-pw");
+    if (words.at(0) == QLatin1String("update")) return manager.updateServer(record);
+    if (words.at(0) == QLatin1String("add")) return manager.addServer(record);
+    if (words.at(0) == QLatin1String("remove")) return manager.removeServer(record.id);
+    return manager.setActiveServer(record.id);
+}
+
+void TestPacsServerManager::failedSaveKeepsALaterChange_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("expectedIds");
+    QTest::addColumn<QString>("expectedAName");
+    QTest::addColumn<QString>("expectedAPassword");
+    QTest::addColumn<QString>("expectedActive");
+    const QString demo = QStringLiteral("demo_server");
+    QTest::newRow("update, then update")
+        << "update a" << "update a" << QStringList{demo, "a", "c"} << "second" << "second-pw" << QString();
+    QTest::newRow("add, then update")
+        << "add b" << "update a" << QStringList{demo, "a", "c"} << "second" << "second-pw" << QString();
+    QTest::newRow("update, then remove")
+        << "update a" << "remove c" << QStringList{demo, "a"} << "a" << "old-pw" << QString();
+    QTest::newRow("add, then activate")
+        << "add b" << "activate c" << QStringList{demo, "a", "c"} << "a" << "old-pw" << "c";
+}
+
+// A save that waits on the keyring and then fails must put back only its own
+// change: a change asked for meanwhile, already reported done, stays in
+// memory, in the preferences and in the keyring.
+void TestPacsServerManager::failedSaveKeepsALaterChange()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QStringList, expectedIds);
+    QFETCH(QString, expectedAName);
+    QFETCH(QString, expectedAPassword);
+    QFETCH(QString, expectedActive);
+    ServicesTestEnv env;
+    const QString keyA = PacsServerManager::credentialKey(QStringLiteral("a"));
+    env.credentials().setEntry(keyA, QStringLiteral("old-pw"));
+    // No active server, so that an add makes its record the active one.
+    env.writePreferencesFile(prefsWithServers("[" + server(QStringLiteral("a")).toStoredJson() + "," +
+                                              server(QStringLiteral("c")).toStoredJson() + "]"));
+    auto &manager = PacsServerManager::instance();
+    syncWait(manager.load());
+
+    env.credentials().setHoldWrites(true);
+    QCoro::Task<void> firstDone = change(manager, first, QStringLiteral("first"));
+    QCoro::Task<void> secondDone = change(manager, second, QStringLiteral("second"));
+    QVERIFY(env.credentials().heldWrites() >= 1);
+    env.credentials().releaseWrite(true);
+    env.credentials().setHoldWrites(false);
+    QVERIFY_THROWS_EXCEPTION(CredentialError, syncWait(std::move(firstDone)));
+    syncWait(std::move(secondDone));
+
+    const std::optional<QString> active =
+        expectedActive.isEmpty() ? std::nullopt : std::optional<QString>(expectedActive);
+    QCOMPARE(ids(manager.servers()), expectedIds);
+    QCOMPARE(manager.getById(QStringLiteral("a"))->name, expectedAName);
+    QCOMPARE(manager.getById(QStringLiteral("a"))->httpPassword, expectedAPassword);
+    QCOMPARE(manager.activeServerId(), active);
+    QVERIFY(!env.credentials().entries().contains(PacsServerManager::credentialKey(QStringLiteral("b"))));
+
+    // A restart reads the same.
+    const QList<PacsServer> shown = manager.servers();
+    env.restart();
+    auto &reloaded = PacsServerManager::instance();
+    syncWait(reloaded.load());
+    QCOMPARE(reloaded.servers(), shown);
+    QCOMPARE(reloaded.activeServerId(), active);
 }
 
 QTEST_GUILESS_MAIN(TestPacsServerManager)

@@ -6,6 +6,7 @@
 #include "services/pacs_server_manager.h"
 #include "services/preferences_store.h"
 #include "services/standard_folders.h"
+#include "support/holding_credential_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,7 @@
 ServicesTestEnv::ServicesTestEnv()
 {
     StandardFolders::redirectTo(_dir.path());
-    auto credentials = std::make_unique<MemoryCredentialStore>();
+    auto credentials = std::make_unique<HoldingCredentialStore>();
     _credentials = credentials.get();
     CredentialStore::setInstance(std::move(credentials));
     restart();

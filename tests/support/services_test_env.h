@@ -2,13 +2,13 @@
 
 // A clean world for one service test: the standard folders in a fresh
 // temporary folder, fresh preferences read from there, an in-memory
-// credential store and no process-wide server list; the clock is the
-// system's again afterwards. Everything is undone
+// credential store whose writes can be held, and no process-wide server
+// list; the clock is the system's again afterwards. Everything is undone
 // when the object goes away.
 
-#include <QTemporaryDir>
+#include "support/holding_credential_store.h"
 
-class MemoryCredentialStore;
+#include <QTemporaryDir>
 
 class ServicesTestEnv {
 public:
@@ -19,7 +19,7 @@ public:
 
     QString root() const { return _dir.path(); }
     QString preferencesPath() const;
-    MemoryCredentialStore &credentials() { return *_credentials; }
+    HoldingCredentialStore &credentials() { return *_credentials; }
 
     // Writes a preferences file as if a former run had left it, and makes the
     // store and the service instances read it afresh.
@@ -29,5 +29,5 @@ public:
 
 private:
     QTemporaryDir _dir;
-    MemoryCredentialStore *_credentials = nullptr;
+    HoldingCredentialStore *_credentials = nullptr;
 };

@@ -321,6 +321,7 @@ void ServerSettingsWidget::refresh()
     const AppTheme theme = AppTheme::of(this);
     m_bar.title->setText(title());
     m_saveAction->setVisible(!_isNew);
+    m_saveAction->setEnabled(!_isSubmitting);
 
     m_tlsTitle->setText(_tlsEnabled ? QStringLiteral("TLS Enabled") : QStringLiteral("TLS Disabled"));
     m_tlsSubtitle->setText(_tlsAvailable ? QStringLiteral("Encrypt connection to this server")
@@ -338,7 +339,7 @@ void ServerSettingsWidget::refresh()
         row->findChild<QPushButton *>(QStringLiteral("tlsClear"))->setVisible(!path.isEmpty());
     }
 
-    m_testButton->setEnabled(!_isTesting);
+    m_testButton->setEnabled(!_isTesting && !_isSubmitting);
     m_testSpinner->setVisible(_isTesting);
     if (_isTesting)
         m_testButton->setText(QStringLiteral("Testing..."));
@@ -399,9 +400,10 @@ ServerSettingsLogic::Form formOf(QLineEdit *name, QLineEdit *host, QLineEdit *po
 
 QCoro::Task<void> ServerSettingsWidget::_testAndSave()
 {
-    if (_isTesting) co_return;
+    if (_isTesting || _isSubmitting) co_return;
     QPointer<ServerSettingsWidget> self(this);
     _isTesting = true;
+    _isSubmitting = true;
     refresh();
 
     const ServerSettingsLogic::Form form = currentForm();
@@ -429,6 +431,7 @@ QCoro::Task<void> ServerSettingsWidget::_testAndSave()
         error = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
+    _isSubmitting = false;
     if (error) {
         _testPassed = false;
         _isTesting = false;
@@ -462,7 +465,10 @@ ServerSettingsLogic::Form ServerSettingsWidget::currentForm() const
 
 QCoro::Task<void> ServerSettingsWidget::_save()
 {
+    if (_isSubmitting) co_return;
     QPointer<ServerSettingsWidget> self(this);
+    _isSubmitting = true;
+    refresh();
     const ServerSettingsLogic::Form form = currentForm();
     std::optional<QString> error;
     try {
@@ -471,6 +477,8 @@ QCoro::Task<void> ServerSettingsWidget::_save()
         error = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
+    _isSubmitting = false;
+    refresh();
     if (error) {
         // A save that did not reach the disk is not reported as done.
         showMessage(this, QStringLiteral("Error: ") + *error, MessageColour::Red);

@@ -78,6 +78,9 @@ private:
     QCheckBox *_roleMwl = nullptr;
     bool _isTesting = false;
     bool _testPassed = false;
+    // Save or Test & Save runs (its test or its save); neither starts again
+    // until it ends, so two saves of the page never overlap.
+    bool _isSubmitting = false;
 
     AppBar m_bar;
     QPushButton *m_saveAction = nullptr;
