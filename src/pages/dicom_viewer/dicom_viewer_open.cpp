@@ -48,7 +48,10 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
     // The save belongs to the previous open, so it comes before this one's generation.
     if (m_annotations->layer().isDirty() && _model->sopInstanceUid) m_annotations->_saveAnnotationsNow();
     m_annotations->layer().stopSave();
-    if (!_model->sopInstanceUid || _model->sopInstanceUid->isEmpty()) m_annotations->layer().setDirty(false);
+    // The next image starts clean whatever the store answers: a refusal
+    // that comes back before this open's generation (the store's worker was
+    // quicker than the await) marks the marks that are about to go.
+    m_annotations->layer().setDirty(false);
 
     const quint64 open = ++m_openGeneration;
     const auto current = [&] { return self && !self->m_disposed && self->m_openGeneration == open; };
