@@ -4,7 +4,8 @@
 // (c) series cine over 300 such files at 15, 30 and 60 fps, from the step's
 // start to the painted frame (goal p95 under 8 ms), with the effective rate,
 // and at 60 fps again beside two busy threads the benchmark starts;
-// (d) the first frame of a 300-file series while its thumbnails load.
+// (d) the first frame of a 300-file series while its thumbnails load, beside
+// the first frame of one file on a new page.
 // Median and p95 in milliseconds.
 //
 //   cmake --build build --target bench_viewer_open && QT_QPA_PLATFORM=offscreen build/bin/bench_viewer_open
@@ -175,13 +176,15 @@ int main(int argc, char **argv)
         delete page;
     }
 
-    // (d) first frame of a 300-file series while its thumbnails load.
-    {
+    // (d) first frame of a 300-file series while its thumbnails load, and of
+    // one file on a new page the same way: a new page costs its build, which
+    // (a) does not count.
+    const auto firstFrames = [](std::optional<QString> file, std::optional<QStringList> files) {
         std::vector<double> ms;
         for (int i = 0; i < 5; ++i) {
             QElapsedTimer t;
             t.start();
-            auto *page = new DicomViewerWidget(std::nullopt, series, std::nullopt);
+            auto *page = new DicomViewerWidget(file, files, std::nullopt);
             page->resize(1000, 800);
             page->show();
             DicomViewerWidgetState *state = page->state();
@@ -191,8 +194,10 @@ int main(int argc, char **argv)
             delete page;
             spinUntil([&] { return true; });
         }
-        report("(d) first frame of a 300-file series, thumbnails loading", ms);
-    }
+        return ms;
+    };
+    report("(d) first frame of one file on a new page", firstFrames(single, std::nullopt));
+    report("(d) first frame of a 300-file series, thumbnails loading", firstFrames(std::nullopt, series));
 
     AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
     StandardFolders::redirectTo(QString());
