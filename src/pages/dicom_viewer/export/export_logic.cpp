@@ -22,8 +22,9 @@ namespace ExportLogic {
 
 namespace {
 constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-// 2048 x 2048 in the benchmark: level 1 210-270 ms, 1.7 MB; Qt's default 6: 570-870 ms, 0.66 MB; 9: 6 s.
-constexpr int pngDeflateLevel = 1;
+// 2048 x 2048 in the benchmark on an idle machine: level 1 143 ms, 1.7 MB;
+// 3 171 ms, 1.0 MB (300 ms on a busy one); Qt's default 6 268 ms, 0.66 MB; 9 1.9 s.
+constexpr int pngDeflateLevel = 3;
 
 QString zipError(zip_t *archive)
 {
