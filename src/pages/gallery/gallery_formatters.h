@@ -1,33 +1,15 @@
 #pragma once
 
-// How the PACS browser writes DICOM values in its rows. Values are shown as
-// they come; a value that cannot be read keeps its text or gives none.
+// How the PACS browser shows DICOM values in its rows: the text forms are
+// in models/dicom_values.h, the icons and colours here.
 
+#include "models/dicom_values.h"
 #include "shell/icons.h"
 
 #include <QColor>
-#include <QDate>
 #include <QString>
-#include <QVariantMap>
 
 namespace GalleryFormat {
-
-// A C-FIND value as text; a missing key is empty.
-QString textOf(const QVariantMap &row, const QString &key);
-
-// "Unknown" for none; carets become spaces, ends trimmed.
-QString _formatPatientName(const QString &name);
-// "yyyy-MM-dd" from a DICOM date; a month or day out of range rolls over
-// (month 13 of 2023 is January 2024); shorter than 8 gives none, parts that
-// are not numbers give the text unchanged.
-QString _formatDicomDate(const QString &date);
-// "HH:mm" from the first four characters; shorter gives none.
-QString _formatDicomTime(const QString &time);
-// Whole years from the birth date to today, with "y"; negative for a future
-// date; none when the date cannot be read.
-QString _calculateAge(const QString &birthDate, QDate today);
-// Today by the program's clock.
-QString _calculateAge(const QString &birthDate);
 
 Icon _sexIcon(const QString &sex);
 QColor _modalityColor(const QString &modality);

@@ -5,7 +5,7 @@
 // and titles of a row. Each works on a copy; the received lists stay as they
 // came.
 
-#include "pages/gallery/kit/pacs_rows.h"
+#include "models/pacs_rows.h"
 #include "shell/icons.h"
 
 #include <QColor>

@@ -6,7 +6,7 @@
 // their description (`Level`) and in the row a source builds.
 
 #include "pages/gallery/kit/gallery_lists.h"
-#include "pages/gallery/kit/pacs_rows.h"
+#include "models/pacs_rows.h"
 #include "shell/app_theme.h"
 
 #include <QDate>

@@ -10,7 +10,7 @@
 #include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/kit/gallery_source.h"
 #include "pages/gallery/kit/level_list.h"
-#include "pages/gallery/kit/pacs_rows.h"
+#include "models/pacs_rows.h"
 #include "pages/gallery/kit/pacs_facts.h"
 #include "pages/gallery/series_download.h"
 #include "services/pacs_server.h"

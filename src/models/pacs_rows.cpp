@@ -1,6 +1,6 @@
-#include "pages/gallery/kit/pacs_rows.h"
+#include "models/pacs_rows.h"
 
-#include "pages/gallery/gallery_formatters.h"
+#include "models/dicom_values.h"
 
 using GalleryFormat::textOf;
 
