@@ -136,33 +136,24 @@ QString dicomDate(const QDate &date)
     return date.toString(QStringLiteral("yyyyMMdd"));
 }
 
-QString textOf(const QVariantMap &row, const QString &key)
+QString patientTitle(const PatientRow &row)
 {
-    const QVariant v = row.value(key);
-    return v.isNull() ? QString() : v.toString();
+    return row.rawName.isEmpty() ? QStringLiteral("Unknown") : row.rawName;
 }
 
-QString patientTitle(const QVariantMap &row)
+QString patientSubtitle(const PatientRow &row)
 {
-    const QVariant v = row.value(QStringLiteral("patientName"));
-    return v.isNull() ? QStringLiteral("Unknown") : v.toString();
+    return QStringLiteral("ID: ") + row.id;
 }
 
-QString patientSubtitle(const QVariantMap &row)
+QString studyTitle(const StudyRow &row)
 {
-    return QStringLiteral("ID: ") + textOf(row, QStringLiteral("patientId"));
+    return row.title;
 }
 
-QString studyTitle(const QVariantMap &row)
+QString studySubtitle(const StudyRow &row)
 {
-    const QVariant v = row.value(QStringLiteral("studyDescription"));
-    return v.isNull() ? QStringLiteral("No description") : v.toString();
-}
-
-QString studySubtitle(const QVariantMap &row)
-{
-    const QString date = textOf(row, QStringLiteral("studyDate"));
-    return date.isEmpty() ? textOf(row, QStringLiteral("studyInstanceUID")) : date;
+    return row.date.isEmpty() ? row.uid : row.date;
 }
 
 }  // namespace UploadLogic

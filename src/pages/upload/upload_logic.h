@@ -4,6 +4,8 @@
 // sends, which road it takes, how a result is judged and reported, and the
 // texts of the picker rows.
 
+#include "models/pacs_rows.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -72,12 +74,11 @@ int positionAfterRemoval(int position, int removed);
 // "YYYYMMDD".
 QString dicomDate(const QDate &date);
 
-// Row texts of the two pickers: title and the line below it.
-QString patientTitle(const QVariantMap &row);
-QString patientSubtitle(const QVariantMap &row);
-QString studyTitle(const QVariantMap &row);
-QString studySubtitle(const QVariantMap &row);
-// The row's value as text, empty when absent.
-QString textOf(const QVariantMap &row, const QString &key);
+// Row texts of the two pickers: title and the line below it. The name is
+// shown as the server gives it, carets included.
+QString patientTitle(const PatientRow &row);
+QString patientSubtitle(const PatientRow &row);
+QString studyTitle(const StudyRow &row);
+QString studySubtitle(const StudyRow &row);
 
 }  // namespace UploadLogic

@@ -779,7 +779,7 @@ QCoro::Task<void> UploadPageWidgetState::_loadPatients()
     }
     if (!self || generation != m_patientsGeneration) co_return;
     _loadingPatients = false;
-    if (rows) _patients = *rows;
+    if (rows) _patients = PacsRows::patients(*rows);
     refresh();
     if (rows && _selectedPatientId && !_selectedPatientId->isEmpty()) _loadStudies(*_selectedPatientId);
 }
@@ -804,7 +804,7 @@ QCoro::Task<void> UploadPageWidgetState::_loadStudies(QString patientId)
     if (!self || generation != m_studiesGeneration) co_return;
     _loadingStudies = false;
     // An answer for a patient no longer selected would file pictures under the wrong study.
-    if (rows && _selectedPatientId == patientId) _studies = *rows;
+    if (rows && _selectedPatientId == patientId) _studies = PacsRows::studies(*rows);
     refresh();
 }
 
@@ -815,30 +815,30 @@ QCoro::Task<void> UploadPageWidgetState::_showPatientPicker()
         co_return;
     }
     QPointer<UploadPageWidgetState> self(this);
+    // The rows as shown: a query that ends while the sheet is open does not move them.
+    const QList<PatientRow> shown = _patients;
     PickerSheet sheet;
     sheet.title = QStringLiteral("Select Patient");
     sheet.loading = _loadingPatients;
     sheet.emptyText = QStringLiteral("No patients found");
     sheet.avatar = PickerSheet::Avatar::Person;
-    for (const QVariantMap &row : std::as_const(_patients))
+    for (const PatientRow &row : shown)
         sheet.rows << PickerRow{patientTitle(row), patientSubtitle(row),
-                                _selectedPatientId && textOf(row, QStringLiteral("patientId")) == *_selectedPatientId,
-                                row};
+                                _selectedPatientId && row.id == *_selectedPatientId};
     const QVariant result = co_await showPickerSheet(this, sheet);
     if (!self) co_return;
-    if (result.typeId() == QMetaType::QVariantMap) _selectPatient(result.toMap());
+    if (const std::optional<int> index = PickerSheet::chosenRow(result); index && *index < shown.size())
+        _selectPatient(shown.at(*index));
 }
 
-void UploadPageWidgetState::_selectPatient(const QVariantMap &row)
+void UploadPageWidgetState::_selectPatient(const PatientRow &row)
 {
-    const QString id = textOf(row, QStringLiteral("patientId"));
-    const QString name = textOf(row, QStringLiteral("patientName"));
-    const QString birth = textOf(row, QStringLiteral("patientBirthDate"));
+    const QString id = row.id;
     _selectedPatientId = id;
     m_writingFields = true;
     _model->patientIdController->setText(id);
-    _model->patientNameController->setText(name);
-    _model->patientBirthDateController->setText(birth);
+    _model->patientNameController->setText(row.rawName);
+    _model->patientBirthDateController->setText(row.birthDate);
     m_writingFields = false;
     _studies.clear();
     _selectedStudyUid.reset();
@@ -851,21 +851,20 @@ void UploadPageWidgetState::_selectPatient(const QVariantMap &row)
 QCoro::Task<void> UploadPageWidgetState::_showStudyPicker()
 {
     QPointer<UploadPageWidgetState> self(this);
+    const QList<StudyRow> shown = _studies;
     PickerSheet sheet;
     sheet.title = QStringLiteral("Select Study");
     sheet.withNewStudy = true;
     sheet.loading = _loadingStudies;
     sheet.emptyText = QStringLiteral("No studies found for this patient");
     sheet.avatar = PickerSheet::Avatar::Folder;
-    for (const QVariantMap &row : std::as_const(_studies))
+    for (const StudyRow &row : shown)
         sheet.rows << PickerRow{studyTitle(row), studySubtitle(row),
-                                _selectedStudyUid &&
-                                    textOf(row, QStringLiteral("studyInstanceUID")) == *_selectedStudyUid,
-                                row};
+                                _selectedStudyUid && row.uid == *_selectedStudyUid};
     const QVariant result = co_await showPickerSheet(this, sheet);
     if (!self) co_return;
-    if (result.typeId() == QMetaType::QVariantMap) {
-        _selectStudy(result.toMap());
+    if (const std::optional<int> index = PickerSheet::chosenRow(result); index && *index < shown.size()) {
+        _selectStudy(shown.at(*index));
     } else if (result.toString() == QLatin1String(PickerSheet::newStudy)) {
         _selectedStudyUid.reset();
         _model->studyDescController->clear();
@@ -873,10 +872,10 @@ QCoro::Task<void> UploadPageWidgetState::_showStudyPicker()
     }
 }
 
-void UploadPageWidgetState::_selectStudy(const QVariantMap &row)
+void UploadPageWidgetState::_selectStudy(const StudyRow &row)
 {
-    _selectedStudyUid = textOf(row, QStringLiteral("studyInstanceUID"));
-    _model->studyDescController->setText(textOf(row, QStringLiteral("studyDescription")));
+    _selectedStudyUid = row.uid;
+    _model->studyDescController->setText(row.rawDescription);
     refresh();
 }
 

@@ -71,9 +71,9 @@ public:
     QCoro::Task<void> _loadPatients();
     QCoro::Task<void> _loadStudies(QString patientId);
     QCoro::Task<void> _showPatientPicker();
-    void _selectPatient(const QVariantMap &row);
+    void _selectPatient(const PatientRow &row);
     QCoro::Task<void> _showStudyPicker();
-    void _selectStudy(const QVariantMap &row);
+    void _selectStudy(const StudyRow &row);
     QCoro::Task<void> _pickBirthDate();
     // Paths dropped on the page, taken as "Files" takes them.
     void _addDropped(const QStringList &paths);
@@ -83,8 +83,8 @@ public:
     DcmtkBridge *_bridge = nullptr;
     FilePicker *_imagePicker = nullptr;
     std::optional<PacsServer> _server;
-    QList<QVariantMap> _patients;
-    QList<QVariantMap> _studies;
+    QList<PatientRow> _patients;
+    QList<StudyRow> _studies;
     bool _loadingPatients = false;
     bool _loadingStudies = false;
     std::optional<QString> _selectedPatientId;

@@ -82,6 +82,12 @@ private:
 };
 }  // namespace
 
+std::optional<int> PickerSheet::chosenRow(const QVariant &answer)
+{
+    if (answer.typeId() != QMetaType::Int) return std::nullopt;
+    return answer.toInt();
+}
+
 QCoro::Task<QVariant> showPickerSheet(QWidget *context, PickerSheet sheet)
 {
     const AppTheme theme = AppTheme::of(context);
@@ -126,11 +132,12 @@ QCoro::Task<QVariant> showPickerSheet(QWidget *context, PickerSheet sheet)
         layout->addWidget(empty, 1);
     } else {
         auto *model = new QStandardItemModel(content);
-        for (const PickerRow &row : std::as_const(sheet.rows)) {
+        for (int i = 0; i < sheet.rows.size(); ++i) {
+            const PickerRow &row = sheet.rows.at(i);
             auto *item = new QStandardItem(row.title);
             item->setData(row.subtitle, SubtitleRole);
             item->setData(row.selected, SelectedRole);
-            item->setData(row.row, RowRole);
+            item->setData(i, RowRole);
             item->setEditable(false);
             model->appendRow(item);
         }

@@ -8,7 +8,8 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
+
+#include <optional>
 
 class QWidget;
 
@@ -16,7 +17,6 @@ struct PickerRow {
     QString title;
     QString subtitle;
     bool selected = false;
-    QVariantMap row;
 };
 
 struct PickerSheet {
@@ -30,7 +30,10 @@ struct PickerSheet {
     QString emptyText;
     Avatar avatar = Avatar::Person;
     QList<PickerRow> rows;
+
+    // The position of the chosen row in `rows`, when a row was chosen.
+    static std::optional<int> chosenRow(const QVariant &answer);
 };
 
-// The chosen row's map, the text newStudy, or nothing when closed otherwise.
+// The chosen row's position, the text newStudy, or nothing when closed otherwise.
 QCoro::Task<QVariant> showPickerSheet(QWidget *context, PickerSheet sheet);

@@ -139,14 +139,17 @@ private Q_SLOTS:
 
     void rowTexts()
     {
-        QCOMPARE(patientTitle({}), QStringLiteral("Unknown"));
-        QCOMPARE(patientTitle({{"patientName", "Doe^Jane"}}), QStringLiteral("Doe^Jane"));
-        QCOMPARE(patientSubtitle({}), QStringLiteral("ID: "));
-        QCOMPARE(patientSubtitle({{"patientId", "P7"}}), QStringLiteral("ID: P7"));
-        QCOMPARE(studyTitle({}), QStringLiteral("No description"));
-        QCOMPARE(studySubtitle({{"studyDate", "20240101"}, {"studyInstanceUID", "1.2"}}), QStringLiteral("20240101"));
-        QCOMPARE(studySubtitle({{"studyDate", ""}, {"studyInstanceUID", "1.2"}}), QStringLiteral("1.2"));
-        QCOMPARE(studySubtitle({}), QString());
+        const auto patient = [](const QVariantMap &row) { return PatientRow::from(row); };
+        const auto study = [](const QVariantMap &row) { return StudyRow::from(row); };
+        QCOMPARE(patientTitle(patient({})), QStringLiteral("Unknown"));
+        QCOMPARE(patientTitle(patient({{"patientName", "Doe^Jane"}})), QStringLiteral("Doe^Jane"));
+        QCOMPARE(patientTitle(patient({{"patientName", ""}})), QStringLiteral("Unknown"));
+        QCOMPARE(patientSubtitle(patient({})), QStringLiteral("ID: "));
+        QCOMPARE(patientSubtitle(patient({{"patientId", "P7"}})), QStringLiteral("ID: P7"));
+        QCOMPARE(studyTitle(study({})), QStringLiteral("No description"));
+        QCOMPARE(studySubtitle(study({{"studyDate", "20240101"}, {"studyInstanceUID", "1.2"}})), QStringLiteral("20240101"));
+        QCOMPARE(studySubtitle(study({{"studyDate", ""}, {"studyInstanceUID", "1.2"}})), QStringLiteral("1.2"));
+        QCOMPARE(studySubtitle(study({})), QString());
     }
 
     void road_data()

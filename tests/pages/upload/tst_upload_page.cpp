@@ -101,6 +101,7 @@ private Q_SLOTS:
     void droppedFiles_takenAsFilesTakesThem();
     void multiframeSwitch_hiddenByVideo_keepsValue();
     void patientSheet_rows_selection_andRequeryWhenEmpty();
+    void patientSheet_choosesTheRowShown_whenAnAnswerLandsWhileOpen();
     void patientIdEdit_forgetsStudy_programmaticWriteKeepsIt();
     void studySheet_newStudy_andSelect();
     void staleStudyAnswer_isDropped();
@@ -192,7 +193,7 @@ void TestUploadPage::closedDuringTlsCall_sendsNoQuery()
     if (studies) {
         QTRY_VERIFY(!state->_loadingPatients);
         m_fake->hold(QStringLiteral("clearTlsConfig"));
-        state->_selectPatient({{"patientId", "P1"}});
+        state->_selectPatient(PatientRow::from({{"patientId", "P1"}}));
     }
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QPointer<UploadPageWidgetState> watch(state);
@@ -424,13 +425,32 @@ void TestUploadPage::patientSheet_rows_selection_andRequeryWhenEmpty()
     m_fake->release();
 }
 
+// The sheet answers with a row's place in what it shows; a newer answer in
+// the list meanwhile must not turn a click on one patient into another.
+void TestUploadPage::patientSheet_choosesTheRowShown_whenAnAnswerLandsWhileOpen()
+{
+    m_fake->replyWith(QStringLiteral("queryPatients"), rows({{{"patientId", "P1"}}, {{"patientId", "P2"}}}));
+    UploadPageWidgetState *state = open();
+    QTRY_COMPARE(state->_patients.size(), 2);
+    state->_showPatientPicker();
+    BottomSheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = m_env->window()->findChild<BottomSheet *>()));
+    m_fake->replyWith(QStringLiteral("queryPatients"), rows({{{"patientId", "P9"}}}));
+    syncWait(state->_loadPatients());
+    QCOMPARE(state->_patients.size(), 1);
+    auto *list = find<QListView>(sheet, "pickerList");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
+    QTRY_COMPARE(state->_selectedPatientId, std::optional<QString>(QStringLiteral("P2")));
+    QCOMPARE(state->model().patientIdController->text(), QStringLiteral("P2"));
+}
+
 void TestUploadPage::patientIdEdit_forgetsStudy_programmaticWriteKeepsIt()
 {
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), rows({{{"studyInstanceUID", "1.7"}}}));
     UploadPageWidgetState *state = open({{"serverId", "pacs_test"}, {"studyInstanceUID", "1.6"}});
-    state->_selectPatient({{"patientId", "P1"}, {"patientName", "A^B"}});
+    state->_selectPatient(PatientRow::from({{"patientId", "P1"}, {"patientName", "A^B"}}));
     QTRY_COMPARE(state->_studies.size(), 1);
-    state->_selectStudy({{"studyInstanceUID", "1.7"}, {"studyDescription", "Old"}});
+    state->_selectStudy(StudyRow::from({{"studyInstanceUID", "1.7"}, {"studyDescription", "Old"}}));
     QCOMPARE(state->_selectedStudyUid, std::optional<QString>(QStringLiteral("1.7")));
     QVERIFY(shown(find<QToolButton>(state, "studySearch")));
 
@@ -450,7 +470,7 @@ void TestUploadPage::studySheet_newStudy_andSelect()
                       rows({{{"studyInstanceUID", "1.7"}, {"studyDescription", "Old"}, {"studyDate", ""}},
                             {{"studyInstanceUID", "1.8"}, {"studyDate", "20240203"}}}));
     UploadPageWidgetState *state = open();
-    state->_selectPatient({{"patientId", "P1"}});
+    state->_selectPatient(PatientRow::from({{"patientId", "P1"}}));
     QTRY_COMPARE(state->_studies.size(), 2);
 
     state->_showStudyPicker();
@@ -477,7 +497,7 @@ void TestUploadPage::staleStudyAnswer_isDropped()
     UploadPageWidgetState *state = open();
     QTRY_VERIFY(!state->_loadingPatients);
     m_fake->hold(QStringLiteral("queryStudiesForPatient"));
-    state->_selectPatient({{"patientId", "A"}});
+    state->_selectPatient(PatientRow::from({{"patientId", "A"}}));
     QTRY_COMPARE(m_fake->heldCount(), 1);
     // The user types another patient while A's answer is on its way.
     QLineEdit *id = state->model().patientIdController;
@@ -489,8 +509,8 @@ void TestUploadPage::staleStudyAnswer_isDropped()
     QVERIFY(!state->_loadingStudies);
 
     // A newer selection wins over an older one too.
-    state->_selectPatient({{"patientId", "C"}});
-    state->_selectPatient({{"patientId", "D"}});
+    state->_selectPatient(PatientRow::from({{"patientId", "C"}}));
+    state->_selectPatient(PatientRow::from({{"patientId", "D"}}));
     QTRY_COMPARE(m_fake->heldCount(), 2);
     m_fake->release(1);  // D's
     QTRY_COMPARE(state->_studies.size(), 1);
@@ -772,7 +792,7 @@ void TestUploadPage::tls_setRightBeforeEachQueryAndUpload()
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), rows({{{"studyInstanceUID", "1.7"}}}));
     UploadPageWidgetState *state = open();
     QTRY_VERIFY(!state->_loadingPatients);
-    state->_selectPatient({{"patientId", "P1"}});
+    state->_selectPatient(PatientRow::from({{"patientId", "P1"}}));
     QTRY_COMPARE(state->_studies.size(), 1);
     const QString video = m_files->filePath(QStringLiteral("v.mov"));
     annotation_fixtures::writeFile(video, "v");
