@@ -3,7 +3,10 @@
 // work files gone afterwards, and a TLS receiver reached after another call
 // cleared TLS.
 
+#include "pages/upload/upload_form.h"
 #include "pages/upload/upload_page_widget.h"
+#include "pages/upload/upload_run.h"
+#include "pages/upload/upload_sources.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -104,7 +107,7 @@ private:
             m_env->push(QStringLiteral("Upload"), {{QStringLiteral("serverId"), serverId}}));
         UploadPageWidgetState *state = page->state();
         m_picker->answer(files);
-        syncWait(state->_pickFromFiles());
+        syncWait(state->sources()._pickFromFiles());
         state->model().patientIdController->setText(patientId);
         return state;
     }
@@ -149,7 +152,7 @@ void TestUploadE2e::perFileRun_picturesShareOneSeries_videoApart_marksKept()
     const QString patient = uniqueId("UPE-");
 
     UploadPageWidgetState *state = open(QStringLiteral("pacs_orthanc"), {six, upright, clip, picture}, patient);
-    state->_upload();
+    state->run()._upload();
     QTRY_VERIFY_WITH_TIMEOUT(message().startsWith(QStringLiteral("All")), 60000);
     QCOMPARE(message(), QStringLiteral("All 4 file(s) uploaded successfully! 1 annotation(s) kept with the images."));
 
@@ -205,7 +208,7 @@ void TestUploadE2e::multiframe_threeSizes_greyPng_framesAtFirstSize()
     const QString patient = uniqueId("UPM-");
     UploadPageWidgetState *state = open(QStringLiteral("pacs_orthanc"), {a, b, c}, patient);
     state->model().asMultiframe = true;
-    state->_upload();
+    state->run()._upload();
     QTRY_VERIFY_WITH_TIMEOUT(message().startsWith(QStringLiteral("Multi-frame")), 60000);
     QCOMPARE(message(), QStringLiteral("Multi-frame upload successful (3 frames)"));
     const QList<QJsonObject> stored = instancesOf(patient);
@@ -223,7 +226,7 @@ void TestUploadE2e::multiframe_undecodableSecond_sendsNothing()
     const QString patient = uniqueId("UPX-");
     UploadPageWidgetState *state = open(QStringLiteral("pacs_orthanc"), {a, b}, patient);
     state->model().asMultiframe = true;
-    syncWait(state->_upload());
+    syncWait(state->run()._upload());
     QCOMPARE(message(), QStringLiteral("Multi-frame upload error: Exception: Cannot decode image 2"));
     QVERIFY(!state->model().isUploading);
     QCOMPARE(state->model().selectedFiles.size(), 2);
@@ -238,7 +241,7 @@ void TestUploadE2e::allFilesDeleted_summaryCountsThem()
     UploadPageWidgetState *state = open(QStringLiteral("pacs_orthanc"), {a, b}, uniqueId("UPD-"));
     QFile::remove(a);
     QFile::remove(b);
-    state->_upload();
+    state->run()._upload();
     QDialog *summary = nullptr;
     QTRY_VERIFY((summary = m_env->window()->findChild<QDialog *>(QStringLiteral("uploadSummaryDialog"))));
     QCOMPARE(summary->findChild<QLabel *>(QStringLiteral("summaryTitle"))->text(), QStringLiteral("0 uploaded, 2 failed"));
@@ -280,7 +283,7 @@ void TestUploadE2e::tlsReceiver_reachedAfterAnotherCallClearedTls()
     UploadPageWidgetState *state = open(QStringLiteral("pacs_tls"), {a}, uniqueId("UPT-"));
     // Another page leaves TLS cleared right before the run.
     syncWait(DcmtkBridge::instance().clearTlsConfig());
-    state->_upload();
+    state->run()._upload();
     QTRY_VERIFY_WITH_TIMEOUT(message().startsWith(QStringLiteral("All")), 30000);
     QCOMPARE(message(), QStringLiteral("All 1 file(s) uploaded successfully!"));
     QTRY_COMPARE(QDir(received).entryList(QDir::Files).size(), 1);

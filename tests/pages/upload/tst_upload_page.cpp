@@ -2,7 +2,10 @@
 // pickers, and the run, with replies held to close the page or start newer
 // requests while one waits.
 
+#include "pages/upload/upload_form.h"
 #include "pages/upload/upload_page_widget.h"
+#include "pages/upload/upload_run.h"
+#include "pages/upload/upload_sources.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
 #include "services/pacs_server_manager.h"
@@ -191,9 +194,9 @@ void TestUploadPage::closedDuringTlsCall_sendsNoQuery()
     if (!studies) m_fake->hold(QStringLiteral("clearTlsConfig"));
     UploadPageWidgetState *state = open();
     if (studies) {
-        QTRY_VERIFY(!state->_loadingPatients);
+        QTRY_VERIFY(!state->form()._loadingPatients);
         m_fake->hold(QStringLiteral("clearTlsConfig"));
-        state->_selectPatient(PatientRow::from({{"patientId", "P1"}}));
+        state->form()._selectPatient(PatientRow::from({{"patientId", "P1"}}));
     }
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QPointer<UploadPageWidgetState> watch(state);
@@ -219,10 +222,10 @@ void TestUploadPage::dialogsAndSheets_goWithThePage()
     QFETCH(bool, sheet);
     m_fake->replyWith(QStringLiteral("queryPatients"), rows({{{"patientId", "P1"}}}));
     UploadPageWidgetState *state = open();
-    QTRY_VERIFY(!state->_patients.isEmpty());
+    QTRY_VERIFY(!state->form()._patients.isEmpty());
     QPointer<QWidget> opened;
     if (sheet) {
-        state->_showPatientPicker();
+        state->form()._showPatientPicker();
         QTRY_VERIFY((opened = m_env->window()->findChild<BottomSheet *>()) && opened->isVisible());
     } else {
         QTest::mouseClick(state->model().patientBirthDateController, Qt::LeftButton);
@@ -257,7 +260,7 @@ void TestUploadPage::serverChoice()
     UploadPageWidgetState *state = open(query);
     QCOMPARE(state->_server.has_value(), hasServer);
     if (hasServer) QCOMPARE(state->_server->id, QStringLiteral("pacs_test"));
-    QTRY_VERIFY(!state->_loadingPatients);
+    QTRY_VERIFY(!state->form()._loadingPatients);
     QCOMPARE(shown(find<QToolButton>(state, "patientSearch")), hasServer);
     QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), hasServer ? 1 : 0);
 }
@@ -274,8 +277,8 @@ void TestUploadPage::routeValues_emptyPrefillNothing_givenPrefill()
     QCOMPARE(m.patientNameController->text(), QString());
     QCOMPARE(m.studyDescController->text(), QStringLiteral("Mobile Upload"));
     QCOMPARE(m.seriesDescController->text(), QStringLiteral("Uploaded Media"));
-    QVERIFY(!state->_selectedPatientId);
-    QVERIFY(!state->_selectedStudyUid);
+    QVERIFY(!state->form()._selectedPatientId);
+    QVERIFY(!state->form()._selectedStudyUid);
 
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), rows({{{"studyInstanceUID", "1.5"}}}));
     state = open({{"serverId", "pacs_test"},
@@ -289,10 +292,10 @@ void TestUploadPage::routeValues_emptyPrefillNothing_givenPrefill()
     QCOMPARE(g.patientNameController->text(), QStringLiteral("Doe^Jo"));
     QCOMPARE(g.studyDescController->text(), QStringLiteral("Derm"));
     QCOMPARE(g.seriesDescController->text(), QStringLiteral("Left arm"));
-    QCOMPARE(state->_selectedPatientId, std::optional<QString>(QStringLiteral("P9")));
-    QCOMPARE(state->_selectedStudyUid, std::optional<QString>(QStringLiteral("1.5")));
+    QCOMPARE(state->form()._selectedPatientId, std::optional<QString>(QStringLiteral("P9")));
+    QCOMPARE(state->form()._selectedStudyUid, std::optional<QString>(QStringLiteral("1.5")));
     // The patients' answer starts the studies of the given patient.
-    QTRY_COMPARE(state->_studies.size(), 1);
+    QTRY_COMPARE(state->form()._studies.size(), 1);
     QCOMPARE(callsOf(QStringLiteral("queryStudiesForPatient")).last().values.value("patientId"), QVariant("P9"));
     QVERIFY(shown(find<QToolButton>(state, "studySearch")));
 }
@@ -312,11 +315,11 @@ void TestUploadPage::duplicates_captureOnce_photosTwice_filesOnce()
     const QString a = picture(QStringLiteral("a.jpg"));
     m_picker->answer({a});
     m_picker->answer({a});
-    syncWait(state->_pickFromGallery());
-    syncWait(state->_pickFromGallery());
+    syncWait(state->sources()._pickFromGallery());
+    syncWait(state->sources()._pickFromGallery());
     QCOMPARE(state->model().selectedFiles.count(a), 2);
     m_picker->answer({a, picture(QStringLiteral("b.png"))});
-    syncWait(state->_pickFromFiles());
+    syncWait(state->sources()._pickFromFiles());
     QCOMPARE(state->model().selectedFiles.count(a), 2);
     QCOMPARE(state->model().selectedFiles.size(), 5);
     QCOMPARE(m_picker->requests().last().extensions.size(), 11);
@@ -326,10 +329,10 @@ void TestUploadPage::duplicates_captureOnce_photosTwice_filesOnce()
     QStringList many;
     for (int i = 0; i < 25; ++i) many << a;
     m_picker->answer(many);
-    syncWait(state->_pickFromGallery());
+    syncWait(state->sources()._pickFromGallery());
     QCOMPARE(state->model().selectedFiles.size(), 25);
     QVERIFY(shown(find<QToolButton>(state, "clearAll")));
-    state->_clearAll();
+    state->sources()._clearAll();
     QVERIFY(state->model().selectedFiles.isEmpty());
     QVERIFY(!shown(find<QToolButton>(state, "clearAll")));
     QVERIFY(shown(find<QWidget>(state, "emptyCard")));
@@ -359,17 +362,17 @@ void TestUploadPage::multiframeSwitch_hiddenByVideo_keepsValue()
     UploadPageWidgetState *state = open();
     QWidget *row = find<QWidget>(state, "multiframeRow");
     m_picker->answer({picture(QStringLiteral("a.jpg"))});
-    syncWait(state->_pickFromGallery());
+    syncWait(state->sources()._pickFromGallery());
     QVERIFY(!shown(row));
     m_picker->answer({picture(QStringLiteral("b.jpg"))});
-    syncWait(state->_pickFromGallery());
+    syncWait(state->sources()._pickFromGallery());
     QVERIFY(shown(row));
     QCOMPARE(find<QLabel>(state, "multiframeSubtitle")->text(),
              QStringLiteral("Combine 2 images into a single DICOM instance"));
     QTest::mouseClick(find<ToggleSwitch>(state, "multiframeSwitch"), Qt::LeftButton);
     QVERIFY(state->model().asMultiframe);
     m_picker->answer({m_files->filePath(QStringLiteral("clip.mov"))});
-    syncWait(state->_pickVideoFromGallery());
+    syncWait(state->sources()._pickVideoFromGallery());
     QVERIFY(!shown(row));
     QVERIFY(state->model().asMultiframe);
     // The video tile's own close button.
@@ -385,18 +388,18 @@ void TestUploadPage::patientSheet_rows_selection_andRequeryWhenEmpty()
 {
     m_fake->replyWith(QStringLiteral("queryPatients"), rows({}));
     UploadPageWidgetState *state = open();
-    QTRY_VERIFY(!state->_loadingPatients);
+    QTRY_VERIFY(!state->form()._loadingPatients);
     // An empty list and no query running: no sheet, a new query.
-    syncWait(state->_showPatientPicker());
+    syncWait(state->form()._showPatientPicker());
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 2);
     QVERIFY(!m_env->window()->findChild<BottomSheet *>());
 
     m_fake->replyWith(QStringLiteral("queryPatients"),
                       rows({{{"patientId", "P1"}, {"patientName", "<b>Doe</b>^Jane"}, {"patientBirthDate", "19700101"}},
                             {{"patientId", "P2"}}}));
-    syncWait(state->_loadPatients());
-    state->_selectedPatientId = QStringLiteral("P2");
-    state->_showPatientPicker();
+    syncWait(state->form()._loadPatients());
+    state->form()._selectedPatientId = QStringLiteral("P2");
+    state->form()._showPatientPicker();
     BottomSheet *sheet = nullptr;
     QTRY_VERIFY((sheet = m_env->window()->findChild<BottomSheet *>()));
     QVERIFY(sheet->dragHandle());
@@ -410,7 +413,7 @@ void TestUploadPage::patientSheet_rows_selection_andRequeryWhenEmpty()
     QCOMPARE(list->model()->index(1, 0).data(Qt::UserRole + 2).toBool(), true);
     QCOMPARE(list->model()->index(0, 0).data(Qt::UserRole + 2).toBool(), false);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
-    QTRY_COMPARE(state->_selectedPatientId, std::optional<QString>(QStringLiteral("P1")));
+    QTRY_COMPARE(state->form()._selectedPatientId, std::optional<QString>(QStringLiteral("P1")));
     QCOMPARE(state->model().patientIdController->text(), QStringLiteral("P1"));
     QCOMPARE(state->model().patientNameController->text(), QStringLiteral("<b>Doe</b>^Jane"));
     QCOMPARE(state->model().patientBirthDateController->text(), QStringLiteral("19700101"));
@@ -418,8 +421,8 @@ void TestUploadPage::patientSheet_rows_selection_andRequeryWhenEmpty()
 
     // While loading the sheet shows its spinner; an empty answer its text.
     m_fake->hold(QStringLiteral("queryPatients"));
-    state->_loadPatients();
-    state->_showPatientPicker();
+    state->form()._loadPatients();
+    state->form()._showPatientPicker();
     QTRY_VERIFY(m_env->window()->findChild<QWidget *>(QStringLiteral("pickerSpinner")));
     m_env->window()->findChild<BottomSheet *>()->close();
     m_fake->release();
@@ -431,16 +434,16 @@ void TestUploadPage::patientSheet_choosesTheRowShown_whenAnAnswerLandsWhileOpen(
 {
     m_fake->replyWith(QStringLiteral("queryPatients"), rows({{{"patientId", "P1"}}, {{"patientId", "P2"}}}));
     UploadPageWidgetState *state = open();
-    QTRY_COMPARE(state->_patients.size(), 2);
-    state->_showPatientPicker();
+    QTRY_COMPARE(state->form()._patients.size(), 2);
+    state->form()._showPatientPicker();
     BottomSheet *sheet = nullptr;
     QTRY_VERIFY((sheet = m_env->window()->findChild<BottomSheet *>()));
     m_fake->replyWith(QStringLiteral("queryPatients"), rows({{{"patientId", "P9"}}}));
-    syncWait(state->_loadPatients());
-    QCOMPARE(state->_patients.size(), 1);
+    syncWait(state->form()._loadPatients());
+    QCOMPARE(state->form()._patients.size(), 1);
     auto *list = find<QListView>(sheet, "pickerList");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
-    QTRY_COMPARE(state->_selectedPatientId, std::optional<QString>(QStringLiteral("P2")));
+    QTRY_COMPARE(state->form()._selectedPatientId, std::optional<QString>(QStringLiteral("P2")));
     QCOMPARE(state->model().patientIdController->text(), QStringLiteral("P2"));
 }
 
@@ -448,18 +451,18 @@ void TestUploadPage::patientIdEdit_forgetsStudy_programmaticWriteKeepsIt()
 {
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), rows({{{"studyInstanceUID", "1.7"}}}));
     UploadPageWidgetState *state = open({{"serverId", "pacs_test"}, {"studyInstanceUID", "1.6"}});
-    state->_selectPatient(PatientRow::from({{"patientId", "P1"}, {"patientName", "A^B"}}));
-    QTRY_COMPARE(state->_studies.size(), 1);
-    state->_selectStudy(StudyRow::from({{"studyInstanceUID", "1.7"}, {"studyDescription", "Old"}}));
-    QCOMPARE(state->_selectedStudyUid, std::optional<QString>(QStringLiteral("1.7")));
+    state->form()._selectPatient(PatientRow::from({{"patientId", "P1"}, {"patientName", "A^B"}}));
+    QTRY_COMPARE(state->form()._studies.size(), 1);
+    state->form()._selectStudy(StudyRow::from({{"studyInstanceUID", "1.7"}, {"studyDescription", "Old"}}));
+    QCOMPARE(state->form()._selectedStudyUid, std::optional<QString>(QStringLiteral("1.7")));
     QVERIFY(shown(find<QToolButton>(state, "studySearch")));
 
     QLineEdit *id = state->model().patientIdController;
     id->setFocus();
     QTest::keyClick(id, Qt::Key_2);
-    QVERIFY(!state->_selectedPatientId);
-    QVERIFY(!state->_selectedStudyUid);
-    QVERIFY(state->_studies.isEmpty());
+    QVERIFY(!state->form()._selectedPatientId);
+    QVERIFY(!state->form()._selectedStudyUid);
+    QVERIFY(state->form()._studies.isEmpty());
     QVERIFY(!shown(find<QToolButton>(state, "studySearch")));
     QCOMPARE(state->model().patientNameController->text(), QStringLiteral("A^B"));
 }
@@ -470,10 +473,10 @@ void TestUploadPage::studySheet_newStudy_andSelect()
                       rows({{{"studyInstanceUID", "1.7"}, {"studyDescription", "Old"}, {"studyDate", ""}},
                             {{"studyInstanceUID", "1.8"}, {"studyDate", "20240203"}}}));
     UploadPageWidgetState *state = open();
-    state->_selectPatient(PatientRow::from({{"patientId", "P1"}}));
-    QTRY_COMPARE(state->_studies.size(), 2);
+    state->form()._selectPatient(PatientRow::from({{"patientId", "P1"}}));
+    QTRY_COMPARE(state->form()._studies.size(), 2);
 
-    state->_showStudyPicker();
+    state->form()._showStudyPicker();
     BottomSheet *sheet = nullptr;
     QTRY_VERIFY((sheet = m_env->window()->findChild<BottomSheet *>()));
     auto *list = find<QListView>(sheet, "pickerList");
@@ -481,13 +484,13 @@ void TestUploadPage::studySheet_newStudy_andSelect()
     QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("No description"));
     QCOMPARE(list->model()->index(1, 0).data(Qt::UserRole + 1).toString(), QStringLiteral("20240203"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
-    QTRY_COMPARE(state->_selectedStudyUid, std::optional<QString>(QStringLiteral("1.8")));
+    QTRY_COMPARE(state->form()._selectedStudyUid, std::optional<QString>(QStringLiteral("1.8")));
     QCOMPARE(state->model().studyDescController->text(), QString());
 
-    state->_showStudyPicker();
+    state->form()._showStudyPicker();
     QTRY_VERIFY((sheet = m_env->window()->findChild<BottomSheet *>()) && sheet->isOpen());
     find<QPushButton>(sheet, "newStudyButton")->click();
-    QTRY_VERIFY(!state->_selectedStudyUid);
+    QTRY_VERIFY(!state->form()._selectedStudyUid);
     QCOMPARE(state->model().studyDescController->text(), QString());
 }
 
@@ -495,9 +498,9 @@ void TestUploadPage::staleStudyAnswer_isDropped()
 {
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), rows({{{"studyInstanceUID", "1.A"}}}));
     UploadPageWidgetState *state = open();
-    QTRY_VERIFY(!state->_loadingPatients);
+    QTRY_VERIFY(!state->form()._loadingPatients);
     m_fake->hold(QStringLiteral("queryStudiesForPatient"));
-    state->_selectPatient(PatientRow::from({{"patientId", "A"}}));
+    state->form()._selectPatient(PatientRow::from({{"patientId", "A"}}));
     QTRY_COMPARE(m_fake->heldCount(), 1);
     // The user types another patient while A's answer is on its way.
     QLineEdit *id = state->model().patientIdController;
@@ -505,19 +508,19 @@ void TestUploadPage::staleStudyAnswer_isDropped()
     QTest::keyClicks(id, "B");
     m_fake->release();
     QTest::qWait(20);
-    QVERIFY(state->_studies.isEmpty());
-    QVERIFY(!state->_loadingStudies);
+    QVERIFY(state->form()._studies.isEmpty());
+    QVERIFY(!state->form()._loadingStudies);
 
     // A newer selection wins over an older one too.
-    state->_selectPatient(PatientRow::from({{"patientId", "C"}}));
-    state->_selectPatient(PatientRow::from({{"patientId", "D"}}));
+    state->form()._selectPatient(PatientRow::from({{"patientId", "C"}}));
+    state->form()._selectPatient(PatientRow::from({{"patientId", "D"}}));
     QTRY_COMPARE(m_fake->heldCount(), 2);
     m_fake->release(1);  // D's
-    QTRY_COMPARE(state->_studies.size(), 1);
+    QTRY_COMPARE(state->form()._studies.size(), 1);
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), rows({{{"studyInstanceUID", "1.C"}}, {{"studyInstanceUID", "1.C2"}}}));
     m_fake->release(0);  // C's, late
     QTest::qWait(20);
-    QCOMPARE(state->_studies.size(), 1);
+    QCOMPARE(state->form()._studies.size(), 1);
 }
 
 void TestUploadPage::runChecks_noFile_blankId_noServer()
@@ -528,14 +531,14 @@ void TestUploadPage::runChecks_noFile_blankId_noServer()
     button->click();
     QCOMPARE(m_env->messageText(), QStringLiteral("Select at least one file"));
     m_picker->answer({picture(QStringLiteral("a.jpg"))});
-    syncWait(state->_pickFromGallery());
+    syncWait(state->sources()._pickFromGallery());
     QCOMPARE(find<QLabel>(state, "uploadButtonText")->text(), QStringLiteral("Upload 1 file(s) to PACS"));
     state->model().patientIdController->setText(QStringLiteral("   "));
-    syncWait(state->_upload());
+    syncWait(state->run()._upload());
     QCOMPARE(m_env->messageText(), QStringLiteral("Patient ID is required"));
     QVERIFY(!state->model().isUploading);
     state->model().patientIdController->setText(QStringLiteral("P1"));
-    syncWait(state->_upload());
+    syncWait(state->run()._upload());
     QCOMPARE(m_env->messageText(), QStringLiteral("No PACS server configured"));
     QVERIFY(!state->model().isUploading);
     QVERIFY(button->isEnabled());
@@ -554,7 +557,7 @@ void TestUploadPage::demoDialog_cancelOrDismiss_sendsNothing()
     QFETCH(QString, how);
     UploadPageWidgetState *state = open({{"serverId", QString::fromLatin1(PacsServer::demoServerId)}});
     m_picker->answer({picture(QStringLiteral("a.jpg"))});
-    syncWait(state->_pickFromGallery());
+    syncWait(state->sources()._pickFromGallery());
     state->model().patientIdController->setText(QStringLiteral("P1"));
     auto *button = find<QPushButton>(state, "uploadButton");
     button->click();
@@ -592,12 +595,12 @@ void TestUploadPage::perFileRun_uidsAdopted_workFileDeleted_summaryOnFailure()
     const QString video = m_files->filePath(QStringLiteral("v.mp4"));
     annotation_fixtures::writeFile(video, "video bytes");
     m_picker->answer({a, b, missing, video});
-    syncWait(state->_pickFromFiles());
+    syncWait(state->sources()._pickFromFiles());
     state->model().patientIdController->setText(QStringLiteral(" P1 "));
     state->model().imageNameController->setText(QStringLiteral(" Wound "));
     state->model().seriesDescController->clear();
     m_fake->hold(QStringLiteral("uploadImage"));
-    state->_upload();
+    state->run()._upload();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QCOMPARE(find<QLabel>(state, "uploadButtonText")->text(), QStringLiteral("Uploading 0/4..."));
     QVERIFY(shown(find<QWidget>(state, "uploadProgress")));
@@ -641,10 +644,10 @@ void TestUploadPage::perFileRun_uidsAdopted_workFileDeleted_summaryOnFailure()
 
     // A failed reply is a line of its own.
     m_fake->replyWith(QStringLiteral("uploadImage"), QVariantMap{{"success", false}, {"error", "Association refused"}});
-    state->_removeFile(3);
-    state->_removeFile(2);
-    state->_removeFile(1);
-    state->_upload();
+    state->sources()._removeFile(3);
+    state->sources()._removeFile(2);
+    state->sources()._removeFile(1);
+    state->run()._upload();
     QTRY_VERIFY((summary = m_env->window()->findChild<QDialog *>(QStringLiteral("uploadSummaryDialog"))));
     QCOMPARE(find<QLabel>(summary, "summaryTitle")->text(), QStringLiteral("0 uploaded, 1 failed"));
     QCOMPARE(find<QLabel>(summary, "summaryLine")->text(), QStringLiteral("\u2022 File 1: Association refused"));
@@ -657,14 +660,14 @@ void TestUploadPage::removalMidRun_skipsNothing()
     const QString a = picture(QStringLiteral("a.jpg")), b = picture(QStringLiteral("b.jpg")),
                   c = picture(QStringLiteral("c.jpg"));
     m_picker->answer({a, b, c});
-    syncWait(state->_pickFromFiles());
+    syncWait(state->sources()._pickFromFiles());
     state->model().patientIdController->setText(QStringLiteral("P1"));
     m_fake->hold(QStringLiteral("uploadImage"));
-    state->_upload();
+    state->run()._upload();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     m_fake->release();
     QTRY_COMPARE(m_fake->heldCount(), 1);  // b in flight
-    state->_removeFile(0);                 // a, already sent
+    state->sources()._removeFile(0);                 // a, already sent
     m_fake->hold(QStringLiteral("uploadImage"), false);
     QPointer<QWidget> page(state->parentWidget());  // the state goes with the page
     m_fake->release();
@@ -684,10 +687,10 @@ void TestUploadPage::closedMidRun_sendsNothingMore()
     annotation_fixtures::writeFile(first + QStringLiteral(".orvanta.json"),
                                    R"({"marks":[{"tool":"ruler","points":[[0,0],[0.5,0.5]]}]})");
     m_picker->answer({first, picture(QStringLiteral("b.jpg"))});
-    syncWait(state->_pickFromFiles());
+    syncWait(state->sources()._pickFromFiles());
     state->model().patientIdController->setText(QStringLiteral("P1"));
     m_fake->hold(QStringLiteral("uploadImage"));
-    state->_upload();
+    state->run()._upload();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QPointer<UploadPageWidgetState> watch(state);
     m_env->router()->pop();
@@ -706,13 +709,13 @@ void TestUploadPage::clearedBehindDemoQuestion_sendsNothing_claimsNoSuccess()
 {
     UploadPageWidgetState *state = open({{"serverId", QString::fromLatin1(PacsServer::demoServerId)}});
     m_picker->answer({picture(QStringLiteral("a.jpg"))});
-    syncWait(state->_pickFromGallery());
+    syncWait(state->sources()._pickFromGallery());
     state->model().patientIdController->setText(QStringLiteral("P1"));
-    state->_upload();
+    state->run()._upload();
     QDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>(QStringLiteral("demoServerDialog"))) &&
                 dialog->isVisible());
-    state->_clearAll();
+    state->sources()._clearAll();
     QPointer<UploadPageWidgetState> watch(state);
     find<QPushButton>(dialog, "confirmButton")->click();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Select at least one file"));
@@ -729,15 +732,15 @@ void TestUploadPage::clearedBehindDemoQuestion_sendsNothing_claimsNoSuccess()
 void TestUploadPage::clearedBeforeMultiframeGoesOut_sendsNothing()
 {
     UploadPageWidgetState *state = open();
-    QTRY_VERIFY(!state->_loadingPatients);
+    QTRY_VERIFY(!state->form()._loadingPatients);
     m_picker->answer({picture(QStringLiteral("a.jpg")), picture(QStringLiteral("b.jpg"))});
-    syncWait(state->_pickFromFiles());
+    syncWait(state->sources()._pickFromFiles());
     state->model().patientIdController->setText(QStringLiteral("P1"));
     state->model().asMultiframe = true;
     m_fake->hold(QStringLiteral("clearTlsConfig"));
-    state->_upload();
+    state->run()._upload();
     QTRY_COMPARE(m_fake->heldCount(), 1);  // the frames are written, the TLS call is out
-    state->_clearAll();
+    state->sources()._clearAll();
     QPointer<UploadPageWidgetState> watch(state);
     m_fake->release();
     QTRY_VERIFY(!watch || !watch->model().isUploading);
@@ -752,12 +755,12 @@ void TestUploadPage::multiframeRun_sendsFramesAndCloses()
 {
     UploadPageWidgetState *state = open();
     m_picker->answer({picture(QStringLiteral("a.jpg")), picture(QStringLiteral("b.png"))});
-    syncWait(state->_pickFromFiles());
+    syncWait(state->sources()._pickFromFiles());
     state->model().patientIdController->setText(QStringLiteral("P1"));
     state->model().imageNameController->setText(QStringLiteral("Seq"));
     state->model().asMultiframe = true;
     m_fake->hold(QStringLiteral("uploadMultiframe"));
-    state->_upload();
+    state->run()._upload();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     const FakeChannelHandler::Call call = callsOf(QStringLiteral("uploadMultiframe")).last();
     const QVariantList frames = call.values.value("imagePaths").toList();
@@ -791,14 +794,14 @@ void TestUploadPage::tls_setRightBeforeEachQueryAndUpload()
     syncWait(PacsServerManager::instance().updateServer(server));
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), rows({{{"studyInstanceUID", "1.7"}}}));
     UploadPageWidgetState *state = open();
-    QTRY_VERIFY(!state->_loadingPatients);
-    state->_selectPatient(PatientRow::from({{"patientId", "P1"}}));
-    QTRY_COMPARE(state->_studies.size(), 1);
+    QTRY_VERIFY(!state->form()._loadingPatients);
+    state->form()._selectPatient(PatientRow::from({{"patientId", "P1"}}));
+    QTRY_COMPARE(state->form()._studies.size(), 1);
     const QString video = m_files->filePath(QStringLiteral("v.mov"));
     annotation_fixtures::writeFile(video, "v");
     m_picker->answer({picture(QStringLiteral("a.jpg")), video});
-    syncWait(state->_pickFromFiles());
-    syncWait(state->_upload());
+    syncWait(state->sources()._pickFromFiles());
+    syncWait(state->run()._upload());
     QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("All 2")));
 
     // Each query and upload has a TLS call of its own before it (two loads may
@@ -835,10 +838,10 @@ void TestUploadPage::tls_setRightBeforeEachQueryAndUpload()
     m_fake->failWith(tls ? QStringLiteral("setTlsConfig") : QStringLiteral("clearTlsConfig"), QStringLiteral("TLS"),
                      QStringLiteral("bad key"));
     m_picker->answer({picture(QStringLiteral("b.jpg"))});
-    syncWait(state->_pickFromFiles());
+    syncWait(state->sources()._pickFromFiles());
     state->model().patientIdController->setText(QStringLiteral("P1"));
     const int uploadsBefore = m_fake->callCount(QStringLiteral("uploadImage"));
-    state->_upload();
+    state->run()._upload();
     QDialog *summary = nullptr;
     QTRY_VERIFY((summary = m_env->window()->findChild<QDialog *>(QStringLiteral("uploadSummaryDialog"))));
     QVERIFY(summary->findChild<QLabel *>(QStringLiteral("summaryLine"))->text().contains(QStringLiteral("bad key")));

@@ -1,0 +1,10 @@
+#include "pages/upload/upload_section.h"
+
+#include <QVBoxLayout>
+
+UploadSection::UploadSection(UploadPageWidgetState *state, QWidget *parent)
+    : QWidget(parent), m_state(state), m_column(new QVBoxLayout(this))
+{
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(12);
+}
