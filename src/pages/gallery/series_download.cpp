@@ -349,122 +349,109 @@ QCoro::Task<QStringList> inSliceOrder(DcmtkBridge &bridge, QStringList files)
     co_return SeriesOrder::sorted(facts);
 }
 
-QCoro::Task<Outcome> viewSeries(Source source, QVariantMap series, QString selectedStudyUid,
-                                QList<QVariantMap> cachedSeries)
+namespace {
+// An operation's end, whichever way it ends: nothing when the page went
+// away, else a red line that starts with what failed.
+QCoro::Task<Outcome> settled(QString failure, QCoro::Task<Outcome> operation)
+{
+    try {
+        co_return co_await std::move(operation);
+    } catch (const OperationCancelled &) {
+        co_return Outcome();
+    } catch (const std::exception &e) {
+        co_return Outcome::message(failure + errorText(e), MessageColour::Red);
+    }
+}
+
+QCoro::Task<Outcome> viewSeriesSteps(Source source, QVariantMap series, QString selectedStudyUid,
+                                     QList<QVariantMap> cachedSeries)
 {
     const QString uid = textOf(series, seriesUidKey);
     QString studyUid = textOf(series, QStringLiteral("studyInstanceUID"));
     if (studyUid.isEmpty()) studyUid = selectedStudyUid;
-    Outcome outcome;
-    try {
-        const QString folder = seriesFolder(viewingCache(), uid);
-        const Fetched fetched = co_await downloadSeriesFiles(source, uid, folder);
-        stopUnlessWanted(source);
-        if (fetched.files.isEmpty()) {
-            outcome.kind = Outcome::Kind::Failed;
-            outcome.errors = fetched.errors;
-            co_return outcome;
-        }
-        co_await syncPresentationStates(source, uid, studyUid, folder, fetched.files, cachedSeries);
-        stopUnlessWanted(source);
-        const QStringList ordered = co_await inSliceOrder(*source.bridge, fetched.files);
-        stopUnlessWanted(source);
-        outcome.kind = Outcome::Kind::View;
-        outcome.files = ordered;
-    } catch (const OperationCancelled &) {
-        outcome = Outcome();
-    } catch (const std::exception &e) {
-        outcome = Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Download failed: ") + errorText(e),
-                          MessageColour::Red};
-    }
-    co_return outcome;
+    const QString folder = seriesFolder(viewingCache(), uid);
+    const Fetched fetched = co_await downloadSeriesFiles(source, uid, folder);
+    stopUnlessWanted(source);
+    if (fetched.files.isEmpty()) co_return Outcome::failed(fetched.errors);
+    co_await syncPresentationStates(source, uid, studyUid, folder, fetched.files, cachedSeries);
+    stopUnlessWanted(source);
+    const QStringList ordered = co_await inSliceOrder(*source.bridge, fetched.files);
+    stopUnlessWanted(source);
+    co_return Outcome::view(ordered);
 }
 
-QCoro::Task<Outcome> viewPrSeries(Source source, QVariantMap series)
+QCoro::Task<Outcome> viewPrSeriesSteps(Source source, QVariantMap series)
 {
     DcmtkBridge &bridge = *source.bridge;
     const QString prUid = textOf(series, seriesUidKey);
     const QString cache = viewingCache();
-    Outcome outcome;
-    try {
-        const Fetched states = co_await downloadSeriesFiles(source, prUid, seriesFolder(cache, prUid));
-        stopUnlessWanted(source);
-        if (states.files.isEmpty()) {
-            co_return Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Failed to download annotation file"),
-                              MessageColour::Red};
-        }
-        QString refUid;
-        for (const QString &path : states.files) {
-            std::optional<QJsonObject> state;
-            try {
-                state = co_await readGsps(bridge, path);
-            } catch (const BadState &e) {
-                // A bad file does not hide the good ones after it.
-                stopUnlessWanted(source);
-                syncLog(QStringLiteral("skipped ") + path + QStringLiteral(": ") + errorText(e));
-                continue;
-            }
-            stopUnlessWanted(source);
-            if (!state) continue;
-            refUid = referencedSeries(*state);
-            if (!refUid.isEmpty()) break;
-        }
-        if (refUid.isEmpty()) {
-            co_return Outcome{Outcome::Kind::Message, {}, {},
-                              QStringLiteral("Could not determine referenced image series"), MessageColour::Orange};
-        }
-        const Fetched images = co_await downloadSeriesFiles(source, refUid, seriesFolder(cache, refUid));
-        stopUnlessWanted(source);
-        if (images.files.isEmpty()) {
-            outcome.kind = Outcome::Kind::Failed;
-            outcome.errors = images.errors;
-            co_return outcome;
-        }
-        const QString imageDir = folderOf(images.files.first());
+    const Fetched states = co_await downloadSeriesFiles(source, prUid, seriesFolder(cache, prUid));
+    stopUnlessWanted(source);
+    if (states.files.isEmpty())
+        co_return Outcome::message(QStringLiteral("Failed to download annotation file"), MessageColour::Red);
+    QString refUid;
+    for (const QString &path : states.files) {
+        std::optional<QJsonObject> state;
         try {
-            cleanStale(imageDir, images.files, cache);
-        } catch (const std::exception &e) {
-            syncLog(QStringLiteral("clean error: ") + errorText(e));
+            state = co_await readGsps(bridge, path);
+        } catch (const BadState &e) {
+            // A bad file does not hide the good ones after it.
+            stopUnlessWanted(source);
+            syncLog(QStringLiteral("skipped ") + path + QStringLiteral(": ") + errorText(e));
+            continue;
         }
-        for (const QString &path : states.files) {
-            QString why;
-            if (!copyBeside(path, imageDir, cache, &why)) syncLog(QStringLiteral("copy failed: ") + why);
-        }
-        const QStringList ordered = co_await inSliceOrder(bridge, images.files);
         stopUnlessWanted(source);
-        outcome.kind = Outcome::Kind::View;
-        outcome.files = ordered;
-    } catch (const OperationCancelled &) {
-        outcome = Outcome();
-    } catch (const std::exception &e) {
-        outcome = Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Failed to load: ") + errorText(e),
-                          MessageColour::Red};
+        if (!state) continue;
+        refUid = referencedSeries(*state);
+        if (!refUid.isEmpty()) break;
     }
-    co_return outcome;
+    if (refUid.isEmpty())
+        co_return Outcome::message(QStringLiteral("Could not determine referenced image series"),
+                                   MessageColour::Orange);
+    const Fetched images = co_await downloadSeriesFiles(source, refUid, seriesFolder(cache, refUid));
+    stopUnlessWanted(source);
+    if (images.files.isEmpty()) co_return Outcome::failed(images.errors);
+    const QString imageDir = folderOf(images.files.first());
+    try {
+        cleanStale(imageDir, images.files, cache);
+    } catch (const std::exception &e) {
+        syncLog(QStringLiteral("clean error: ") + errorText(e));
+    }
+    for (const QString &path : states.files) {
+        QString why;
+        if (!copyBeside(path, imageDir, cache, &why)) syncLog(QStringLiteral("copy failed: ") + why);
+    }
+    const QStringList ordered = co_await inSliceOrder(bridge, images.files);
+    stopUnlessWanted(source);
+    co_return Outcome::view(ordered);
+}
+
+QCoro::Task<Outcome> saveSeriesSteps(Source source, QVariantMap series)
+{
+    const Fetched fetched = co_await downloadSeriesFiles(source, textOf(series, seriesUidKey), saveFolder(series));
+    stopUnlessWanted(source);
+    if (fetched.files.isEmpty()) co_return Outcome::failed(fetched.errors);
+    co_return Outcome::message(QStringLiteral("Saved %1 file(s) locally").arg(fetched.files.size()),
+                               MessageColour::Green);
+}
+}  // namespace
+
+QCoro::Task<Outcome> viewSeries(Source source, QVariantMap series, QString selectedStudyUid,
+                                QList<QVariantMap> cachedSeries)
+{
+    return settled(QStringLiteral("Download failed: "),
+                   viewSeriesSteps(std::move(source), std::move(series), std::move(selectedStudyUid),
+                                   std::move(cachedSeries)));
+}
+
+QCoro::Task<Outcome> viewPrSeries(Source source, QVariantMap series)
+{
+    return settled(QStringLiteral("Failed to load: "), viewPrSeriesSteps(std::move(source), std::move(series)));
 }
 
 QCoro::Task<Outcome> saveSeries(Source source, QVariantMap series)
 {
-    const QString uid = textOf(series, seriesUidKey);
-    Outcome outcome;
-    try {
-        const Fetched fetched = co_await downloadSeriesFiles(source, uid, saveFolder(series));
-        stopUnlessWanted(source);
-        if (fetched.files.isEmpty()) {
-            outcome.kind = Outcome::Kind::Failed;
-            outcome.errors = fetched.errors;
-        } else {
-            outcome.kind = Outcome::Kind::Message;
-            outcome.text = QStringLiteral("Saved %1 file(s) locally").arg(fetched.files.size());
-            outcome.colour = MessageColour::Green;
-        }
-    } catch (const OperationCancelled &) {
-        outcome = Outcome();
-    } catch (const std::exception &e) {
-        outcome = Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Save failed: ") + errorText(e),
-                          MessageColour::Red};
-    }
-    co_return outcome;
+    return settled(QStringLiteral("Save failed: "), saveSeriesSteps(std::move(source), std::move(series)));
 }
 
 }  // namespace SeriesDownload

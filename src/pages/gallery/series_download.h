@@ -57,6 +57,10 @@ struct Outcome {
     QStringList errors;  // Failed: the lines of "Download Failed"
     QString text;        // Message
     MessageColour colour = MessageColour::Default;
+
+    static Outcome view(QStringList files) { return {Kind::View, std::move(files), {}, {}, MessageColour::Default}; }
+    static Outcome failed(QStringList errors) { return {Kind::Failed, {}, std::move(errors), {}, MessageColour::Default}; }
+    static Outcome message(QString text, MessageColour colour) { return {Kind::Message, {}, {}, std::move(text), colour}; }
 };
 
 // The plug-in's TLS from the server record: set with its files, or cleared.

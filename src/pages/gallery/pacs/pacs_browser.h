@@ -165,6 +165,10 @@ private:
     // What a series download reads of the browser, and what the page does
     // with its outcome.
     SeriesDownload::Source downloadSource();
+    // One series operation under its progress dialog, then its outcome
+    // while the page stands.
+    using Operation = std::function<QCoro::Task<SeriesDownload::Outcome>()>;
+    QCoro::Task<> underProgress(QString name, QString message, QString detail, Operation operation);
     QCoro::Task<> showSeriesOutcome(SeriesDownload::Outcome outcome);
 
     QPointer<QWidget> m_patientsColumn;

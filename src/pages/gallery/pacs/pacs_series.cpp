@@ -32,7 +32,7 @@ const QColor orange = messageBackground(MessageColour::Orange);
 // A progress dialog over the window that only the operation closes; it also
 // goes when the page does.
 QPointer<ProgressDialog> openProgress(QWidget *page, const QString &name, const QString &message,
-                                      const QString &detail = QString())
+                                      const QString &detail)
 {
     QPointer<ProgressDialog> progress(new ProgressDialog(page, message));
     progress->setObjectName(name);
@@ -70,7 +70,6 @@ QCoro::Task<SeriesDownload::Fetched> PacsBrowser::_downloadSeriesFiles(QString s
 
 QCoro::Task<> PacsBrowser::_downloadAndViewSeries(SeriesRow series)
 {
-    QPointer<PacsBrowser> self(this);
     if (series.uid.isEmpty()) {
         showMessage(page(), QStringLiteral("Missing series UID"));
         co_return;
@@ -80,46 +79,38 @@ QCoro::Task<> PacsBrowser::_downloadAndViewSeries(SeriesRow series)
         co_await _downloadAndViewPrSeries(series);
         co_return;
     }
-    QPointer<ProgressDialog> progress =
-        openProgress(page(), QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
-                     QStringLiteral("Trying C-GET \u2192 REST API \u2192 C-MOVE"));
-    SeriesDownload::Outcome outcome;
-    {
-        ProgressDialogGuard guard(progress.data());
-        outcome = co_await SeriesDownload::viewSeries(downloadSource(), series.raw, _selectedStudyUid.value_or(QString()),
-                                                      PacsRows::raw(_series));
-    }
-    if (progress) progress->deleteLater();
-    if (!self) co_return;
-    co_await showSeriesOutcome(outcome);
+    // Named, not a temporary of the await: g++ 12 destroys those twice.
+    Operation view = [source = downloadSource(), raw = series.raw, study = _selectedStudyUid.value_or(QString()),
+                      cached = PacsRows::raw(_series)] { return SeriesDownload::viewSeries(source, raw, study, cached); };
+    co_await underProgress(QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
+                           QStringLiteral("Trying C-GET \u2192 REST API \u2192 C-MOVE"), std::move(view));
 }
 
 QCoro::Task<> PacsBrowser::_downloadAndViewPrSeries(SeriesRow series)
 {
-    QPointer<PacsBrowser> self(this);
     if (series.uid.isEmpty() || !_server) co_return;
-    QPointer<ProgressDialog> progress = openProgress(page(), QStringLiteral("prProgress"),
-                                                     QStringLiteral("Loading annotations & referenced image..."));
-    SeriesDownload::Outcome outcome;
-    {
-        ProgressDialogGuard guard(progress.data());
-        outcome = co_await SeriesDownload::viewPrSeries(downloadSource(), series.raw);
-    }
-    if (progress) progress->deleteLater();
-    if (!self) co_return;
-    co_await showSeriesOutcome(outcome);
+    Operation view = [source = downloadSource(), raw = series.raw] { return SeriesDownload::viewPrSeries(source, raw); };
+    co_await underProgress(QStringLiteral("prProgress"), QStringLiteral("Loading annotations & referenced image..."),
+                           QString(), std::move(view));
 }
 
 QCoro::Task<> PacsBrowser::_saveSeriesToLocal(SeriesRow series)
 {
-    QPointer<PacsBrowser> self(this);
     if (series.uid.isEmpty() || !_server) co_return;
-    QPointer<ProgressDialog> progress =
-        openProgress(page(), QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."));
+    Operation save = [source = downloadSource(), raw = series.raw] { return SeriesDownload::saveSeries(source, raw); };
+    co_await underProgress(QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."), QString(),
+                           std::move(save));
+}
+
+QCoro::Task<> PacsBrowser::underProgress(QString name, QString message, QString detail,
+                                         Operation operation)
+{
+    QPointer<PacsBrowser> self(this);
+    QPointer<ProgressDialog> progress = openProgress(page(), name, message, detail);
     SeriesDownload::Outcome outcome;
     {
         ProgressDialogGuard guard(progress.data());
-        outcome = co_await SeriesDownload::saveSeries(downloadSource(), series.raw);
+        outcome = co_await operation();
     }
     if (progress) progress->deleteLater();
     if (!self) co_return;
