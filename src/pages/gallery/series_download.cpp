@@ -26,8 +26,6 @@ using GalleryFormat::textOf;
 namespace SeriesDownload {
 
 namespace {
-const QString seriesUidKey = QStringLiteral("seriesInstanceUID");
-
 void syncLog(const QString &line)
 {
     qDebug().noquote() << QString::fromLatin1(syncTag) + line;
@@ -115,12 +113,11 @@ QString prFolder(const QString &folder, const QString &prSeriesUid)
     return folder + QStringLiteral("/_pr_") + SafePath::uidComponent(prSeriesUid);
 }
 
-QString saveFolder(const QVariantMap &series)
+QString saveFolder(const SeriesRow &series)
 {
     const QString downloads = StandardFolders::documents() + QStringLiteral("/DICOM Downloads");
-    const QString key = QStringLiteral("seriesDescription");
-    if (!series.contains(key)) return downloads + QStringLiteral("/Series");
-    const QString name = SafePath::folderName(textOf(series, key));
+    if (!series.hasDescription) return downloads + QStringLiteral("/Series");
+    const QString name = SafePath::folderName(series.description);
     return name.isEmpty() ? downloads : downloads + QLatin1Char('/') + name;
 }
 
@@ -240,7 +237,7 @@ std::optional<QString> copyBeside(const QString &file, const QString &imageDir, 
 }
 
 QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString studyUid, QString folder,
-                                     QStringList files, QList<QVariantMap> cachedSeries)
+                                     QStringList files, QList<SeriesRow> cachedSeries)
 {
     DcmtkBridge &bridge = *source.bridge;
     const PacsServer server = source.server;
@@ -256,7 +253,7 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
         syncLog(QStringLiteral("clean error: ") + errorText(e));
     }
 
-    QList<QVariantMap> candidates = cachedSeries;
+    QList<SeriesRow> candidates = cachedSeries;
     if (!studyUid.isEmpty()) {
         try {
             co_await applyServerTls(bridge, server);
@@ -265,7 +262,7 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
                 server.aeTitle, server.calledAeTitle, server.host, server.port, studyUid);
             stopUnlessWanted(source);
             syncLog(QStringLiteral("re-queried %1 series (was %2)").arg(rows.size()).arg(cachedSeries.size()));
-            candidates = rows;
+            candidates = PacsRows::series(rows);
         } catch (const OperationCancelled &) {
             throw;
         } catch (const std::exception &e) {
@@ -273,17 +270,15 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
         }
     }
 
-    QList<QVariantMap> prSeries;
-    for (const QVariantMap &row : candidates) {
-        const QString uid = textOf(row, seriesUidKey);
-        if (SeriesRow::from(row).isPresentationState && uid != seriesUid && !uid.isEmpty()) prSeries << row;
-    }
+    QList<SeriesRow> prSeries;
+    for (const SeriesRow &row : candidates)
+        if (row.isPresentationState && row.uid != seriesUid && !row.uid.isEmpty()) prSeries << row;
     syncLog(QStringLiteral("found %1 PR series in _series (total %2 series)")
                 .arg(prSeries.size())
                 .arg(cachedSeries.size()));
 
-    for (const QVariantMap &row : prSeries) {
-        const QString prUid = textOf(row, seriesUidKey);
+    for (const SeriesRow &row : prSeries) {
+        const QString prUid = row.uid;
         const QString target = prFolder(folder, prUid);
         syncLog(QStringLiteral("downloading PR series ") + prUid + QStringLiteral(" to ") + target);
         Fetched fetched;
@@ -363,12 +358,11 @@ QCoro::Task<Outcome> settled(QString failure, QCoro::Task<Outcome> operation)
     }
 }
 
-QCoro::Task<Outcome> viewSeriesSteps(Source source, QVariantMap series, QString selectedStudyUid,
-                                     QList<QVariantMap> cachedSeries)
+QCoro::Task<Outcome> viewSeriesSteps(Source source, SeriesRow series, QString selectedStudyUid,
+                                     QList<SeriesRow> cachedSeries)
 {
-    const QString uid = textOf(series, seriesUidKey);
-    QString studyUid = textOf(series, QStringLiteral("studyInstanceUID"));
-    if (studyUid.isEmpty()) studyUid = selectedStudyUid;
+    const QString uid = series.uid;
+    const QString studyUid = series.studyUid.isEmpty() ? selectedStudyUid : series.studyUid;
     const QString folder = seriesFolder(viewingCache(), uid);
     const Fetched fetched = co_await downloadSeriesFiles(source, uid, folder);
     stopUnlessWanted(source);
@@ -380,10 +374,10 @@ QCoro::Task<Outcome> viewSeriesSteps(Source source, QVariantMap series, QString 
     co_return Outcome::view(ordered);
 }
 
-QCoro::Task<Outcome> viewPrSeriesSteps(Source source, QVariantMap series)
+QCoro::Task<Outcome> viewPrSeriesSteps(Source source, SeriesRow series)
 {
     DcmtkBridge &bridge = *source.bridge;
-    const QString prUid = textOf(series, seriesUidKey);
+    const QString prUid = series.uid;
     const QString cache = viewingCache();
     const Fetched states = co_await downloadSeriesFiles(source, prUid, seriesFolder(cache, prUid));
     stopUnlessWanted(source);
@@ -426,9 +420,9 @@ QCoro::Task<Outcome> viewPrSeriesSteps(Source source, QVariantMap series)
     co_return Outcome::view(ordered);
 }
 
-QCoro::Task<Outcome> saveSeriesSteps(Source source, QVariantMap series)
+QCoro::Task<Outcome> saveSeriesSteps(Source source, SeriesRow series)
 {
-    const Fetched fetched = co_await downloadSeriesFiles(source, textOf(series, seriesUidKey), saveFolder(series));
+    const Fetched fetched = co_await downloadSeriesFiles(source, series.uid, saveFolder(series));
     stopUnlessWanted(source);
     if (fetched.files.isEmpty()) co_return Outcome::failed(fetched.errors);
     co_return Outcome::message(QStringLiteral("Saved %1 file(s) locally").arg(fetched.files.size()),
@@ -436,20 +430,20 @@ QCoro::Task<Outcome> saveSeriesSteps(Source source, QVariantMap series)
 }
 }  // namespace
 
-QCoro::Task<Outcome> viewSeries(Source source, QVariantMap series, QString selectedStudyUid,
-                                QList<QVariantMap> cachedSeries)
+QCoro::Task<Outcome> viewSeries(Source source, SeriesRow series, QString selectedStudyUid,
+                                QList<SeriesRow> cachedSeries)
 {
     return settled(QStringLiteral("Download failed: "),
                    viewSeriesSteps(std::move(source), std::move(series), std::move(selectedStudyUid),
                                    std::move(cachedSeries)));
 }
 
-QCoro::Task<Outcome> viewPrSeries(Source source, QVariantMap series)
+QCoro::Task<Outcome> viewPrSeries(Source source, SeriesRow series)
 {
     return settled(QStringLiteral("Failed to load: "), viewPrSeriesSteps(std::move(source), std::move(series)));
 }
 
-QCoro::Task<Outcome> saveSeries(Source source, QVariantMap series)
+QCoro::Task<Outcome> saveSeries(Source source, SeriesRow series)
 {
     return settled(QStringLiteral("Save failed: "), saveSeriesSteps(std::move(source), std::move(series)));
 }

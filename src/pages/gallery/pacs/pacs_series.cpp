@@ -80,8 +80,9 @@ QCoro::Task<> PacsBrowser::_downloadAndViewSeries(SeriesRow series)
         co_return;
     }
     // Named, not a temporary of the await: g++ 12 destroys those twice.
-    Operation view = [source = downloadSource(), raw = series.raw, study = _selectedStudyUid.value_or(QString()),
-                      cached = PacsRows::raw(_series)] { return SeriesDownload::viewSeries(source, raw, study, cached); };
+    Operation view = [source = downloadSource(), series, study = _selectedStudyUid.value_or(QString()), cached = _series] {
+        return SeriesDownload::viewSeries(source, series, study, cached);
+    };
     co_await underProgress(QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
                            QStringLiteral("Trying C-GET \u2192 REST API \u2192 C-MOVE"), std::move(view));
 }
@@ -89,7 +90,7 @@ QCoro::Task<> PacsBrowser::_downloadAndViewSeries(SeriesRow series)
 QCoro::Task<> PacsBrowser::_downloadAndViewPrSeries(SeriesRow series)
 {
     if (series.uid.isEmpty() || !_server) co_return;
-    Operation view = [source = downloadSource(), raw = series.raw] { return SeriesDownload::viewPrSeries(source, raw); };
+    Operation view = [source = downloadSource(), series] { return SeriesDownload::viewPrSeries(source, series); };
     co_await underProgress(QStringLiteral("prProgress"), QStringLiteral("Loading annotations & referenced image..."),
                            QString(), std::move(view));
 }
@@ -97,7 +98,7 @@ QCoro::Task<> PacsBrowser::_downloadAndViewPrSeries(SeriesRow series)
 QCoro::Task<> PacsBrowser::_saveSeriesToLocal(SeriesRow series)
 {
     if (series.uid.isEmpty() || !_server) co_return;
-    Operation save = [source = downloadSource(), raw = series.raw] { return SeriesDownload::saveSeries(source, raw); };
+    Operation save = [source = downloadSource(), series] { return SeriesDownload::saveSeries(source, series); };
     co_await underProgress(QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."), QString(),
                            std::move(save));
 }
