@@ -1,10 +1,6 @@
-// The PACS browser's series operations: "View" (an image series or a
-// presentation-state series), "Save locally" and the "Download Failed"
-// dialog. The fetching and the sync are in series_download.cpp; here the
-// progress dialog, the messages and the way to the viewer.
+#include "pages/gallery/pacs/pacs_series.h"
 
 #include "pages/gallery/gallery_formatters.h"
-#include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/pacs/pacs_browser.h"
 #include "pages/gallery/gallery_style.h"
 #include "shell/app_style.h"
@@ -51,62 +47,62 @@ QLabel *styled(const QString &text, const TextStyle &style, QWidget *parent)
 }
 }  // namespace
 
-SeriesDownload::Source PacsBrowser::downloadSource()
+PacsSeries::PacsSeries(const GalleryContext &context, PacsBrowser *browser)
+    : QObject(browser), m_context(context), m_browser(browser)
 {
-    QPointer<PacsBrowser> self(this);
+}
+
+SeriesDownload::Source PacsSeries::downloadSource() const
+{
+    QPointer<PacsBrowser> browser(m_browser);
     SeriesDownload::Source source;
-    source.bridge = &_bridge;
-    source.server = *_server;
-    source.orthancAvailable = [self] { return self && self->_orthancAvailable; };
-    source.wanted = [self] { return !self.isNull(); };
+    source.bridge = m_context.bridge;
+    source.server = *m_browser->server();
+    source.orthancAvailable = [browser] { return browser && browser->orthancAvailable(); };
+    source.wanted = [browser] { return !browser.isNull(); };
     return source;
 }
 
-QCoro::Task<SeriesDownload::Fetched> PacsBrowser::_downloadSeriesFiles(QString seriesInstanceUID,
-                                                                                  QString folder)
-{
-    co_return co_await SeriesDownload::downloadSeriesFiles(downloadSource(), seriesInstanceUID, folder);
-}
-
-QCoro::Task<> PacsBrowser::_downloadAndViewSeries(SeriesRow series)
+QCoro::Task<> PacsSeries::_downloadAndViewSeries(SeriesRow series)
 {
     if (series.uid.isEmpty()) {
         showMessage(page(), QStringLiteral("Missing series UID"));
         co_return;
     }
-    if (!_server) co_return;
+    if (!m_browser->server()) co_return;
     if (series.isPresentationState) {
         co_await _downloadAndViewPrSeries(series);
         co_return;
     }
     // Named, not a temporary of the await: g++ 12 destroys those twice.
-    Operation view = [source = downloadSource(), series, study = _selectedStudyUid.value_or(QString()), cached = _series] {
+    Operation view = [source = downloadSource(), series, study = m_browser->selectedStudyUid().value_or(QString()),
+                      cached = m_browser->seriesRows()] {
         return SeriesDownload::viewSeries(source, series, study, cached);
     };
     co_await underProgress(QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
                            QStringLiteral("Trying C-GET \u2192 REST API \u2192 C-MOVE"), std::move(view));
 }
 
-QCoro::Task<> PacsBrowser::_downloadAndViewPrSeries(SeriesRow series)
+QCoro::Task<> PacsSeries::_downloadAndViewPrSeries(SeriesRow series)
 {
-    if (series.uid.isEmpty() || !_server) co_return;
+    if (series.uid.isEmpty() || !m_browser->server()) co_return;
     Operation view = [source = downloadSource(), series] { return SeriesDownload::viewPrSeries(source, series); };
     co_await underProgress(QStringLiteral("prProgress"), QStringLiteral("Loading annotations & referenced image..."),
                            QString(), std::move(view));
 }
 
-QCoro::Task<> PacsBrowser::_saveSeriesToLocal(SeriesRow series)
+QCoro::Task<> PacsSeries::_saveSeriesToLocal(SeriesRow series)
 {
-    if (series.uid.isEmpty() || !_server) co_return;
+    if (series.uid.isEmpty() || !m_browser->server()) co_return;
     Operation save = [source = downloadSource(), series] { return SeriesDownload::saveSeries(source, series); };
     co_await underProgress(QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."), QString(),
                            std::move(save));
 }
 
-QCoro::Task<> PacsBrowser::underProgress(QString name, QString message, QString detail,
+QCoro::Task<> PacsSeries::underProgress(QString name, QString message, QString detail,
                                          Operation operation)
 {
-    QPointer<PacsBrowser> self(this);
+    QPointer<PacsSeries> self(this);
     QPointer<ProgressDialog> progress = openProgress(page(), name, message, detail);
     SeriesDownload::Outcome outcome;
     {
@@ -118,7 +114,7 @@ QCoro::Task<> PacsBrowser::underProgress(QString name, QString message, QString 
     co_await showSeriesOutcome(outcome);
 }
 
-QCoro::Task<> PacsBrowser::showSeriesOutcome(SeriesDownload::Outcome outcome)
+QCoro::Task<> PacsSeries::showSeriesOutcome(SeriesDownload::Outcome outcome)
 {
     using Kind = SeriesDownload::Outcome::Kind;
     switch (outcome.kind) {
@@ -128,7 +124,7 @@ QCoro::Task<> PacsBrowser::showSeriesOutcome(SeriesDownload::Outcome outcome)
     case Kind::View:
         if (Router *router = Router::of(page())) {
             const QVariantMap query{{QStringLiteral("filePath"), outcome.files.first()},
-                                    {QStringLiteral("serverId"), _server ? _server->id : QString()}};
+                                    {QStringLiteral("serverId"), m_browser->server() ? m_browser->server()->id : QString()}};
             const QVariantMap extra{{QStringLiteral("filePaths"), outcome.files}};
             router->pushNamed(QStringLiteral("DicomViewer"), query, extra);
         }
@@ -136,7 +132,7 @@ QCoro::Task<> PacsBrowser::showSeriesOutcome(SeriesDownload::Outcome outcome)
     }
 }
 
-QCoro::Task<> PacsBrowser::_showDownloadErrorDialog(QStringList errors)
+QCoro::Task<> PacsSeries::_showDownloadErrorDialog(QStringList errors)
 {
     const AppTheme theme = AppTheme::of(page());
     // Owned by the page: it goes when the page does.
