@@ -10,6 +10,7 @@
 #include "services/pacs_server_manager.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
+#include "support/pacs_browser_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -99,12 +100,12 @@ int main(int argc, char **argv)
         env.push(QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")},
                                              {QStringLiteral("serverId"), QStringLiteral("bench")}}));
     PacsBrowser *pacs = page->state()->pacs();
-    QTest::qWaitFor([&] { return fake.callCount(QStringLiteral("queryPatients")) == 1 && !pacs->_isLoading; }, 5000);
+    QTest::qWaitFor([&] { return fake.callCount(QStringLiteral("queryPatients")) == 1 && !probe(pacs)._isLoading; }, 5000);
     int built = 0;
     auto paintOnce = [&](const QList<PatientRow> &rows) {
         QElapsedTimer timer;
         timer.start();
-        pacs->setState([&] { pacs->_patients = rows; });
+        pacs->setState([&] { probe(pacs)._patients = rows; });
         env.window()->grab();  // lays out and paints the window
         const double ms = timer.nsecsElapsed() / 1e6;
         built = int(page->findChild<LazyRowList *>(QStringLiteral("patientRows"))->builtRows().size());
@@ -113,20 +114,20 @@ int main(int argc, char **argv)
     // The first paint of the answer: rows typed afresh, nothing measured yet.
     const double first = paintOnce(PacsRows::patients(answer));
     std::printf("first paint of the list at 1280 px: %.2f ms (%d row widgets built)\n", first, built);
-    pacs->setState([&] { pacs->_patients.clear(); });
+    pacs->setState([&] { probe(pacs)._patients.clear(); });
     // The same answer again (a refresh): rows typed afresh, their labels'
     // widths known.
     std::vector<double> cold;
     for (int i = 0; i < 5; ++i) {
         const QList<PatientRow> fresh = PacsRows::patients(answer);
         cold.push_back(paintOnce(fresh));
-        pacs->setState([&] { pacs->_patients.clear(); });
+        pacs->setState([&] { probe(pacs)._patients.clear(); });
     }
     std::sort(cold.begin(), cold.end());
     std::printf("paint of the same answer again: %.2f ms\n", cold[cold.size() / 2]);
     // A rebuild of the same answer (a tap, a sort chip): the rows' heights
     // are known.
-    pacs->setState([&] { pacs->_patients = patients; });
+    pacs->setState([&] { probe(pacs)._patients = patients; });
     env.window()->grab();
     const double again = median(5, [&] {
         pacs->setState([] {});

@@ -43,6 +43,7 @@ SeriesRow SeriesRow::from(const QVariantMap &row)
     s.uid = textOf(row, QStringLiteral("seriesInstanceUID"));
     s.studyUid = textOf(row, QStringLiteral("studyInstanceUID"));
     s.description = textOf(row, QStringLiteral("seriesDescription"));
+    s.hasDescription = row.contains(QStringLiteral("seriesDescription"));
     s.numberText = textOf(row, QStringLiteral("seriesNumber"));
     bool ok = false;
     const qint64 number = s.numberText.toLongLong(&ok);
@@ -52,7 +53,6 @@ SeriesRow SeriesRow::from(const QVariantMap &row)
     s.bodyPart = textOf(row, QStringLiteral("bodyPartExamined"));
     s.date = textOf(row, QStringLiteral("seriesDate"));
     s.isPresentationState = s.modality.toUpper() == QLatin1String("PR");
-    s.raw = row;
     return s;
 }
 
@@ -82,14 +82,6 @@ QList<StudyRow> studies(const QList<QVariantMap> &rows)
 QList<SeriesRow> series(const QList<QVariantMap> &rows)
 {
     return all<SeriesRow>(rows);
-}
-
-QList<QVariantMap> raw(const QList<SeriesRow> &series)
-{
-    QList<QVariantMap> out;
-    out.reserve(series.size());
-    for (const SeriesRow &row : series) out.append(row.raw);
-    return out;
 }
 
 }  // namespace PacsRows

@@ -70,9 +70,9 @@ struct SeriesRow {
     QString bodyPart;
     QString date;
     bool isPresentationState = false;
-    // The answer as received: the download and the presentation-state sync
-    // read it (the folder name tells a missing description from an empty one).
-    QVariantMap raw;
+    // The answer had a description, even an empty one: "Save locally" names
+    // its folder apart for a series without one.
+    bool hasDescription = false;
 
     std::shared_ptr<RowMeasureCache> measure = std::make_shared<RowMeasureCache>();
 
@@ -84,7 +84,5 @@ namespace PacsRows {
 QList<PatientRow> patients(const QList<QVariantMap> &rows);
 QList<StudyRow> studies(const QList<QVariantMap> &rows);
 QList<SeriesRow> series(const QList<QVariantMap> &rows);
-// The received maps of the series, in order.
-QList<QVariantMap> raw(const QList<SeriesRow> &series);
 
 }  // namespace PacsRows

@@ -26,8 +26,6 @@ using GalleryFormat::textOf;
 namespace SeriesDownload {
 
 namespace {
-const QString seriesUidKey = QStringLiteral("seriesInstanceUID");
-
 void syncLog(const QString &line)
 {
     qDebug().noquote() << QString::fromLatin1(syncTag) + line;
@@ -115,12 +113,11 @@ QString prFolder(const QString &folder, const QString &prSeriesUid)
     return folder + QStringLiteral("/_pr_") + SafePath::uidComponent(prSeriesUid);
 }
 
-QString saveFolder(const QVariantMap &series)
+QString saveFolder(const SeriesRow &series)
 {
     const QString downloads = StandardFolders::documents() + QStringLiteral("/DICOM Downloads");
-    const QString key = QStringLiteral("seriesDescription");
-    if (!series.contains(key)) return downloads + QStringLiteral("/Series");
-    const QString name = SafePath::folderName(textOf(series, key));
+    if (!series.hasDescription) return downloads + QStringLiteral("/Series");
+    const QString name = SafePath::folderName(series.description);
     return name.isEmpty() ? downloads : downloads + QLatin1Char('/') + name;
 }
 
@@ -240,7 +237,7 @@ std::optional<QString> copyBeside(const QString &file, const QString &imageDir, 
 }
 
 QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString studyUid, QString folder,
-                                     QStringList files, QList<QVariantMap> cachedSeries)
+                                     QStringList files, QList<SeriesRow> cachedSeries)
 {
     DcmtkBridge &bridge = *source.bridge;
     const PacsServer server = source.server;
@@ -256,7 +253,7 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
         syncLog(QStringLiteral("clean error: ") + errorText(e));
     }
 
-    QList<QVariantMap> candidates = cachedSeries;
+    QList<SeriesRow> candidates = cachedSeries;
     if (!studyUid.isEmpty()) {
         try {
             co_await applyServerTls(bridge, server);
@@ -265,7 +262,7 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
                 server.aeTitle, server.calledAeTitle, server.host, server.port, studyUid);
             stopUnlessWanted(source);
             syncLog(QStringLiteral("re-queried %1 series (was %2)").arg(rows.size()).arg(cachedSeries.size()));
-            candidates = rows;
+            candidates = PacsRows::series(rows);
         } catch (const OperationCancelled &) {
             throw;
         } catch (const std::exception &e) {
@@ -273,17 +270,15 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
         }
     }
 
-    QList<QVariantMap> prSeries;
-    for (const QVariantMap &row : candidates) {
-        const QString uid = textOf(row, seriesUidKey);
-        if (SeriesRow::from(row).isPresentationState && uid != seriesUid && !uid.isEmpty()) prSeries << row;
-    }
+    QList<SeriesRow> prSeries;
+    for (const SeriesRow &row : candidates)
+        if (row.isPresentationState && row.uid != seriesUid && !row.uid.isEmpty()) prSeries << row;
     syncLog(QStringLiteral("found %1 PR series in _series (total %2 series)")
                 .arg(prSeries.size())
                 .arg(cachedSeries.size()));
 
-    for (const QVariantMap &row : prSeries) {
-        const QString prUid = textOf(row, seriesUidKey);
+    for (const SeriesRow &row : prSeries) {
+        const QString prUid = row.uid;
         const QString target = prFolder(folder, prUid);
         syncLog(QStringLiteral("downloading PR series ") + prUid + QStringLiteral(" to ") + target);
         Fetched fetched;
@@ -349,122 +344,108 @@ QCoro::Task<QStringList> inSliceOrder(DcmtkBridge &bridge, QStringList files)
     co_return SeriesOrder::sorted(facts);
 }
 
-QCoro::Task<Outcome> viewSeries(Source source, QVariantMap series, QString selectedStudyUid,
-                                QList<QVariantMap> cachedSeries)
+namespace {
+// An operation's end, whichever way it ends: nothing when the page went
+// away, else a red line that starts with what failed.
+QCoro::Task<Outcome> settled(QString failure, QCoro::Task<Outcome> operation)
 {
-    const QString uid = textOf(series, seriesUidKey);
-    QString studyUid = textOf(series, QStringLiteral("studyInstanceUID"));
-    if (studyUid.isEmpty()) studyUid = selectedStudyUid;
-    Outcome outcome;
     try {
-        const QString folder = seriesFolder(viewingCache(), uid);
-        const Fetched fetched = co_await downloadSeriesFiles(source, uid, folder);
-        stopUnlessWanted(source);
-        if (fetched.files.isEmpty()) {
-            outcome.kind = Outcome::Kind::Failed;
-            outcome.errors = fetched.errors;
-            co_return outcome;
-        }
-        co_await syncPresentationStates(source, uid, studyUid, folder, fetched.files, cachedSeries);
-        stopUnlessWanted(source);
-        const QStringList ordered = co_await inSliceOrder(*source.bridge, fetched.files);
-        stopUnlessWanted(source);
-        outcome.kind = Outcome::Kind::View;
-        outcome.files = ordered;
+        co_return co_await std::move(operation);
     } catch (const OperationCancelled &) {
-        outcome = Outcome();
+        co_return Outcome();
     } catch (const std::exception &e) {
-        outcome = Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Download failed: ") + errorText(e),
-                          MessageColour::Red};
+        co_return Outcome::message(failure + errorText(e), MessageColour::Red);
     }
-    co_return outcome;
 }
 
-QCoro::Task<Outcome> viewPrSeries(Source source, QVariantMap series)
+QCoro::Task<Outcome> viewSeriesSteps(Source source, SeriesRow series, QString selectedStudyUid,
+                                     QList<SeriesRow> cachedSeries)
+{
+    const QString uid = series.uid;
+    const QString studyUid = series.studyUid.isEmpty() ? selectedStudyUid : series.studyUid;
+    const QString folder = seriesFolder(viewingCache(), uid);
+    const Fetched fetched = co_await downloadSeriesFiles(source, uid, folder);
+    stopUnlessWanted(source);
+    if (fetched.files.isEmpty()) co_return Outcome::failed(fetched.errors);
+    co_await syncPresentationStates(source, uid, studyUid, folder, fetched.files, cachedSeries);
+    stopUnlessWanted(source);
+    const QStringList ordered = co_await inSliceOrder(*source.bridge, fetched.files);
+    stopUnlessWanted(source);
+    co_return Outcome::view(ordered);
+}
+
+QCoro::Task<Outcome> viewPrSeriesSteps(Source source, SeriesRow series)
 {
     DcmtkBridge &bridge = *source.bridge;
-    const QString prUid = textOf(series, seriesUidKey);
+    const QString prUid = series.uid;
     const QString cache = viewingCache();
-    Outcome outcome;
-    try {
-        const Fetched states = co_await downloadSeriesFiles(source, prUid, seriesFolder(cache, prUid));
-        stopUnlessWanted(source);
-        if (states.files.isEmpty()) {
-            co_return Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Failed to download annotation file"),
-                              MessageColour::Red};
-        }
-        QString refUid;
-        for (const QString &path : states.files) {
-            std::optional<QJsonObject> state;
-            try {
-                state = co_await readGsps(bridge, path);
-            } catch (const BadState &e) {
-                // A bad file does not hide the good ones after it.
-                stopUnlessWanted(source);
-                syncLog(QStringLiteral("skipped ") + path + QStringLiteral(": ") + errorText(e));
-                continue;
-            }
-            stopUnlessWanted(source);
-            if (!state) continue;
-            refUid = referencedSeries(*state);
-            if (!refUid.isEmpty()) break;
-        }
-        if (refUid.isEmpty()) {
-            co_return Outcome{Outcome::Kind::Message, {}, {},
-                              QStringLiteral("Could not determine referenced image series"), MessageColour::Orange};
-        }
-        const Fetched images = co_await downloadSeriesFiles(source, refUid, seriesFolder(cache, refUid));
-        stopUnlessWanted(source);
-        if (images.files.isEmpty()) {
-            outcome.kind = Outcome::Kind::Failed;
-            outcome.errors = images.errors;
-            co_return outcome;
-        }
-        const QString imageDir = folderOf(images.files.first());
+    const Fetched states = co_await downloadSeriesFiles(source, prUid, seriesFolder(cache, prUid));
+    stopUnlessWanted(source);
+    if (states.files.isEmpty())
+        co_return Outcome::message(QStringLiteral("Failed to download annotation file"), MessageColour::Red);
+    QString refUid;
+    for (const QString &path : states.files) {
+        std::optional<QJsonObject> state;
         try {
-            cleanStale(imageDir, images.files, cache);
-        } catch (const std::exception &e) {
-            syncLog(QStringLiteral("clean error: ") + errorText(e));
+            state = co_await readGsps(bridge, path);
+        } catch (const BadState &e) {
+            // A bad file does not hide the good ones after it.
+            stopUnlessWanted(source);
+            syncLog(QStringLiteral("skipped ") + path + QStringLiteral(": ") + errorText(e));
+            continue;
         }
-        for (const QString &path : states.files) {
-            QString why;
-            if (!copyBeside(path, imageDir, cache, &why)) syncLog(QStringLiteral("copy failed: ") + why);
-        }
-        const QStringList ordered = co_await inSliceOrder(bridge, images.files);
         stopUnlessWanted(source);
-        outcome.kind = Outcome::Kind::View;
-        outcome.files = ordered;
-    } catch (const OperationCancelled &) {
-        outcome = Outcome();
-    } catch (const std::exception &e) {
-        outcome = Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Failed to load: ") + errorText(e),
-                          MessageColour::Red};
+        if (!state) continue;
+        refUid = referencedSeries(*state);
+        if (!refUid.isEmpty()) break;
     }
-    co_return outcome;
+    if (refUid.isEmpty())
+        co_return Outcome::message(QStringLiteral("Could not determine referenced image series"),
+                                   MessageColour::Orange);
+    const Fetched images = co_await downloadSeriesFiles(source, refUid, seriesFolder(cache, refUid));
+    stopUnlessWanted(source);
+    if (images.files.isEmpty()) co_return Outcome::failed(images.errors);
+    const QString imageDir = folderOf(images.files.first());
+    try {
+        cleanStale(imageDir, images.files, cache);
+    } catch (const std::exception &e) {
+        syncLog(QStringLiteral("clean error: ") + errorText(e));
+    }
+    for (const QString &path : states.files) {
+        QString why;
+        if (!copyBeside(path, imageDir, cache, &why)) syncLog(QStringLiteral("copy failed: ") + why);
+    }
+    const QStringList ordered = co_await inSliceOrder(bridge, images.files);
+    stopUnlessWanted(source);
+    co_return Outcome::view(ordered);
 }
 
-QCoro::Task<Outcome> saveSeries(Source source, QVariantMap series)
+QCoro::Task<Outcome> saveSeriesSteps(Source source, SeriesRow series)
 {
-    const QString uid = textOf(series, seriesUidKey);
-    Outcome outcome;
-    try {
-        const Fetched fetched = co_await downloadSeriesFiles(source, uid, saveFolder(series));
-        stopUnlessWanted(source);
-        if (fetched.files.isEmpty()) {
-            outcome.kind = Outcome::Kind::Failed;
-            outcome.errors = fetched.errors;
-        } else {
-            outcome.kind = Outcome::Kind::Message;
-            outcome.text = QStringLiteral("Saved %1 file(s) locally").arg(fetched.files.size());
-            outcome.colour = MessageColour::Green;
-        }
-    } catch (const OperationCancelled &) {
-        outcome = Outcome();
-    } catch (const std::exception &e) {
-        outcome = Outcome{Outcome::Kind::Message, {}, {}, QStringLiteral("Save failed: ") + errorText(e),
-                          MessageColour::Red};
-    }
-    co_return outcome;
+    const Fetched fetched = co_await downloadSeriesFiles(source, series.uid, saveFolder(series));
+    stopUnlessWanted(source);
+    if (fetched.files.isEmpty()) co_return Outcome::failed(fetched.errors);
+    co_return Outcome::message(QStringLiteral("Saved %1 file(s) locally").arg(fetched.files.size()),
+                               MessageColour::Green);
+}
+}  // namespace
+
+QCoro::Task<Outcome> viewSeries(Source source, SeriesRow series, QString selectedStudyUid,
+                                QList<SeriesRow> cachedSeries)
+{
+    return settled(QStringLiteral("Download failed: "),
+                   viewSeriesSteps(std::move(source), std::move(series), std::move(selectedStudyUid),
+                                   std::move(cachedSeries)));
+}
+
+QCoro::Task<Outcome> viewPrSeries(Source source, SeriesRow series)
+{
+    return settled(QStringLiteral("Failed to load: "), viewPrSeriesSteps(std::move(source), std::move(series)));
+}
+
+QCoro::Task<Outcome> saveSeries(Source source, SeriesRow series)
+{
+    return settled(QStringLiteral("Save failed: "), saveSeriesSteps(std::move(source), std::move(series)));
 }
 
 }  // namespace SeriesDownload

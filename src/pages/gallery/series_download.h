@@ -12,6 +12,7 @@
 // from a file name only, and nothing is deleted or copied outside the
 // viewing cache.
 
+#include "pages/gallery/kit/pacs_rows.h"
 #include "services/pacs_server.h"
 #include "shell/transient_message.h"
 
@@ -19,7 +20,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -57,6 +57,10 @@ struct Outcome {
     QStringList errors;  // Failed: the lines of "Download Failed"
     QString text;        // Message
     MessageColour colour = MessageColour::Default;
+
+    static Outcome view(QStringList files) { return {Kind::View, std::move(files), {}, {}, MessageColour::Default}; }
+    static Outcome failed(QStringList errors) { return {Kind::Failed, {}, std::move(errors), {}, MessageColour::Default}; }
+    static Outcome message(QString text, MessageColour colour) { return {Kind::Message, {}, {}, std::move(text), colour}; }
 };
 
 // The plug-in's TLS from the server record: set with its files, or cleared.
@@ -71,9 +75,9 @@ QString seriesFolder(const QString &cache, const QString &seriesUid);
 // The sub-folder of a presentation-state series inside a series folder.
 QString prFolder(const QString &folder, const QString &prSeriesUid);
 // documents + "/DICOM Downloads/" + the description as one folder name;
-// "Series" when the series has no description key, "DICOM Downloads" itself
+// "Series" when the series has no description, "DICOM Downloads" itself
 // when the description is empty.
-QString saveFolder(const QVariantMap &series);
+QString saveFolder(const SeriesRow &series);
 // The path made absolute and clean, with every "/" replaced by "\", so two
 // spellings of one path compare equal.
 QString normPath(const QString &path);
@@ -100,20 +104,20 @@ std::optional<QString> copyBeside(const QString &file, const QString &imageDir, 
 // cachedSeries is the page's series list, used when the study cannot be
 // queried again.
 QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString studyUid, QString folder,
-                                     QStringList files, QList<QVariantMap> cachedSeries);
+                                     QStringList files, QList<SeriesRow> cachedSeries);
 
 // The files in slice order (series_order.h), from one attribute listing per
 // file, all asked for at once; a file that cannot be read sorts by its name.
 QCoro::Task<QStringList> inSliceOrder(DcmtkBridge &bridge, QStringList files);
 
 // "View" of an image series: fetch, sync, and the files for the viewer in
-// slice order.
-QCoro::Task<Outcome> viewSeries(Source source, QVariantMap series, QString selectedStudyUid,
-                                QList<QVariantMap> cachedSeries);
+// slice order. The study is the row's, else the page's selected one.
+QCoro::Task<Outcome> viewSeries(Source source, SeriesRow series, QString selectedStudyUid,
+                                QList<SeriesRow> cachedSeries);
 // "View" of a presentation-state series: its files, the image series they
 // refer to (in slice order), and every file of it copied beside those images.
-QCoro::Task<Outcome> viewPrSeries(Source source, QVariantMap series);
+QCoro::Task<Outcome> viewPrSeries(Source source, SeriesRow series);
 // "Save locally": the series fetched into "DICOM Downloads".
-QCoro::Task<Outcome> saveSeries(Source source, QVariantMap series);
+QCoro::Task<Outcome> saveSeries(Source source, SeriesRow series);
 
 }  // namespace SeriesDownload

@@ -28,6 +28,7 @@
 #include "support/orthanc_harness.h"
 #include "support/services_dicom_builder.h"
 #include "support/viewer_harness.h"
+#include "support/pacs_browser_probe.h"
 
 #include <QDialog>
 #include <QDir>
@@ -169,9 +170,9 @@ GalleryPageWidget *TestViewerGspsOrthanc::openGallery()
         {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), m_orthanc.server().id}}));
     if (!m_gallery) return nullptr;
     PacsBrowser *g = m_gallery->state()->pacs();
-    if (!QTest::qWaitFor([&] { return g->_orthancAvailable; }, 5000)) return nullptr;
+    if (!QTest::qWaitFor([&] { return probe(g)._orthancAvailable; }, 5000)) return nullptr;
     syncWait(g->_querySeries(m_study, QStringLiteral("Study")));
-    return g->_level == 2 ? m_gallery.data() : nullptr;
+    return probe(g)._level == 2 ? m_gallery.data() : nullptr;
 }
 
 void TestViewerGspsOrthanc::viewFromGallery(DicomViewerWidgetState **viewer)

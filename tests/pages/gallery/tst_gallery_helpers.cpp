@@ -222,7 +222,8 @@ void TestGalleryHelpers::typedRows_readTheAnswerOnce()
     QCOMPARE(withStates.descriptionKey, QStringLiteral("head ct"));
     QVERIFY(withStates.hasPresentationStates);
 
-    // The series number: a whole number, else 0; the map stays as received.
+    // The series number: a whole number, else 0; a description given, even
+    // empty or null, apart from none.
     const QVariantMap answer = row({{"seriesInstanceUID", "1.3"}, {"seriesNumber", "x"}, {"modality", "pr"},
                                     {"studyInstanceUID", "1.2"}, {"extra", 5}});
     const SeriesRow odd = SeriesRow::from(answer);
@@ -230,12 +231,13 @@ void TestGalleryHelpers::typedRows_readTheAnswerOnce()
     QCOMPARE(odd.numberText, QStringLiteral("x"));
     QVERIFY(odd.isPresentationState);
     QCOMPARE(odd.studyUid, QStringLiteral("1.2"));
-    QCOMPARE(odd.raw, answer);
+    QVERIFY(!odd.hasDescription);
+    QVERIFY(series({{"seriesDescription", ""}}).hasDescription);
+    QVERIFY(series({{"seriesDescription", QVariant()}}).hasDescription);
     QCOMPARE(series({}).number, 0);
     QCOMPARE(series({{"seriesNumber", qint64(7)}}).number, 7);
     QCOMPARE(series({{"seriesNumber", "-3"}}).number, -3);
     QVERIFY(!series({{"modality", "CT"}}).isPresentationState);
-    QCOMPARE(PacsRows::raw(PacsRows::series({answer, row({})})), (QList<QVariantMap>{answer, row({})}));
 }
 
 void TestGalleryHelpers::filterPatients_data()

@@ -21,6 +21,7 @@
 #include "support/scripted_file_picker.h"
 #include "support/settings_pages_env.h"
 #include "support/uploads_fixtures.h"
+#include "support/pacs_browser_probe.h"
 
 #include <QDialog>
 #include <QDir>
@@ -108,7 +109,7 @@ private:
             {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), serverId}}));
         // The first patient query starts 300 ms after the TLS call.
         QTest::qWait(400);
-        (void)QTest::qWaitFor([&] { return !page->state()->pacs()->_isLoading && m_env->router()->currentPage() == page; }, 8000);
+        (void)QTest::qWaitFor([&] { return !probe(page->state()->pacs())._isLoading && m_env->router()->currentPage() == page; }, 8000);
         return page;
     }
     // Imports the files through the app bar and returns the message.
@@ -209,7 +210,7 @@ void TestGalleryImportOrthanc::importLevel0_twoFilesWithoutId_twoPatients()
     const QString second = dicom(b, QStringLiteral("b"));
 
     GalleryPageWidget *page = openPacs(m_orthanc.server().id);
-    QCOMPARE(page->state()->pacs()->_level, 0);
+    QCOMPARE(probe(page->state()->pacs())._level, 0);
     QCOMPARE(import(page, {first, second}), QStringLiteral("Imported 2 file(s) to Test Orthanc"));
     QCOMPARE(m_env->messageColour(), green);
     QCOMPARE(m_picker->requests().first().kind, FilePickRequest::Kind::OpenMany);
@@ -247,10 +248,10 @@ void TestGalleryImportOrthanc::importLevel2_joinsStudy_rawValues_greyCapture()
     GalleryPageWidget *page = openPacs(m_orthanc.server().id);
     GalleryPageWidgetState *state = page->state();
     syncWait(state->pacs()->_queryStudies(pid, QStringLiteral("Display Name"), rawName));
-    QCOMPARE(state->pacs()->_studies.size(), 1);
+    QCOMPARE(probe(state->pacs())._studies.size(), 1);
     syncWait(state->pacs()->_querySeries(existing.studyInstanceUID, QStringLiteral("No description"), QString()));
-    QCOMPARE(state->pacs()->_level, 2);
-    QCOMPARE(state->pacs()->_series.size(), 1);
+    QCOMPARE(probe(state->pacs())._level, 2);
+    QCOMPARE(probe(state->pacs())._series.size(), 1);
 
     // pydicom's MR: monochrome, with a patient and study of its own.
     const QString mr = local_files_fixtures::pydicomFile(QStringLiteral("MR_small.dcm"));
@@ -258,8 +259,8 @@ void TestGalleryImportOrthanc::importLevel2_joinsStudy_rawValues_greyCapture()
     // The browser shows the study's series again, the new one among them.
     const QList<QJsonObject> stored = instancesNamed(rawName);
     QCOMPARE(stored.size(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(state->pacs()->_series.size(), 2, 10000);
-    QCOMPARE(state->pacs()->_level, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(state->pacs())._series.size(), 2, 10000);
+    QCOMPARE(probe(state->pacs())._level, 2);
     const QJsonObject imported =
         stored.at(0).value(QStringLiteral("SeriesInstanceUID")).toString() == existing.seriesInstanceUID ? stored.at(1)
                                                                                                          : stored.at(0);
@@ -361,7 +362,7 @@ void TestGalleryImportOrthanc::importAllFailing_redMessage_noWorkFiles()
     LogCapture log;
     QCOMPARE(import(page, {a, b}), QStringLiteral("Import failed (2 file(s) could not be processed)"));
     QCOMPARE(m_env->messageColour(), red);
-    QVERIFY(!page->state()->pacs()->_isLoading);  // no re-query
+    QVERIFY(!probe(page->state()->pacs())._isLoading);  // no re-query
     QVERIFY(workFiles().isEmpty());
     QDialog *progress = page->window()->findChild<QDialog *>(QStringLiteral("importProgress"));
     QVERIFY(!progress || !progress->isVisible());

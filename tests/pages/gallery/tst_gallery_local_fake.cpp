@@ -4,6 +4,7 @@
 // source each mode gets and what it starts, and a theme change in selection.
 
 #include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/pacs/pacs_import.h"
 #include "pages/gallery/gallery_style.h"
 #include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/local/local_files_view.h"
@@ -20,6 +21,7 @@
 #include "support/fake_channel_handler.h"
 #include "support/scripted_file_picker.h"
 #include "support/settings_pages_env.h"
+#include "support/pacs_browser_probe.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,7 +128,7 @@ private:
         auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(
             QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), id}}));
         QTest::qWait(400);
-        (void)QTest::qWaitFor([&] { return !page->state()->pacs()->_isLoading; }, 3000);
+        (void)QTest::qWaitFor([&] { return !probe(page->state()->pacs())._isLoading; }, 3000);
         return page;
     }
     ProgressDialog *progress(const char *name) const
@@ -331,7 +333,7 @@ void TestGalleryLocalFake::pullPastTop_refreshes()
 void TestGalleryLocalFake::import_noServer_cancelled_tlsError()
 {
     GalleryPageWidget *page = openPacs(QStringLiteral("none"));
-    page->state()->pacs()->_importLocalFileToPacs();
+    page->state()->pacs()->importer()->_importLocalFileToPacs();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("No PACS server"));
     QCOMPARE(m_env->messageColour(), orange);
     QVERIFY(m_picker->requests().isEmpty());
@@ -340,14 +342,14 @@ void TestGalleryLocalFake::import_noServer_cancelled_tlsError()
     syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("tls"), true)));
     page = openPacs(QStringLiteral("tls"));
     m_fake->clearCalls();
-    page->state()->pacs()->_importLocalFileToPacs();  // the dialog cancelled: nothing
+    page->state()->pacs()->importer()->_importLocalFileToPacs();  // the dialog cancelled: nothing
     QTest::qWait(20);
     QCOMPARE(m_picker->requests().size(), 1);
     QVERIFY(m_fake->calls().isEmpty());
 
     m_fake->failWith(QStringLiteral("setTlsConfig"), QStringLiteral("TLS"), QStringLiteral("bad certificate"));
     m_picker->answer({m_a});
-    page->state()->pacs()->_importLocalFileToPacs();
+    page->state()->pacs()->importer()->_importLocalFileToPacs();
     QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("Import error: ")));
     QVERIFY(m_env->messageText().contains(QStringLiteral("bad certificate")));
     QCOMPARE(m_env->messageColour(), red);
@@ -364,7 +366,7 @@ void TestGalleryLocalFake::import_allFailing_noRequery_pageClosedWhileHeld()
     GalleryPageWidget *page = openPacs(QStringLiteral("plain"));
     const int queries = m_fake->callCount(QStringLiteral("queryPatients"));
     m_picker->answer({m_a, m_b});
-    page->state()->pacs()->_importLocalFileToPacs();
+    page->state()->pacs()->importer()->_importLocalFileToPacs();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Import failed (2 file(s) could not be processed)"));
     QCOMPARE(m_env->messageColour(), red);
     QTest::qWait(50);
@@ -378,7 +380,7 @@ void TestGalleryLocalFake::import_allFailing_noRequery_pageClosedWhileHeld()
     m_fake->replyWith(QStringLiteral("uploadImage"), QVariantMap{{QStringLiteral("success"), qint64(1)}});
     m_fake->hold(QStringLiteral("uploadImage"));
     m_picker->answer({m_a, m_b});
-    page->state()->pacs()->_importLocalFileToPacs();
+    page->state()->pacs()->importer()->_importLocalFileToPacs();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QVERIFY(progress("importProgress"));
     QCOMPARE(progress("importProgress")->message(), QStringLiteral("Importing 2 file(s) to Ward..."));
@@ -401,7 +403,7 @@ void TestGalleryLocalFake::import_tagReadHeld_pageClosed_nothingMore()
     GalleryPageWidget *page = openPacs(QStringLiteral("plain"));
     m_fake->hold(QStringLiteral("getDicomTag"));
     m_picker->answer({m_a, m_b});
-    page->state()->pacs()->_importLocalFileToPacs();
+    page->state()->pacs()->importer()->_importLocalFileToPacs();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     m_fake->clearCalls();
     QPointer<GalleryPageWidget> guard(page);
@@ -446,7 +448,7 @@ void TestGalleryLocalFake::import_encodesFrameOffTheUiThread()
     });
     GalleryPageWidget *page = openPacs(QStringLiteral("plain"));
     m_picker->answer({m_a});
-    page->state()->pacs()->_importLocalFileToPacs();
+    page->state()->pacs()->importer()->_importLocalFileToPacs();
     QTRY_COMPARE_WITH_TIMEOUT(m_env->messageText(), QStringLiteral("Imported 1 file(s) to Ward"), 20000);
     QVERIFY(!sentJpeg.isEmpty());
     QVERIFY(servedBeforeUpload);

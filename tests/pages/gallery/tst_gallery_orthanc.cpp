@@ -14,6 +14,7 @@
 #include "support/net_fixtures.h"
 #include "support/orthanc_harness.h"
 #include "support/settings_pages_env.h"
+#include "support/pacs_browser_probe.h"
 
 #include <QDialog>
 #include <QJsonArray>
@@ -108,9 +109,9 @@ private:
     GalleryPageWidget *openWithRows(int width = 1280)
     {
         GalleryPageWidget *page = open(QStringLiteral("pacs_orthanc"), width);
-        if (!QTest::qWaitFor([&] { return indexOf(page->state()->pacs()->_patients, m_idA) >= 0; }, 15000))
+        if (!QTest::qWaitFor([&] { return indexOf(probe(page->state()->pacs())._patients, m_idA) >= 0; }, 15000))
             qWarning("the stored patients did not come back");
-        QTest::qWaitFor([&] { return page->state()->pacs()->_orthancAvailable; }, 5000);
+        QTest::qWaitFor([&] { return probe(page->state()->pacs())._orthancAvailable; }, 5000);
         return page;
     }
     QString store(net_fixtures::Instance instance)
@@ -225,7 +226,7 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
 {
     GalleryPageWidget *page = openWithRows();
     PacsBrowser *s = page->state()->pacs();
-    QVERIFY(s->_orthancAvailable);
+    QVERIFY(probe(s)._orthancAvailable);
     QVERIFY(shown<QWidget>(page, "pacs3Col"));
     const QList<PatientRow> patients = s->shownPatients();
 
@@ -247,8 +248,8 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
 
     // Studies, newest first; the one without description says so.
     tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA)));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
-    QCOMPARE(s->_studies.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 1, 10000);
+    QCOMPARE(probe(s)._studies.size(), 2);
     QCOMPARE(shown<QWidget>(page, "listHeader")->findChild<ElidedLabel *>()->text(), QStringLiteral("2 study(ies)"));
     SwipeRow *chest = rowOf(page, "studyRows", 0);
     QCOMPARE(titleOf(chest), QStringLiteral("Chest CT"));
@@ -265,9 +266,9 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
 
     // Series by number: the one without a number first, titled by its place.
     tap(rowOf(page, "studyRows", 0));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 2, 10000);
-    QCOMPARE(s->_series.size(), 3);
-    QCOMPARE(s->_selectedStudyDescription, std::optional<QString>(QStringLiteral("Chest CT")));
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 2, 10000);
+    QCOMPARE(probe(s)._series.size(), 3);
+    QCOMPARE(probe(s)._selectedStudyDescription, std::optional<QString>(QStringLiteral("Chest CT")));
     SwipeRow *first = rowOf(page, "seriesRows", 0);
     QCOMPARE(titleOf(first), QStringLiteral("Series 1"));
     QCOMPARE(first->findChild<QLabel *>(QStringLiteral("modalityBox"))->text(), QStringLiteral("CT"));
@@ -283,8 +284,8 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
 
     // The "Mod" chip orders by modality, then flips.
     shown<QPushButton>(page, "sortChip_modality")->click();
-    QCOMPARE(s->_seriesSortKey, QStringLiteral("modality"));
-    QVERIFY(s->_seriesSortAscending);
+    QCOMPARE(probe(s)._seriesSortKey, QStringLiteral("modality"));
+    QVERIFY(probe(s)._seriesSortAscending);
     QCOMPARE(titleOf(rowOf(page, "seriesRows", 2)), QStringLiteral("Marks"));
     QCOMPARE(shown<QPushButton>(page, "sortChip_modality")->text(), QStringLiteral("Mod \u2191"));
     shown<QPushButton>(page, "sortChip_modality")->click();
@@ -299,27 +300,27 @@ void TestGalleryOrthanc::filter_backSteps_andOnePane()
     QVERIFY(search);
     QTest::keyClicks(search, QStringLiteral("doe^ja"));
     QTest::keyClick(search, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!s->_isLoading && indexOf(s->_patients, m_idB) < 0, 10000);
-    QVERIFY(indexOf(s->_patients, m_idA) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!probe(s)._isLoading && indexOf(probe(s)._patients, m_idB) < 0, 10000);
+    QVERIFY(indexOf(probe(s)._patients, m_idA) >= 0);
 
     tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA)));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 1, 10000);
     QCOMPARE(shown<QWidget>(page, "listHeader")->findChild<ElidedLabel *>()->text(),
              QStringLiteral("Doe Jane \u00B7 2 study(ies)"));
     tap(rowOf(page, "studyRows", 0));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 2, 10000);
     QCOMPARE(shown<QWidget>(page, "listHeader")->findChild<ElidedLabel *>()->text(),
              QStringLiteral("Chest CT \u00B7 3 series"));
     shown<QToolButton>(page, "levelBack")->click();
-    QCOMPARE(s->_level, 1);
-    QVERIFY(s->_series.isEmpty());
+    QCOMPARE(probe(s)._level, 1);
+    QVERIFY(probe(s)._series.isEmpty());
     QVERIFY(shown<LazyRowList>(page, "studyRows"));
     shown<QToolButton>(page, "levelBack")->click();
-    QCOMPARE(s->_level, 0);
+    QCOMPARE(probe(s)._level, 0);
     QVERIFY(shown<LazyRowList>(page, "patientRows"));
     // The selection stays recorded.
-    QCOMPARE(s->_selectedPatientId, std::optional<QString>(m_idA));
-    QCOMPARE(s->_selectedStudyUid, std::optional<QString>(m_study1));
+    QCOMPARE(probe(s)._selectedPatientId, std::optional<QString>(m_idA));
+    QCOMPARE(probe(s)._selectedStudyUid, std::optional<QString>(m_study1));
 }
 
 void TestGalleryOrthanc::uploadButton_passesRawValues_andRequeries()
@@ -332,11 +333,11 @@ void TestGalleryOrthanc::uploadButton_passesRawValues_andRequeries()
     QCOMPARE(m_env->router()->currentState().queryParameters,
              (QVariantMap{{"serverId", QStringLiteral("pacs_orthanc")}}));
     m_env->router()->pop();
-    QTRY_VERIFY(s->_isLoading);  // the patients again
-    QTRY_VERIFY_WITH_TIMEOUT(!s->_isLoading, 10000);
+    QTRY_VERIFY(probe(s)._isLoading);  // the patients again
+    QTRY_VERIFY_WITH_TIMEOUT(!probe(s)._isLoading, 10000);
 
     tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA)));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 1, 10000);
     QCOMPARE(s->fab()->text(), QStringLiteral("New Study"));
     s->fab()->click();
     QVariantMap query = m_env->router()->currentState().queryParameters;
@@ -354,30 +355,30 @@ void TestGalleryOrthanc::uploadButton_passesRawValues_andRequeries()
     late.studyDescription = QStringLiteral("Late");
     QVERIFY(!store(late).isEmpty());
     m_env->router()->pop();
-    QTRY_COMPARE_WITH_TIMEOUT(s->_studies.size(), 3, 10000);
-    QCOMPARE(s->_level, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._studies.size(), 3, 10000);
+    QCOMPARE(probe(s)._level, 1);
 
     // The study without description: its key is left out.
     const int bare = indexOf(s->shownStudies(), m_study2);
     tap(rowOf(page, "studyRows", bare));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 2, 10000);
     QCOMPARE(s->fab()->text(), QStringLiteral("New Series"));
     s->fab()->click();
     query = m_env->router()->currentState().queryParameters;
     QCOMPARE(query.value("studyInstanceUID").toString(), m_study2);
     QVERIFY(!query.contains(QStringLiteral("studyDescription")));
     m_env->router()->pop();
-    QTRY_VERIFY(s->_isLoading);
-    QTRY_VERIFY_WITH_TIMEOUT(!s->_isLoading, 10000);
-    QCOMPARE(s->_level, 2);
+    QTRY_VERIFY(probe(s)._isLoading);
+    QTRY_VERIFY_WITH_TIMEOUT(!probe(s)._isLoading, 10000);
+    QCOMPARE(probe(s)._level, 2);
 
     tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), m_study1)));
-    QTRY_VERIFY_WITH_TIMEOUT(s->_selectedStudyUid == std::optional<QString>(m_study1) && !s->_isLoading, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(probe(s)._selectedStudyUid == std::optional<QString>(m_study1) && !probe(s)._isLoading, 10000);
     s->fab()->click();
     query = m_env->router()->currentState().queryParameters;
     QCOMPARE(query, (QVariantMap{{"serverId", "pacs_orthanc"},
                                  {"patientId", m_idA},
-                                 {"patientName", s->_selectedPatientRawName.value()},
+                                 {"patientName", probe(s)._selectedPatientRawName.value()},
                                  {"studyInstanceUID", m_study1},
                                  {"studyDescription", "Chest CT"}}));
     m_env->router()->pop();
@@ -387,7 +388,7 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
 {
     GalleryPageWidget *page = openWithRows();
     PacsBrowser *s = page->state()->pacs();
-    QVERIFY(s->_orthancAvailable);
+    QVERIFY(probe(s)._orthancAvailable);
 
     // "Cancel" deletes nothing and the row stays.
     SwipeRow *rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC));
@@ -408,7 +409,7 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
     QTest::qWait(300);
     QCOMPARE(found("Patient", "PatientID", m_idC), 1);
-    QVERIFY(indexOf(s->_patients, m_idC) >= 0);
+    QVERIFY(indexOf(probe(s)._patients, m_idC) >= 0);
     // Escape is a no as well.
     rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC));
     rowC->dismiss();
@@ -420,7 +421,7 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     // "Delete" on the selected patient: gone on Orthanc, green message, the
     // list asked again, and its studies no longer shown.
     tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC)));
-    QTRY_VERIFY_WITH_TIMEOUT(s->_level == 1 && !s->_studies.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(probe(s)._level == 1 && !probe(s)._studies.isEmpty(), 10000);
     rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC));
     rowC->dismiss();
     openDialog()->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
@@ -428,25 +429,25 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     QTRY_VERIFY(TransientMessage::current(m_env->window()));
     QCOMPARE(TransientMessage::current(m_env->window())->text(), QStringLiteral("Patient deleted"));
     QCOMPARE(TransientMessage::current(m_env->window())->colour(), MessageColour::Green);
-    QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_patients, m_idC) < 0 && !s->_isLoading, 10000);
-    QVERIFY(!s->_selectedPatientId);
-    QVERIFY(s->_studies.isEmpty());
-    QCOMPARE(s->_level, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(probe(s)._patients, m_idC) < 0 && !probe(s)._isLoading, 10000);
+    QVERIFY(!probe(s)._selectedPatientId);
+    QVERIFY(probe(s)._studies.isEmpty());
+    QCOMPARE(probe(s)._level, 0);
     QCOMPARE(shown<QWidget>(page, "studiesPrompt") != nullptr, true);
 
     // A series of patient A, then a study.
     tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA)));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 1, 10000);
     tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), m_study1)));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 2, 10000);
-    const int before = int(s->_series.size());
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 2, 10000);
+    const int before = int(probe(s)._series.size());
     SwipeRow *axial = rowOf(page, "seriesRows", indexOf(s->shownSeries(), m_axial));
     QCOMPARE(axial->objectName(), QStringLiteral("series_") + m_axial);
     axial->dismiss();
     dialog = openDialog();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Delete series?"));
     dialog->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(s->_series.size(), before - 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._series.size(), before - 1, 10000);
     QCOMPARE(found("Series", "SeriesInstanceUID", m_axial), 0);
     QCOMPARE(TransientMessage::current(m_env->window())->text(), QStringLiteral("Series deleted"));
 
@@ -459,9 +460,9 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
                                           "This action cannot be undone.")));
     dialog->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(found("Study", "StudyInstanceUID", m_study2), 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_studies, m_study2) < 0 && !s->_isLoading, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(probe(s)._studies, m_study2) < 0 && !probe(s)._isLoading, 10000);
     QCOMPARE(TransientMessage::current(m_env->window())->text(), QStringLiteral("Study deleted"));
-    QCOMPARE(s->_level, 1);
+    QCOMPARE(probe(s)._level, 1);
 }
 
 void TestGalleryOrthanc::delete_refusedOrUnavailable()
@@ -479,9 +480,9 @@ void TestGalleryOrthanc::delete_refusedOrUnavailable()
     GalleryPageWidget *page = openWithRows();
     PacsBrowser *s = page->state()->pacs();
     tap(rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idB)));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 1, 10000);
     tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), gone.studyInstanceUID)));
-    QTRY_COMPARE_WITH_TIMEOUT(s->_level, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 2, 10000);
     QCOMPARE(m_orthanc.request("DELETE", QStringLiteral("/instances/") + instance), 200);
     SwipeRow *row = rowOf(page, "seriesRows", 0);
     row->dismiss();
@@ -491,7 +492,7 @@ void TestGalleryOrthanc::delete_refusedOrUnavailable()
              QStringLiteral("Delete failed \u2014 check HTTP port in settings"));
     QCOMPARE(TransientMessage::current(m_env->window())->colour(), MessageColour::Red);
     // The swipe never removes the row; no re-query followed.
-    QCOMPARE(s->_series.size(), 1);
+    QCOMPARE(probe(s)._series.size(), 1);
     m_env->router()->pop();
 
     // A wrong HTTP port: Orthanc never answers, nothing swipes.
@@ -501,9 +502,9 @@ void TestGalleryOrthanc::delete_refusedOrUnavailable()
     addServer(wrong);
     page = open(wrong.id);
     s = page->state()->pacs();
-    QTRY_VERIFY_WITH_TIMEOUT(indexOf(s->_patients, m_idA) >= 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(probe(s)._patients, m_idA) >= 0, 15000);
     QTest::qWait(300);
-    QVERIFY(!s->_orthancAvailable);
+    QVERIFY(!probe(s)._orthancAvailable);
     SwipeRow *rowA = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA));
     QVERIFY(!rowA->swipeable());
     QTest::keyClick(rowA, Qt::Key_Delete);
@@ -519,9 +520,9 @@ void TestGalleryOrthanc::closedDicomPort_isAQueryError()
     addServer(closed);
     GalleryPageWidget *page = open(closed.id, 500);
     PacsBrowser *s = page->state()->pacs();
-    QTRY_VERIFY_WITH_TIMEOUT(s->_error.has_value(), 15000);
-    QVERIFY2(s->_error->startsWith(QStringLiteral("Query failed: ")), qPrintable(*s->_error));
-    QVERIFY(s->_patients.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(probe(s)._error.has_value(), 15000);
+    QVERIFY2(probe(s)._error->startsWith(QStringLiteral("Query failed: ")), qPrintable(*probe(s)._error));
+    QVERIFY(probe(s)._patients.isEmpty());
     auto *retry = shown<QPushButton>(page, "retryButton");
     QVERIFY(retry);
     QCOMPARE(retry->text(), QStringLiteral("Retry"));

@@ -14,6 +14,7 @@
 #include "support/free_port.h"
 #include "support/scripted_http_server.h"
 #include "support/settings_pages_env.h"
+#include "support/pacs_browser_probe.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -167,7 +168,7 @@ private:
     {
         m_fake->replyWith(QStringLiteral("queryPatients"), listOf(patients));
         GalleryPageWidget *page = openPacs(width);
-        if (!QTest::qWaitFor([&] { return page->state()->pacs()->_patients.size() == patients.size() && !page->state()->pacs()->_isLoading; }, 3000))
+        if (!QTest::qWaitFor([&] { return probe(page->state()->pacs())._patients.size() == patients.size() && !probe(page->state()->pacs())._isLoading; }, 3000))
             qWarning("the patient answer did not arrive");
         return page;
     }
@@ -254,28 +255,28 @@ void TestGalleryPage::start_tlsThenDelayThenPatients()
     QCOMPARE(query.values.value("aeTitle").toString(), QStringLiteral("ME_SCU"));
     QCOMPARE(query.values.value("calledAeTitle").toString(), QStringLiteral("THEM"));
     QVERIFY(!query.keys.contains(QStringLiteral("patientNameFilter")));
-    QTRY_VERIFY(!page->state()->pacs()->_isLoading);
-    QCOMPARE(page->state()->pacs()->_orthancAvailable, false);
+    QTRY_VERIFY(!probe(page->state()->pacs())._isLoading);
+    QCOMPARE(probe(page->state()->pacs())._orthancAvailable, false);
 }
 
 void TestGalleryPage::tlsFailure_isAnErrorWithRetry()
 {
     m_fake->failWith(QStringLiteral("clearTlsConfig"), QStringLiteral("TLS_ERROR"), QStringLiteral("bad files"));
     GalleryPageWidget *page = openPacs();
-    QTRY_VERIFY(page->state()->pacs()->_error.has_value());
-    QCOMPARE(*page->state()->pacs()->_error, QStringLiteral("Query failed: PlatformException(TLS_ERROR, bad files)"));
+    QTRY_VERIFY(probe(page->state()->pacs())._error.has_value());
+    QCOMPARE(*probe(page->state()->pacs())._error, QStringLiteral("Query failed: PlatformException(TLS_ERROR, bad files)"));
     QTest::qWait(400);
     QCOMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 0);
     // Not the empty view of a server without patients: the error and "Retry".
-    QCOMPARE(shownMessage(page, "errorView"), *page->state()->pacs()->_error);
+    QCOMPARE(shownMessage(page, "errorView"), *probe(page->state()->pacs())._error);
     auto *retry = shown<QPushButton>(page, "retryButton");
     QVERIFY(retry);
     QCOMPARE(retry->text(), QStringLiteral("Retry"));
     m_fake->replyWith(QStringLiteral("clearTlsConfig"), true);
     m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "A^B")}));
     retry->click();
-    QTRY_COMPARE(page->state()->pacs()->_patients.size(), 1);
-    QVERIFY(!page->state()->pacs()->_error);
+    QTRY_COMPARE(probe(page->state()->pacs())._patients.size(), 1);
+    QVERIFY(!probe(page->state()->pacs())._error);
 }
 
 void TestGalleryPage::failures_showTheirViews()
@@ -285,49 +286,49 @@ void TestGalleryPage::failures_showTheirViews()
     PacsBrowser *s = page->state()->pacs();
     m_fake->failWith(QStringLiteral("queryPatients"), QStringLiteral("QUERY"), QStringLiteral("refused"));
     shown<QToolButton>(page, "appBarRefresh")->click();
-    QTRY_VERIFY(s->_error.has_value());
-    QCOMPARE(*s->_error, QStringLiteral("Query failed: PlatformException(QUERY, refused)"));
-    QCOMPARE(s->_patients.size(), 2);
+    QTRY_VERIFY(probe(s)._error.has_value());
+    QCOMPARE(*probe(s)._error, QStringLiteral("Query failed: PlatformException(QUERY, refused)"));
+    QCOMPARE(probe(s)._patients.size(), 2);
     QCOMPARE(shown<QPushButton>(page, "retryButton")->text(), QStringLiteral("Retry"));
     QVERIFY(!s->fab());
     m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "Doe^Jane"), patient("P2", "Roe^Rick")}));
     shown<QPushButton>(page, "retryButton")->click();
-    QTRY_VERIFY(!s->_error && !s->_isLoading);
+    QTRY_VERIFY(!probe(s)._error && !probe(s)._isLoading);
 
     // A failed study query leaves level 0 with the patient selected; "Retry"
     // queries the patients.
     m_fake->failWith(QStringLiteral("queryStudiesForPatient"), QStringLiteral("FIND"), QStringLiteral("no studies"));
     tap(rowOf(page, "patientRows", 0));
-    QTRY_VERIFY(s->_error.has_value());
-    QCOMPARE(*s->_error, QStringLiteral("Failed to query studies: PlatformException(FIND, no studies)"));
-    QCOMPARE(s->_level, 0);
-    QCOMPARE(s->_selectedPatientId, std::optional<QString>(QStringLiteral("P1")));
-    QVERIFY(s->_studies.isEmpty());
-    QCOMPARE(s->_loadingColumn, -1);
+    QTRY_VERIFY(probe(s)._error.has_value());
+    QCOMPARE(*probe(s)._error, QStringLiteral("Failed to query studies: PlatformException(FIND, no studies)"));
+    QCOMPARE(probe(s)._level, 0);
+    QCOMPARE(probe(s)._selectedPatientId, std::optional<QString>(QStringLiteral("P1")));
+    QVERIFY(probe(s)._studies.isEmpty());
+    QCOMPARE(probe(s)._loadingColumn, -1);
     const int before = m_fake->callCount(QStringLiteral("queryPatients"));
     shown<QPushButton>(page, "retryButton")->click();
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), before + 1);
-    QTRY_VERIFY(!s->_isLoading);
+    QTRY_VERIFY(!probe(s)._isLoading);
 
     // A failed series query in the one pane: level 1 with "Go Back", which
     // shows the patients and empties the studies.
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "Chest")}));
     tap(rowOf(page, "patientRows", 0));
-    QTRY_COMPARE(s->_level, 1);
+    QTRY_COMPARE(probe(s)._level, 1);
     QCOMPARE(shown<QWidget>(page, "listHeader")->findChild<ElidedLabel *>()->text(),
              QStringLiteral("Doe Jane \u00B7 1 study(ies)"));
     m_fake->failWith(QStringLiteral("querySeriesForStudy"), QStringLiteral("FIND"), QStringLiteral("gone"));
     tap(rowOf(page, "studyRows", 0));
-    QTRY_VERIFY(s->_error.has_value());
-    QCOMPARE(*s->_error, QStringLiteral("Failed to query series: PlatformException(FIND, gone)"));
-    QCOMPARE(s->_level, 1);
+    QTRY_VERIFY(probe(s)._error.has_value());
+    QCOMPARE(*probe(s)._error, QStringLiteral("Failed to query series: PlatformException(FIND, gone)"));
+    QCOMPARE(probe(s)._level, 1);
     auto *goBack = shown<QPushButton>(page, "goBackButton");
     QVERIFY(goBack);
     QCOMPARE(goBack->text(), QStringLiteral("Go Back"));
     goBack->click();
-    QCOMPARE(s->_level, 0);
-    QVERIFY(s->_studies.isEmpty());
-    QVERIFY(!s->_error);
+    QCOMPARE(probe(s)._level, 0);
+    QVERIFY(probe(s)._studies.isEmpty());
+    QVERIFY(!probe(s)._error);
     QVERIFY(shown<LazyRowList>(page, "patientRows"));
 }
 
@@ -344,13 +345,13 @@ void TestGalleryPage::newerStudyQuery_wins()
     // B answers first, then A's late answer: B's studies stay.
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.2", "B study")}));
     m_fake->release(1);
-    QTRY_COMPARE(s->_level, 1);
+    QTRY_COMPARE(probe(s)._level, 1);
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "A study")}));
     m_fake->release(0);
     QTest::qWait(50);
-    QCOMPARE(ids(s->_studies), QStringList{"1.2.2"});
-    QCOMPARE(s->_selectedPatientId, std::optional<QString>(QStringLiteral("B")));
-    QCOMPARE(s->_selectedPatientName, std::optional<QString>(QStringLiteral("Beta")));
+    QCOMPARE(ids(probe(s)._studies), QStringList{"1.2.2"});
+    QCOMPARE(probe(s)._selectedPatientId, std::optional<QString>(QStringLiteral("B")));
+    QCOMPARE(probe(s)._selectedPatientName, std::optional<QString>(QStringLiteral("Beta")));
 }
 
 void TestGalleryPage::patientQueryAfterStudyQuery_wins()
@@ -360,29 +361,29 @@ void TestGalleryPage::patientQueryAfterStudyQuery_wins()
     m_fake->hold(QStringLiteral("queryStudiesForPatient"));
     tap(rowOf(page, "patientRows", 0));
     QTRY_COMPARE(m_fake->heldCount(), 1);
-    QCOMPARE(s->_loadingColumn, 1);
+    QCOMPARE(probe(s)._loadingColumn, 1);
     shown<QToolButton>(page, "patientsRefresh")->click();
-    QTRY_VERIFY(!s->_isLoading);
+    QTRY_VERIFY(!probe(s)._isLoading);
     // The spinner of the superseded study query is gone with it, and so is
     // its patient's selection: the prompt, not "No studies found".
-    QCOMPARE(s->_loadingColumn, -1);
-    QVERIFY(!s->_selectedPatientId);
+    QCOMPARE(probe(s)._loadingColumn, -1);
+    QVERIFY(!probe(s)._selectedPatientId);
     QTRY_VERIFY(shown<QWidget>(page, "studiesPrompt"));
     QVERIFY(!shown<QWidget>(page, "noStudies"));
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "Late")}));
     m_fake->release(0);
     QTest::qWait(50);
-    QCOMPARE(s->_level, 0);
-    QVERIFY(s->_studies.isEmpty());
+    QCOMPARE(probe(s)._level, 0);
+    QVERIFY(probe(s)._studies.isEmpty());
     // A late failure is dropped the same way.
     m_fake->failWith(QStringLiteral("queryStudiesForPatient"), QStringLiteral("X"));
     tap(rowOf(page, "patientRows", 0));
     QTRY_COMPARE(m_fake->heldCount(), 1);
     shown<QToolButton>(page, "appBarRefresh")->click();
-    QTRY_VERIFY(!s->_isLoading);
+    QTRY_VERIFY(!probe(s)._isLoading);
     m_fake->release(0);
     QTest::qWait(50);
-    QVERIFY(!s->_error);
+    QVERIFY(!probe(s)._error);
 }
 
 void TestGalleryPage::newerSeriesQuery_wins()
@@ -392,7 +393,7 @@ void TestGalleryPage::newerSeriesQuery_wins()
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"),
                       listOf({study("1.2.1", "One"), study("1.2.2", "Two")}));
     tap(rowOf(page, "patientRows", 0));
-    QTRY_COMPARE(s->_level, 1);
+    QTRY_COMPARE(probe(s)._level, 1);
     m_fake->hold(QStringLiteral("querySeriesForStudy"));
     // Newest first: "Two" (same date, kept order) is the first row.
     tap(rowOf(page, "studyRows", 0));
@@ -401,23 +402,23 @@ void TestGalleryPage::newerSeriesQuery_wins()
     const QString second = m_fake->calls().last().values.value("studyInstanceUID").toString();
     m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.2", "Second", "2")}));
     m_fake->release(1);
-    QTRY_COMPARE(s->_level, 2);
+    QTRY_COMPARE(probe(s)._level, 2);
     m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.1", "First", "1")}));
     m_fake->release(0);
     QTest::qWait(50);
-    QCOMPARE(ids(s->_series), QStringList{"1.3.2"});
-    QCOMPARE(s->_selectedStudyUid, std::optional<QString>(second));
+    QCOMPARE(ids(probe(s)._series), QStringList{"1.3.2"});
+    QCOMPARE(probe(s)._selectedStudyUid, std::optional<QString>(second));
 
     // A series answer that comes after a newer study query is dropped too.
     m_fake->hold(QStringLiteral("querySeriesForStudy"));
     tap(rowOf(page, "studyRows", 0));
     QTRY_COMPARE(m_fake->heldCount(), 1);
     tap(rowOf(page, "patientRows", 0));
-    QTRY_COMPARE(s->_level, 1);
+    QTRY_COMPARE(probe(s)._level, 1);
     m_fake->release(0);
     QTest::qWait(50);
-    QCOMPARE(s->_level, 1);
-    QVERIFY(s->_series.isEmpty());
+    QCOMPARE(probe(s)._level, 1);
+    QVERIFY(probe(s)._series.isEmpty());
 }
 
 void TestGalleryPage::closedPage_whileRepliesHeld()
@@ -432,7 +433,7 @@ void TestGalleryPage::closedPage_whileRepliesHeld()
         if (method == QLatin1String("queryStudiesForPatient") || method == QLatin1String("querySeriesForStudy"))
             tap(rowOf(page, "patientRows", 0));
         if (method == QLatin1String("querySeriesForStudy")) {
-            QTRY_COMPARE(page->state()->pacs()->_level, 1);
+            QTRY_COMPARE(probe(page->state()->pacs())._level, 1);
             tap(rowOf(page, "studyRows", 0));
         }
         if (method == QLatin1String("queryPatients") || method == QLatin1String("clearTlsConfig"))
@@ -526,14 +527,14 @@ void TestGalleryPage::columns_showErrorOnlyBesideItsParent()
     PacsBrowser *s = page->state()->pacs();
     m_fake->failWith(QStringLiteral("queryStudiesForPatient"), QStringLiteral("FIND"), QStringLiteral("down"));
     tap(rowOf(page, "patientRows", 0));
-    QTRY_VERIFY(s->_error.has_value());
+    QTRY_VERIFY(probe(s)._error.has_value());
     // The columns stay; the error shows in the studies column, not the series one.
     QVERIFY(shown<QWidget>(page, "pacs3Col"));
     QVERIFY(shown<LazyRowList>(page, "patientRows"));
     QCOMPARE(shownMessage(page, "studiesError"), QStringLiteral("Failed to query studies: PlatformException(FIND, down)"));
     QCOMPARE(shownMessage(page, "seriesPrompt"), QStringLiteral("Select a study"));
     // A patient row stays selected (tinted) while its studies are asked for.
-    QCOMPARE(s->_selectedPatientId, std::optional<QString>(QStringLiteral("A")));
+    QCOMPARE(probe(s)._selectedPatientId, std::optional<QString>(QStringLiteral("A")));
 }
 
 void TestGalleryPage::filter_typedSubmittedCleared()
@@ -555,7 +556,7 @@ void TestGalleryPage::filter_typedSubmittedCleared()
     QTest::keyClicks(search, QStringLiteral("zz"));
     QCOMPARE(count(), QStringLiteral("0"));
     QVERIFY(!shown<QWidget>(page, "emptyPatients"));
-    QCOMPARE(s->_patients.size(), 3);
+    QCOMPARE(probe(s)._patients.size(), 3);
 
     // Submitting sends the filter as the name filter.
     m_fake->replyWith(QStringLiteral("queryPatients"), QVariantList());
@@ -575,7 +576,7 @@ void TestGalleryPage::filter_typedSubmittedCleared()
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 3);
     QVERIFY(!m_fake->lastCall().keys.contains(QStringLiteral("patientNameFilter")));
     QCOMPARE(search->text(), QString());
-    QTRY_COMPARE(s->_patients.size(), 1);
+    QTRY_COMPARE(probe(s)._patients.size(), 1);
     QVERIFY(!clear->isVisible());
 }
 
@@ -590,7 +591,7 @@ void TestGalleryPage::filter_emptyAnswerErasedByHand_keepsField()
     m_fake->replyWith(QStringLiteral("queryPatients"), QVariantList());
     QTest::keyClick(search, Qt::Key_Return);
     QTRY_VERIFY(shown<QWidget>(page, "emptyPatients"));
-    QTRY_VERIFY(!s->_isLoading);
+    QTRY_VERIFY(!probe(s)._isLoading);
     QWidget *body = shown<QWidget>(page, "patientsList");
     QVERIFY(body);
     QPointer<QWidget> bodyGuard(body);
@@ -628,7 +629,7 @@ void TestGalleryPage::filter_keepsFocusThroughRebuilds()
     m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "Doe^Jane")}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 2);
-    QTRY_VERIFY(!s->_isLoading && s->_patients.size() == 1);
+    QTRY_VERIFY(!probe(s)._isLoading && probe(s)._patients.size() == 1);
     QTest::qWait(20);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(search));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" x"));
@@ -643,7 +644,7 @@ void TestGalleryPage::filter_keepsFocusThroughRebuilds()
     m_fake->replyWith(QStringLiteral("queryPatients"), listOf({patient("P1", "Doe^Jane"), patient("P2", "Roe^Rick")}));
     clear->trigger();
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), 3);
-    QTRY_VERIFY(!s->_isLoading && s->_patients.size() == 2);
+    QTRY_VERIFY(!probe(s)._isLoading && probe(s)._patients.size() == 2);
     QTest::qWait(20);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(search));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" r"));
@@ -684,7 +685,7 @@ void TestGalleryPage::rows_builtOnlyInView()
     QVERIFY(!rows->rowWidget(0));
     QVERIFY(rows->builtRows().size() < 40);
     // The received list keeps its order; the shown one is sorted by name.
-    QCOMPARE(page->state()->pacs()->_patients.first().id, QStringLiteral("ID00000"));
+    QCOMPARE(probe(page->state()->pacs())._patients.first().id, QStringLiteral("ID00000"));
     QCOMPARE(page->state()->pacs()->shownPatients().at(1).rawName, QStringLiteral("Name^1"));
     QCOMPARE(page->state()->pacs()->shownPatients().at(2).rawName, QStringLiteral("Name^10"));
 }
@@ -694,10 +695,10 @@ void TestGalleryPage::rows_swipeOnlyWithOrthancAndKey()
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("", "No Id"), patient("_7", "Odd Id")});
     PacsBrowser *s = page->state()->pacs();
     // No REST answer on the HTTP port: nothing swipes.
-    QTRY_VERIFY(!s->_isLoading);
-    QVERIFY(!s->_orthancAvailable);
+    QTRY_VERIFY(!probe(s)._isLoading);
+    QVERIFY(!probe(s)._orthancAvailable);
     QVERIFY(!rowOf(page, "patientRows", 0)->swipeable());
-    s->setState([&] { s->_orthancAvailable = true; });
+    s->setState([&] { probe(s)._orthancAvailable = true; });
     SwipeRow *named = nullptr, *unnamed = nullptr, *odd = nullptr;
     for (int i = 0; i < 3; ++i) {
         SwipeRow *row = rowOf(page, "patientRows", i);
@@ -720,7 +721,7 @@ void TestGalleryPage::fab_hiddenWhileLoadingOrFailed()
     QCOMPARE(s->fab()->text(), QStringLiteral("Upload"));
     m_fake->hold(QStringLiteral("queryStudiesForPatient"));
     tap(rowOf(page, "patientRows", 0));
-    QVERIFY(s->_isLoading);
+    QVERIFY(probe(s)._isLoading);
     QVERIFY(!s->fab());
     QTRY_COMPARE(m_fake->heldCount(), 1);
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "")}));
@@ -730,13 +731,13 @@ void TestGalleryPage::fab_hiddenWhileLoadingOrFailed()
     m_fake->hold(QStringLiteral("queryStudiesForPatient"), false);
     m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.1", "", "1")}));
     tap(rowOf(page, "studyRows", 0));
-    QTRY_COMPARE(s->_level, 2);
+    QTRY_COMPARE(probe(s)._level, 2);
     QCOMPARE(s->fab()->text(), QStringLiteral("New Series"));
-    QCOMPARE(s->_selectedStudyDescription, std::optional<QString>(QStringLiteral("No description")));
-    QCOMPARE(s->_selectedStudyRawDescription, std::optional<QString>(QString()));
+    QCOMPARE(probe(s)._selectedStudyDescription, std::optional<QString>(QStringLiteral("No description")));
+    QCOMPARE(probe(s)._selectedStudyRawDescription, std::optional<QString>(QString()));
     m_fake->failWith(QStringLiteral("querySeriesForStudy"), QStringLiteral("X"));
     tap(rowOf(page, "studyRows", 0));
-    QTRY_VERIFY(s->_error.has_value());
+    QTRY_VERIFY(probe(s)._error.has_value());
     QVERIFY(!s->fab());
 }
 
@@ -764,7 +765,7 @@ void TestGalleryPage::closedPage_whileUploadOrDeleteDialogOpen()
     page = openWithPatients({patient("A", "Alpha")});
     guard = page;
     PacsBrowser *s = page->state()->pacs();
-    s->setState([&] { s->_orthancAvailable = true; });
+    s->setState([&] { probe(s)._orthancAvailable = true; });
     rowOf(page, "patientRows", 0)->dismiss();
     QPointer<QDialog> dialog;
     QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>()) && dialog->isVisible());

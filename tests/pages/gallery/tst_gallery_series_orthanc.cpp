@@ -6,6 +6,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/pacs/pacs_series.h"
 #include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/series_download.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -19,6 +20,7 @@
 #include "support/orthanc_harness.h"
 #include "support/services_dicom_builder.h"
 #include "support/settings_pages_env.h"
+#include "support/pacs_browser_probe.h"
 
 #include <QCryptographicHash>
 #include <QDialog>
@@ -92,8 +94,8 @@ private:
         // query) ends before the test drives the page: a start that lands in
         // the middle would supersede the test's queries.
         if (!page || !QTest::qWaitFor([&] {
-                const PacsBrowser *s = page->state()->pacs();
-                return s->_orthancChecked && !s->_isLoading && !s->_patients.isEmpty();
+                PacsBrowser *s = page->state()->pacs();
+                return probe(s)._orthancChecked && !probe(s)._isLoading && !probe(s)._patients.isEmpty();
             }, 30000))
             return nullptr;
         return page;
@@ -101,9 +103,9 @@ private:
     // The page at the series of the study, with the REST flag as expected.
     bool atSeries(GalleryPageWidget *page, const QString &study, bool restExpected)
     {
-        if (!page || page->state()->pacs()->_orthancAvailable != restExpected) return false;
+        if (!page || probe(page->state()->pacs())._orthancAvailable != restExpected) return false;
         syncWait(page->state()->pacs()->_querySeries(study, QStringLiteral("Study")));
-        return page->state()->pacs()->_level == 2;
+        return probe(page->state()->pacs())._level == 2;
     }
     QToolButton *seriesButton(GalleryPageWidget *page, const QString &uid, const char *name)
     {
@@ -253,7 +255,7 @@ void TestGallerySeriesOrthanc::view_cget_syncs_andOpensViewer()
     server.id = QStringLiteral("main");
     GalleryPageWidget *page = open(server);
     QVERIFY(atSeries(page, m_study, true));
-    QCOMPARE(page->state()->pacs()->_series.size(), 5);
+    QCOMPARE(probe(page->state()->pacs())._series.size(), 5);
     const QString cache = SeriesDownload::viewingCache();
     const QString folder = cache + QLatin1Char('/') + m_images;
 
@@ -289,7 +291,7 @@ void TestGallerySeriesOrthanc::view_cget_syncs_andOpensViewer()
     QFile::copy(files.first(), folder + QStringLiteral("/stale.dcm"));
     QFile::copy(files.first(), folder + QStringLiteral("/_gsps_old.dcm"));
     QVERIFY(QFile::exists(folder + QStringLiteral("/stale.dcm")));
-    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
+    page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
     viewer = viewerShown();
     QVERIFY(viewer);
     QCOMPARE(*viewer->filePaths, files);
@@ -328,7 +330,7 @@ void TestGallerySeriesOrthanc::prRoad_andSaveLocally()
 
     // "pr" in lower case: the viewer gets the referenced images, with every
     // state of the PR series beside them.
-    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_states, QStringLiteral("pr"))));
+    page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_states, QStringLiteral("pr"))));
     DicomViewerWidget *viewer = viewerShown();
     QVERIFY(viewer);
     QCOMPARE(viewer->filePaths->size(), 3);
@@ -340,13 +342,13 @@ void TestGallerySeriesOrthanc::prRoad_andSaveLocally()
     QTRY_COMPARE(m_env->router()->currentPage(), page);
 
     // A PR series whose state names no series.
-    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_bare, QStringLiteral("PR"))));
+    page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_bare, QStringLiteral("PR"))));
     QTRY_COMPARE_WITH_TIMEOUT(m_env->messageText(), QStringLiteral("Could not determine referenced image series"), 30000);
     QCOMPARE(m_env->messageColour(), QColor::fromRgba(0xFFFF9800).rgba());
     QCOMPARE(m_env->router()->currentPage(), page);
 
     // Save locally without a description key: "Series".
-    page->state()->pacs()->_saveSeriesToLocal(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
+    page->state()->pacs()->seriesOperations()->_saveSeriesToLocal(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
     QTRY_COMPARE_WITH_TIMEOUT(m_env->messageText(), QStringLiteral("Saved 3 file(s) locally"), 30000);
     const QString saved = StandardFolders::documents() + QStringLiteral("/DICOM Downloads/Series");
     QCOMPARE(QDir(saved).entryList(QDir::Files).size(), 3);
@@ -362,7 +364,7 @@ void TestGallerySeriesOrthanc::fallbacks_restThenCMove()
     server.id = QStringLiteral("noget");
     GalleryPageWidget *page = open(server);
     QVERIFY(atSeries(page, m_study, true));
-    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
+    page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
     DicomViewerWidget *viewer = viewerShown();
     QVERIFY(viewer);
     QStringList names;
@@ -383,8 +385,8 @@ void TestGallerySeriesOrthanc::fallbacks_restThenCMove()
     wrongHttp.httpPort = freeTcpPort();
     GalleryPageWidget *second = open(wrongHttp);
     QVERIFY(atSeries(second, m_study, false));
-    QVERIFY(!second->state()->pacs()->_orthancAvailable);
-    second->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
+    QVERIFY(!probe(second->state()->pacs())._orthancAvailable);
+    second->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_images, QStringLiteral("CT"))));
     viewer = viewerShown();
     QVERIFY(viewer);
     QCOMPARE(viewer->filePaths->size(), 3);
@@ -427,7 +429,7 @@ void TestGallerySeriesOrthanc::hostileUids_stayInsideCache()
     const QString root = m_env->services().root();
     const QStringList before = listing(root, cache);
 
-    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_hostile, QStringLiteral("CT"))));
+    page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_hostile, QStringLiteral("CT"))));
     DicomViewerWidget *viewer = viewerShown();
     QVERIFY(viewer);
     const QString folder = cache + QLatin1Char('/') + sha1Folder(m_hostile);
@@ -440,7 +442,7 @@ void TestGallerySeriesOrthanc::hostileUids_stayInsideCache()
 
     // Through the presentation-state road the climbing reference names a
     // folder of its own, which stays empty: no such series.
-    page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_hostileStates, QStringLiteral("PR"))));
+    page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesMap(m_hostileStates, QStringLiteral("PR"))));
     QDialog *dialog = failedDialog();
     QVERIFY(dialog);
     dialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();

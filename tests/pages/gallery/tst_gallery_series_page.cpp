@@ -3,6 +3,7 @@
 // a reply is held, and the "Download Failed" dialog in both themes.
 
 #include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/pacs/pacs_series.h"
 #include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/series_download.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -15,6 +16,7 @@
 #include "support/fake_channel_handler.h"
 #include "support/free_port.h"
 #include "support/settings_pages_env.h"
+#include "support/pacs_browser_probe.h"
 
 #include <QDialog>
 #include <QDir>
@@ -95,7 +97,7 @@ private:
             {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), QStringLiteral("pacs_t")}}));
         if (!page) return nullptr;
         syncWait(page->state()->pacs()->_querySeries(QStringLiteral("1.2.3"), QStringLiteral("Study")));
-        return page->state()->pacs()->_level == 2 ? page : nullptr;
+        return probe(page->state()->pacs())._level == 2 ? page : nullptr;
     }
     SwipeRow *firstRow(GalleryPageWidget *page)
     {
@@ -118,13 +120,13 @@ void TestGallerySeriesPage::missingUid_isAMessage_noServer_nothing()
     GalleryPageWidget *page = openAtSeries();
     QVERIFY(page);
     m_fake->clearCalls();
-    syncWait(page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from({{QStringLiteral("modality"), QStringLiteral("CT")}})));
+    syncWait(page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from({{QStringLiteral("modality"), QStringLiteral("CT")}})));
     QCOMPARE(m_env->messageText(), QStringLiteral("Missing series UID"));
-    syncWait(page->state()->pacs()->_saveSeriesToLocal(SeriesRow::from({{QStringLiteral("modality"), QStringLiteral("CT")}})));
-    syncWait(page->state()->pacs()->_downloadAndViewPrSeries(SeriesRow::from({{QStringLiteral("modality"), QStringLiteral("PR")}})));
-    page->state()->pacs()->_server.reset();
-    syncWait(page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("CT")))));
-    syncWait(page->state()->pacs()->_saveSeriesToLocal(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("CT")))));
+    syncWait(page->state()->pacs()->seriesOperations()->_saveSeriesToLocal(SeriesRow::from({{QStringLiteral("modality"), QStringLiteral("CT")}})));
+    syncWait(page->state()->pacs()->seriesOperations()->_downloadAndViewPrSeries(SeriesRow::from({{QStringLiteral("modality"), QStringLiteral("PR")}})));
+    probe(page->state()->pacs())._server.reset();
+    syncWait(page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("CT")))));
+    syncWait(page->state()->pacs()->seriesOperations()->_saveSeriesToLocal(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("CT")))));
     QVERIFY(m_fake->calls().isEmpty());
     QVERIFY(!m_env->window()->findChild<ProgressDialog *>());
 }
@@ -230,9 +232,9 @@ void TestGallerySeriesPage::closedPage_whileReplyHeld()
     m_fake->replyWith(QStringLiteral("parseGsps"), QStringLiteral("{\"referencedSeriesInstanceUID\":\"1.2.3.9\"}"));
     m_fake->hold(held);
     QPointer<GalleryPageWidget> guard(page);
-    if (operation == QLatin1String("view")) page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("CT"))));
-    else if (operation == QLatin1String("pr")) page->state()->pacs()->_downloadAndViewSeries(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("PR"))));
-    else page->state()->pacs()->_saveSeriesToLocal(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("CT"))));
+    if (operation == QLatin1String("view")) page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("CT"))));
+    else if (operation == QLatin1String("pr")) page->state()->pacs()->seriesOperations()->_downloadAndViewSeries(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("PR"))));
+    else page->state()->pacs()->seriesOperations()->_saveSeriesToLocal(SeriesRow::from(seriesRow(seriesUid, QStringLiteral("CT"))));
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QVERIFY(m_env->window()->findChild<ProgressDialog *>());
     QCOMPARE(QFile::exists(stale), !cleanedBefore);
@@ -268,7 +270,7 @@ void TestGallerySeriesPage::downloadFailed_dialog_lightAndDark()
         const QStringList lines{QStringLiteral("C-GET: PlatformException(CGET_FAILED, No presentation context)"),
                                 QStringLiteral("REST API: Orthanc not reachable on port 8042"),
                                 QStringLiteral("C-MOVE: returned no files")};
-        page->state()->pacs()->_showDownloadErrorDialog(lines);
+        page->state()->pacs()->seriesOperations()->_showDownloadErrorDialog(lines);
         QDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>(QStringLiteral("downloadFailedDialog"))) &&
                     dialog->isVisible());

@@ -250,7 +250,8 @@ void TestSeriesDownload::fetch_folderThatCannotBeMade_throws()
     QVERIFY(plugin.calls().isEmpty());
     // Through "View" it is "Download failed: " and no viewer.
     const Outcome outcome =
-        syncWait(viewSeries(source(), {{QStringLiteral("seriesInstanceUID"), QStringLiteral("9.9")}}, QString(), {}));
+        syncWait(viewSeries(source(), SeriesRow::from({{QStringLiteral("seriesInstanceUID"), QStringLiteral("9.9")}}),
+                            QString(), {}));
     QCOMPARE(outcome.kind, Outcome::Kind::Message);
     QVERIFY2(outcome.text.startsWith(QStringLiteral("Download failed: Exception: Cannot create the folder ")),
              qPrintable(outcome.text));
@@ -273,8 +274,8 @@ void TestSeriesDownload::fetch_stopsWhenNoLongerWanted()
     std::optional<Outcome> outcome;
     auto run = [](Source s, std::optional<Outcome> &out) -> QCoro::Task<> {
         // Named locals: GCC 12 mishandles temporaries built inside a co_await.
-        const QVariantMap series{{QStringLiteral("seriesInstanceUID"), QStringLiteral("1.5")}};
-        const QList<QVariantMap> none;
+        const SeriesRow series = SeriesRow::from({{QStringLiteral("seriesInstanceUID"), QStringLiteral("1.5")}});
+        const QList<SeriesRow> none;
         out = co_await viewSeries(s, series, QString(), none);
     };
     auto task = run(s, outcome);
@@ -339,7 +340,7 @@ void TestSeriesDownload::sync_cleansCopiesAndSkipsBadStates()
     LogCapture log;
     const QVariantMap series{{QStringLiteral("seriesInstanceUID"), uid}, {QStringLiteral("modality"), QStringLiteral("CT")}};
     const QList<QVariantMap> cached{series};
-    const Outcome outcome = syncWait(viewSeries(source(), series, study, cached));
+    const Outcome outcome = syncWait(viewSeries(source(), SeriesRow::from(series), study, PacsRows::series(cached)));
     QCOMPARE(outcome.kind, Outcome::Kind::View);
     QCOMPARE(outcome.files, QStringList{folder + QStringLiteral("/_pr_1.9/../img.dcm")});
     // The fresh image under another spelling stays; stale files and old
@@ -390,7 +391,8 @@ void TestSeriesDownload::sync_requeryFailure_usesCachedSeries()
         {{QStringLiteral("seriesInstanceUID"), QStringLiteral("1.3.2")}, {QStringLiteral("modality"), QStringLiteral("PR")}}};
     LogCapture log;
     // The study comes from the page's selection when the row has none.
-    const Outcome outcome = syncWait(viewSeries(source(), cached.first(), QStringLiteral("1.3"), cached));
+    const Outcome outcome = syncWait(
+        viewSeries(source(), SeriesRow::from(cached.first()), QStringLiteral("1.3"), PacsRows::series(cached)));
     QCOMPARE(outcome.kind, Outcome::Kind::View);
     QCOMPARE(plugin.arguments().at(plugin.calls().indexOf(QStringLiteral("querySeriesForStudy")))
                  .value(QStringLiteral("studyInstanceUID")),
@@ -434,7 +436,8 @@ void TestSeriesDownload::prRoad_skipsBadFile_copiesEveryState_hostileUid()
         return json({{QStringLiteral("referencedSeriesInstanceUID"), hostile}});
     });
     const Outcome outcome = syncWait(viewPrSeries(
-        source(), {{QStringLiteral("seriesInstanceUID"), prUid}, {QStringLiteral("modality"), QStringLiteral("pr")}}));
+        source(),
+        SeriesRow::from({{QStringLiteral("seriesInstanceUID"), prUid}, {QStringLiteral("modality"), QStringLiteral("pr")}})));
     QCOMPARE(outcome.kind, Outcome::Kind::View);
     QCOMPARE(outcome.files, QStringList{imageDir + QStringLiteral("/img.dcm")});
     QCOMPARE(entries(imageDir), (QStringList{QStringLiteral("_gsps_a.dcm"), QStringLiteral("_gsps_b.dcm"),
@@ -480,7 +483,7 @@ void TestSeriesDownload::prRoad_failures()
     plugin.on(QStringLiteral("parseGsps"),
                           [&](const QVariantMap &) { return state.isNull() ? QVariant() : QVariant(state); });
     const Outcome outcome =
-        syncWait(viewPrSeries(source(), {{QStringLiteral("seriesInstanceUID"), QStringLiteral("1.4")}}));
+        syncWait(viewPrSeries(source(), SeriesRow::from({{QStringLiteral("seriesInstanceUID"), QStringLiteral("1.4")}})));
     QCOMPARE(outcome.kind, Outcome::Kind::Message);
     QCOMPARE(outcome.text, text);
     QCOMPARE(int(outcome.colour), colour);
@@ -525,6 +528,8 @@ void TestSeriesDownload::saveFolder_data()
     QTest::newRow("no description key") << QVariantMap{{QStringLiteral("seriesInstanceUID"), QStringLiteral("1")}}
                                         << downloads + QStringLiteral("/Series");
     QTest::newRow("empty description") << QVariantMap{{QStringLiteral("seriesDescription"), QString()}} << downloads;
+    // The key with no value is a description, an empty one.
+    QTest::newRow("null description") << QVariantMap{{QStringLiteral("seriesDescription"), QVariant()}} << downloads;
     QTest::newRow("description") << QVariantMap{{QStringLiteral("seriesDescription"), QStringLiteral("T1 / post")}}
                                  << downloads + QStringLiteral("/T1 _ post");
     QTest::newRow("dot dot") << QVariantMap{{QStringLiteral("seriesDescription"), QStringLiteral("..")}}
@@ -535,7 +540,7 @@ void TestSeriesDownload::saveFolder()
 {
     QFETCH(QVariantMap, series);
     QFETCH(QString, folder);
-    QCOMPARE(SeriesDownload::saveFolder(series), StandardFolders::documents() + folder);
+    QCOMPARE(SeriesDownload::saveFolder(SeriesRow::from(series)), StandardFolders::documents() + folder);
 }
 
 void TestSeriesDownload::cleanStale_staysInsideCache()

@@ -9,6 +9,7 @@
 #include "pages/gallery/kit/level_list.h"
 #include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/pacs/modality_box.h"
+#include "pages/gallery/pacs/pacs_series.h"
 #include "services/clock.h"
 #include "services/dev_mode_service.h"
 #include "shell/app_theme.h"
@@ -456,13 +457,13 @@ QWidget *PacsBrowser::seriesRow(const SeriesRow &series, int position)
         buttons->addWidget(b);
     }
     rc.row->addLayout(buttons);
-    connect(save, &QToolButton::clicked, this, [this, series] { _saveSeriesToLocal(series); });
-    connect(view, &QToolButton::clicked, this, [this, series] { _downloadAndViewSeries(series); });
+    connect(save, &QToolButton::clicked, this, [this, series] { m_seriesOperations->_saveSeriesToLocal(series); });
+    connect(view, &QToolButton::clicked, this, [this, series] { m_seriesOperations->_downloadAndViewSeries(series); });
 
     QPointer<PacsBrowser> self(this);
     SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("series_") + uid, [self, uid, title]() -> QCoro::Task<> {
         return self ? self->_deleteSeries(uid, title) : []() -> QCoro::Task<> { co_return; }();
     });
-    connect(swipe, &SwipeRow::tapped, this, [this, series] { _downloadAndViewSeries(series); });
+    connect(swipe, &SwipeRow::tapped, this, [this, series] { m_seriesOperations->_downloadAndViewSeries(series); });
     return LevelList::inset(swipe);
 }

@@ -5,6 +5,9 @@
 #include "pages/gallery/gallery_style.h"
 #include "pages/gallery/kit/gallery_views.h"
 #include "pages/gallery/kit/level_list.h"
+#include "pages/gallery/pacs/pacs_import.h"
+#include "pages/gallery/pacs/pacs_series.h"
+#include "pages/gallery/series_download.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/orthanc_service.h"
 #include "services/pacs_server_manager.h"
@@ -41,6 +44,8 @@ PacsBrowser::PacsBrowser(const GalleryContext &context, std::optional<QString> s
     : GallerySource(context, parent), _bridge(*context.bridge), serverId(std::move(serverId_))
 {
     if (serverId) _server = PacsServerManager::instance().getById(*serverId);
+    m_seriesOperations = new PacsSeries(m_context, this);
+    m_import = new PacsImport(m_context, this);
 
     _searchController = new QLineEdit(page());
     _searchController->setObjectName(QStringLiteral("patientSearch"));
@@ -68,7 +73,7 @@ void PacsBrowser::buildAppBar(QHBoxLayout *row, QPushButton *back)
     connect(refresh, &QToolButton::clicked, this, [this] { _queryPatients(); });
     row->addWidget(refresh);
 
-    addImportAction(row);
+    m_import->addImportAction(row);
 }
 
 void PacsBrowser::start()
@@ -139,8 +144,6 @@ void PacsBrowser::dispose()
 
 QCoro::Task<> PacsBrowser::_applyServerTls()
 {
-    // The plug-in's TLS is process-wide and other pages set it for their own
-    // server, so it is set again right before each call.
     co_await SeriesDownload::applyServerTls(_bridge, _server);
 }
 
@@ -400,14 +403,34 @@ QCoro::Task<> PacsBrowser::_navigateToUpload(std::optional<QString> patientId,
         if (value) query.insert(QString::fromLatin1(key), *value);
     co_await router->pushNamedAndWait(QStringLiteral("Upload"), query);
     if (!self) co_return;
-    if (_level == 1 && _selectedPatientId) {
+    requeryShownLevel();
+}
+
+void PacsBrowser::requeryShownLevel()
+{
+    switch (ImportLogic::requeryFor(selection())) {
+    case ImportLogic::Requery::Series:
+        _querySeries(*_selectedStudyUid, _selectedStudyDescription.value_or(QString()), _selectedStudyRawDescription);
+        break;
+    case ImportLogic::Requery::Studies:
         _queryStudies(*_selectedPatientId, _selectedPatientName.value_or(QString()), _selectedPatientRawName);
-    } else if (_level == 2 && _selectedStudyUid) {
-        _querySeries(*_selectedStudyUid, _selectedStudyDescription.value_or(QString()),
-                     _selectedStudyRawDescription);
-    } else {
+        break;
+    case ImportLogic::Requery::Patients:
         _queryPatients();
+        break;
     }
+}
+
+ImportLogic::BrowserSelection PacsBrowser::selection() const
+{
+    // A selection shown with no raw value is written back as empty.
+    ImportLogic::BrowserSelection selection;
+    selection.level = _level;
+    selection.patientId = _selectedPatientId;
+    if (_selectedPatientName) selection.patientName = _selectedPatientRawName.value_or(QString());
+    selection.studyUid = _selectedStudyUid;
+    if (_selectedStudyDescription) selection.studyDescription = _selectedStudyRawDescription.value_or(QString());
+    return selection;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,18 +1,19 @@
 #pragma once
 
 // The gallery page's PACS source: the patients, studies and series of one
-// server in one pane or two or three columns, the upload button, deletion on
-// Orthanc, viewing and saving a series, and the import of local files.
-// Files: pacs_browser.cpp (start, queries, upload, deletion), pacs_body.cpp
-// (the body and the rows), pacs_series.cpp, pacs_import.cpp.
+// server in one pane or two or three columns, the upload button and
+// deletion on Orthanc. Files: pacs_browser.cpp (start, queries, upload,
+// deletion) and pacs_body.cpp (the body and the rows). The series
+// operations are PacsSeries (pacs_series.h), the import PacsImport
+// (pacs_import.h).
 
 #include "pages/gallery/gallery_layout.h"
+#include "pages/gallery/import_logic.h"
 #include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/kit/gallery_source.h"
 #include "pages/gallery/kit/level_list.h"
 #include "models/pacs_rows.h"
 #include "pages/gallery/kit/pacs_facts.h"
-#include "pages/gallery/series_download.h"
 #include "services/pacs_server.h"
 #include "shell/icons.h"
 
@@ -27,8 +28,11 @@
 #include <optional>
 
 class DcmtkBridge;
+class PacsImport;
+class PacsSeries;
 class QLineEdit;
 class SwipeRow;
+struct PacsBrowserProbe;
 
 class PacsBrowser : public GallerySource {
     Q_OBJECT
@@ -47,6 +51,96 @@ public:
     void resized(int width) override;
     void restyle() override;
     void dispose() override;
+
+    // The queries of the three levels; an answer counts only while no newer
+    // query of its level or a lower one has started.
+    QCoro::Task<> _queryPatients();
+    QCoro::Task<> _queryStudies(QString patientId, QString patientName,
+                                std::optional<QString> rawPatientName = std::nullopt);
+    QCoro::Task<> _querySeries(QString studyInstanceUID, QString studyDescription,
+                               std::optional<QString> rawStudyDescription = std::nullopt);
+    // The level shown asked again with the selection as it stands.
+    void requeryShownLevel();
+    // The plug-in's TLS is process-wide and other pages set it for their own
+    // server, so it is set again right before each call.
+    QCoro::Task<> _applyServerTls();
+
+    // What the series operations and the import read when they start.
+    const std::optional<PacsServer> &server() const { return _server; }
+    bool orthancAvailable() const { return _orthancAvailable; }
+    const std::optional<QString> &selectedStudyUid() const { return _selectedStudyUid; }
+    const QList<SeriesRow> &seriesRows() const { return _series; }
+    // The selection as the PACS gave it (the raw name and description), for
+    // what is written back to the PACS.
+    ImportLogic::BrowserSelection selection() const;
+
+    PacsSeries *seriesOperations() const { return m_seriesOperations; }
+    PacsImport *importer() const { return m_import; }
+
+    // The rows shown now (filtered and sorted copies).
+    QList<PatientRow> shownPatients() const;
+    QList<StudyRow> shownStudies() const;
+    QList<SeriesRow> shownSeries() const;
+    QPushButton *fab() const { return m_fab; }
+    // The layout built last.
+    int builtLayout() const { return m_builtLayout; }
+
+    // Applies a change and rebuilds the page's body.
+    template <typename Fn>
+    void setState(Fn &&fn)
+    {
+        m_context.setState(std::forward<Fn>(fn));
+    }
+
+private:
+    friend struct PacsBrowserProbe;
+
+    QWidget *page() const { return m_context.page; }
+    GalleryLayout::PaneState paneState() const;
+
+    QCoro::Task<> _checkOrthancAndQuery();
+    void _pacsGoBack();
+    QPushButton *_buildPacsFab();
+    void placeFab();
+    QCoro::Task<> _navigateToUpload(std::optional<QString> patientId = std::nullopt,
+                                    std::optional<QString> patientName = std::nullopt,
+                                    std::optional<QString> studyInstanceUID = std::nullopt,
+                                    std::optional<QString> studyDescription = std::nullopt);
+    QCoro::Task<> _deletePatient(QString patientId, QString name);
+    QCoro::Task<> _deleteStudy(QString studyInstanceUID, QString description);
+    QCoro::Task<> _deleteSeries(QString seriesInstanceUID, QString description);
+    QCoro::Task<bool> _confirmDelete(QString kind, QString name);
+    // A confirmed deletion's re-query of the level that lost the row.
+    QCoro::Task<> deleteResource(QString kind, QString id, QString name);
+    // The row in a swipe row that deletes only while Orthanc answers and the
+    // row has its key; the swipe itself never removes the row.
+    SwipeRow *_wrapDismissible(QWidget *row, QString key, std::function<QCoro::Task<>()> deleteAction);
+
+    // Builders of the body (pacs_body.cpp).
+    QWidget *_buildBody();
+    QWidget *_buildPacsBrowser();
+    QWidget *_buildPacs2Col();
+    QWidget *_buildPacs3Col();
+    QWidget *_buildStudiesColumn();
+    QWidget *_buildSeriesColumn();
+    // The patients' column beside the studies and series: as two more
+    // columns, or stacked in one.
+    QWidget *patientsBeside(const QString &name, bool threeColumns);
+    // A studies or series column (column 1 or 2): its prompt, spinner, error
+    // or list, the views named after the level.
+    QWidget *levelColumn(bool parentSelected, int column, bool listEmpty, Icon promptIcon, const QString &prompt,
+                         const QString &name, const std::function<QWidget *()> &list);
+    QWidget *_buildPatientsList();
+    QWidget *_buildStudiesList(bool showBackButton = true);
+    QWidget *_buildSeriesList(bool showBackButton = true);
+    qreal _patientsColumnWidth() const;
+    void refreshPatientRows();
+    void onFilterEdited(const QString &text);
+    void clearFilter();
+    QWidget *emptyPatientsView();
+    QWidget *patientRow(const PatientRow &patient);
+    QWidget *studyRow(const StudyRow &study);
+    QWidget *seriesRow(const SeriesRow &series, int position);
 
     DcmtkBridge &_bridge;
     const std::optional<QString> serverId;
@@ -78,95 +172,8 @@ public:
     QString _patientFilter;
     QLineEdit *_searchController = nullptr;
 
-    QCoro::Task<> _checkOrthancAndQuery();
-    QCoro::Task<> _applyServerTls();
-    QCoro::Task<> _queryPatients();
-    QCoro::Task<> _queryStudies(QString patientId, QString patientName,
-                                std::optional<QString> rawPatientName = std::nullopt);
-    QCoro::Task<> _querySeries(QString studyInstanceUID, QString studyDescription,
-                               std::optional<QString> rawStudyDescription = std::nullopt);
-    void _pacsGoBack();
-    QPushButton *_buildPacsFab();
-    QCoro::Task<> _navigateToUpload(std::optional<QString> patientId = std::nullopt,
-                                    std::optional<QString> patientName = std::nullopt,
-                                    std::optional<QString> studyInstanceUID = std::nullopt,
-                                    std::optional<QString> studyDescription = std::nullopt);
-    QCoro::Task<> _deletePatient(QString patientId, QString name);
-    QCoro::Task<> _deleteStudy(QString studyInstanceUID, QString description);
-    QCoro::Task<> _deleteSeries(QString seriesInstanceUID, QString description);
-    QCoro::Task<bool> _confirmDelete(QString kind, QString name);
-    // The row in a swipe row that deletes only while Orthanc answers and the
-    // row has its key; the swipe itself never removes the row.
-    SwipeRow *_wrapDismissible(QWidget *row, QString key, std::function<QCoro::Task<>()> deleteAction);
-
-    // Series download, view and save (pacs_series.cpp; the work itself is
-    // in series_download.h): a series row's "View" and tap, and its "Save
-    // locally".
-    QCoro::Task<SeriesDownload::Fetched> _downloadSeriesFiles(QString seriesInstanceUID, QString folder);
-    QCoro::Task<> _downloadAndViewSeries(SeriesRow series);
-    QCoro::Task<> _downloadAndViewPrSeries(SeriesRow series);
-    QCoro::Task<> _showDownloadErrorDialog(QStringList errors);
-    QCoro::Task<> _saveSeriesToLocal(SeriesRow series);
-    // The import into the PACS (pacs_import.cpp).
-    QCoro::Task<> _importLocalFileToPacs();
-
-    // Builders of the body (pacs_body.cpp).
-    QWidget *_buildBody();
-    QWidget *_buildPacsBrowser();
-    QWidget *_buildPacs2Col();
-    QWidget *_buildPacs3Col();
-    QWidget *_buildStudiesColumn();
-    QWidget *_buildSeriesColumn();
-    // The patients' column beside the studies and series: as two more
-    // columns, or stacked in one.
-    QWidget *patientsBeside(const QString &name, bool threeColumns);
-    // A studies or series column (column 1 or 2): its prompt, spinner, error
-    // or list, the views named after the level.
-    QWidget *levelColumn(bool parentSelected, int column, bool listEmpty, Icon promptIcon, const QString &prompt,
-                         const QString &name, const std::function<QWidget *()> &list);
-    QWidget *_buildPatientsList();
-    QWidget *_buildStudiesList(bool showBackButton = true);
-    QWidget *_buildSeriesList(bool showBackButton = true);
-    qreal _patientsColumnWidth() const;
-
-    // The rows shown now (filtered and sorted copies).
-    QList<PatientRow> shownPatients() const;
-    QList<StudyRow> shownStudies() const;
-    QList<SeriesRow> shownSeries() const;
-    QPushButton *fab() const { return m_fab; }
-    // The layout built last.
-    int builtLayout() const { return m_builtLayout; }
-
-    // Applies a change and rebuilds the page's body.
-    template <typename Fn>
-    void setState(Fn &&fn)
-    {
-        m_context.setState(std::forward<Fn>(fn));
-    }
-
-private:
-    QWidget *page() const { return m_context.page; }
-    GalleryLayout::PaneState paneState() const;
-    void placeFab();
-    void refreshPatientRows();
-    void onFilterEdited(const QString &text);
-    void clearFilter();
-    // A confirmed deletion's re-query of the level that lost the row.
-    QCoro::Task<> deleteResource(QString kind, QString id, QString name);
-
-    QWidget *emptyPatientsView();
-    QWidget *patientRow(const PatientRow &patient);
-    QWidget *studyRow(const StudyRow &study);
-    QWidget *seriesRow(const SeriesRow &series, int position);
-    // The app bar's "Import local file" (pacs_import.cpp).
-    void addImportAction(QHBoxLayout *row);
-    // One chosen file as a new object on the server: true when stored.
-    QCoro::Task<bool> importOneFile(QString path, QString tempFolder, PacsServer server);
-    // What a series download reads of the browser, and what the page does
-    // with its outcome.
-    SeriesDownload::Source downloadSource();
-    QCoro::Task<> showSeriesOutcome(SeriesDownload::Outcome outcome);
-
+    PacsSeries *m_seriesOperations = nullptr;  // children
+    PacsImport *m_import = nullptr;
     QPointer<QWidget> m_patientsColumn;
     QPointer<LevelList> m_patientRows;
     QPointer<QLabel> m_patientCount;

@@ -1,10 +1,7 @@
-// The PACS browser's import of local files into the PACS it browses: each
-// chosen file becomes a new object under the selected patient and study.
+#include "pages/gallery/pacs/pacs_import.h"
 
-#include "pages/gallery/pacs/pacs_browser.h"
-
-#include "pages/gallery/import_logic.h"
 #include "pages/gallery/kit/gallery_views.h"
+#include "pages/gallery/pacs/pacs_browser.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/standard_folders.h"
@@ -42,13 +39,19 @@ bool stored(const QVariantMap &result)
     return success.typeId() == QMetaType::LongLong && success.toLongLong() == 1;
 }
 
-// The first frame as a JPEG at quality 95, sent with uploadImage. The
-// encoding runs on a worker; a page gone meanwhile sends nothing more.
-QCoro::Task<bool> uploadFrame(QPointer<PacsBrowser> self, QString path, QString jpeg,
-                              ImportLogic::ImportValues values, QString seriesDescription, PacsServer server)
+}  // namespace
+
+PacsImport::PacsImport(const GalleryContext &context, PacsBrowser *browser)
+    : QObject(browser), m_context(context), _bridge(*context.bridge), m_browser(browser)
 {
-    if (!self) co_return false;
-    const QVariantMap frame = co_await self->_bridge.extractImage(path, 0, 0.0, 0.0);
+}
+
+// The encoding runs on a worker; a page gone meanwhile sends nothing more.
+QCoro::Task<bool> PacsImport::uploadFrame(QString path, QString jpeg, ImportLogic::ImportValues values,
+                                          QString seriesDescription, PacsServer server)
+{
+    QPointer<PacsImport> self(this);
+    const QVariantMap frame = co_await _bridge.extractImage(path, 0, 0.0, 0.0);
     if (!self || frame.isEmpty() || frame.contains(QStringLiteral("error"))) co_return false;
     const QByteArray data = frame.value(QStringLiteral("data")).toByteArray();
     const qint64 width = frame.value(QStringLiteral("width")).toLongLong();
@@ -60,14 +63,13 @@ QCoro::Task<bool> uploadFrame(QPointer<PacsBrowser> self, QString path, QString 
     if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
     if (!self) co_return false;
     const QVariantMap result =
-        co_await self->_bridge.uploadImage(server.aeTitle, server.calledAeTitle, jpeg, values.birthDate,
+        co_await _bridge.uploadImage(server.aeTitle, server.calledAeTitle, jpeg, values.birthDate,
                                            values.patientId, values.patientName, seriesDescription, server.host,
                                            server.port, values.studyDescription, values.studyUid);
     co_return stored(result);
 }
-}  // namespace
 
-void PacsBrowser::addImportAction(QHBoxLayout *row)
+void PacsImport::addImportAction(QHBoxLayout *row)
 {
     QToolButton *button =
         GalleryViews::iconButton(Icon::FileOpen, Qt::white, QStringLiteral("Import local file"), m_context.appBar);
@@ -76,14 +78,15 @@ void PacsBrowser::addImportAction(QHBoxLayout *row)
     row->addWidget(button);
 }
 
-QCoro::Task<> PacsBrowser::_importLocalFileToPacs()
+QCoro::Task<> PacsImport::_importLocalFileToPacs()
 {
-    QPointer<PacsBrowser> self(this);
-    if (!_server) {
+    QPointer<PacsImport> self(this);
+    const std::optional<PacsServer> &chosen = m_browser->server();
+    if (!chosen) {
         showMessage(page(), QStringLiteral("No PACS server"), MessageColour::Orange);
         co_return;
     }
-    const PacsServer server = *_server;
+    const PacsServer server = *chosen;
     const QString title = QStringLiteral("Import local file");
     const QStringList files = co_await pickFiles(page(), title);
     if (!self || files.isEmpty()) co_return;
@@ -125,29 +128,17 @@ QCoro::Task<> PacsBrowser::_importLocalFileToPacs()
     if (imported == 0) co_return;
 
     try {
-        co_await _applyServerTls();
+        co_await m_browser->_applyServerTls();
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[Import] TLS before the refresh failed: ") + QString::fromUtf8(e.what());
     }
     if (!self) co_return;
-    const ImportLogic::BrowserSelection selection{_level, _selectedPatientId, std::nullopt, _selectedStudyUid,
-                                                  std::nullopt};
-    switch (ImportLogic::requeryFor(selection)) {
-    case ImportLogic::Requery::Series:
-        _querySeries(*_selectedStudyUid, _selectedStudyDescription.value_or(QString()), _selectedStudyRawDescription);
-        break;
-    case ImportLogic::Requery::Studies:
-        _queryStudies(*_selectedPatientId, _selectedPatientName.value_or(QString()), _selectedPatientRawName);
-        break;
-    case ImportLogic::Requery::Patients:
-        _queryPatients();
-        break;
-    }
+    m_browser->requeryShownLevel();
 }
 
-QCoro::Task<bool> PacsBrowser::importOneFile(QString path, QString tempFolder, PacsServer server)
+QCoro::Task<bool> PacsImport::importOneFile(QString path, QString tempFolder, PacsServer server)
 {
-    QPointer<PacsBrowser> self(this);
+    QPointer<PacsImport> self(this);
     try {
         QStringList raw;
         for (const char *tag : ImportLogic::tagNames) {
@@ -156,16 +147,8 @@ QCoro::Task<bool> PacsBrowser::importOneFile(QString path, QString tempFolder, P
             raw << value;
         }
         const ImportLogic::FileTags tags = ImportLogic::fileTags(raw);
-        // What is written back to the PACS is the selection as the PACS gave
-        // it, not the forms the lists show.
-        ImportLogic::BrowserSelection selection;
-        selection.level = _level;
-        selection.patientId = _selectedPatientId;
-        if (_selectedPatientName) selection.patientName = _selectedPatientRawName.value_or(QString());
-        selection.studyUid = _selectedStudyUid;
-        if (_selectedStudyDescription) selection.studyDescription = _selectedStudyRawDescription.value_or(QString());
         const ImportLogic::ImportValues values =
-            ImportLogic::importValues(selection, tags, Clock::instance().millisecondsSinceEpoch());
+            ImportLogic::importValues(m_browser->selection(), tags, Clock::instance().millisecondsSinceEpoch());
         const QString folder = tempFolder + QLatin1Char('/');
 
         if (ImportLogic::isVideo(tags.sopClassUid, tags.transferSyntaxUid)) {
@@ -183,12 +166,12 @@ QCoro::Task<bool> PacsBrowser::importOneFile(QString path, QString tempFolder, P
                 }
             }
             const QString jpeg = folder + ImportLogic::frameWorkName(Clock::instance().millisecondsSinceEpoch());
-            const bool done = co_await uploadFrame(self, path, jpeg, values,
-                                                   values.seriesDescription + ImportLogic::videoFrameSuffix, server);
+            const bool done =
+                co_await uploadFrame(path, jpeg, values, values.seriesDescription + ImportLogic::videoFrameSuffix, server);
             co_return done;
         }
         const QString jpeg = folder + ImportLogic::imageWorkName(Clock::instance().millisecondsSinceEpoch());
-        const bool done = co_await uploadFrame(self, path, jpeg, values, values.seriesDescription, server);
+        const bool done = co_await uploadFrame(path, jpeg, values, values.seriesDescription, server);
         co_return done;
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[Import] Error processing ") + path + QStringLiteral(": ") +

@@ -1,10 +1,6 @@
-// The PACS browser's series operations: "View" (an image series or a
-// presentation-state series), "Save locally" and the "Download Failed"
-// dialog. The fetching and the sync are in series_download.cpp; here the
-// progress dialog, the messages and the way to the viewer.
+#include "pages/gallery/pacs/pacs_series.h"
 
 #include "pages/gallery/gallery_formatters.h"
-#include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/pacs/pacs_browser.h"
 #include "pages/gallery/gallery_style.h"
 #include "shell/app_style.h"
@@ -32,7 +28,7 @@ const QColor orange = messageBackground(MessageColour::Orange);
 // A progress dialog over the window that only the operation closes; it also
 // goes when the page does.
 QPointer<ProgressDialog> openProgress(QWidget *page, const QString &name, const QString &message,
-                                      const QString &detail = QString())
+                                      const QString &detail)
 {
     QPointer<ProgressDialog> progress(new ProgressDialog(page, message));
     progress->setObjectName(name);
@@ -51,82 +47,74 @@ QLabel *styled(const QString &text, const TextStyle &style, QWidget *parent)
 }
 }  // namespace
 
-SeriesDownload::Source PacsBrowser::downloadSource()
+PacsSeries::PacsSeries(const GalleryContext &context, PacsBrowser *browser)
+    : QObject(browser), m_context(context), m_browser(browser)
 {
-    QPointer<PacsBrowser> self(this);
+}
+
+SeriesDownload::Source PacsSeries::downloadSource() const
+{
+    QPointer<PacsBrowser> browser(m_browser);
     SeriesDownload::Source source;
-    source.bridge = &_bridge;
-    source.server = *_server;
-    source.orthancAvailable = [self] { return self && self->_orthancAvailable; };
-    source.wanted = [self] { return !self.isNull(); };
+    source.bridge = m_context.bridge;
+    source.server = *m_browser->server();
+    source.orthancAvailable = [browser] { return browser && browser->orthancAvailable(); };
+    source.wanted = [browser] { return !browser.isNull(); };
     return source;
 }
 
-QCoro::Task<SeriesDownload::Fetched> PacsBrowser::_downloadSeriesFiles(QString seriesInstanceUID,
-                                                                                  QString folder)
+QCoro::Task<> PacsSeries::_downloadAndViewSeries(SeriesRow series)
 {
-    co_return co_await SeriesDownload::downloadSeriesFiles(downloadSource(), seriesInstanceUID, folder);
-}
-
-QCoro::Task<> PacsBrowser::_downloadAndViewSeries(SeriesRow series)
-{
-    QPointer<PacsBrowser> self(this);
     if (series.uid.isEmpty()) {
         showMessage(page(), QStringLiteral("Missing series UID"));
         co_return;
     }
-    if (!_server) co_return;
+    if (!m_browser->server()) co_return;
     if (series.isPresentationState) {
         co_await _downloadAndViewPrSeries(series);
         co_return;
     }
-    QPointer<ProgressDialog> progress =
-        openProgress(page(), QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
-                     QStringLiteral("Trying C-GET \u2192 REST API \u2192 C-MOVE"));
-    SeriesDownload::Outcome outcome;
-    {
-        ProgressDialogGuard guard(progress.data());
-        outcome = co_await SeriesDownload::viewSeries(downloadSource(), series.raw, _selectedStudyUid.value_or(QString()),
-                                                      PacsRows::raw(_series));
-    }
-    if (progress) progress->deleteLater();
-    if (!self) co_return;
-    co_await showSeriesOutcome(outcome);
+    // Named, not a temporary of the await: g++ 12 destroys those twice.
+    Operation view = [source = downloadSource(), series, study = m_browser->selectedStudyUid().value_or(QString()),
+                      cached = m_browser->seriesRows()] {
+        return SeriesDownload::viewSeries(source, series, study, cached);
+    };
+    co_await underProgress(QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
+                           QStringLiteral("Trying C-GET \u2192 REST API \u2192 C-MOVE"), std::move(view));
 }
 
-QCoro::Task<> PacsBrowser::_downloadAndViewPrSeries(SeriesRow series)
+QCoro::Task<> PacsSeries::_downloadAndViewPrSeries(SeriesRow series)
 {
-    QPointer<PacsBrowser> self(this);
-    if (series.uid.isEmpty() || !_server) co_return;
-    QPointer<ProgressDialog> progress = openProgress(page(), QStringLiteral("prProgress"),
-                                                     QStringLiteral("Loading annotations & referenced image..."));
-    SeriesDownload::Outcome outcome;
-    {
-        ProgressDialogGuard guard(progress.data());
-        outcome = co_await SeriesDownload::viewPrSeries(downloadSource(), series.raw);
-    }
-    if (progress) progress->deleteLater();
-    if (!self) co_return;
-    co_await showSeriesOutcome(outcome);
+    if (series.uid.isEmpty() || !m_browser->server()) co_return;
+    Operation view = [source = downloadSource(), series] { return SeriesDownload::viewPrSeries(source, series); };
+    co_await underProgress(QStringLiteral("prProgress"), QStringLiteral("Loading annotations & referenced image..."),
+                           QString(), std::move(view));
 }
 
-QCoro::Task<> PacsBrowser::_saveSeriesToLocal(SeriesRow series)
+QCoro::Task<> PacsSeries::_saveSeriesToLocal(SeriesRow series)
 {
-    QPointer<PacsBrowser> self(this);
-    if (series.uid.isEmpty() || !_server) co_return;
-    QPointer<ProgressDialog> progress =
-        openProgress(page(), QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."));
+    if (series.uid.isEmpty() || !m_browser->server()) co_return;
+    Operation save = [source = downloadSource(), series] { return SeriesDownload::saveSeries(source, series); };
+    co_await underProgress(QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."), QString(),
+                           std::move(save));
+}
+
+QCoro::Task<> PacsSeries::underProgress(QString name, QString message, QString detail,
+                                         Operation operation)
+{
+    QPointer<PacsSeries> self(this);
+    QPointer<ProgressDialog> progress = openProgress(page(), name, message, detail);
     SeriesDownload::Outcome outcome;
     {
         ProgressDialogGuard guard(progress.data());
-        outcome = co_await SeriesDownload::saveSeries(downloadSource(), series.raw);
+        outcome = co_await operation();
     }
     if (progress) progress->deleteLater();
     if (!self) co_return;
     co_await showSeriesOutcome(outcome);
 }
 
-QCoro::Task<> PacsBrowser::showSeriesOutcome(SeriesDownload::Outcome outcome)
+QCoro::Task<> PacsSeries::showSeriesOutcome(SeriesDownload::Outcome outcome)
 {
     using Kind = SeriesDownload::Outcome::Kind;
     switch (outcome.kind) {
@@ -136,7 +124,7 @@ QCoro::Task<> PacsBrowser::showSeriesOutcome(SeriesDownload::Outcome outcome)
     case Kind::View:
         if (Router *router = Router::of(page())) {
             const QVariantMap query{{QStringLiteral("filePath"), outcome.files.first()},
-                                    {QStringLiteral("serverId"), _server ? _server->id : QString()}};
+                                    {QStringLiteral("serverId"), m_browser->server() ? m_browser->server()->id : QString()}};
             const QVariantMap extra{{QStringLiteral("filePaths"), outcome.files}};
             router->pushNamed(QStringLiteral("DicomViewer"), query, extra);
         }
@@ -144,7 +132,7 @@ QCoro::Task<> PacsBrowser::showSeriesOutcome(SeriesDownload::Outcome outcome)
     }
 }
 
-QCoro::Task<> PacsBrowser::_showDownloadErrorDialog(QStringList errors)
+QCoro::Task<> PacsSeries::_showDownloadErrorDialog(QStringList errors)
 {
     const AppTheme theme = AppTheme::of(page());
     // Owned by the page: it goes when the page does.

@@ -1,0 +1,49 @@
+#pragma once
+
+// The PACS browser's series operations: "View" of an image series or a
+// presentation-state series, "Save locally" and the "Download Failed"
+// dialog. The fetching and the sync are in series_download.h; here the
+// progress dialog, the messages and the way to the viewer.
+
+#include "pages/gallery/kit/gallery_context.h"
+#include "pages/gallery/kit/pacs_rows.h"
+#include "pages/gallery/series_download.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+class PacsBrowser;
+class QWidget;
+
+class PacsSeries : public QObject {
+    Q_OBJECT
+public:
+    // A child of the browser, whose server, REST flag, selected study and
+    // series list an operation reads when it starts.
+    PacsSeries(const GalleryContext &context, PacsBrowser *browser);
+
+    // A series row's "View" and tap; a presentation-state series takes the
+    // road of its referenced images.
+    QCoro::Task<> _downloadAndViewSeries(SeriesRow series);
+    QCoro::Task<> _downloadAndViewPrSeries(SeriesRow series);
+    // A series row's "Save locally".
+    QCoro::Task<> _saveSeriesToLocal(SeriesRow series);
+    QCoro::Task<> _showDownloadErrorDialog(QStringList errors);
+
+private:
+    using Operation = std::function<QCoro::Task<SeriesDownload::Outcome>()>;
+
+    QWidget *page() const { return m_context.page; }
+    // What a series download reads of the browser.
+    SeriesDownload::Source downloadSource() const;
+    // One operation under its progress dialog, then its outcome while the
+    // page stands.
+    QCoro::Task<> underProgress(QString name, QString message, QString detail, Operation operation);
+    QCoro::Task<> showSeriesOutcome(SeriesDownload::Outcome outcome);
+
+    const GalleryContext &m_context;
+    PacsBrowser *m_browser;  // the parent
+};
