@@ -2,6 +2,7 @@
 
 #include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_geometry.h"
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 
 #include <QtTest>
@@ -145,9 +146,9 @@ void TestAnnotationGeometry::handleDrag_reversedRectangleMovesTheCornerUnderTheP
     for (AnnotationTool tool : {AnnotationTool::rectangle, AnnotationTool::circle}) {
         for (qint64 handle = 0; handle < 4; ++handle) {
             DrawnPathPtr path = mark(tool, {QPointF(10, 10), QPointF(0, 0)});
-            const QList<QPointF> before = ViewerGeometry::handlePositions(*path);
+            const QList<QPointF> before = AnnotationShapes::handles(*path);
             applyHandleDrag(*path, handle, delta);
-            const QList<QPointF> after = ViewerGeometry::handlePositions(*path);
+            const QList<QPointF> after = AnnotationShapes::handles(*path);
             QCOMPARE(after[handle], before[handle] + delta);
             QCOMPARE(after[(handle + 2) % 4], before[(handle + 2) % 4]);  // the opposite corner stays
         }

@@ -1,3 +1,4 @@
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/annotations/measurement_labels.h"
 #include "pages/dicom_viewer/kit/pointer_tracking.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
@@ -152,32 +153,32 @@ void TestViewerGeometry::handles()
     DrawnPath rect;
     rect.tool = AnnotationTool::rectangle;
     rect.points = {QPointF(10, 20), QPointF(50, 80)};
-    QCOMPARE(handlePositions(rect),
+    QCOMPARE(AnnotationShapes::handles(rect),
              (QList<QPointF>{QPointF(10, 20), QPointF(50, 20), QPointF(50, 80), QPointF(10, 80)}));
     rect.tool = AnnotationTool::circle;
-    QCOMPARE(handlePositions(rect).size(), 4);
+    QCOMPARE(AnnotationShapes::handles(rect).size(), 4);
     rect.points = {QPointF(10, 20)};
-    QCOMPARE(handlePositions(rect), (QList<QPointF>{QPointF(10, 20)}));
+    QCOMPARE(AnnotationShapes::handles(rect), (QList<QPointF>{QPointF(10, 20)}));
 
     DrawnPath free;
     free.tool = AnnotationTool::freehand;
     free.points = {QPointF(1, 1), QPointF(2, 2), QPointF(3, 3)};
-    QVERIFY(handlePositions(free).isEmpty());
+    QVERIFY(AnnotationShapes::handles(free).isEmpty());
 
     DrawnPath text;
     text.tool = AnnotationTool::text;
-    QVERIFY(handlePositions(text).isEmpty());
+    QVERIFY(AnnotationShapes::handles(text).isEmpty());
     text.points = {QPointF(5, 6)};
-    QCOMPARE(handlePositions(text), (QList<QPointF>{QPointF(5, 6)}));
+    QCOMPARE(AnnotationShapes::handles(text), (QList<QPointF>{QPointF(5, 6)}));
 
     DrawnPath angle;
     angle.tool = AnnotationTool::angle;
     angle.points = {QPointF(0, 0), QPointF(5, 5), QPointF(9, 0)};
-    QCOMPARE(handlePositions(angle), angle.points);
+    QCOMPARE(AnnotationShapes::handles(angle), angle.points);
     for (AnnotationTool tool : {AnnotationTool::line, AnnotationTool::arrow, AnnotationTool::ruler,
                                 AnnotationTool::measureCircle, AnnotationTool::select}) {
         angle.tool = tool;
-        QCOMPARE(handlePositions(angle), angle.points);
+        QCOMPARE(AnnotationShapes::handles(angle), angle.points);
     }
 }
 

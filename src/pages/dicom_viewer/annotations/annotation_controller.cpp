@@ -90,16 +90,16 @@ void AnnotationController::_onAnnotationTapAt(QPointF position)
     DicomViewerModel &m = m_ctx.m();
     if (!m.annotationMode) return;
     const QPointF p = _screenToImage(position);
-    switch (m.currentTool) {
-    case AnnotationTool::angle: _onAngleTapAt(p); break;
-    case AnnotationTool::text:
+    switch (AnnotationShapes::inputOf(m.currentTool)) {
+    case AnnotationShapes::Input::threeTaps: _onAngleTapAt(p); break;
+    case AnnotationShapes::Input::text:
         m_hooks.holdTap([this, p] {
             const DicomViewerModel &now = m_ctx.m();
             if (now.annotationMode && now.currentTool == AnnotationTool::text) _onTextTapAt(p);
         });
         break;
-    case AnnotationTool::select: _onSelectTapAt(p); break;
-    default: break;
+    case AnnotationShapes::Input::select: _onSelectTapAt(p); break;
+    case AnnotationShapes::Input::drawn: break;
     }
 }
 

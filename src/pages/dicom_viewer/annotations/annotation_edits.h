@@ -4,6 +4,7 @@
 // toolbar's rules: what is enabled, the faces' sizes, the menus' entries.
 // No widgets, so their order rules are tested without a screen.
 
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QList>
@@ -14,7 +15,7 @@ namespace AnnotationEdits {
 // Tools whose drag draws a shape (select drags, angle and text only tap).
 inline bool drawsByDrag(AnnotationTool tool)
 {
-    return tool != AnnotationTool::select && tool != AnnotationTool::angle && tool != AnnotationTool::text;
+    return AnnotationShapes::inputOf(tool) == AnnotationShapes::Input::drawn;
 }
 
 // The lists one command works on.

@@ -1,23 +1,8 @@
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
 
-#include <QTimer>
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 
-namespace {
-bool drawsTwoPoints(AnnotationTool tool)
-{
-    switch (tool) {
-    case AnnotationTool::line:
-    case AnnotationTool::arrow:
-    case AnnotationTool::rectangle:
-    case AnnotationTool::circle:
-    case AnnotationTool::ruler:
-    case AnnotationTool::measureCircle:
-        return true;
-    default:
-        return false;
-    }
-}
-}  // namespace
+#include <QTimer>
 
 AnnotationLayer::AnnotationLayer(Mapping mapping, QObject *parent)
     : QObject(parent), m_mapping(std::move(mapping)), m_saveTimer(new QTimer(this))
@@ -43,16 +28,7 @@ void AnnotationLayer::beginShape(QPointF at, AnnotationTool tool, quint32 color,
 
 void AnnotationLayer::extendShape(QPointF at)
 {
-    if (!m_currentPath) return;
-    QList<QPointF> &points = m_currentPath->points;
-    if (m_currentPath->tool == AnnotationTool::freehand)
-        points << at;
-    else if (drawsTwoPoints(m_currentPath->tool)) {
-        if (points.size() == 1)
-            points << at;
-        else if (!points.isEmpty())
-            points.last() = at;
-    }
+    if (m_currentPath) AnnotationShapes::extend(m_currentPath->points, m_currentPath->tool, at);
 }
 
 DrawnPathPtr AnnotationLayer::takeShape()

@@ -5,6 +5,7 @@
 // with its label, the selection boxes and handles, the pending angle taps
 // and the marquee. The export paints one off-screen.
 
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QImage>
@@ -42,12 +43,9 @@ public:
     void paint(QPainter &canvas, const QSizeF &size) const;
     bool shouldRepaint(const DicomImagePainter &) const { return true; }
 
-    // One mark in image pixels, u the overlay unit; nothing when it has
-    // fewer points than its tool needs.
-    static void drawAnnotation(QPainter &canvas, const DrawnPath &path, double u, double pixelSpacingRow,
-                               double pixelSpacingCol);
-    // Bold text at size on a black 54 % rounded box, with a black shadow.
-    static void drawLabel(QPainter &canvas, const QString &text, const QPointF &topLeft, quint32 color, double u);
+    // How marks look in image pixels, u the overlay unit: boxed labels in
+    // millimetres when the spacings are known, heads, ticks and arcs.
+    static AnnotationShapes::Style markStyle(double u, double pixelSpacingRow, double pixelSpacingCol);
 };
 
 namespace ViewerPaint {

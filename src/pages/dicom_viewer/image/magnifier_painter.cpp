@@ -3,51 +3,15 @@
 #include "pages/dicom_viewer/image/dicom_image_painter.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 
-#include <QLineF>
 #include <QPainter>
-#include <QPainterPath>
 
-void MagnifierPainter::drawPathSimple(QPainter &p, const DrawnPath &path, double width)
+AnnotationShapes::Style MagnifierPainter::markStyle(double fitScale)
 {
-    const qsizetype n = path.points.size();
-    if (n < 2) return;
-    p.save();
-    p.setPen(ViewerPaint::strokePen(path, width));
-    p.setBrush(Qt::NoBrush);
-    const QPointF first = path.points.first();
-    const QPointF last = path.points.last();
-    switch (path.tool) {
-    case AnnotationTool::freehand: {
-        QPainterPath line(first);
-        for (qsizetype i = 1; i < n; ++i) line.lineTo(path.points[i]);
-        p.drawPath(line);
-        break;
-    }
-    case AnnotationTool::line:
-    case AnnotationTool::arrow:
-    case AnnotationTool::ruler:
-        p.drawLine(first, last);
-        break;
-    case AnnotationTool::rectangle:
-        p.drawRect(QRectF(first, last).normalized());
-        break;
-    case AnnotationTool::circle:
-        p.drawEllipse(QRectF(first, last).normalized());
-        break;
-    case AnnotationTool::angle:
-        p.drawLine(path.points[0], path.points[1]);
-        if (n >= 3) p.drawLine(path.points[1], path.points[2]);
-        break;
-    case AnnotationTool::measureCircle: {
-        const double r = QLineF(first, last).length();
-        p.drawEllipse(first, r, r);
-        break;
-    }
-    case AnnotationTool::text:
-    case AnnotationTool::select:
-        break;
-    }
-    p.restore();
+    AnnotationShapes::Style style;
+    style.outlinesOnly = true;
+    // Strokes keep their width on screen before the lens's zoom.
+    style.strokeScale = 1 / fitScale;
+    return style;
 }
 
 void MagnifierPainter::paint(QPainter &p, const QSizeF &size) const
@@ -69,9 +33,10 @@ void MagnifierPainter::paint(QPainter &p, const QSizeF &size) const
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(offset);
     p.scale(s, s);
+    const AnnotationShapes::Style style = markStyle(s);
     for (const DrawnPathPtr &path : paths)
-        if (path) drawPathSimple(p, *path, path->strokeWidth / s);
-    if (currentPath) drawPathSimple(p, *currentPath, currentPath->strokeWidth / s);
+        if (path) AnnotationShapes::draw(p, *path, style);
+    if (currentPath) AnnotationShapes::draw(p, *currentPath, style);
 
     p.scale(1 / s, 1 / s);
     p.translate(-offset);

@@ -5,6 +5,7 @@
 // heads or ticks) and a crosshair. Rotation, flips and the user's zoom are
 // not applied in the lens.
 
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QImage>
@@ -31,6 +32,6 @@ public:
     void paint(QPainter &canvas, const QSizeF &size) const;
     bool shouldRepaint(const MagnifierPainter &previous) const;
 
-    // Only the shape of a mark, with its colour and round caps.
-    static void drawPathSimple(QPainter &canvas, const DrawnPath &path, double width);
+    // Only the outline of a mark, with its colour and round caps.
+    static AnnotationShapes::Style markStyle(double fitScale);
 };

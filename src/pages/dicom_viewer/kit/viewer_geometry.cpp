@@ -75,30 +75,4 @@ bool zoomBadgeShown(bool tabletop)
     return !tabletop;
 }
 
-QList<QPointF> handlePositions(const DrawnPath &path)
-{
-    switch (path.tool) {
-    case AnnotationTool::freehand:
-        return {};
-    case AnnotationTool::rectangle:
-    case AnnotationTool::circle: {
-        if (path.points.size() < 2) return path.points;
-        const QPointF a = path.points[0];
-        const QPointF b = path.points[1];
-        return {a, QPointF(b.x(), a.y()), b, QPointF(a.x(), b.y())};
-    }
-    case AnnotationTool::text:
-        if (path.points.isEmpty()) return {};
-        return {path.points.first()};
-    case AnnotationTool::line:
-    case AnnotationTool::arrow:
-    case AnnotationTool::ruler:
-    case AnnotationTool::angle:
-    case AnnotationTool::measureCircle:
-    case AnnotationTool::select:
-        return path.points;
-    }
-    return {};
-}
-
 }  // namespace ViewerGeometry

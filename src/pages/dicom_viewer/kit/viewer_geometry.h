@@ -64,7 +64,4 @@ QPointF lensTopLeft(const QPointF &pos);
 bool zoomPillShown(bool tabletop, double areaHeight);
 bool zoomBadgeShown(bool tabletop);
 
-// The handles of a mark, used by the painter and the hit tests.
-QList<QPointF> handlePositions(const DrawnPath &path);
-
 }  // namespace ViewerGeometry

@@ -180,8 +180,8 @@ void MprAnnotations::_onMprAnnotationTap(qint64 plane, QPointF point, QSizeF siz
     const DicomViewerModel &m = m_ctx.m();
     if (!m.annotationMode) return;
     const QPointF at = _mprScreenToNormalized(point, size);
-    switch (m.currentTool) {
-    case AnnotationTool::angle:
+    switch (AnnotationShapes::inputOf(m.currentTool)) {
+    case AnnotationShapes::Input::threeTaps:
         m_ctx.setState([&] {
             DrawnPathPtr angle = m_layer->angleTap(at, m.annotationColor, m.strokeWidth);
             if (!angle) return;
@@ -190,8 +190,9 @@ void MprAnnotations::_onMprAnnotationTap(qint64 plane, QPointF point, QSizeF siz
             _scheduleMprAnnotationSave();
         });
         break;
-    case AnnotationTool::text: _showMprTextDialog(plane, at); break;
-    default: break;  // MPR annotations are not picked by tapping
+    case AnnotationShapes::Input::text: _showMprTextDialog(plane, at); break;
+    case AnnotationShapes::Input::drawn:
+    case AnnotationShapes::Input::select: break;  // MPR annotations are not picked by tapping
     }
 }
 
@@ -200,7 +201,7 @@ void MprAnnotations::_onMprAnnotationPanStart(QPointF point, QSizeF size)
     const DicomViewerModel &m = m_ctx.m();
     if (!m.annotationMode) return;
     const AnnotationTool tool = m.currentTool;
-    if (tool == AnnotationTool::angle || tool == AnnotationTool::text || tool == AnnotationTool::select) return;
+    if (!AnnotationEdits::drawsByDrag(tool)) return;
     m_ctx.setState([&] { m_layer->beginShape(_mprScreenToNormalized(point, size), tool, m.annotationColor, m.strokeWidth); });
 }
 

@@ -4,6 +4,7 @@
 // other two planes, and the annotations of the shown slice. Both paint in
 // the box's own pixels; annotation points are fractions of the box.
 
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QList>
@@ -49,6 +50,7 @@ public:
     // Millimetres of a fraction difference, each axis at its own scale.
     double millimetres(const QPointF &fractionDelta) const;
 
-private:
-    void drawAnnotation(QPainter &canvas, const DrawnPath &path, const QSizeF &size) const;
+    // How marks look on the panel: box pixels, plain labels in millimetres,
+    // circles centred on their first point.
+    AnnotationShapes::Style markStyle() const;
 };

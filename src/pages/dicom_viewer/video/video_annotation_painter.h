@@ -5,6 +5,7 @@
 // labels are plain text. Each selected annotation has its box and dots
 // right after it; the one being drawn and the marquee come last.
 
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QRectF>
@@ -24,8 +25,10 @@ public:
     void paint(QPainter &canvas, const QSizeF &size) const;
     bool shouldRepaint(const VideoAnnotationPainter &) const { return true; }
 
+    // How marks look over the video: box pixels, plain labels, circles
+    // centred on their first point.
+    static AnnotationShapes::Style markStyle();
     // One annotation in box pixels; nothing when it lacks the points its tool needs.
-    static void drawAnnotation(QPainter &canvas, const DrawnPath &path, const QSizeF &size);
-    // Text in the colour at the pixel size, regular, top-left at the point.
-    static void drawLabel(QPainter &canvas, const QString &text, const QPointF &topLeft, quint32 color, double size);
+    static void drawAnnotation(QPainter &canvas, const DrawnPath &path, const QSizeF &size,
+                               const AnnotationShapes::Style &style);
 };

@@ -107,17 +107,17 @@ void VideoAnnotations::_onVideoAnnotationTap(QPointF position)
     const DicomViewerModel &m = m_ctx.m();
     if (!m.annotationMode) return;
     const QPointF p = _screenToVideoNormalized(position);
-    switch (m.currentTool) {
-    case AnnotationTool::text:
+    switch (AnnotationShapes::inputOf(m.currentTool)) {
+    case AnnotationShapes::Input::text:
         m_hooks.holdTap([this, p] {
             const DicomViewerModel &now = m_ctx.m();
             if (now.annotationMode && now.currentTool == AnnotationTool::text) _showVideoTextAnnotationDialog(p);
         });
         break;
     // The third tap commits the angle, which schedules the save.
-    case AnnotationTool::angle: m_annotations->_onAngleTapAt(p); break;
-    case AnnotationTool::select: _videoSelectAtPoint(p); break;
-    default: break;
+    case AnnotationShapes::Input::threeTaps: m_annotations->_onAngleTapAt(p); break;
+    case AnnotationShapes::Input::select: _videoSelectAtPoint(p); break;
+    case AnnotationShapes::Input::drawn: break;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/video/video_geometry.h"
 
 #include "pages/dicom_viewer/annotations/annotation_geometry.h"
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/annotations/measurement_labels.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 
@@ -44,11 +45,9 @@ DrawnPath inBox(const DrawnPath &path, const QSizeF &box)
 
 bool hitTest(const DrawnPath &path, const QPointF &p, const QSizeF &box)
 {
-    DrawnPath shown = inBox(path, box);
-    // The video draws a circle around its first point, as the measured one.
-    if (shown.tool == AnnotationTool::circle) shown.tool = AnnotationTool::measureCircle;
     const double tolerance = tapTolerance * std::min(box.width(), box.height());
-    return AnnotationGeometry::hitTestAnnotation(shown, toBox(p, box), tolerance);
+    // The video draws a circle around its first point, and hits it so.
+    return AnnotationShapes::hitTest(inBox(path, box), toBox(p, box), tolerance, 1, false);
 }
 
 void selectAtPoint(const DrawnPathList &paths, IndexSet &selection, const QPointF &p, const QSizeF &box)
