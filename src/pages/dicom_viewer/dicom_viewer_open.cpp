@@ -8,6 +8,10 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
+#include "pages/dicom_viewer/annotations/annotation_layer.h"
+#include "pages/dicom_viewer/export/export_logic.h"
+#include "pages/dicom_viewer/mpr/mpr_annotations.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/image/open_rules.h"

@@ -5,6 +5,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_controller.h"
 

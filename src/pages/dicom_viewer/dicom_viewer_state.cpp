@@ -1,5 +1,8 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/image/image_controller.h"
+#include "pages/dicom_viewer/mpr/mpr_annotations.h"
+#include "pages/dicom_viewer/video/video_annotations.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/annotations/annotation_layer.h"

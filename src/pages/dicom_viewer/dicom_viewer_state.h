@@ -1,36 +1,20 @@
 #pragma once
 
-// The viewer page's state: the model, the fields every viewer operation
-// shares, and the page's start, layout and close. The operations of the
-// viewer are members of this class, each area in a .cpp file of its own.
-// Coroutines hold a QPointer to it and stop when it is gone.
+// The viewer page's state: the model, the areas it composes and what stays
+// page-wide (layout, app bar and deck, the pointer over the image, the open
+// that runs across the areas). Coroutines hold a QPointer to it and stop
+// when it is gone.
 
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
-#include "pages/dicom_viewer/annotations/annotation_controller.h"
-#include "pages/dicom_viewer/kit/drawn_path.h"
-// The open names the video it extracts by the export's rule.
-#include "pages/dicom_viewer/export/export_logic.h"
-#include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
-#include "pages/dicom_viewer/mpr/mpr_annotations.h"
-#include "pages/dicom_viewer/video/video_annotations.h"
-#include "pages/dicom_viewer/image/window_level.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QHash>
-#include <QImage>
-#include <QMap>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QPointF>
-#include <QRectF>
-#include <QSet>
 #include <QSizeF>
 #include <QString>
-#include <QTimer>
-#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
@@ -41,33 +25,26 @@
 class AnnotationController;
 class AnnotationPersistence;
 class CineController;
+class DcmtkBridge;
 class DeckActionPanel;
 struct DeckAction;
-class QComboBox;
-class DcmtkBridge;
 class DicomViewerWidget;
-class ImageCanvas;
+class ImageController;
+class MprAnnotations;
 class MprController;
-class QLabel;
 class QMenu;
-class QPushButton;
-class QSlider;
-class ThumbnailStrip;
-class QToolButton;
 class QStackedLayout;
-class QVBoxLayout;
+class QToolButton;
+class QWidget;
 class TabletopBuilder;
 class TabletopLayout;
 class TransformationController;
 class VideoAnnotations;
-class VideoController;
-class VideoSurface;
 class VideoView;
-class ViewerArea;
 class View3dController;
+class ViewerArea;
 class ViewerExport;
 class WindowLevelController;
-struct TabletopFold;
 
 class DicomViewerWidgetState : public QObject {
     Q_OBJECT
@@ -151,7 +128,6 @@ public:
     void _buildDeck();
     QList<DeckAction> _deckActions();
     void _handleCompactTopBarAction(const QString &key);
-    bool _deckZoomAvailable() const;
     QCoro::Task<void> _showDicomInfo();
     void _showTransformMenu();
     void _showMoreMenu();

@@ -5,6 +5,7 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/deck_actions.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
 #include "pages/dicom_viewer/video/video_view.h"
@@ -68,11 +69,6 @@ QString iconKey(const Icon &icon, bool amber)
     return QStringLiteral("%1:%2").arg(int(icon)).arg(amber);
 }
 }  // namespace
-
-bool DicomViewerWidgetState::_deckZoomAvailable() const
-{
-    return deckZoomAvailable(*_model);
-}
 
 void DicomViewerWidgetState::_buildAppBar()
 {

@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 #include "shell/theme_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/frame_pixmaps.h"

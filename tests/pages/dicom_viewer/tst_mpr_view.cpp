@@ -3,6 +3,8 @@
 // freed once or when nobody keeps them, and the thumbnails' window.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
+#include "pages/dicom_viewer/mpr/mpr_annotations.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_view.h"

@@ -3,6 +3,8 @@
 
 #include "app/my_app.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
+#include "pages/dicom_viewer/mpr/mpr_annotations.h"
 #include "plugins/adaptive_viewport/display_features.h"
 #include "shell/theme_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"

@@ -15,6 +15,7 @@
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
+#include "shell/frame_image.h"
 #include "shell/nav/router.h"
 #include "shell/theme_controller.h"
 #include "support/viewer_harness.h"
@@ -157,7 +158,7 @@ void TestViewer3dPlugin::enterDragPresetAndMode()
     const std::optional<QVariantMap> turned =
         syncWait(DcmtkBridge::instance().renderMip(*m.volumeId, 55, 70, m.windowCenter3d, m.windowWidth3d));
     QVERIFY(turned);
-    const QImage expected = state->image()._convertRgbaToImage(turned->value(QStringLiteral("data")).toByteArray(),
+    const QImage expected = convertRgbaToImage(turned->value(QStringLiteral("data")).toByteArray(),
                                                        turned->value(QStringLiteral("width")).toLongLong(),
                                                        turned->value(QStringLiteral("height")).toLongLong());
     QCOMPARE(m.image3d->convertToFormat(QImage::Format_RGBA8888), expected.convertToFormat(QImage::Format_RGBA8888));

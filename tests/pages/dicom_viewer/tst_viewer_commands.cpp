@@ -3,6 +3,7 @@
 
 #include "pages/dicom_viewer/deck_actions.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/viewer_commands.h"

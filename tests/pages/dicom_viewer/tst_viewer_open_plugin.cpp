@@ -2,6 +2,7 @@
 // objects built in the test.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/image/cine_controller.h"

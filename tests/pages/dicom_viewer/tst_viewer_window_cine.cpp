@@ -1,4 +1,5 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"

@@ -10,7 +10,7 @@
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "shell/frame_image.h"
 
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroFuture>
 #include <QLayout>
 #include <QPointer>
 
@@ -54,11 +54,8 @@ void ImageController::dispose()
     _frameCache.clear();
     _frameThumbnails.clear();
     _seriesThumbnails.clear();
-}
-
-QImage ImageController::_convertRgbaToImage(const QByteArray &bytes, qint64 width, qint64 height) const
-{
-    return convertRgbaToImage(bytes, width, height);
+    // An open waiting on a read ahead sees the page gone and ends.
+    for (const std::shared_ptr<QPromise<void>> &read : std::exchange(m_prefetching, {})) read->finish();
 }
 
 QCoro::Task<bool> ImageController::_loadFrame(QString path, qint64 frameIndex)
@@ -110,7 +107,7 @@ QCoro::Task<ImageController::FrameOutcome> ImageController::_showFrame(QString p
     m().isMonochrome = reply.samplesPerPixel == 1;
     if (!m().isMonochrome) m().wlMode = false;
     try {
-        QImage image = _convertRgbaToImage(reply.bytes, reply.width, reply.height);
+        QImage image = convertRgbaToImage(reply.bytes, reply.width, reply.height);
         m_context.setState([&] {
             m().currentImage = std::move(image);
             m().currentFrame = frameIndex;
@@ -129,10 +126,14 @@ QCoro::Task<ImageController::FrameOutcome> ImageController::_showFrame(QString p
 
 QCoro::Task<void> ImageController::_awaitPrefetch(QString path)
 {
-    // The read under way is waited for rather than made twice. A timer
-    // belongs to this coroutine alone, so nothing outlives a closed page.
+    // The read under way is waited for rather than made twice. Every read
+    // ahead settles, and a closing page settles the ones still running.
     QPointer<ImageController> self(this);
-    while (self && alive() && m_prefetching.contains(path)) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    while (self && alive()) {
+        const auto running = m_prefetching.constFind(path);
+        if (running == m_prefetching.cend()) break;
+        co_await running.value()->future();
+    }
 }
 
 QCoro::Task<QString> ImageController::_fileInfo(QString path)
@@ -191,7 +192,9 @@ void ImageController::_prefetchSeriesAfter(qint64 index)
 QCoro::Task<void> ImageController::_prefetchFile(QString path, quint64 run)
 {
     QPointer<ImageController> self(this);
-    m_prefetching.insert(path);
+    const auto settled = std::make_shared<QPromise<void>>();
+    settled->start();
+    m_prefetching.insert(path, settled);
     const auto [centre, width] = _requestWindow();
     Prefetched ahead;
     ahead.window = {centre, width};
@@ -205,11 +208,15 @@ QCoro::Task<void> ImageController::_prefetchFile(QString path, quint64 run)
         // The step asks again and shows what goes wrong.
         ahead = {};
     }
-    if (!self || !alive()) co_return;
+    if (!self || !alive()) {
+        settled->finish();
+        co_return;
+    }
     m_prefetching.remove(path);
     // A file is no image's when its info failed; a stopped cine keeps nothing.
     if (run == m_hooks.cineRun() && ahead.info && !ahead.info->startsWith(QStringLiteral("Error: ")))
         m_prefetched.insert(path, std::move(ahead));
+    settled->finish();
 }
 
 QCoro::Task<void> ImageController::_loadFrameCached(QString path, qint64 frameIndex)
@@ -249,7 +256,7 @@ QCoro::Task<void> ImageController::_preloadFrame(QString path, qint64 frameIndex
     try {
         const FrameReply reply = FrameReply::parse(answer);
         if (reply.failed()) co_return;
-        _frameCache.insert(frameIndex, _convertRgbaToImage(reply.bytes, reply.width, reply.height),
+        _frameCache.insert(frameIndex, convertRgbaToImage(reply.bytes, reply.width, reply.height),
                            m().currentFrame);
     } catch (const std::exception &) {
         // A preload that cannot be decoded is dropped; the frame decodes when shown.
@@ -295,7 +302,7 @@ QCoro::Task<void> ImageController::_runThumbnails(QString path, qint64 frameCoun
             if (reply.failed()) continue;
             // Only the tile's size is kept; a full frame per tile would add up to gigabytes.
             _frameThumbnails.insert(
-                index, ThumbnailStrips::keptImage(_convertRgbaToImage(reply.bytes, reply.width, reply.height)));
+                index, ThumbnailStrips::keptImage(convertRgbaToImage(reply.bytes, reply.width, reply.height)));
             m_context.rebuild();
         } catch (const std::exception &) {
             // The strip simply lacks this thumbnail.
@@ -328,7 +335,7 @@ QCoro::Task<void> ImageController::_runSeriesThumbnails()
             const FrameReply reply = FrameReply::parse(answer);
             if (reply.failed()) continue;
             _seriesThumbnails.insert(
-                index, ThumbnailStrips::keptImage(_convertRgbaToImage(reply.bytes, reply.width, reply.height)));
+                index, ThumbnailStrips::keptImage(convertRgbaToImage(reply.bytes, reply.width, reply.height)));
             m_context.rebuild();
         } catch (const std::exception &) {
         }

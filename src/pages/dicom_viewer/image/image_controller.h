@@ -18,12 +18,14 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -50,8 +52,6 @@ public:
     QCoro::Task<FrameOutcome> _showFrame(QString path, qint64 frameIndex);
     QCoro::Task<void> _loadFrameCached(QString path, qint64 frameIndex);
     QCoro::Task<void> _preloadFrame(QString path, qint64 frameIndex);
-    // RGBA or grey bytes of a frame as an image; throws OpenRules::PixelBufferError.
-    QImage _convertRgbaToImage(const QByteArray &bytes, qint64 width, qint64 height) const;
     QCoro::Task<std::optional<qint64>> _findRenderableInstanceIndex(qint64 direction, qint64 fromIndex);
     void _loadThumbnails(QString path, qint64 frameCount);
     void _loadSeriesThumbnails();
@@ -125,6 +125,7 @@ private:
     quint64 m_cacheEpoch = 0;    // raised when the frame cache is emptied
     std::optional<QString> m_frameFailure;  // what the last failed frame left
     QHash<QString, Prefetched> m_prefetched;  // taken once by the open of the path
-    QSet<QString> m_prefetching;
+    // The reads under way, each settled when it ends or the page closes.
+    QHash<QString, std::shared_ptr<QPromise<void>>> m_prefetching;
     QPointer<FrameNavigator> m_navigator;  // in the page's bottom bar, which owns it
 };
