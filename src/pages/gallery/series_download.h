@@ -12,7 +12,7 @@
 // from a file name only, and nothing is deleted or copied outside the
 // viewing cache.
 
-#include "pages/gallery/kit/pacs_rows.h"
+#include "models/pacs_rows.h"
 #include "services/pacs_server.h"
 #include "shell/transient_message.h"
 

@@ -6,7 +6,7 @@
 // progress dialog, the messages and the way to the viewer.
 
 #include "pages/gallery/kit/gallery_context.h"
-#include "pages/gallery/kit/pacs_rows.h"
+#include "models/pacs_rows.h"
 #include "pages/gallery/series_download.h"
 
 #include <QCoro/QCoroTask>
