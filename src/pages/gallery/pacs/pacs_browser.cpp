@@ -38,14 +38,44 @@ QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
 }
+
+using Rows = QList<QVariantMap>;
+using RowsQuery = std::function<QCoro::Task<Rows>()>;
+struct LevelAnswer {
+    Rows rows;
+    std::optional<QString> failure;
+};
+
+// One level's answer: the server's TLS, then the query while its answer
+// still counts (current()); the rows, or what failed.
+QCoro::Task<LevelAnswer> askLevel(DcmtkBridge &bridge, std::optional<PacsServer> server,
+                                  std::function<bool()> current, RowsQuery query)
+{
+    LevelAnswer answer;
+    try {
+        co_await SeriesDownload::applyServerTls(bridge, server);
+        if (current()) answer.rows = co_await query();
+    } catch (const std::exception &e) {
+        answer.failure = errorText(e);
+    }
+    co_return answer;
+}
 }  // namespace
 
 PacsBrowser::PacsBrowser(const GalleryContext &context, std::optional<QString> serverId_, QObject *parent)
     : GallerySource(context, parent), _bridge(*context.bridge), serverId(std::move(serverId_))
 {
     if (serverId) _server = PacsServerManager::instance().getById(*serverId);
-    m_seriesOperations = new PacsSeries(m_context, this);
-    m_import = new PacsImport(m_context, this);
+    // Children: their hooks never outlive this.
+    m_seriesOperations = new PacsSeries(m_context,
+                                        {[this] { return _server; }, [this] { return _orthancAvailable; },
+                                         [this] { return _selectedStudyUid.value_or(QString()); },
+                                         [this] { return _series; }},
+                                        this);
+    m_import = new PacsImport(m_context,
+                              {[this] { return _server; }, [this] { return selection(); },
+                               [this] { return _applyServerTls(); }, [this] { requeryShownLevel(); }},
+                              this);
 
     _searchController = new QLineEdit(page());
     _searchController->setObjectName(QStringLiteral("patientSearch"));
@@ -217,21 +247,18 @@ QCoro::Task<> PacsBrowser::_queryPatients()
         }
         _loadingColumn = -1;
     });
-    QList<QVariantMap> rows;
-    std::optional<QString> failure;
-    try {
-        co_await _applyServerTls();
-        if (self && generation == m_patientGeneration)
-            rows = co_await _bridge.queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port, filter);
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
-    if (!self || generation != m_patientGeneration) co_return;
+    // Named, not temporaries of the await: g++ 12 destroys those twice.
+    const std::function<bool()> current = [&] { return self && generation == m_patientGeneration; };
+    const RowsQuery query = [&bridge = _bridge, server, filter] {
+        return bridge.queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port, filter);
+    };
+    const LevelAnswer answer = co_await askLevel(_bridge, _server, current, query);
+    if (!current()) co_return;
     setState([&] {
-        if (failure) {
-            _error = QStringLiteral("Query failed: ") + *failure;
+        if (answer.failure) {
+            _error = QStringLiteral("Query failed: ") + *answer.failure;
         } else {
-            _patients = PacsRows::patients(rows);
+            _patients = PacsRows::patients(answer.rows);
             m_patientsFilter = filter;
         }
         _isLoading = false;
@@ -259,23 +286,19 @@ QCoro::Task<> PacsBrowser::_queryStudies(QString patientId, QString patientName,
         _studies.clear();
         _series.clear();
     });
-    auto current = [&] { return self && generation == m_studyGeneration && patients == m_patientGeneration; };
-    QList<QVariantMap> rows;
-    std::optional<QString> failure;
-    try {
-        co_await _applyServerTls();
-        if (current())
-            rows = co_await _bridge.queryStudiesForPatient(server.aeTitle, server.calledAeTitle, patientId,
-                                                           server.host, server.port);
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
+    const std::function<bool()> current = [&] {
+        return self && generation == m_studyGeneration && patients == m_patientGeneration;
+    };
+    const RowsQuery query = [&bridge = _bridge, server, patientId] {
+        return bridge.queryStudiesForPatient(server.aeTitle, server.calledAeTitle, patientId, server.host, server.port);
+    };
+    const LevelAnswer answer = co_await askLevel(_bridge, _server, current, query);
     if (!current()) co_return;
     setState([&] {
-        if (failure) {
-            _error = QStringLiteral("Failed to query studies: ") + *failure;
+        if (answer.failure) {
+            _error = QStringLiteral("Failed to query studies: ") + *answer.failure;
         } else {
-            _studies = PacsRows::studies(rows);
+            _studies = PacsRows::studies(answer.rows);
             _level = 1;
         }
         _isLoading = false;
@@ -300,26 +323,21 @@ QCoro::Task<> PacsBrowser::_querySeries(QString studyInstanceUID, QString studyD
         _selectedStudyDescription = studyDescription;
         _selectedStudyRawDescription = rawStudyDescription;
     });
-    auto current = [&] {
+    const std::function<bool()> current = [&] {
         return self && generation == m_seriesGeneration && studies == m_studyGeneration &&
                patients == m_patientGeneration;
     };
-    QList<QVariantMap> rows;
-    std::optional<QString> failure;
-    try {
-        co_await _applyServerTls();
-        if (current())
-            rows = co_await _bridge.querySeriesForStudy(server.aeTitle, server.calledAeTitle, server.host, server.port,
-                                                        studyInstanceUID);
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
+    const RowsQuery query = [&bridge = _bridge, server, studyInstanceUID] {
+        return bridge.querySeriesForStudy(server.aeTitle, server.calledAeTitle, server.host, server.port,
+                                          studyInstanceUID);
+    };
+    const LevelAnswer answer = co_await askLevel(_bridge, _server, current, query);
     if (!current()) co_return;
     setState([&] {
-        if (failure) {
-            _error = QStringLiteral("Failed to query series: ") + *failure;
+        if (answer.failure) {
+            _error = QStringLiteral("Failed to query series: ") + *answer.failure;
         } else {
-            _series = PacsRows::series(rows);
+            _series = PacsRows::series(answer.rows);
             _level = 2;
         }
         _isLoading = false;

@@ -59,21 +59,6 @@ public:
                                 std::optional<QString> rawPatientName = std::nullopt);
     QCoro::Task<> _querySeries(QString studyInstanceUID, QString studyDescription,
                                std::optional<QString> rawStudyDescription = std::nullopt);
-    // The level shown asked again with the selection as it stands.
-    void requeryShownLevel();
-    // The plug-in's TLS is process-wide and other pages set it for their own
-    // server, so it is set again right before each call.
-    QCoro::Task<> _applyServerTls();
-
-    // What the series operations and the import read when they start.
-    const std::optional<PacsServer> &server() const { return _server; }
-    bool orthancAvailable() const { return _orthancAvailable; }
-    const std::optional<QString> &selectedStudyUid() const { return _selectedStudyUid; }
-    const QList<SeriesRow> &seriesRows() const { return _series; }
-    // The selection as the PACS gave it (the raw name and description), for
-    // what is written back to the PACS.
-    ImportLogic::BrowserSelection selection() const;
-
     PacsSeries *seriesOperations() const { return m_seriesOperations; }
     PacsImport *importer() const { return m_import; }
 
@@ -98,7 +83,15 @@ private:
     QWidget *page() const { return m_context.page; }
     GalleryLayout::PaneState paneState() const;
 
+    // The plug-in's TLS is process-wide and other pages set it for their own
+    // server, so it is set again right before each call.
+    QCoro::Task<> _applyServerTls();
     QCoro::Task<> _checkOrthancAndQuery();
+    // The level shown asked again with the selection as it stands.
+    void requeryShownLevel();
+    // The selection as the PACS gave it (the raw name and description), for
+    // what is written back to the PACS.
+    ImportLogic::BrowserSelection selection() const;
     void _pacsGoBack();
     QPushButton *_buildPacsFab();
     void placeFab();

@@ -1,7 +1,6 @@
 #include "pages/gallery/pacs/pacs_import.h"
 
 #include "pages/gallery/kit/gallery_views.h"
-#include "pages/gallery/pacs/pacs_browser.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/standard_folders.h"
@@ -16,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -38,11 +38,10 @@ bool stored(const QVariantMap &result)
     const QVariant success = result.value(QStringLiteral("success"));
     return success.typeId() == QMetaType::LongLong && success.toLongLong() == 1;
 }
-
 }  // namespace
 
-PacsImport::PacsImport(const GalleryContext &context, PacsBrowser *browser)
-    : QObject(browser), m_context(context), _bridge(*context.bridge), m_browser(browser)
+PacsImport::PacsImport(const GalleryContext &context, Hooks hooks, QObject *parent)
+    : QObject(parent), m_context(context), m_hooks(std::move(hooks)), _bridge(*context.bridge)
 {
 }
 
@@ -63,9 +62,9 @@ QCoro::Task<bool> PacsImport::uploadFrame(QString path, QString jpeg, ImportLogi
     if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
     if (!self) co_return false;
     const QVariantMap result =
-        co_await _bridge.uploadImage(server.aeTitle, server.calledAeTitle, jpeg, values.birthDate,
-                                           values.patientId, values.patientName, seriesDescription, server.host,
-                                           server.port, values.studyDescription, values.studyUid);
+        co_await _bridge.uploadImage(server.aeTitle, server.calledAeTitle, jpeg, values.birthDate, values.patientId,
+                                     values.patientName, seriesDescription, server.host, server.port,
+                                     values.studyDescription, values.studyUid);
     co_return stored(result);
 }
 
@@ -81,7 +80,7 @@ void PacsImport::addImportAction(QHBoxLayout *row)
 QCoro::Task<> PacsImport::_importLocalFileToPacs()
 {
     QPointer<PacsImport> self(this);
-    const std::optional<PacsServer> &chosen = m_browser->server();
+    const std::optional<PacsServer> chosen = m_hooks.server();
     if (!chosen) {
         showMessage(page(), QStringLiteral("No PACS server"), MessageColour::Orange);
         co_return;
@@ -128,12 +127,12 @@ QCoro::Task<> PacsImport::_importLocalFileToPacs()
     if (imported == 0) co_return;
 
     try {
-        co_await m_browser->_applyServerTls();
+        co_await m_hooks.applyServerTls();
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[Import] TLS before the refresh failed: ") + QString::fromUtf8(e.what());
     }
     if (!self) co_return;
-    m_browser->requeryShownLevel();
+    m_hooks.requery();
 }
 
 QCoro::Task<bool> PacsImport::importOneFile(QString path, QString tempFolder, PacsServer server)
@@ -148,7 +147,7 @@ QCoro::Task<bool> PacsImport::importOneFile(QString path, QString tempFolder, Pa
         }
         const ImportLogic::FileTags tags = ImportLogic::fileTags(raw);
         const ImportLogic::ImportValues values =
-            ImportLogic::importValues(m_browser->selection(), tags, Clock::instance().millisecondsSinceEpoch());
+            ImportLogic::importValues(m_hooks.selection(), tags, Clock::instance().millisecondsSinceEpoch());
         const QString folder = tempFolder + QLatin1Char('/');
 
         if (ImportLogic::isVideo(tags.sopClassUid, tags.transferSyntaxUid)) {

@@ -12,16 +12,28 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 class DcmtkBridge;
-class PacsBrowser;
 class QHBoxLayout;
 class QWidget;
 
 class PacsImport : public QObject {
     Q_OBJECT
 public:
-    // A child of the browser, whose server and selection an import reads.
-    PacsImport(const GalleryContext &context, PacsBrowser *browser);
+    // What an import reads of the browser, and its refresh.
+    struct Hooks {
+        std::function<std::optional<PacsServer>()> server;
+        // The selection as the PACS gave it, read for each file.
+        std::function<ImportLogic::BrowserSelection()> selection;
+        std::function<QCoro::Task<>()> applyServerTls;
+        // The level shown asked again.
+        std::function<void()> requery;
+    };
+
+    // A child of the browser: it goes when the browser does.
+    PacsImport(const GalleryContext &context, Hooks hooks, QObject *parent);
 
     // The app bar's "Import local file".
     void addImportAction(QHBoxLayout *row);
@@ -36,6 +48,6 @@ private:
                                   QString seriesDescription, PacsServer server);
 
     const GalleryContext &m_context;
+    const Hooks m_hooks;
     DcmtkBridge &_bridge;
-    PacsBrowser *m_browser;  // the parent
 };

@@ -1,7 +1,6 @@
 #include "pages/gallery/pacs/pacs_series.h"
 
 #include "pages/gallery/gallery_formatters.h"
-#include "pages/gallery/pacs/pacs_browser.h"
 #include "pages/gallery/gallery_style.h"
 #include "shell/app_style.h"
 #include "shell/app_theme.h"
@@ -18,6 +17,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -47,19 +47,19 @@ QLabel *styled(const QString &text, const TextStyle &style, QWidget *parent)
 }
 }  // namespace
 
-PacsSeries::PacsSeries(const GalleryContext &context, PacsBrowser *browser)
-    : QObject(browser), m_context(context), m_browser(browser)
+PacsSeries::PacsSeries(const GalleryContext &context, Hooks hooks, QObject *parent)
+    : QObject(parent), m_context(context), m_hooks(std::move(hooks))
 {
 }
 
 SeriesDownload::Source PacsSeries::downloadSource() const
 {
-    QPointer<PacsBrowser> browser(m_browser);
+    QPointer<const PacsSeries> self(this);
     SeriesDownload::Source source;
     source.bridge = m_context.bridge;
-    source.server = *m_browser->server();
-    source.orthancAvailable = [browser] { return browser && browser->orthancAvailable(); };
-    source.wanted = [browser] { return !browser.isNull(); };
+    source.server = *m_hooks.server();
+    source.orthancAvailable = [self] { return self && self->m_hooks.orthancAvailable(); };
+    source.wanted = [self] { return !self.isNull(); };
     return source;
 }
 
@@ -69,14 +69,13 @@ QCoro::Task<> PacsSeries::_downloadAndViewSeries(SeriesRow series)
         showMessage(page(), QStringLiteral("Missing series UID"));
         co_return;
     }
-    if (!m_browser->server()) co_return;
+    if (!m_hooks.server()) co_return;
     if (series.isPresentationState) {
         co_await _downloadAndViewPrSeries(series);
         co_return;
     }
     // Named, not a temporary of the await: g++ 12 destroys those twice.
-    Operation view = [source = downloadSource(), series, study = m_browser->selectedStudyUid().value_or(QString()),
-                      cached = m_browser->seriesRows()] {
+    Operation view = [source = downloadSource(), series, study = m_hooks.selectedStudyUid(), cached = m_hooks.series()] {
         return SeriesDownload::viewSeries(source, series, study, cached);
     };
     co_await underProgress(QStringLiteral("downloadProgress"), QStringLiteral("Downloading..."),
@@ -85,7 +84,7 @@ QCoro::Task<> PacsSeries::_downloadAndViewSeries(SeriesRow series)
 
 QCoro::Task<> PacsSeries::_downloadAndViewPrSeries(SeriesRow series)
 {
-    if (series.uid.isEmpty() || !m_browser->server()) co_return;
+    if (series.uid.isEmpty() || !m_hooks.server()) co_return;
     Operation view = [source = downloadSource(), series] { return SeriesDownload::viewPrSeries(source, series); };
     co_await underProgress(QStringLiteral("prProgress"), QStringLiteral("Loading annotations & referenced image..."),
                            QString(), std::move(view));
@@ -93,7 +92,7 @@ QCoro::Task<> PacsSeries::_downloadAndViewPrSeries(SeriesRow series)
 
 QCoro::Task<> PacsSeries::_saveSeriesToLocal(SeriesRow series)
 {
-    if (series.uid.isEmpty() || !m_browser->server()) co_return;
+    if (series.uid.isEmpty() || !m_hooks.server()) co_return;
     Operation save = [source = downloadSource(), series] { return SeriesDownload::saveSeries(source, series); };
     co_await underProgress(QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."), QString(),
                            std::move(save));
@@ -123,8 +122,9 @@ QCoro::Task<> PacsSeries::showSeriesOutcome(SeriesDownload::Outcome outcome)
     case Kind::Failed: co_await _showDownloadErrorDialog(outcome.errors); break;
     case Kind::View:
         if (Router *router = Router::of(page())) {
+            const std::optional<PacsServer> server = m_hooks.server();
             const QVariantMap query{{QStringLiteral("filePath"), outcome.files.first()},
-                                    {QStringLiteral("serverId"), m_browser->server() ? m_browser->server()->id : QString()}};
+                                    {QStringLiteral("serverId"), server ? server->id : QString()}};
             const QVariantMap extra{{QStringLiteral("filePaths"), outcome.files}};
             router->pushNamed(QStringLiteral("DicomViewer"), query, extra);
         }

@@ -14,16 +14,26 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
-class PacsBrowser;
 class QWidget;
 
 class PacsSeries : public QObject {
     Q_OBJECT
 public:
-    // A child of the browser, whose server, REST flag, selected study and
-    // series list an operation reads when it starts.
-    PacsSeries(const GalleryContext &context, PacsBrowser *browser);
+    // What an operation reads of the browser when it starts.
+    struct Hooks {
+        std::function<std::optional<PacsServer>()> server;
+        // Read again when a fetch reaches the REST way.
+        std::function<bool()> orthancAvailable;
+        // The study of a row that names none.
+        std::function<QString()> selectedStudyUid;
+        // The series listed, for the presentation-state sync.
+        std::function<QList<SeriesRow>()> series;
+    };
+
+    // A child of the browser: it goes when the browser does.
+    PacsSeries(const GalleryContext &context, Hooks hooks, QObject *parent);
 
     // A series row's "View" and tap; a presentation-state series takes the
     // road of its referenced images.
@@ -45,5 +55,5 @@ private:
     QCoro::Task<> showSeriesOutcome(SeriesDownload::Outcome outcome);
 
     const GalleryContext &m_context;
-    PacsBrowser *m_browser;  // the parent
+    const Hooks m_hooks;
 };
