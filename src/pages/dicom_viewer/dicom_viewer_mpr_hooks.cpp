@@ -25,7 +25,7 @@ void DicomViewerWidgetState::_createMpr()
     };
     hooks.loadSliceMarks = [this](qint64 plane, qint64 slice) { m_mprAnnotations->_loadMprAnnotationsForSlice(plane, slice); };
     hooks.loadMarkedSlices = [this] { m_mprAnnotations->_loadMprAnnotatedSliceSet(); };
-    hooks.clearSelection = [this] { m_mprAnnotations->layer().selection().clear(); };
+    hooks.clearSelection = [this] { m_mprAnnotations->layer().clearSelection(); };
     // Taps of one panel never finish an angle on another.
     hooks.dropGesture = [this] { m_mprAnnotations->dropPanelGesture(); };
     hooks.onTap = [this](qint64 plane, QPointF point, QSizeF size) { m_mprAnnotations->_onMprAnnotationTap(plane, point, size); };

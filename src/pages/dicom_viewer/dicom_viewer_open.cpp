@@ -245,9 +245,7 @@ QCoro::Task<void> DicomViewerWidgetState::_extractAndPlayVideo(QString path)
 
 void DicomViewerWidgetState::_resetAnnotationsForOpen()
 {
-    m_annotations->layer().paths().clear();
-    m_annotations->layer().redoStack().clear();
-    m_annotations->layer().selection().clear();
+    m_annotations->layer().replaceMarks({});
     // A gesture on the last image must not go on over this one.
     m_annotations->_endAnnotationGesture();
 }

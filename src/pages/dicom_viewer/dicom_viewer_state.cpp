@@ -103,12 +103,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
 
     AnnotationPersistence::Hooks stored;
     stored.shownMarks = [this] { return m_annotations->layer().paths(); };
-    stored.showMarks = [this](DrawnPathList paths) {
-        AnnotationLayer &shown = m_annotations->layer();
-        shown.paths() = std::move(paths);
-        shown.selection().clear();
-        shown.redoStack().clear();
-    };
+    stored.showMarks = [this](DrawnPathList paths) { m_annotations->layer().replaceMarks(std::move(paths)); };
     stored.saveMarksNow = [this] {
         m_annotations->layer().setDirty(true);
         m_annotations->layer().stopSave();

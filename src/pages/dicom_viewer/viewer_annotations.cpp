@@ -30,23 +30,11 @@ void DicomViewerWidgetState::_createAnnotationAreas()
     hooks.upload = [this] { m_persistence->_uploadAnnotationsToGsps(); };
     hooks.modeChanged = [this] { m_videoView->_onVideoAnnotationModeChanged(); };
 
-    // The maximised plane's slice; the commands are called in MPR context only.
+    // The maximised plane's shown slice is the MPR's layer.
     m_mprAnnotations = new MprAnnotations(m_context, this);
     MprAnnotations *mprArea = m_mprAnnotations;
-    AnnotationController::MprSide &mpr = hooks.mpr;
-    mpr.shownPaths = [this, mprArea] { return mprArea->_mprPathsOf(_model->maximizedPanel); };
-    mpr.selection = [mprArea] { return mprArea->layer().selection(); };
-    mpr.canRedo = [mprArea] { return !mprArea->layer().redoStack().isEmpty(); };
-    mpr.undo = [mprArea] { mprArea->_mprUndo(); };
-    mpr.redo = [mprArea] { mprArea->_mprRedo(); };
-    mpr.deleteSelected = [mprArea] { mprArea->_mprDeleteSelected(); };
-    mpr.clear = [mprArea] { mprArea->clearShown(); };
-    mpr.applyColor = [mprArea](quint32 color) { mprArea->applyColor(color); };
-    mpr.applyStroke = [mprArea](double width) { mprArea->applyStroke(width); };
-    mpr.applyFontSize = [mprArea](double size) { mprArea->applyFontSize(size); };
-    mpr.clearSelection = [mprArea] { mprArea->layer().selection().clear(); };
-    mpr.clearAngleTaps = [mprArea] { mprArea->layer().angleTaps().clear(); };
-    mpr.loadShownSlice = [mprArea] { mprArea->loadShownSlice(); };
+    hooks.mprLayer = [mprArea]() -> AnnotationLayer & { return mprArea->layer(); };
+    hooks.loadMprShownSlice = [mprArea] { mprArea->loadShownSlice(); };
     m_annotations = new AnnotationController(m_context, std::move(hooks), this);
 
     VideoAnnotations::Hooks video;

@@ -130,12 +130,9 @@ void TestAnnotationCommands::putMarks(bool mpr, const DrawnPathList &marks, cons
                                       const DrawnPathList &redo)
 {
     AnnotationLayer &layer = surfaceLayer(mpr);
-    if (mpr)
-        state()->mprAnnotations()._mprPathsForPlane(0) = marks;
-    else
-        layer.paths() = marks;
-    layer.selection() = selection;
-    layer.redoStack() = redo;
+    layer.setMarks(marks);
+    layer.setSelection(selection);
+    layer.setRedoStack(redo);
     layer.setDirty(false);
     layer.stopSave();
 }

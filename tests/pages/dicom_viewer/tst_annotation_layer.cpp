@@ -78,7 +78,7 @@ void TestAnnotationLayer::draw()
     QFETCH(QString, expected);
     const Space sp = spaceNamed(space);
     AnnotationLayer layer(sp.mapping);
-    layer.redoStack() << makeDrawnPath(AnnotationTool::line, 0xFF00FF00, 2);
+    layer.setRedoStack(layer.redoStack() + DrawnPathList{makeDrawnPath(AnnotationTool::line, 0xFF00FF00, 2)});
 
     layer.beginShape(layer.toLayer(screenA), tool, 0xFF2196F3, 5);
     layer.extendShape(layer.toLayer(screenB));
@@ -127,7 +127,7 @@ void TestAnnotationLayer::undoRedo()
     second->points = {sp.b, sp.c};
     layer.commit(first);
     layer.commit(second);
-    layer.selection() = {0, 1};
+    layer.setSelection({0, 1});
     layer.setDirty(false);
 
     layer.undo();
@@ -150,7 +150,7 @@ void TestAnnotationLayer::undoRedo()
     QVERIFY(layer.redoStack().isEmpty());
 
     // Delete puts the selected marks on the redo stack; with none it does nothing.
-    layer.selection() = {1, 0};
+    layer.setSelection({1, 0});
     QVERIFY(layer.deleteSelected());
     QVERIFY(layer.paths().isEmpty());
     QCOMPARE(layer.redoStack().size(), 2);
@@ -166,7 +166,7 @@ void TestAnnotationLayer::selectTap_togglesTheTopmostHit()
     first->points = {sp.a, sp.b};
     DrawnPathPtr second = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 3);
     second->points = {sp.c, sp.c + (sp.c - sp.b)};
-    layer.paths() = {first, second};
+    layer.setMarks({first, second});
     // Radii of the tolerance: the handles are tested first, so tap the middles.
     const AnnotationGeometry::Radii radii{sp.tolerance / 4, sp.tolerance, 1};
     const QPointF middleOfFirst = (sp.a + sp.b) / 2;
@@ -191,8 +191,8 @@ void TestAnnotationLayer::selectDrag_handleMoveAndMarquee()
     AnnotationLayer layer(sp.mapping);
     DrawnPathPtr box = makeDrawnPath(AnnotationTool::rectangle, 0xFFFFFFFF, 3);
     box->points = {sp.a, sp.b};
-    layer.paths() = {box};
-    layer.selection() = {0};
+    layer.setMarks({box});
+    layer.setSelection({0});
     const AnnotationGeometry::Radii radii{sp.tolerance, sp.tolerance, 1};
     const QPointF d = (sp.c - sp.b) / 4;
 
@@ -216,7 +216,7 @@ void TestAnnotationLayer::selectDrag_handleMoveAndMarquee()
     QVERIFY(layer.endDrag());
 
     // From empty space a marquee: the selection follows its band once it has a size.
-    layer.selection().clear();
+    layer.clearSelection();
     const QPointF corner = sp.a - (sp.c - sp.a);
     layer.selectDragStart(corner, radii);
     QVERIFY(layer.marqueeStart());

@@ -187,11 +187,11 @@ void TestDicomViewerPage::imageArea_cases()
     m.currentTool = AnnotationTool::angle;
     state()->build();
     QVERIFY(!area->image->angleHint->isVisible());
-    state()->annotations().layer().angleTaps() = {QPointF(1, 1)};
+    state()->annotations().layer().setAngleTaps({QPointF(1, 1)});
     state()->build();
     QVERIFY(area->image->angleHint->isVisible());
     QCOMPARE(area->image->angleHint->text(), QStringLiteral("Tap 2 more point(s): vertex"));
-    state()->annotations().layer().angleTaps() << QPointF(2, 2);
+    state()->annotations().layer().setAngleTaps(state()->annotations().layer().angleTaps() + QList<QPointF>{QPointF(2, 2)});
     state()->build();
     QCOMPARE(area->image->angleHint->text(), QStringLiteral("Tap 1 more point(s): end point"));
 
@@ -249,7 +249,7 @@ void TestDicomViewerPage::zoomButtons_keepTheAreaCentre()
         auto add = [this](AnnotationTool tool, QList<QPointF> points, std::optional<QString> text = {}) {
             DrawnPathPtr path = makeDrawnPath(tool, tool == AnnotationTool::text ? 0xFFFFFFFF : 0xFFFFEB3B, 3, text);
             path->points = std::move(points);
-            state()->annotations().layer().paths() << path;
+            state()->annotations().layer().setMarks(state()->annotations().layer().paths() + DrawnPathList{path});
         };
         add(AnnotationTool::ruler, {QPointF(5, 40), QPointF(30, 40)});
         add(AnnotationTool::angle, {QPointF(40, 10), QPointF(50, 25), QPointF(60, 12)});
@@ -257,7 +257,7 @@ void TestDicomViewerPage::zoomButtons_keepTheAreaCentre()
         add(AnnotationTool::text, {QPointF(4, 4)}, QStringLiteral("Lesion"));
         add(AnnotationTool::arrow, {QPointF(35, 44), QPointF(45, 35)});
         add(AnnotationTool::rectangle, {QPointF(48, 30), QPointF(60, 44)});
-        state()->annotations().layer().selection() = {5};
+        state()->annotations().layer().setSelection({5});
         state()->_model->pixelSpacingRow = state()->_model->pixelSpacingCol = 0.7;
         state()->build();
     }
@@ -594,7 +594,7 @@ void TestDicomViewerPage::close_savesDirtyMarksAndFreesTheVolumeOnce()
     line->points = {QPointF(1, 2), QPointF(30, 40)};
     DrawnPathPtr text = makeDrawnPath(AnnotationTool::text, 0xFFFFFFFF, 3, QStringLiteral("note"), 24);
     text->points = {QPointF(5, 6)};
-    state()->annotations().layer().paths() = {line, text};
+    state()->annotations().layer().setMarks({line, text});
     state()->annotations().layer().setDirty(true);
 
     m_env->router()->pop();
@@ -625,7 +625,7 @@ void TestDicomViewerPage::close_withoutUidSavesNothing()
     QVERIFY(open());
     DrawnPathPtr line = makeDrawnPath(AnnotationTool::line, 0xFF00FF00, 2);
     line->points = {QPointF(1, 2), QPointF(3, 4)};
-    state()->annotations().layer().paths() = {line};
+    state()->annotations().layer().setMarks({line});
     state()->annotations().layer().setDirty(true);
     state()->annotations()._saveAnnotationsNow();
     QVERIFY(state()->annotations().layer().isDirty());  // nothing to key it by: still unsaved

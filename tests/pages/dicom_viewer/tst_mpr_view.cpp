@@ -498,8 +498,8 @@ void TestMprView::withoutMaximisedPanel_commandsActOnNothing()
     // commands must not reach the opened file's 2D list, unseen.
     DrawnPathPtr mark = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
     mark->points = {QPointF(1, 1), QPointF(2, 2)};
-    state->annotations().layer().paths() = {mark};
-    state->annotations().layer().selection() = {0};
+    state->annotations().layer().setMarks({mark});
+    state->annotations().layer().setSelection({0});
     m.maximizedPanel = 0;
     state->annotations()._toggleAnnotation();
     QVERIFY(m.annotationMode);

@@ -204,7 +204,7 @@ void TestViewerAnnotations::routing()
     const QPointF left = state()->annotations()._screenToImage({100, 450});
     const QPointF right = state()->annotations()._screenToImage({800, 450});
     DrawnPathPtr existing = line(left, right);
-    state()->annotations().layer().paths() << existing;
+    state()->annotations().layer().setMarks(state()->annotations().layer().paths() + DrawnPathList{existing});
     state()->_model->currentTool = tool;
     for (const Event &e : events) {
         switch (e.kind) {
@@ -254,7 +254,7 @@ void TestViewerAnnotations::mouse_synthesisedFromTouchIsNotASecondPointer()
 void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
 {
     openWithImage();
-    state()->annotations().layer().redoStack() << line({0, 0}, {1, 1});
+    state()->annotations().layer().setRedoStack(state()->annotations().layer().redoStack() + DrawnPathList{line({0, 0}, {1, 1})});
     state()->_model->currentTool = AnnotationTool::rectangle;
     state()->_model->annotationColor = 0xFF2196F3;
     state()->_model->strokeWidth = 5;
@@ -323,7 +323,7 @@ void TestViewerAnnotations::cancel_dropsShapeAndMarqueeKeepsAMove()
 
     // A marquee goes, the selection it made stays as it was before.
     DrawnPathPtr mark = line(state()->annotations()._screenToImage({100, 450}), state()->annotations()._screenToImage({800, 450}));
-    state()->annotations().layer().paths() << mark;
+    state()->annotations().layer().setMarks(state()->annotations().layer().paths() + DrawnPathList{mark});
     state()->_model->currentTool = AnnotationTool::select;
     state()->_onAnnotationPointerDown(0, {300, 700});
     state()->_onAnnotationPointerMove(0, {310, 710});
@@ -366,10 +366,10 @@ void TestViewerAnnotations::angle_threeTapsAndToggleDropsPending()
     state()->_model->currentTool = AnnotationTool::line;
     press({300, 300}, {400, 300}, 5);
     QCOMPARE(state()->annotations().layer().paths().size(), 1);
-    state()->annotations().layer().paths().clear();
+    state()->annotations().layer().setMarks({});
 
     state()->_model->currentTool = AnnotationTool::angle;
-    state()->annotations().layer().redoStack() << line({0, 0}, {1, 1});
+    state()->annotations().layer().setRedoStack(state()->annotations().layer().redoStack() + DrawnPathList{line({0, 0}, {1, 1})});
     const QList<QPointF> taps{{10, 30}, {20, 20}, {40, 25}};
     for (const QPointF &p : taps) tap(viewerPoint(p));
     QCOMPARE(state()->annotations().layer().paths().size(), 1);
@@ -440,7 +440,7 @@ void TestViewerAnnotations::text_enterAddCancelEmpty()
     QCOMPARE(state()->annotations().layer().paths().size(), 2);
 
     // The font-size menu without a selection sets where the dialog starts.
-    state()->annotations().layer().selection().clear();
+    state()->annotations().layer().clearSelection();
     state()->_model->currentTool = AnnotationTool::text;
     state()->build();
     QVERIFY(toolbar()->fontFace()->isVisible());
@@ -513,7 +513,7 @@ void TestViewerAnnotations::selection_tapHandleDragAndMarquee()
 {
     openWithImage();
     DicomViewerWidgetState *s = state();
-    s->annotations().layer().paths() << line({5, 10}, {25, 10}) << line({35, 10}, {55, 10}) << line({5, 40}, {55, 40});
+    s->annotations().layer().setMarks(s->annotations().layer().paths() + DrawnPathList{line({5, 10}, {25, 10}), line({35, 10}, {55, 10}), line({5, 40}, {55, 40})});
     // Taps toggle; empty space clears.
     tap(viewerPoint({15, 10}));
     tap(viewerPoint({45, 10}));
@@ -527,19 +527,19 @@ void TestViewerAnnotations::selection_tapHandleDragAndMarquee()
     QVERIFY(s->annotations().layer().selection().isEmpty());
 
     // Dragging an unselected mark: it alone, moved; no marquee.
-    s->annotations().layer().selection() = {1};
+    s->annotations().layer().setSelection({1});
     press(viewerPoint({15, 10}), viewerPoint({15, 20}));
     QCOMPARE(s->annotations().layer().selection(), IndexSet{0});
     QVERIFY(QLineF(s->annotations().layer().paths()[0]->points[0], QPointF(5, 20)).length() < 1e-6);
     QVERIFY(s->annotations().layer().isDirty());
     // Dragging a selected one moves the selection together.
-    s->annotations().layer().selection() = {0, 2};
+    s->annotations().layer().setSelection({0, 2});
     press(viewerPoint({30, 40}), viewerPoint({30, 44}));
     QVERIFY(QLineF(s->annotations().layer().paths()[0]->points[0], QPointF(5, 24)).length() < 1e-6);
     QVERIFY(QLineF(s->annotations().layer().paths()[2]->points[0], QPointF(5, 44)).length() < 1e-6);
     QVERIFY(QLineF(s->annotations().layer().paths()[1]->points[0], QPointF(35, 10)).length() < 1e-6);
     // A handle drag moves that end alone.
-    s->annotations().layer().selection() = {1};
+    s->annotations().layer().setSelection({1});
     press(viewerPoint({55, 10}), viewerPoint({60, 5}));
     QVERIFY(QLineF(s->annotations().layer().paths()[1]->points[1], QPointF(60, 5)).length() < 1e-6);
     QVERIFY(QLineF(s->annotations().layer().paths()[1]->points[0], QPointF(35, 10)).length() < 1e-6);
@@ -547,7 +547,7 @@ void TestViewerAnnotations::selection_tapHandleDragAndMarquee()
     // A marquee replaces the selection in list order and saves nothing.
     s->annotations().layer().setDirty(false);
     s->annotations().layer().saveTimer()->stop();
-    s->annotations().layer().selection() = {1};
+    s->annotations().layer().setSelection({1});
     s->_onAnnotationPointerDown(0, viewerPoint({62, 47}));
     s->_onAnnotationPointerMove(0, viewerPoint({62, 47}) + QPointF(0, -8));
     QCOMPARE(s->annotations().layer().selection(), IndexSet{});  // a thin band crossing nothing
@@ -572,12 +572,12 @@ void TestViewerAnnotations::input_ignoredWhileLoadingAndEndedByAnotherFile()
     s->_model->isLoading = false;
 
     // A drag running when another file opens ends with it.
-    s->annotations().layer().paths() << line({5, 10}, {55, 10});
+    s->annotations().layer().setMarks(s->annotations().layer().paths() + DrawnPathList{line({5, 10}, {55, 10})});
     s->_model->currentTool = AnnotationTool::select;
     s->_onAnnotationPointerDown(0, viewerPoint({30, 10}));
     s->_onAnnotationPointerMove(0, viewerPoint({30, 20}));
     QCOMPARE(s->annotations().layer().activeDrag(), 0);
-    s->annotations().layer().angleTaps() << QPointF(1, 1);
+    s->annotations().layer().setAngleTaps(s->annotations().layer().angleTaps() + QList<QPointF>{QPointF(1, 1)});
     m_fake->hold(QStringLiteral("loadDicomFile"));
     s->_loadDicomFile(QStringLiteral("/data/next.dcm"));
     QVERIFY(!s->pointerGesture().activePointer() && !s->pointerGesture().downPosition() && !s->pointerGesture().isDragging());
@@ -587,7 +587,7 @@ void TestViewerAnnotations::input_ignoredWhileLoadingAndEndedByAnotherFile()
     s->_model->currentImage = testImage();
     s->_model->isLoading = false;
     DrawnPathPtr next = line({5, 10}, {55, 10});
-    s->annotations().layer().paths() << next;
+    s->annotations().layer().setMarks(s->annotations().layer().paths() + DrawnPathList{next});
     s->_onAnnotationPointerMove(0, viewerPoint({30, 40}));
     s->_onAnnotationPointerUp(0);
     QCOMPARE(next->points.first(), QPointF(5, 10));
@@ -614,11 +614,11 @@ void TestViewerAnnotations::toolbar_toolsCommandsAndMenus()
     QVERIFY(!toolbar()->fontFace()->isVisible());
     QVERIFY(!toolbar()->selectionLabel()->isVisible());
 
-    s->annotations().layer().paths() << line({5, 10}, {25, 10});
+    s->annotations().layer().setMarks(s->annotations().layer().paths() + DrawnPathList{line({5, 10}, {25, 10})});
     DrawnPathPtr text = makeDrawnPath(AnnotationTool::text, 0xFFF44336, 3, QStringLiteral("T"));
     text->points << QPointF(30, 30);
-    s->annotations().layer().paths() << text;
-    s->annotations().layer().selection() = {0, 1, 9};  // a stale index counts for nothing
+    s->annotations().layer().setMarks(s->annotations().layer().paths() + DrawnPathList{text});
+    s->annotations().layer().setSelection({0, 1, 9});  // a stale index counts for nothing
     s->build();
     QVERIFY(toolbar()->undoButton()->enabledState());
     QVERIFY(toolbar()->uploadButton()->enabledState());
@@ -690,8 +690,8 @@ void TestViewerAnnotations::toolbar_undoRedoDeleteClearThroughTheButtons()
     openWithImage();
     DicomViewerWidgetState *s = state();
     const DrawnPathList marks{line({0, 0}, {1, 0}), line({0, 5}, {1, 5}), line({0, 9}, {1, 9})};
-    s->annotations().layer().paths() = marks;
-    s->annotations().layer().selection() = {2, 0};
+    s->annotations().layer().setMarks(marks);
+    s->annotations().layer().setSelection({2, 0});
     s->build();
     QTest::mouseClick(toolbar()->undoButton(), Qt::LeftButton);
     QCOMPARE(s->annotations().layer().paths().size(), 2);
@@ -758,7 +758,7 @@ void TestViewerAnnotations::keys_actOnlyWhenEnabledAndNotInTheDialog()
     openWithImage();
     DicomViewerWidgetState *s = state();
     const DrawnPathList marks{line({0, 0}, {1, 0}), line({0, 5}, {1, 5})};
-    s->annotations().layer().paths() = marks;
+    s->annotations().layer().setMarks(marks);
     s->build();
     tap({5, 5});  // a tap on the image gives the page the keys
     QTRY_VERIFY(m_page->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == m_page);
@@ -775,12 +775,12 @@ void TestViewerAnnotations::keys_actOnlyWhenEnabledAndNotInTheDialog()
     QTest::keyClick(target, Qt::Key_Y, Qt::ControlModifier);
     QTest::keyClick(target, Qt::Key_Delete);
     QVERIFY(!s->annotations().layer().isDirty());
-    s->annotations().layer().selection() = {1};
+    s->annotations().layer().setSelection({1});
     QTest::keyClick(target, Qt::Key_Backspace);
     QCOMPARE(s->annotations().layer().paths(), DrawnPathList{marks[0]});
     // Escape drops pending taps first, then the selection.
-    s->annotations().layer().selection() = {0};
-    s->annotations().layer().angleTaps() << QPointF(3, 3);
+    s->annotations().layer().setSelection({0});
+    s->annotations().layer().setAngleTaps(s->annotations().layer().angleTaps() + QList<QPointF>{QPointF(3, 3)});
     QTest::keyClick(target, Qt::Key_Escape);
     QVERIFY(s->annotations().layer().angleTaps().isEmpty());
     QCOMPARE(s->annotations().layer().selection(), IndexSet{0});
@@ -788,7 +788,7 @@ void TestViewerAnnotations::keys_actOnlyWhenEnabledAndNotInTheDialog()
     QVERIFY(s->annotations().layer().selection().isEmpty());
     // Fullscreen: the keys still act.
     s->_toggleFullscreen();
-    s->annotations().layer().selection() = {0};
+    s->annotations().layer().setSelection({0});
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_page.data(), Qt::Key_Delete);
     QVERIFY(s->annotations().layer().paths().isEmpty());
     s->_toggleFullscreen();

@@ -618,7 +618,7 @@ void TestViewerExport::bundle_refusedConversion_twoEntries()
     const QString source = QDir(temp()).filePath(QStringLiteral("in/a.dcm"));
     writeFile(source, "original bytes");
     showFile(source, QStringLiteral("A"));
-    state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3);
+    state->annotations().layer().setMarks(state->annotations().layer().paths() + DrawnPathList{makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3)});
     state->annotations().layer().paths().last()->points = {QPointF(2, 2), QPointF(30, 20)};
     m_fake->replyWith(QStringLiteral("convertImageToDicom"),
                       QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("no codec")}});

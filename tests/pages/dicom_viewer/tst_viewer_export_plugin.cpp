@@ -245,7 +245,7 @@ void TestViewerExportPlugin::burnedIn_strokeFollowsTheWindow()
     DicomViewerWidgetState *state = open(fixture(QStringLiteral("big.dcm"), big));
     QVERIFY(state);
     QCOMPARE(m_page->window()->width(), 900);  // exportScale 1800 / 900 = 2
-    state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3);
+    state->annotations().layer().setMarks(state->annotations().layer().paths() + DrawnPathList{makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3)});
     state->annotations().layer().paths().last()->points = {QPointF(100, 300), QPointF(1700, 300)};
     const QImage picture(exportAs(QStringLiteral("png")));
     QCOMPARE(picture.size(), QSize(1800, 600));
@@ -288,7 +288,7 @@ void TestViewerExportPlugin::pdf_report()
 
     // With a description and a mark.
     state->_model->dicomInfo = *state->_model->dicomInfo + QStringLiteral("\nStudyDescription: Knee left\n");
-    state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3);
+    state->annotations().layer().setMarks(state->annotations().layer().paths() + DrawnPathList{makeDrawnPath(AnnotationTool::line, 0xFFF44336, 3)});
     state->annotations().layer().paths().last()->points = {QPointF(1, 1), QPointF(40, 40)};
     Clock::setInstance(std::make_unique<ManualClock>(QDateTime::fromMSecsSinceEpoch(pinnedMs + 1, Qt::UTC)));
     const QString marked = run(QStringLiteral("pdftotext"), {exportAs(QStringLiteral("pdf")), QStringLiteral("-")});
@@ -326,7 +326,7 @@ void TestViewerExportPlugin::dicom_validSecondaryCapture()
     DicomViewerWidgetState *state = open(file);
     QVERIFY(state);
     if (marked) {
-        state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::rectangle, 0xFF4CAF50, 3);
+        state->annotations().layer().setMarks(state->annotations().layer().paths() + DrawnPathList{makeDrawnPath(AnnotationTool::rectangle, 0xFF4CAF50, 3)});
         state->annotations().layer().paths().last()->points = {QPointF(4, 4), QPointF(20, 20)};
     }
     const QString dcm = exportAs(QStringLiteral("dicom"));
@@ -378,7 +378,7 @@ void TestViewerExportPlugin::zip_bundle()
     const QString source = pydicom(QStringLiteral("CT_small.dcm"));
     DicomViewerWidgetState *state = open(source);
     QVERIFY(state);
-    state->annotations().layer().paths() << makeDrawnPath(AnnotationTool::arrow, 0xFFFFEB3B, 3);
+    state->annotations().layer().setMarks(state->annotations().layer().paths() + DrawnPathList{makeDrawnPath(AnnotationTool::arrow, 0xFFFFEB3B, 3)});
     state->annotations().layer().paths().last()->points = {QPointF(10, 10), QPointF(60, 90)};
     const QString zip = exportAs(QStringLiteral("zip"));
     QCOMPARE(QFileInfo(zip).fileName(), QStringLiteral("velmora_export_%1.zip").arg(pinnedMs));

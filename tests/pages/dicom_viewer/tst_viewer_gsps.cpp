@@ -183,7 +183,7 @@ void TestViewerGsps::addMark()
 {
     DrawnPathPtr mark = makeDrawnPath(AnnotationTool::line, 0xFF00FF00, 3);
     mark->points = {QPointF(0, 0), QPointF(1, 1)};
-    state()->annotations().layer().paths() << mark;
+    state()->annotations().layer().setMarks(state()->annotations().layer().paths() + DrawnPathList{mark});
     state()->annotations()._scheduleAnnotationSave();
 }
 
@@ -495,7 +495,7 @@ void TestViewerGsps::failedSave_saysSoAndStaysDirty()
     // A point that is no number: the store refuses the row.
     DrawnPathPtr broken = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
     broken->points = {QPointF(0, 0), QPointF(qQNaN(), 1)};
-    s->annotations().layer().paths() << broken;
+    s->annotations().layer().setMarks(s->annotations().layer().paths() + DrawnPathList{broken});
     s->annotations()._scheduleAnnotationSave();
     LogCapture log;
     // The store waits until the flag is looked at: a refusal that came back
@@ -518,7 +518,7 @@ void TestViewerGsps::failedSave_ofThePreviousImage_leavesTheNextClean()
     QVERIFY(s);
     DrawnPathPtr broken = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 2);
     broken->points = {QPointF(0, 0), QPointF(qQNaN(), 1)};
-    s->annotations().layer().paths() << broken;
+    s->annotations().layer().setMarks(s->annotations().layer().paths() + DrawnPathList{broken});
     s->annotations()._scheduleAnnotationSave();
     // The next image opens at once: the first image's save fails after it.
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("2.2")));
@@ -772,7 +772,7 @@ void TestViewerGsps::upload_targetsAndNothingToUpload()
         s = open(m_dir->filePath(QStringLiteral("image.dcm")), serverId);
         QVERIFY(s);
         // Nothing shown: nothing happens.
-        s->annotations().layer().paths().clear();
+        s->annotations().layer().setMarks({});
         syncWait(s->persistence()._uploadAnnotationsToGsps());
         QCOMPARE(m_fake->callCount(QStringLiteral("createGsps")), 0);
         addMark();

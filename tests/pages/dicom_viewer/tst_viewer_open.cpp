@@ -466,7 +466,7 @@ void TestViewerOpen::openWithoutUid_keepsTheNextImagesRows()
     // An edit on the image without a UID.
     DrawnPathPtr mark = makeDrawnPath(AnnotationTool::line, 0xFFFF0000, 3);
     mark->points = {QPointF(0, 0), QPointF(1, 1)};
-    state->annotations().layer().paths() = {mark};
+    state->annotations().layer().setMarks({mark});
     state->annotations().layer().setDirty(true);
 
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("7.7")));

@@ -385,7 +385,7 @@ void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
     QCOMPARE(s->annotations().layer().paths().size(), 2);
     s->annotations()._redoAnnotation();
     QCOMPARE(s->annotations().layer().paths().size(), 3);
-    s->setState([&] { s->annotations().layer().selection() = {0, 2}; });
+    s->setState([&] { s->annotations().layer().setSelection({0, 2}); });
     s->annotations()._applyColorToSelected(0xFF2196F3);
     s->annotations()._applyStrokeToSelected(8);
     QCOMPARE(s->annotations().layer().paths()[0]->color, 0xFF2196F3u);
@@ -439,8 +439,8 @@ void TestViewerVideo::selectTap()
     QTRY_COMPARE(state()->video()._videoBoxSize, QSizeF(400, 300));
     annotate(AnnotationTool::select);
     state()->setState([&] {
-        state()->annotations().layer().paths() = paths;
-        state()->annotations().layer().selection() = selected;
+        state()->annotations().layer().setMarks(paths);
+        state()->annotations().layer().setSelection(selected);
     });
     video_fixtures::tap(box(), at(tap));
     QCOMPARE(state()->annotations().layer().selection(), expected);
@@ -453,7 +453,7 @@ void TestViewerVideo::selectDrag_marqueeAndGrabbedMoves()
     annotate(AnnotationTool::select);
     const DrawnPathPtr a = mark(AnnotationTool::line, {{0.2, 0.2}, {0.4, 0.2}});
     const DrawnPathPtr b = mark(AnnotationTool::line, {{0.2, 0.6}, {0.4, 0.6}});
-    s->setState([&] { s->annotations().layer().paths() = {a, b}; });
+    s->setState([&] { s->annotations().layer().setMarks({a, b}); });
 
     // On an unselected annotation a drag is a marquee; nothing moves.
     press(box(), at({0.3, 0.2}));
@@ -469,7 +469,7 @@ void TestViewerVideo::selectDrag_marqueeAndGrabbedMoves()
 
     // Both selected: dragging the body of one moves only that one, and
     // every update restarts the save.
-    s->setState([&] { s->annotations().layer().selection() = {0, 1}; });
+    s->setState([&] { s->annotations().layer().setSelection({0, 1}); });
     s->annotations().layer().setDirty(false);
     press(box(), at({0.3, 0.61}));
     moveTo(box(), at({0.3, 0.66}));
@@ -528,8 +528,8 @@ void TestViewerVideo::marquee()
     QTRY_COMPARE(state()->video()._videoBoxSize, QSizeF(400, 300));
     annotate(AnnotationTool::select);
     state()->setState([&] {
-        state()->annotations().layer().paths() = paths;
-        state()->annotations().layer().selection() = {0};
+        state()->annotations().layer().setMarks(paths);
+        state()->annotations().layer().setSelection({0});
     });
     // A start away from every selected point and box starts a marquee.
     drag(box(), QPointF(from), QPointF(to));

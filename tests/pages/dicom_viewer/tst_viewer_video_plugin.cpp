@@ -154,19 +154,20 @@ void TestViewerVideoPlugin::surface_showsFramesUnderTheAnnotations()
     QVERIFY2(middle.red() + middle.green() + middle.blue() > 60, qPrintable(middle.name()));
 
     state->setState([&] {
-        state->annotations().layer().paths() = {mark(AnnotationTool::rectangle, {{0.1, 0.1}, {0.45, 0.4}}),
-                              mark(AnnotationTool::arrow, {{0.9, 0.15}, {0.6, 0.35}}, 0xFF4CAF50),
-                              mark(AnnotationTool::measureCircle, {{0.3, 0.7}, {0.45, 0.7}}, 0xFFFFEB3B),
-                              mark(AnnotationTool::ruler, {{0.55, 0.85}, {0.9, 0.65}}, 0xFF2196F3),
-                              mark(AnnotationTool::angle, {{0.55, 0.55}, {0.7, 0.45}, {0.85, 0.55}}, 0xFFFF9800),
-                              mark(AnnotationTool::text, {{0.12, 0.45}}, 0xFFFFFFFF, QStringLiteral("Polyp"))};
+        state->annotations().layer().setMarks(
+            {mark(AnnotationTool::rectangle, {{0.1, 0.1}, {0.45, 0.4}}),
+             mark(AnnotationTool::arrow, {{0.9, 0.15}, {0.6, 0.35}}, 0xFF4CAF50),
+             mark(AnnotationTool::measureCircle, {{0.3, 0.7}, {0.45, 0.7}}, 0xFFFFEB3B),
+             mark(AnnotationTool::ruler, {{0.55, 0.85}, {0.9, 0.65}}, 0xFF2196F3),
+             mark(AnnotationTool::angle, {{0.55, 0.55}, {0.7, 0.45}, {0.85, 0.55}}, 0xFFFF9800),
+             mark(AnnotationTool::text, {{0.12, 0.45}}, 0xFFFFFFFF, QStringLiteral("Polyp"))});
     });
     QVERIFY(state->video()._videoController->isPlaying());
     saveShot(m_page, QStringLiteral("video_playing_annotations_wide"));
 
     // Annotating: a selection and a marquee being drawn.
     state->annotations()._toggleAnnotation();
-    state->setState([&] { state->annotations().layer().selection() = {0, 2}; });
+    state->setState([&] { state->annotations().layer().setSelection({0, 2}); });
     VideoBox *box = surface()->box;
     const auto at = [&](QPointF f) { return QPointF(f.x() * box->width(), f.y() * box->height()); };
     video_fixtures::press(box, at({0.5, 0.05}));

@@ -130,12 +130,9 @@ void AnnotationController::_onPanEnd()
     if (!m.annotationMode || !m_layer->drawing()) return;
     DrawnPathPtr shape = m_layer->takeShape();
     showMagnifier(std::nullopt, std::nullopt);
-    m_layer->paths() << shape;
-    m_layer->redoStack().clear();
-    m_layer->selection() = {qint64(m_layer->paths().size() - 1)};
+    m_layer->commit(std::move(shape));
     m.currentTool = AnnotationTool::select;
     if (m_hooks.drawnLocally) m_hooks.drawnLocally();
-    _scheduleAnnotationSave();
     if (m_ctx.rebuild) m_ctx.rebuild();
 }
 
@@ -225,7 +222,7 @@ void AnnotationController::_endAnnotationGesture()
 {
     if (m_hooks.resetPointer) m_hooks.resetPointer();
     m_layer->dropGesture();
-    m_layer->angleTaps().clear();
+    m_layer->clearAngleTaps();
     showMagnifier(std::nullopt, std::nullopt);
 }
 
@@ -258,11 +255,16 @@ bool AnnotationController::_mprWithoutPanel() const
     return m_ctx.m().mprMode && !_mprContext();
 }
 
+AnnotationLayer *AnnotationController::activeLayer() const
+{
+    if (_mprContext()) return &m_hooks.mprLayer();
+    return _mprWithoutPanel() ? nullptr : m_layer;
+}
+
 IndexSet AnnotationController::_toolbarSelection() const
 {
-    if (_mprContext()) return AnnotationEdits::validSelection(m_hooks.mpr.shownPaths(), m_hooks.mpr.selection());
-    if (_mprWithoutPanel()) return {};
-    return m_layer->validSelection();
+    const AnnotationLayer *active = activeLayer();
+    return active ? active->validSelection() : IndexSet{};
 }
 
 void AnnotationController::_toggleAnnotation()
@@ -279,13 +281,13 @@ void AnnotationController::_toggleAnnotation()
             m.currentTool = AnnotationTool::select;
             m.wlMode = false;
         }
-        m_layer->angleTaps().clear();
-        m_hooks.mpr.clearAngleTaps();
+        m_layer->clearAngleTaps();
+        m_hooks.mprLayer().clearAngleTaps();
         // The listener goes with the mode and its pointer's up never comes:
         // a pointer followed now would block every later one.
         if (!m.annotationMode && !m.wlMode && m_hooks.resetPointer) m_hooks.resetPointer();
     });
-    if (m.annotationMode && _mprContext()) m_hooks.mpr.loadShownSlice();
+    if (m.annotationMode && _mprContext()) m_hooks.loadMprShownSlice();
     QWidget *page = m_ctx.page;
     if (m.annotationMode && page && !page->isAncestorOf(QApplication::focusWidget()))
         page->setFocus(Qt::OtherFocusReason);
@@ -298,83 +300,60 @@ void AnnotationController::_selectTool(AnnotationTool tool)
     if (m_hooks.dropHeldTaps) m_hooks.dropHeldTaps();
     m_ctx.setState([&] {
         m_ctx.m().currentTool = tool;
-        if (tool != AnnotationTool::select) m_layer->selection().clear();
+        if (tool != AnnotationTool::select) m_layer->clearSelection();
         // A tool of MPR context leaves no selection that a later Delete would hit unseen.
-        if (tool != AnnotationTool::select && _mprContext()) m_hooks.mpr.clearSelection();
+        if (tool != AnnotationTool::select && _mprContext()) m_hooks.mprLayer().clearSelection();
     });
 }
 
 void AnnotationController::_applyColorToSelected(quint32 color)
 {
-    if (_mprWithoutPanel()) return;
+    AnnotationLayer *active = activeLayer();
+    if (!active) return;
     m_ctx.setState([&] {
-        if (_mprContext())
-            m_hooks.mpr.applyColor(color);
-        else
-            m_layer->applyColor(color);
+        active->applyColor(color);
         m_ctx.m().annotationColor = color;
     });
 }
 
 void AnnotationController::_applyStrokeToSelected(double width)
 {
-    if (_mprWithoutPanel()) return;
+    AnnotationLayer *active = activeLayer();
+    if (!active) return;
     m_ctx.setState([&] {
-        if (_mprContext())
-            m_hooks.mpr.applyStroke(width);
-        else
-            m_layer->applyStroke(width);
+        active->applyStroke(width);
         m_ctx.m().strokeWidth = width;
     });
 }
 
 void AnnotationController::_applyFontSizeToSelected(double size)
 {
-    if (_mprWithoutPanel()) return;
-    m_ctx.setState([&] {
-        if (_mprContext())
-            m_hooks.mpr.applyFontSize(size);
-        else
-            m_layer->applyFontSize(size);
-    });
+    AnnotationLayer *active = activeLayer();
+    if (!active) return;
+    m_ctx.setState([&] { active->applyFontSize(size); });
 }
 
 void AnnotationController::_undoAnnotation()
 {
-    if (m_ctx.m().mprMode) {
-        m_hooks.mpr.undo();  // nothing without a maximised panel
-        return;
-    }
-    m_ctx.setState([&] { m_layer->undo(); });
+    // Nothing in MPR mode without a maximised panel.
+    if (AnnotationLayer *active = activeLayer()) m_ctx.setState([&] { active->undo(); });
 }
 
 void AnnotationController::_redoAnnotation()
 {
-    if (m_ctx.m().mprMode) {
-        m_hooks.mpr.redo();
-        return;
-    }
-    m_ctx.setState([&] { m_layer->redo(); });
+    if (AnnotationLayer *active = activeLayer()) m_ctx.setState([&] { active->redo(); });
 }
 
 void AnnotationController::_deleteSelected()
 {
-    if (m_ctx.m().mprMode) {
-        m_hooks.mpr.deleteSelected();
-        return;
-    }
-    if (m_layer->selection().isEmpty()) return;
-    m_ctx.setState([&] { m_layer->deleteSelected(); });
+    AnnotationLayer *active = activeLayer();
+    if (!active || active->selection().isEmpty()) return;
+    m_ctx.setState([&] { active->deleteSelected(); });
 }
 
 void AnnotationController::_clearAnnotations()
 {
-    if (_mprWithoutPanel()) return;
-    if (_mprContext()) {
-        m_hooks.mpr.clear();
-        return;
-    }
-    m_ctx.setState([&] { m_layer->clear(); });
+    if (AnnotationLayer *active = activeLayer()) m_ctx.setState([&] { active->clear(); });
 }
 
 void AnnotationController::syncToolbar(QWidget *host, bool folded)
@@ -384,10 +363,9 @@ void AnnotationController::syncToolbar(QWidget *host, bool folded)
     for (QObject *key : std::as_const(m_annotationKeys)) static_cast<QShortcut *>(key)->setEnabled(m.annotationMode);
     if (!m.annotationMode) return;
     // In MPR context the toolbar shows the maximised plane's slice.
-    const bool mpr = _mprContext();
-    const DrawnPathList shownPaths = mpr ? m_hooks.mpr.shownPaths() : m_layer->paths();
-    const IndexSet shownSelection = _toolbarSelection();
-    const IndexSet selection = AnnotationEdits::validSelection(shownPaths, shownSelection);
+    const AnnotationLayer &shown = _mprContext() ? m_hooks.mprLayer() : *m_layer;
+    const DrawnPathList shownPaths = shown.paths();
+    const IndexSet selection = _toolbarSelection();
     AnnotationToolbar::Model model;
     model.currentTool = m.currentTool;
     model.color = m.annotationColor;
@@ -395,7 +373,7 @@ void AnnotationController::syncToolbar(QWidget *host, bool folded)
     // Indices past the list (none should stay) count for nothing.
     model.state.hasSelection = !selection.isEmpty();
     model.state.hasAnnotations = !shownPaths.isEmpty();
-    model.state.canRedo = mpr ? m_hooks.mpr.canRedo() : !m_layer->redoStack().isEmpty();
+    model.state.canRedo = !shown.redoStack().isEmpty();
     model.state.mprMode = m.mprMode;
     model.fontMenuShown = (model.state.hasSelection && AnnotationEdits::selectionHasText(shownPaths, selection)) ||
                           m.currentTool == AnnotationTool::text;
@@ -463,11 +441,11 @@ void AnnotationController::_buildAnnotationToolbar(QWidget *host)
     key(QKeySequence(Qt::Key_Escape), [this] {
         m_ctx.setState([&] {
             if (m_layer->gestureRunning()) {
-                m_layer->angleTaps().clear();
+                m_layer->clearAngleTaps();
                 m_layer->dropShapeAndMarquee();
                 showMagnifier(std::nullopt, std::nullopt);
             } else {
-                m_layer->selection().clear();
+                m_layer->clearSelection();
             }
         });
     });

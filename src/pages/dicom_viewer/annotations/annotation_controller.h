@@ -3,8 +3,8 @@
 // The annotations of the 2D image and the annotation toolbar: the image's
 // layer, the tool choice, the toolbar's commands and their keys. The
 // commands act on the active layer: the image's (a video's marks are the
-// file's, so the video draws on it too), or in MPR mode the maximised
-// plane's slice, reached through the hooks the page gives.
+// file's, so the video draws on it too), or in MPR mode the layer of the
+// maximised plane's shown slice, which the page gives.
 
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
@@ -25,23 +25,6 @@ class QWidget;
 class AnnotationController : public QObject {
     Q_OBJECT
 public:
-    // The MPR annotations of the maximised plane's slice, as the toolbar sees them.
-    struct MprSide {
-        std::function<DrawnPathList()> shownPaths;
-        std::function<IndexSet()> selection;
-        std::function<bool()> canRedo;
-        std::function<void()> undo;
-        std::function<void()> redo;
-        std::function<void()> deleteSelected;
-        std::function<void()> clear;
-        std::function<void(quint32)> applyColor;
-        std::function<void(double)> applyStroke;
-        std::function<void(double)> applyFontSize;
-        std::function<void()> clearSelection;
-        std::function<void()> clearAngleTaps;
-        // Reads the stored rows of the maximised plane's slice.
-        std::function<void()> loadShownSlice;
-    };
     // What other areas give: the image view and the pointer are theirs.
     struct Hooks {
         std::function<QTransform()> viewMatrix;
@@ -57,7 +40,10 @@ public:
         std::function<void()> upload;
         // After annotation mode switched (a video pauses or saves).
         std::function<void()> modeChanged;
-        MprSide mpr;
+        // The MPR's layer: the maximised plane's shown slice.
+        std::function<AnnotationLayer &()> mprLayer;
+        // Reads the stored rows of the maximised plane's slice.
+        std::function<void()> loadMprShownSlice;
     };
 
     AnnotationController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
@@ -112,7 +98,10 @@ public:
     bool _mprContext() const;
     // MPR mode without a maximised panel: the commands act on nothing.
     bool _mprWithoutPanel() const;
-    // The selection the toolbar's commands use, indices past the list dropped: MPR's in MPR context, else the image's.
+    // The layer the toolbar's commands act on: the MPR's in MPR context, none
+    // in MPR mode without a maximised panel, else the image's.
+    AnnotationLayer *activeLayer() const;
+    // The selection the toolbar's commands use, indices past the list dropped: the active layer's.
     IndexSet _toolbarSelection() const;
 
     // A new mark at the end, selected; the tool goes back to select.

@@ -40,10 +40,18 @@ DrawnPathPtr AnnotationLayer::takeShape()
 
 void AnnotationLayer::commit(DrawnPathPtr mark, bool selectIt)
 {
-    m_paths << std::move(mark);
+    DrawnPathList &list = changedList();
+    list << std::move(mark);
     m_redoStack.clear();
-    if (selectIt) m_selection = {qint64(m_paths.size() - 1)};
+    if (selectIt) m_selection = {qint64(list.size() - 1)};
     scheduleSave();
+}
+
+void AnnotationLayer::replaceMarks(DrawnPathList marks)
+{
+    changedList() = std::move(marks);
+    m_selection.clear();
+    m_redoStack.clear();
 }
 
 DrawnPathPtr AnnotationLayer::angleTap(QPointF at, quint32 color, double strokeWidth)
@@ -58,68 +66,78 @@ DrawnPathPtr AnnotationLayer::angleTap(QPointF at, quint32 color, double strokeW
 
 AnnotationEdits::Lists AnnotationLayer::lists()
 {
-    return {m_paths, m_redoStack, m_selection};
+    return {changedList(), m_redoStack, m_selection};
 }
 
 void AnnotationLayer::undo()
 {
+    if (!m_rules.idleCommandsSave && paths().isEmpty()) return;
     AnnotationEdits::undo(lists());
+    if (m_rules.undoClearsSelection) m_selection.clear();
     scheduleSave();
 }
 
 void AnnotationLayer::redo()
 {
+    if (!m_rules.idleCommandsSave && m_redoStack.isEmpty()) return;
+    // Onto the list shown now, whichever it was undone from.
     AnnotationEdits::redo(lists());
     scheduleSave();
 }
 
 bool AnnotationLayer::deleteSelected()
 {
-    if (m_selection.isEmpty()) return false;
-    AnnotationEdits::deleteSelected(lists());
+    if (m_selection.isEmpty() || (!m_rules.idleCommandsSave && paths().isEmpty())) return false;
+    if (m_rules.deletedCanBeRedone) {
+        AnnotationEdits::deleteSelected(lists());
+    } else {
+        DrawnPathList gone;
+        AnnotationEdits::deleteSelected({changedList(), gone, m_selection});
+    }
     scheduleSave();
     return true;
 }
 
 void AnnotationLayer::clear()
 {
+    if (!m_rules.idleCommandsSave && paths().isEmpty()) return;
     AnnotationEdits::clear(lists());
     scheduleSave();
 }
 
 void AnnotationLayer::applyColor(quint32 color)
 {
-    AnnotationEdits::applyColor(m_paths, m_selection, color);
+    AnnotationEdits::applyColor(paths(), m_selection, color);
     scheduleSave();
 }
 
 void AnnotationLayer::applyStroke(double width)
 {
-    AnnotationEdits::applyStroke(m_paths, m_selection, width);
+    AnnotationEdits::applyStroke(paths(), m_selection, width);
     scheduleSave();
 }
 
 void AnnotationLayer::applyFontSize(double size)
 {
-    AnnotationEdits::applyFontSize(m_paths, m_selection, size);
+    AnnotationEdits::applyFontSize(paths(), m_selection, size);
     scheduleSave();
 }
 
 IndexSet AnnotationLayer::validSelection() const
 {
-    return AnnotationEdits::validSelection(m_paths, m_selection);
+    return AnnotationEdits::validSelection(paths(), m_selection);
 }
 
 void AnnotationLayer::selectTap(QPointF at, const AnnotationGeometry::Radii &radii)
 {
-    AnnotationGeometry::selectTap(m_paths, m_selection, at, radii);
+    AnnotationGeometry::selectTap(paths(), m_selection, at, radii);
 }
 
 void AnnotationLayer::selectDragStart(QPointF at, const AnnotationGeometry::Radii &radii)
 {
     m_marqueeStart.reset();
     m_marqueeEnd.reset();
-    const AnnotationGeometry::DragGrab grabbed = AnnotationGeometry::selectDragStart(m_paths, m_selection, at, radii);
+    const AnnotationGeometry::DragGrab grabbed = AnnotationGeometry::selectDragStart(paths(), m_selection, at, radii);
     if (grabbed.marquee()) {
         m_activeDrag = -1;
         m_activeHandle = -1;
@@ -135,15 +153,16 @@ bool AnnotationLayer::selectDragUpdate(QPointF at)
         m_marqueeEnd = at;
         // The selection stays as it was until the band has a size.
         if (at != *m_marqueeStart)
-            m_selection = AnnotationGeometry::marqueeSelection(m_paths, QRectF(*m_marqueeStart, at).normalized());
+            m_selection = AnnotationGeometry::marqueeSelection(paths(), QRectF(*m_marqueeStart, at).normalized());
         return false;
     }
-    if (!AnnotationGeometry::validIndex(m_paths, m_activeDrag)) return false;
+    const DrawnPathList &marks = paths();
+    if (!AnnotationGeometry::validIndex(marks, m_activeDrag)) return false;
     const QPointF delta = dragTo(at);
     if (m_activeHandle >= 0)
-        AnnotationGeometry::applyHandleDrag(*m_paths[m_activeDrag], m_activeHandle, delta);
+        AnnotationGeometry::applyHandleDrag(*marks[m_activeDrag], m_activeHandle, delta);
     else
-        AnnotationGeometry::moveSelection(m_paths, m_selection, delta);
+        AnnotationGeometry::moveSelection(marks, m_selection, delta);
     return true;
 }
 
@@ -181,6 +200,13 @@ void AnnotationLayer::dropGesture()
 {
     endDrag();
     m_currentPath.reset();
+}
+
+void AnnotationLayer::dropAll()
+{
+    dropGesture();
+    m_angleTaps.clear();
+    m_selection.clear();
 }
 
 void AnnotationLayer::dropShapeAndMarquee()

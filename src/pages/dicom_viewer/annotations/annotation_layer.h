@@ -4,8 +4,10 @@
 // shape being drawn, the selection, undo and redo, the pending angle taps,
 // a handle or move drag and the marquee, and the 2 s save. The surface says
 // how its screen points map into the layer's space (image pixels on the 2D
-// image, fractions of the box on MPR panels and video) and how its marks are
-// stored; the layer knows neither widgets nor the store.
+// image, fractions of the box on MPR panels and video), how its marks are
+// stored, and may keep the list itself (the MPR keeps one per slice and
+// shows the maximised plane's); the layer knows neither widgets nor the
+// store. Its lists, redo stack and selection change only through it.
 
 #include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_geometry.h"
@@ -30,23 +32,45 @@ public:
 
     static constexpr int saveDelayMs = 2000;
 
+    // Where the surface keeps the list the layer shows and changes; by
+    // default the layer's own.
+    struct Source {
+        std::function<const DrawnPathList &()> shown;
+        // The list to change, made when the surface has none yet.
+        std::function<DrawnPathList &()> toChange;
+    };
+    // How the commands treat a surface's marks.
+    struct Rules {
+        bool undoClearsSelection = false;
+        bool deletedCanBeRedone = true;
+        // A command with nothing to act on still schedules the save.
+        bool idleCommandsSave = true;
+    };
+
     explicit AnnotationLayer(Mapping mapping, QObject *parent = nullptr);
 
     void setMapping(Mapping mapping) { m_mapping = std::move(mapping); }
     void setStore(Store store) { m_store = std::move(store); }
+    void setSource(Source source) { m_source = std::move(source); }
+    void setRules(Rules rules) { m_rules = rules; }
     QPointF toLayer(QPointF screen) const { return m_mapping ? m_mapping(screen) : screen; }
 
     // The marks and the gesture's parts, as the painters and the commands read them.
-    DrawnPathList &paths() { return m_paths; }
-    const DrawnPathList &paths() const { return m_paths; }
-    DrawnPathPtr &currentPath() { return m_currentPath; }
+    const DrawnPathList &paths() const { return m_source.shown ? m_source.shown() : m_paths; }
     const DrawnPathPtr &currentPath() const { return m_currentPath; }
-    DrawnPathList &redoStack() { return m_redoStack; }
     const DrawnPathList &redoStack() const { return m_redoStack; }
-    IndexSet &selection() { return m_selection; }
     const IndexSet &selection() const { return m_selection; }
-    QList<QPointF> &angleTaps() { return m_angleTaps; }
     const QList<QPointF> &angleTaps() const { return m_angleTaps; }
+
+    // The list as it is given, selection and redo stack untouched.
+    void setMarks(DrawnPathList marks) { changedList() = std::move(marks); }
+    // Other marks take the list's place: nothing stays selected or to redo.
+    void replaceMarks(DrawnPathList marks);
+    void setSelection(IndexSet selection) { m_selection = std::move(selection); }
+    void clearSelection() { m_selection.clear(); }
+    void setRedoStack(DrawnPathList redo) { m_redoStack = std::move(redo); }
+    void setAngleTaps(QList<QPointF> taps) { m_angleTaps = std::move(taps); }
+    void clearAngleTaps() { m_angleTaps.clear(); }
     qint64 activeDrag() const { return m_activeDrag; }
     qint64 activeHandle() const { return m_activeHandle; }
     QPointF lastDragPoint() const { return m_lastDragPoint; }
@@ -71,8 +95,8 @@ public:
     // Adds an angle tap; the third makes the angle (not committed) and clears the taps.
     DrawnPathPtr angleTap(QPointF at, quint32 color, double strokeWidth);
 
-    // The toolbar's commands on the list (rules in AnnotationEdits); each
-    // schedules the save when it ran.
+    // The toolbar's commands on the list (rules in AnnotationEdits and the
+    // surface's Rules); each schedules the save when it ran.
     void undo();
     void redo();
     bool deleteSelected();
@@ -100,6 +124,8 @@ public:
     void dropGesture();
     // The shape and the marquee go; a drag keeps its grab.
     void dropShapeAndMarquee();
+    // The surface under the gesture changed: the gesture, the taps and the selection go.
+    void dropAll();
 
     // The 2 s save: every change restarts it; the store runs when it fires.
     void scheduleSave();
@@ -115,9 +141,12 @@ Q_SIGNALS:
 
 private:
     AnnotationEdits::Lists lists();
+    DrawnPathList &changedList() { return m_source.toChange ? m_source.toChange() : m_paths; }
 
     Mapping m_mapping;
     Store m_store;
+    Source m_source;
+    Rules m_rules;
     DrawnPathList m_paths;
     DrawnPathPtr m_currentPath;
     DrawnPathList m_redoStack;

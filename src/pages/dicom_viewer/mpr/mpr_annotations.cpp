@@ -14,6 +14,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <exception>
@@ -75,6 +76,13 @@ MprAnnotations::MprAnnotations(const ViewerContext &context, QObject *parent) : 
     // Points are mapped per panel size by the handlers.
     m_layer = new AnnotationLayer(nullptr, this);
     m_layer->setStore([this] { _saveMprAnnotationsNow(); });
+    m_layer->setSource({[this]() -> const DrawnPathList & { return shownList(); },
+                       [this]() -> DrawnPathList & {
+                           return _mprPathsForPlane(m_commitPlane >= 0 ? m_commitPlane : m_ctx.m().maximizedPanel);
+                       }});
+    // Deleted marks are gone, an undo leaves nothing selected, and a command
+    // with nothing to act on changes nothing.
+    m_layer->setRules({.undoClearsSelection = true, .deletedCanBeRedone = false, .idleCommandsSave = false});
 }
 
 void MprAnnotations::dispose()
@@ -85,10 +93,8 @@ void MprAnnotations::dispose()
 
 void MprAnnotations::dropPanelGesture()
 {
-    m_layer->selection().clear();
-    m_layer->currentPath().reset();
     // Taps of one panel never finish an angle on another.
-    m_layer->angleTaps().clear();
+    m_layer->dropAll();
 }
 
 qint64 MprAnnotations::shownSlice(qint64 plane) const
@@ -100,6 +106,21 @@ qint64 MprAnnotations::shownSlice(qint64 plane) const
 QString MprAnnotations::_mprAnnotationKey(qint64 plane, qint64 slice) const
 {
     return MprGeometry::annotationKey(int(plane), slice);
+}
+
+void MprAnnotations::commitOn(qint64 plane, DrawnPathPtr mark, bool selectIt)
+{
+    // Onto the plane the gesture began on, should the maximised one have changed since.
+    const QScopedValueRollback<qint64> onto(m_commitPlane, plane);
+    m_layer->commit(std::move(mark), selectIt);
+}
+
+const DrawnPathList &MprAnnotations::shownList() const
+{
+    const qint64 plane = m_ctx.m().maximizedPanel;
+    if (plane < 0 || plane >= MprGeometry::planeCount) return m_none;
+    const auto it = m_paths.constFind(_mprAnnotationKey(plane, shownSlice(plane)));
+    return it == m_paths.cend() ? m_none : *it;
 }
 
 DrawnPathList MprAnnotations::_mprPathsOf(qint64 plane) const
@@ -142,7 +163,7 @@ QCoro::Task<void> MprAnnotations::_loadMprAnnotationsForSlice(qint64 plane, qint
         DrawnPathList stored;
         for (const AnnotationData &row : std::as_const(rows)) stored << drawnPathOf(row);
         // Indices into the list move by the rows put before it.
-        if (begunMeanwhile && plane == m_ctx.m().maximizedPanel) m_layer->selection().clear();
+        if (begunMeanwhile && plane == m_ctx.m().maximizedPanel) m_layer->clearSelection();
         m_paths.insert(key, stored + m_paths.value(key));
         m_annotatedSlices.insert(key);
     }
@@ -183,11 +204,8 @@ void MprAnnotations::_onMprAnnotationTap(qint64 plane, QPointF point, QSizeF siz
     switch (AnnotationShapes::inputOf(m.currentTool)) {
     case AnnotationShapes::Input::threeTaps:
         m_ctx.setState([&] {
-            DrawnPathPtr angle = m_layer->angleTap(at, m.annotationColor, m.strokeWidth);
-            if (!angle) return;
-            _mprPathsForPlane(plane).append(angle);
-            m_layer->redoStack().clear();
-            _scheduleMprAnnotationSave();
+            if (DrawnPathPtr angle = m_layer->angleTap(at, m.annotationColor, m.strokeWidth))
+                commitOn(plane, std::move(angle), false);
         });
         break;
     case AnnotationShapes::Input::text: _showMprTextDialog(plane, at); break;
@@ -217,12 +235,8 @@ void MprAnnotations::_onMprAnnotationPanEnd(qint64 plane)
     DicomViewerModel &m = m_ctx.m();
     if (!m.annotationMode || !m_layer->drawing()) return;
     m_ctx.setState([&] {
-        DrawnPathList &list = _mprPathsForPlane(plane);
-        list.append(m_layer->takeShape());
-        m_layer->redoStack().clear();
-        m_layer->selection() = {list.size() - 1};
+        commitOn(plane, m_layer->takeShape(), true);
         m.currentTool = AnnotationTool::select;
-        _scheduleMprAnnotationSave();
     });
 }
 
@@ -237,77 +251,8 @@ QCoro::Task<void> MprAnnotations::_showMprTextDialog(qint64 plane, QPointF point
     m_ctx.setState([&] {
         DrawnPathPtr path = makeDrawnPath(AnnotationTool::text, m.annotationColor, m.strokeWidth, text, textFontSize);
         path->points << point;
-        _mprPathsForPlane(plane).append(path);
-        m_layer->redoStack().clear();
-        _scheduleMprAnnotationSave();
+        commitOn(plane, std::move(path), false);
     });
-}
-
-void MprAnnotations::_mprUndo()
-{
-    const qint64 plane = m_ctx.m().maximizedPanel;
-    if (plane < 0 || plane >= MprGeometry::planeCount || _mprPathsOf(plane).isEmpty()) return;
-    m_ctx.setState([&] {
-        m_layer->redoStack().append(_mprPathsForPlane(plane).takeLast());
-        m_layer->selection().clear();
-        _scheduleMprAnnotationSave();
-    });
-}
-
-void MprAnnotations::_mprRedo()
-{
-    const qint64 plane = m_ctx.m().maximizedPanel;
-    if (plane < 0 || plane >= MprGeometry::planeCount || m_layer->redoStack().isEmpty()) return;
-    m_ctx.setState([&] {
-        // Onto the slice shown now, whichever it was undone from.
-        _mprPathsForPlane(plane).append(m_layer->redoStack().takeLast());
-        _scheduleMprAnnotationSave();
-    });
-}
-
-void MprAnnotations::_mprDeleteSelected()
-{
-    const qint64 plane = m_ctx.m().maximizedPanel;
-    if (plane < 0 || plane >= MprGeometry::planeCount || m_layer->selection().isEmpty() || _mprPathsOf(plane).isEmpty())
-        return;
-    m_ctx.setState([&] {
-        DrawnPathList &list = _mprPathsForPlane(plane);
-        IndexSet indices = m_layer->selection();
-        std::sort(indices.begin(), indices.end(), std::greater<>());
-        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-        for (const qint64 index : std::as_const(indices))
-            if (index >= 0 && index < list.size()) list.removeAt(index);
-        m_layer->selection().clear();
-        _scheduleMprAnnotationSave();
-    });
-}
-
-void MprAnnotations::clearShown()
-{
-    const qint64 plane = m_ctx.m().maximizedPanel;
-    if (_mprPathsOf(plane).isEmpty()) return;
-    m_ctx.setState([&] {
-        AnnotationEdits::clear({_mprPathsForPlane(plane), m_layer->redoStack(), m_layer->selection()});
-        _scheduleMprAnnotationSave();
-    });
-}
-
-void MprAnnotations::applyColor(quint32 color)
-{
-    AnnotationEdits::applyColor(_mprPathsOf(m_ctx.m().maximizedPanel), m_layer->selection(), color);
-    _scheduleMprAnnotationSave();
-}
-
-void MprAnnotations::applyStroke(double width)
-{
-    AnnotationEdits::applyStroke(_mprPathsOf(m_ctx.m().maximizedPanel), m_layer->selection(), width);
-    _scheduleMprAnnotationSave();
-}
-
-void MprAnnotations::applyFontSize(double size)
-{
-    AnnotationEdits::applyFontSize(_mprPathsOf(m_ctx.m().maximizedPanel), m_layer->selection(), size);
-    _scheduleMprAnnotationSave();
 }
 
 void MprAnnotations::loadShownSlice()

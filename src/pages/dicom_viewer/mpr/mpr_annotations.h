@@ -2,9 +2,9 @@
 
 // Annotations on the MPR planes: one list per "plane:slice", drawn on the
 // maximised panel, stored per study, plane and slice. The maximised panel's
-// gesture, its selection, the one redo stack of every plane and slice and
-// the deferred save are one annotation layer; its points are fractions of
-// the panel's image box.
+// shown slice is one annotation layer, like the image's: its list, gesture
+// and selection, the one redo stack of every plane and slice, and the
+// deferred save; its points are fractions of the panel's image box.
 
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
@@ -50,21 +50,18 @@ public:
     void _onMprAnnotationPanUpdate(QPointF point, QSizeF size);
     void _onMprAnnotationPanEnd(qint64 plane);
     QCoro::Task<void> _showMprTextDialog(qint64 plane, QPointF point);
-    void _mprUndo();
-    void _mprRedo();
-    void _mprDeleteSelected();
     void _scheduleMprAnnotationSave();
     void _saveMprAnnotationsNow();
 
-    // The toolbar's commands in MPR context, on the maximised plane's slice.
-    void clearShown();
-    void applyColor(quint32 color);
-    void applyStroke(double width);
-    void applyFontSize(double size);
+    // Reads the stored rows of the maximised plane's slice.
     void loadShownSlice();
 
 private:
     qint64 shownSlice(qint64 plane) const;
+    // The maximised plane's slice list; empty without a maximised panel or an entry.
+    const DrawnPathList &shownList() const;
+    // A new mark on the plane's shown slice, through the layer.
+    void commitOn(qint64 plane, DrawnPathPtr mark, bool selectIt);
 
     const ViewerContext &m_ctx;
     AnnotationLayer *m_layer = nullptr;
@@ -73,4 +70,6 @@ private:
     QSet<QString> m_loadedKeys;   // slices whose stored rows were read
     QSet<QString> m_loadingKeys;  // slices whose rows are being read
     bool m_markersPending = false;
+    const DrawnPathList m_none;
+    qint64 m_commitPlane = -1;  // the plane a commit lands on; -1 the maximised one
 };

@@ -123,7 +123,11 @@ void VideoAnnotations::_onVideoAnnotationTap(QPointF position)
 
 void VideoAnnotations::_videoSelectAtPoint(QPointF point)
 {
-    m_ctx.setState([&] { VideoGeometry::selectAtPoint(layer().paths(), layer().selection(), point, m_hooks.boxSize()); });
+    m_ctx.setState([&] {
+        IndexSet selection = layer().selection();
+        VideoGeometry::selectAtPoint(layer().paths(), selection, point, m_hooks.boxSize());
+        layer().setSelection(std::move(selection));
+    });
 }
 
 void VideoAnnotations::_onVideoSelectDragStart(QPointF position)
@@ -159,7 +163,7 @@ void VideoAnnotations::_onVideoSelectDragEnd()
     m_ctx.setState([&] {
         AnnotationLayer &l = layer();
         if (l.marqueeStart() && l.marqueeEnd())
-            l.selection() = VideoGeometry::marqueeSelection(l.paths(), QRectF(*l.marqueeStart(), *l.marqueeEnd()));
+            l.setSelection(VideoGeometry::marqueeSelection(l.paths(), QRectF(*l.marqueeStart(), *l.marqueeEnd())));
         l.endDrag();
     });
 }
