@@ -77,6 +77,11 @@ MprAnnotations::MprAnnotations(const ViewerContext &context, QObject *parent) : 
     m_layer->setStore([this] { _saveMprAnnotationsNow(); });
 }
 
+void MprAnnotations::fileKnown()
+{
+    if (m_ctx.m().volumeId && m_markersPending) _loadMprAnnotatedSliceSet();
+}
+
 void MprAnnotations::dispose()
 {
     m_layer->stopSave();
