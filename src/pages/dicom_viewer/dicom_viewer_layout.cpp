@@ -1,10 +1,11 @@
 // The page layout: the long-lived views, their arrangement (normal, folded
-// tabletop, fullscreen) and the image area, brought in line with the model
-// by build().
+// tabletop, fullscreen), the image area and the bottom bar, brought in line
+// with the model by build(); and the pointer listener over the image.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
@@ -26,12 +27,15 @@
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -337,4 +341,122 @@ void DicomViewerWidgetState::_syncImageView(bool fullscreen)
     if (hint) layers->angleHint->setText(ViewerGeometry::angleHint(m_annotations->layer().angleTaps().size()));
     layers->angleHint->setVisible(hint);
     layers->layoutOverlays();
+}
+
+// The bottom bar by mode. The 2D view: the image area's frame navigator.
+// MPR: its own bar (mpr/mpr_bar). 3D: the collapsible control panel. Each
+// area makes its part once, then keeps it in line with the model.
+void DicomViewerWidgetState::_buildBottomBar()
+{
+    if (!m_views.bottomBar) return;
+    m_image->syncNavigator(m_views.bottomBar);
+    mpr().syncBar(m_views.bottomBar);
+    m_view3d->syncPanel(m_views.bottomBar);
+}
+
+// The pointer listener over the image in annotation and window/level mode:
+// the page's pointer gesture follows one pointer, pressed then dragging,
+// ended as a tap or a drag. The window/level drag and the annotation taps
+// and drags join at the steps it reports.
+void DicomViewerWidgetState::_onAnnotationPointerDown(qint64 pointer, QPointF position)
+{
+    _routeAnnotationPointer(m_pointer->down(pointer, position), position);
+}
+
+void DicomViewerWidgetState::_onAnnotationPointerMove(qint64 pointer, QPointF position)
+{
+    const QPointF last = m_pointer->lastPosition();
+    const PointerTracking::Step step = m_pointer->move(pointer, position);
+    if (step != PointerTracking::Step::dragStarted && step != PointerTracking::Step::dragMoved) return;
+    if (_model->wlMode)
+        m_windowLevel->_onWLPointerMove(position - last);
+    else
+        _routeAnnotationPointer(step, position);
+}
+
+void DicomViewerWidgetState::_onAnnotationPointerUp(qint64 pointer)
+{
+    const QPointF last = m_pointer->lastPosition();
+    const PointerTracking::Step step = m_pointer->up(pointer, last);
+    if (step == PointerTracking::Step::dragEnded && _model->wlMode)
+        m_windowLevel->_onWLPanEnd();
+    else
+        _routeAnnotationPointer(step, last);
+}
+
+void DicomViewerWidgetState::_onAnnotationPointerCancel(qint64 pointer)
+{
+    const bool dragging = m_pointer->isDragging();
+    const PointerTracking::Step step = m_pointer->cancel(pointer);
+    // The window a cut-short drag left in the toolbar is the one rendered.
+    if (step == PointerTracking::Step::cancelled && dragging && _model->wlMode)
+        m_windowLevel->_onWLPanEnd();
+    else
+        _routeAnnotationPointer(step, m_pointer->lastPosition());
+}
+
+void DicomViewerWidgetState::_holdTap(std::function<void()> tap)
+{
+    m_pointer->holdTap([this, tap = std::move(tap)] {
+        if (!m_disposed) tap();
+    });
+}
+
+void DicomViewerWidgetState::_dropHeldTaps()
+{
+    m_pointer->dropHeldTap();
+    mpr().dropHeldTaps();
+}
+
+void DicomViewerWidgetState::_onViewerDoubleTap()
+{
+    if (m_disposed) return;
+    _dropHeldTaps();
+    _toggleFullscreen();
+}
+
+void DicomViewerWidgetState::_routeAnnotationPointer(PointerTracking::Step step, QPointF position)
+{
+    using PointerTracking::Step;
+    AnnotationController &a = *m_annotations;
+    if (step == Step::cancelled) {
+        a._cancelAnnotationGesture();
+        return;
+    }
+    if (step == Step::ignored || !_model->annotationMode) return;
+    // A shape committed before the image's marks are loaded would be saved
+    // over the stored ones.
+    if (_model->isLoading) return;
+    const AnnotationTool tool = _model->currentTool;
+    switch (step) {
+    case Step::pressed:
+        // The keys follow the page once the image is touched.
+        if (m_widget && !m_widget->isAncestorOf(QApplication::focusWidget())) m_widget->setFocus(Qt::MouseFocusReason);
+        break;
+    case Step::dragStarted: {
+        const QPointF down = m_pointer->downPosition().value_or(position);
+        if (tool == AnnotationTool::select)
+            a._onSelectDragStart(down);
+        else if (AnnotationEdits::drawsByDrag(tool))
+            a._onPanStart(down);
+        [[fallthrough]];
+    }
+    case Step::dragMoved:
+        if (tool == AnnotationTool::select)
+            a._onSelectDragUpdate(position);
+        else if (AnnotationEdits::drawsByDrag(tool))
+            a._onPanUpdate(position);
+        break;
+    case Step::dragEnded:
+        if (tool == AnnotationTool::select)
+            a._onSelectDragEnd();
+        else if (AnnotationEdits::drawsByDrag(tool))
+            a._onPanEnd();
+        break;
+    case Step::tap:
+        a._onAnnotationTapAt(position);
+        break;
+    default:
+        break;
+    }
 }

@@ -1,33 +1,39 @@
+// The page's state: it makes the areas and wires what they tell each other,
+// starts with the route's files, opens a file across the areas and closes.
+//
+// Opens can overlap: each takes a generation and, after every await, stops
+// without touching anything when the page is gone or a newer open began.
+
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
-#include "pages/dicom_viewer/image/image_controller.h"
-#include "pages/dicom_viewer/mpr/mpr_annotations.h"
-#include "pages/dicom_viewer/video/video_annotations.h"
-#include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
+#include "pages/dicom_viewer/image/image_controller.h"
+#include "pages/dicom_viewer/image/open_rules.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
+#include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
+#include "pages/dicom_viewer/kit/viewer_geometry.h"
+#include "pages/dicom_viewer/mpr/mpr_annotations.h"
+#include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
+#include "pages/dicom_viewer/video/video_annotations.h"
 #include "pages/dicom_viewer/video/video_controller.h"
 #include "pages/dicom_viewer/video/video_view.h"
-#include "pages/dicom_viewer/image/viewer_area.h"
-#include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
-#include "pages/dicom_viewer/mpr/mpr_controller.h"
+#include "pages/dicom_viewer/view3d/view3d_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
-#include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
-#include "shell/transient_message.h"
 
-#include <QDebug>
 #include <QPointer>
 
 #include <exception>
 
-DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObject(nullptr), m_widget(widget)
+DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget, DicomViewerRoute route)
+    : QObject(nullptr), m_widget(widget), m_route(std::move(route))
 {
     _bridge = &DcmtkBridge::instance();
     _transformationController = new TransformationController(this);
@@ -38,20 +44,13 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };
     _createAnnotationAreas();
-    m_windowLevel = new WindowLevelController(
-        m_context,
-        {.clearFrameCache = [this] { m_image->_clearFrameCache(); },
-         .loadFrame = [this](QString path, qint64 frame) { m_image->_loadFrame(std::move(path), frame); },
-         .reloadAllMprSlices = [this] { mpr()._reloadAllMprSlices(); }},
-        this);
+    m_image = new ImageController(m_context, this);
+    m_windowLevel = new WindowLevelController(m_context, *m_image, this);
     m_cine = new CineController(
-        m_context,
-        {.loadFrame = [this](QString path, qint64 frame) { m_image->_loadFrame(std::move(path), frame); },
-         .loadFrameCached = [this](QString path, qint64 frame) { return m_image->_loadFrameCached(std::move(path), frame); },
-         .loadDicomFile = [this](QString path, bool allowAutoSwitch,
-                                 qint64 direction) { return _loadDicomFile(std::move(path), allowAutoSwitch, direction); },
-         .prefetchSeriesAfter = [this](qint64 index) { m_image->_prefetchSeriesAfter(index); },
-         .dropPrefetched = [this] { m_image->clearPrefetched(); }},
+        m_context, *m_image,
+        [this](QString path, bool allowAutoSwitch, qint64 direction) {
+            return _loadDicomFile(std::move(path), allowAutoSwitch, direction);
+        },
         this);
     m_videoView = new VideoView(
         m_context,
@@ -74,7 +73,6 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
                      [this](qint64 id, QPointF pos) { m_videoAnnotations->_onVideoAnnotationPointerUp(id, pos); },
                      [this](qint64 id) { m_videoAnnotations->_onVideoAnnotationPointerCancel(id); }};
              },
-         .endAnnotationGesture = [this] { m_annotations->_endAnnotationGesture(); },
          .marksUnsaved = [this] { return m_annotations->layer().isDirty(); },
          .saveMarksNow =
              [this] {
@@ -82,23 +80,25 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
                  m_annotations->_saveAnnotationsNow();
              }},
         this);
+    connect(m_videoView, &VideoView::playerLost, m_annotations, &AnnotationController::_endAnnotationGesture);
     m_view3d = new View3dController(
         m_context,
         {.buildVolume = [this](QStringList files) { return mpr()._tryBuildMprVolume(std::move(files)); },
          .viewPlace = [this] { return m_views.area->place3d; }},
         this);
     _createMpr();
+    connect(m_windowLevel, &WindowLevelController::mprWindowChanged, m_mprController,
+            &MprController::_reloadAllMprSlices);
 
-    m_image = new ImageController(m_context, {.cineRun = [this] { return m_cine->cineRun(); }}, this);
     connect(m_image, &ImageController::openRequested, this,
             [this](QString path, bool allowAutoSwitch, qint64 direction) {
                 _loadDicomFile(std::move(path), allowAutoSwitch, direction);
             });
-    connect(m_image, &ImageController::previousFileRequested, this, [this] { m_cine->_previousInstance(); });
-    connect(m_image, &ImageController::nextFileRequested, this, [this] { m_cine->_nextInstance(); });
-    connect(m_image, &ImageController::previousFrameRequested, this, [this] { m_cine->_previousFrame(); });
-    connect(m_image, &ImageController::nextFrameRequested, this, [this] { m_cine->_nextFrame(); });
-    connect(m_image, &ImageController::playRequested, this, [this] { m_cine->_toggleCine(); });
+    connect(m_image, &ImageController::previousFileRequested, m_cine, &CineController::_previousInstance);
+    connect(m_image, &ImageController::nextFileRequested, m_cine, &CineController::_nextInstance);
+    connect(m_image, &ImageController::previousFrameRequested, m_cine, &CineController::_previousFrame);
+    connect(m_image, &ImageController::nextFrameRequested, m_cine, &CineController::_nextFrame);
+    connect(m_image, &ImageController::playRequested, m_cine, &CineController::_toggleCine);
     connect(m_image, &ImageController::speedRequested, this, [this] { m_cine->_showFpsDialog(); });
 
     AnnotationPersistence::Hooks stored;
@@ -113,19 +113,77 @@ DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget) : QObj
         m_annotations->layer().stopSave();
         m_annotations->layer().setDirty(false);
     };
-    stored.serverId = [this] { return m_widget->serverId; };
     stored.openFile = [this](QString path) { return _loadDicomFile(std::move(path)); };
-    m_persistence = new AnnotationPersistence(m_context, std::move(stored), this);
+    m_persistence = new AnnotationPersistence(m_context, std::move(stored), m_route.serverId, this);
 
     ViewerExport::Hooks exported;
     exported.shownMarks = [this] { return m_annotations->layer().paths(); };
     exported.hasVideoPlayer = [this] { return m_videoView->_videoController != nullptr; };
     m_exporter = new ViewerExport(m_context, std::move(exported), this);
+    connect(m_videoView, &VideoView::videoExtracted, m_exporter, &ViewerExport::_noteExtractedVideo);
 }
 
+// The annotation areas, with what they reach of the other areas.
+void DicomViewerWidgetState::_createAnnotationAreas()
+{
+    AnnotationController::Hooks hooks;
+    hooks.viewMatrix = [this] { return _transformationController->value(); };
+    hooks.viewerSize = [this] { return _viewerSize; };
+    hooks.magnifier = [this](std::optional<QPointF> screen, std::optional<QPointF> focus) {
+        _magnifierScreenPos = screen;
+        _magnifierFocus = focus;
+    };
+    hooks.drawnLocally = [this] { m_persistence->noteLocalEdit(m_annotations->layer().paths()); };
+    hooks.resetPointer = [this] { m_pointer->reset(); };
+    hooks.holdTap = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
+    hooks.dropHeldTaps = [this] { _dropHeldTaps(); };
+    hooks.upload = [this] { m_persistence->_uploadAnnotationsToGsps(); };
+    hooks.modeChanged = [this] { m_videoView->_onVideoAnnotationModeChanged(); };
 
+    // The maximised plane's shown slice is the MPR's layer.
+    m_mprAnnotations = new MprAnnotations(m_context, this);
+    MprAnnotations *mprArea = m_mprAnnotations;
+    hooks.mprLayer = [mprArea]() -> AnnotationLayer & { return mprArea->layer(); };
+    hooks.loadMprShownSlice = [mprArea] { mprArea->loadShownSlice(); };
+    m_annotations = new AnnotationController(m_context, std::move(hooks), this);
 
+    VideoAnnotations::Hooks video;
+    video.boxSize = [this] { return m_videoView->_videoBoxSize; };
+    video.pointer = [this]() -> PointerGesture & { return *m_pointer; };
+    video.holdTap = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
+    m_videoAnnotations = new VideoAnnotations(m_context, m_annotations, std::move(video), this);
+}
 
+// The MPR area: the image area's place, the MPR annotations and the volume's size text.
+void DicomViewerWidgetState::_createMpr()
+{
+    MprController::Hooks hooks;
+    hooks.viewPlace = [this]() -> QWidget * { return m_views.area ? m_views.area->placeMpr : nullptr; };
+    hooks.volumeSize = [this] {
+        const DicomViewerModel &m = *_model;
+        return View3d::volumeSize(m.volumeWidth, m.volumeHeight, m.volumeDepth, m.voxelSpacingX, m.voxelSpacingY,
+                                  m.voxelSpacingZ);
+    };
+    hooks.marks = [this](qint64 plane, qint64 slice) {
+        const AnnotationLayer &shown = m_mprAnnotations->layer();
+        return MprPanelMarks{m_mprAnnotations->_mprPathsOf(plane), shown.currentPath(), shown.angleTaps(), shown.selection(),
+                             m_mprAnnotations->annotatedSlices().contains(m_mprAnnotations->_mprAnnotationKey(plane, slice))};
+    };
+    m_mprController = new MprController(m_context, std::move(hooks), this);
+    MprController *view = m_mprController;
+    MprAnnotations *marks = m_mprAnnotations;
+    connect(view, &MprController::sliceShown, marks, [marks](qint64 plane, qint64 slice) {
+        marks->_loadMprAnnotationsForSlice(plane, slice);
+    });
+    connect(view, &MprController::volumeShown, marks, [marks] { marks->_loadMprAnnotatedSliceSet(); });
+    connect(view, &MprController::maximizedSliceChanged, marks, [marks] { marks->layer().clearSelection(); });
+    // Taps of one panel never finish an angle on another.
+    connect(view, &MprController::maximizedPanelChanged, marks, &MprAnnotations::dropPanelGesture);
+    connect(view, &MprController::overlayTap, marks, &MprAnnotations::_onMprAnnotationTap);
+    connect(view, &MprController::overlayPanStart, marks, &MprAnnotations::_onMprAnnotationPanStart);
+    connect(view, &MprController::overlayPanUpdate, marks, &MprAnnotations::_onMprAnnotationPanUpdate);
+    connect(view, &MprController::overlayPanEnd, marks, &MprAnnotations::_onMprAnnotationPanEnd);
+}
 
 DicomViewerWidgetState::~DicomViewerWidgetState() = default;
 
@@ -133,11 +191,11 @@ void DicomViewerWidgetState::initState()
 {
     _model = createModel(m_widget, [] { return std::make_unique<DicomViewerModel>(); });
     m_context.model = _model.get();
-    const QStringList paths = m_widget->filePaths.value_or(QStringList());
+    const QStringList paths = m_route.filePaths.value_or(QStringList());
     if (paths.isEmpty()) {
-        if (m_widget->filePath) {
-            _loadDicomFile(*m_widget->filePath);
-            RecentFilesManager::instance().addFile(*m_widget->filePath);
+        if (m_route.filePath) {
+            _loadDicomFile(*m_route.filePath);
+            RecentFilesManager::instance().addFile(*m_route.filePath);
         }
         return;
     }
@@ -157,6 +215,143 @@ void DicomViewerWidgetState::_runAfterFirstOpen()
 {
     if (m_disposed || !m_afterFirstOpen) return;
     std::exchange(m_afterFirstOpen, nullptr)();
+}
+
+bool DicomViewerWidgetState::_isOpenCurrent(quint64 open) const
+{
+    return !m_disposed && m_openGeneration == open;
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allowAutoSwitch,
+                                                        qint64 autoSwitchDirection)
+{
+    QPointer<DicomViewerWidgetState> self(this);
+    // The save belongs to the previous open, so it comes before this one's generation.
+    m_annotations->finishFile();
+    const quint64 open = ++m_openGeneration;
+    const auto current = [&] { return self && self->_isOpenCurrent(open); };
+    // Whichever way this open ends, what waited for the first one starts.
+    struct AfterOpen {
+        QPointer<DicomViewerWidgetState> page;
+        ~AfterOpen()
+        {
+            if (page) page->_runAfterFirstOpen();
+        }
+    } const afterOpen{self};
+
+    // Asked before the page rebuilds: the plug-in reads the file meanwhile.
+    QCoro::Task<QString> infoRead = m_image->_fileInfo(path);
+    setState([&] {
+        _model->isLoading = true;
+        _model->currentFilePath = path;
+        _model->currentImage.reset();
+        _model->isVideo = false;
+        m_annotations->resetForOpen();
+        m_persistence->resetForOpen();
+    });
+    // After the rebuild: the bar keeps the last file's strips until this one's facts are in.
+    m_videoView->resetForOpen();
+    m_image->resetForOpen();
+
+    try {
+        const QString info = co_await std::move(infoRead);
+        if (!current()) co_return;
+        const OpenRules::FileFacts facts = OpenRules::factsOf(info);
+        _model->modality = facts.modality;
+        m_view3d->fileKnown(facts.modality);
+        m_windowLevel->fileKnown(facts);
+        if (facts.presentationState()) {
+            // Opens the image it refers to, or says why not; meanwhile no
+            // image's marks may be saved under the last image's UID.
+            _model->sopInstanceUid.reset();
+            co_await m_persistence->_handleGspsFile(path);
+            co_return;
+        }
+        _model->sopInstanceUid = facts.sopInstanceUid;
+        _model->studyInstanceUid = facts.studyInstanceUid;
+        m_mprAnnotations->fileKnown();
+        if (facts.video())
+            co_await _openVideo(path, info);
+        else
+            co_await _openImage(path, info, facts, allowAutoSwitch, autoSwitchDirection);
+    } catch (const std::exception &error) {
+        if (!current()) co_return;
+        const QString text = ImageController::errorText(error);
+        setState([&] {
+            _model->dicomInfo = QStringLiteral("Error: ") + text;
+            _model->currentImage.reset();
+            _model->isLoading = false;
+        });
+    }
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_openVideo(QString path, QString info)
+{
+    QPointer<DicomViewerWidgetState> self(this);
+    const quint64 open = m_openGeneration;
+    const auto current = [&] { return self && self->_isOpenCurrent(open); };
+    _model->wlMode = false;
+    const bool playing = co_await m_videoView->_extractAndPlayVideo(path);
+    if (!current()) co_return;
+    if (playing) {
+        co_await m_persistence->_loadAnnotationsWithDualSource(path);
+        if (!current()) co_return;
+    }
+    setState([&] {
+        if (!m_videoView->_videoController && _model->isVideo)
+            _model->dicomInfo = _model->dicomInfo.value_or(QString()) + OpenRules::infoSeparator + info;
+        else
+            _model->dicomInfo = info;
+        _model->isLoading = false;
+    });
+}
+
+QCoro::Task<void> DicomViewerWidgetState::_openImage(QString path, QString info, OpenRules::FileFacts facts,
+                                                     bool allowAutoSwitch, qint64 autoSwitchDirection)
+{
+    QPointer<DicomViewerWidgetState> self(this);
+    const quint64 open = m_openGeneration;
+    const auto current = [&] { return self && self->_isOpenCurrent(open); };
+    m_image->fileKnown(facts);
+    const ImageController::FrameOutcome shown = co_await m_image->_showFrame(path, 0);
+    if (!current()) co_return;
+    // The request's own failure has ended the open with its text.
+    if (shown == ImageController::FrameOutcome::threw) co_return;
+
+    if (shown == ImageController::FrameOutcome::failed && allowAutoSwitch && _model->seriesFiles.size() > 1) {
+        const qint64 here = _model->seriesFiles.indexOf(path);
+        if (here >= 0) {
+            const std::optional<qint64> other = co_await m_image->_findRenderableInstanceIndex(autoSwitchDirection, here);
+            if (!current()) co_return;
+            if (other && *other != here) {
+                _model->seriesIndex = *other;
+                co_await _loadDicomFile(_model->seriesFiles.at(*other), false, autoSwitchDirection);
+                co_return;
+            }
+        }
+    }
+
+    if (facts.frames > 1) m_image->_loadThumbnails(path, facts.frames);
+    // Offered whatever frame 0 did: a frame request overtaken by a slider
+    // move must not lose the offer, and a frame the decoder refuses may
+    // still build. The series' own volume, still to come, is the one to build.
+    const bool seriesVolumeDue = m_afterFirstOpen && _model->seriesFiles.size() > 2;
+    if (facts.frames > 2 && !_model->volumeId && !seriesVolumeDue) mpr()._tryBuildMprVolume(QStringList{path});
+    co_await m_persistence->_loadAnnotationsWithDualSource(path);
+    if (!current()) co_return;
+
+    // Frame 0 overtaken by a newer request of this file: that request's
+    // failure, if it failed, is what the page shows.
+    const bool failed = shown == ImageController::FrameOutcome::failed ||
+                        (shown == ImageController::FrameOutcome::dropped && m_image->frameFailure());
+    setState([&] {
+        if (!failed)
+            _model->dicomInfo = info;
+        else
+            _model->dicomInfo = m_image->frameFailure().value_or(QStringLiteral("Image preview unavailable")) +
+                                OpenRules::infoSeparator + info;
+        _model->isLoading = false;
+    });
 }
 
 bool DicomViewerWidgetState::allowsSystemBack() const
@@ -180,7 +375,6 @@ void DicomViewerWidgetState::dispose()
     m_mprController->dispose();
     _model->dispose();
 }
-
 
 void DicomViewerWidgetState::_toggleFullscreen()
 {

@@ -5,6 +5,7 @@
 // that runs across the areas). Coroutines hold a QPointer to it and stop
 // when it is gone.
 
+#include "pages/dicom_viewer/dicom_viewer_route.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
@@ -45,14 +46,19 @@ class View3dController;
 class ViewerArea;
 class ViewerExport;
 class WindowLevelController;
+namespace OpenRules {
+struct FileFacts;
+}
 
 class DicomViewerWidgetState : public QObject {
     Q_OBJECT
 public:
-    explicit DicomViewerWidgetState(DicomViewerWidget *widget);
+    DicomViewerWidgetState(DicomViewerWidget *widget, DicomViewerRoute route);
     ~DicomViewerWidgetState() override;
 
     DicomViewerWidget *widget() const { return m_widget; }
+    // What the page was opened with.
+    const DicomViewerRoute &route() const { return m_route; }
     DicomViewerModel &model() { return *_model; }
     // What the area controllers are given.
     const ViewerContext &context() const { return m_context; }
@@ -89,11 +95,9 @@ public:
     void _zoomReset();
     void _zoomAround(double factor);
 
-    // Opening a file, across the areas (dicom_viewer_open.cpp).
+    // Opening a file: each area resets and takes the file's facts; the
+    // open keeps the order of what is asked of the plug-in.
     QCoro::Task<void> _loadDicomFile(QString path, bool allowAutoSwitch = true, qint64 autoSwitchDirection = 1);
-    QCoro::Task<void> _extractAndPlayVideo(QString path);
-    // What an open resets of the last file's marks and of where they came from.
-    void _resetAnnotationsForOpen();
 
     // The area controllers.
     WindowLevelController &windowLevel() { return *m_windowLevel; }
@@ -180,9 +184,16 @@ private:
 
     MprController *m_mprController = nullptr;
     void _createMpr();
+    // The roads of an open once the file's facts are in.
+    QCoro::Task<void> _openVideo(QString path, QString info);
+    QCoro::Task<void> _openImage(QString path, QString info, OpenRules::FileFacts facts, bool allowAutoSwitch,
+                                 qint64 autoSwitchDirection);
+    // The page is shown and no newer open began.
+    bool _isOpenCurrent(quint64 open) const;
 
 private:
     DicomViewerWidget *m_widget;
+    const DicomViewerRoute m_route;
     ViewerContext m_context;
     WindowLevelController *m_windowLevel = nullptr;
     CineController *m_cine = nullptr;

@@ -7,7 +7,7 @@ DicomViewerWidget::DicomViewerWidget(std::optional<QString> filePath_, std::opti
     : QWidget(parent), filePath(std::move(filePath_)), filePaths(std::move(filePaths_)), serverId(std::move(serverId_))
 {
     setObjectName(QStringLiteral("dicomViewerPage"));
-    m_state = std::make_unique<DicomViewerWidgetState>(this);
+    m_state = std::make_unique<DicomViewerWidgetState>(this, DicomViewerRoute{filePath, filePaths, serverId});
     m_state->initState();
     m_state->build();
 }

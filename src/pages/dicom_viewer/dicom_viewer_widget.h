@@ -1,8 +1,8 @@
 #pragma once
 
 // The viewer page: one DICOM file or a series. The route gives the single
-// file, the server it came from and, as the extra value, the series' files.
-// Everything else lives in the page's state.
+// file, the server it came from and, as the extra value, the series' files;
+// the page's state is made with them and holds everything else.
 
 #include "shell/nav/system_back.h"
 
@@ -22,6 +22,7 @@ public:
                       std::optional<QString> serverId, QWidget *parent = nullptr);
     ~DicomViewerWidget() override;
 
+    // What the route opened the page with.
     const std::optional<QString> filePath;      // used only without filePaths
     const std::optional<QStringList> filePaths;  // non-empty: series mode
     const std::optional<QString> serverId;       // target of the presentation-state upload

@@ -54,6 +54,26 @@ AnnotationController::AnnotationController(const ViewerContext &context, Hooks h
     });
 }
 
+void AnnotationController::finishFile()
+{
+    // Its timer goes too, or it would fire mid-open and store the next
+    // image's empty list under the next image's UID; an image without a UID
+    // can never be saved.
+    if (m_layer->isDirty() && m_ctx.m().sopInstanceUid) _saveAnnotationsNow();
+    m_layer->stopSave();
+    // The next image starts clean whatever the store answers: a refusal
+    // that comes back before the next open's generation (the store's worker
+    // was quicker than the await) marks the marks that are about to go.
+    m_layer->setDirty(false);
+}
+
+void AnnotationController::resetForOpen()
+{
+    m_layer->replaceMarks({});
+    // A gesture on the last image must not go on over this one.
+    _endAnnotationGesture();
+}
+
 void AnnotationController::dispose()
 {
     m_layer->stopSave();

@@ -57,6 +57,11 @@ public:
     void syncToolbar(QWidget *host, bool folded);
     // The page closes: a pending save runs now.
     void dispose();
+    // Before an open: the last image's pending marks are stored, and what
+    // the store answers later no longer marks the next image's.
+    void finishFile();
+    // A new file: no marks, no redo, no selection and no gesture go on.
+    void resetForOpen();
 
     // The viewer-to-image mapping and screen radii in image pixels.
     QPointF _screenToImage(QPointF viewerPoint) const;

@@ -1,5 +1,7 @@
 #include "pages/dicom_viewer/image/cine_controller.h"
 
+#include "pages/dicom_viewer/image/image_controller.h"
+
 #include "pages/dicom_viewer/image/window_level.h"
 #include "pages/dicom_viewer/kit/bar_controls.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
@@ -19,8 +21,9 @@
 #include <algorithm>
 #include <cmath>
 
-CineController::CineController(const ViewerContext &context, Hooks hooks, QObject *parent)
-    : QObject(parent), m_context(context), m_hooks(std::move(hooks))
+CineController::CineController(const ViewerContext &context, ImageController &image, OpenFile openFile,
+                               QObject *parent)
+    : QObject(parent), m_context(context), m_image(image), m_openFile(std::move(openFile))
 {
 }
 
@@ -64,7 +67,7 @@ void CineController::_stopCine()
     ++m_cineRun;
     m_cineStepInFlight = false;
     m_cineTickOwed = false;
-    m_hooks.dropPrefetched();
+    m_image.clearPrefetched();
     if (m_context.pageShown()) m_context.setState([this] { model().isCinePlaying = false; });
 }
 
@@ -109,12 +112,12 @@ QCoro::Task<void> CineController::_cineTick(quint64 run)
         try {
             if (model().totalFrames > 1 && model().currentFilePath) {
                 const qint64 next = (model().currentFrame + 1) % model().totalFrames;
-                co_await m_hooks.loadFrameCached(*model().currentFilePath, next);
+                co_await m_image._loadFrameCached(*model().currentFilePath, next);
             } else if (model().seriesFiles.size() > 1) {
                 model().seriesIndex = (model().seriesIndex + 1) % model().seriesFiles.size();
-                co_await m_hooks.loadDicomFile(model().seriesFiles.at(model().seriesIndex), true, 1);
+                co_await m_openFile(model().seriesFiles.at(model().seriesIndex), true, 1);
                 if (self && m_context.pageShown() && run == m_cineRun)
-                    m_hooks.prefetchSeriesAfter(model().seriesIndex);
+                    m_image._prefetchSeriesAfter(model().seriesIndex);
             }
         } catch (const std::exception &error) {
             failure = QString::fromUtf8(error.what());
@@ -225,25 +228,25 @@ QCoro::Task<void> CineController::_showFpsDialog()
 void CineController::_nextFrame()
 {
     if (model().currentFilePath && model().currentFrame < model().totalFrames - 1)
-        m_hooks.loadFrame(*model().currentFilePath, model().currentFrame + 1);
+        m_image._loadFrame(*model().currentFilePath, model().currentFrame + 1);
 }
 
 void CineController::_previousFrame()
 {
     if (model().currentFilePath && model().currentFrame > 0)
-        m_hooks.loadFrame(*model().currentFilePath, model().currentFrame - 1);
+        m_image._loadFrame(*model().currentFilePath, model().currentFrame - 1);
 }
 
 void CineController::_nextInstance()
 {
     if (model().seriesFiles.isEmpty() || model().seriesIndex >= model().seriesFiles.size() - 1) return;
     ++model().seriesIndex;
-    m_hooks.loadDicomFile(model().seriesFiles.at(model().seriesIndex), true, 1);
+    m_openFile(model().seriesFiles.at(model().seriesIndex), true, 1);
 }
 
 void CineController::_previousInstance()
 {
     if (model().seriesFiles.isEmpty() || model().seriesIndex <= 0) return;
     --model().seriesIndex;
-    m_hooks.loadDicomFile(model().seriesFiles.at(model().seriesIndex), true, -1);
+    m_openFile(model().seriesFiles.at(model().seriesIndex), true, -1);
 }

@@ -16,25 +16,16 @@
 #include <memory>
 
 class DicomViewerModel;
+class ImageController;
 struct ViewerContext;
 
 class CineController : public QObject {
     Q_OBJECT
 public:
-    // The frame and file operations of the image area that cine drives.
-    struct Hooks {
-        // Shows the frame of the open file (stepping).
-        std::function<void(QString path, qint64 frame)> loadFrame;
-        // Shows the frame from the cache, reading the next ones ahead.
-        std::function<QCoro::Task<void>(QString path, qint64 frame)> loadFrameCached;
-        std::function<QCoro::Task<void>(QString path, bool allowAutoSwitch, qint64 direction)> loadDicomFile;
-        // Series cine reads the next files ahead.
-        std::function<void(qint64 index)> prefetchSeriesAfter;
-        // What was read ahead goes when cine stops.
-        std::function<void()> dropPrefetched;
-    };
+    // Opens a file of the series as the page's open does; series cine awaits it.
+    using OpenFile = std::function<QCoro::Task<void>(QString path, bool allowAutoSwitch, qint64 direction)>;
 
-    CineController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
+    CineController(const ViewerContext &context, ImageController &image, OpenFile openFile, QObject *parent = nullptr);
     ~CineController() override;
 
     void _toggleCine();
@@ -61,7 +52,8 @@ private:
     DicomViewerModel &model() const;
 
     const ViewerContext &m_context;
-    Hooks m_hooks;
+    ImageController &m_image;
+    OpenFile m_openFile;
     quint64 m_cineRun = 0;  // a step touches only the run it belongs to
     bool m_cineStepInFlight = false;
     bool m_cineTickOwed = false;  // a tick came while the step ran

@@ -17,8 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
-ImageController::ImageController(const ViewerContext &context, Hooks hooks, QObject *parent)
-    : QObject(parent), m_context(context), m_hooks(std::move(hooks))
+ImageController::ImageController(const ViewerContext &context, QObject *parent) : QObject(parent), m_context(context)
 {
 }
 
@@ -47,6 +46,20 @@ void ImageController::resetForOpen()
 {
     _clearFrameCache();
     _frameThumbnails.clear();
+}
+
+void ImageController::fileKnown(const OpenRules::FileFacts &facts)
+{
+    m().currentFrame = 0;
+    m().totalFrames = facts.frames;
+    m().pixelSpacingRow = facts.spacing.row;
+    m().pixelSpacingCol = facts.spacing.col;
+}
+
+void ImageController::clearPrefetched()
+{
+    m_prefetched.clear();
+    ++m_readAheadRun;
 }
 
 void ImageController::dispose()
@@ -185,7 +198,7 @@ void ImageController::_prefetchSeriesAfter(qint64 index)
     // The nearest first: the pool takes requests in order.
     for (qint64 k = 1; k <= std::min(ahead, n - 1); ++k) {
         const QString &path = m().seriesFiles.at((index + k) % n);
-        if (!m_prefetched.contains(path) && !m_prefetching.contains(path)) _prefetchFile(path, m_hooks.cineRun());
+        if (!m_prefetched.contains(path) && !m_prefetching.contains(path)) _prefetchFile(path, m_readAheadRun);
     }
 }
 
@@ -214,7 +227,7 @@ QCoro::Task<void> ImageController::_prefetchFile(QString path, quint64 run)
     }
     m_prefetching.remove(path);
     // A file is no image's when its info failed; a stopped cine keeps nothing.
-    if (run == m_hooks.cineRun() && ahead.info && !ahead.info->startsWith(QStringLiteral("Error: ")))
+    if (run == m_readAheadRun && ahead.info && !ahead.info->startsWith(QStringLiteral("Error: ")))
         m_prefetched.insert(path, std::move(ahead));
     settled->finish();
 }

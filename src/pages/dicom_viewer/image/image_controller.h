@@ -11,6 +11,7 @@
 #include "pages/dicom_viewer/image/frame_navigator.h"
 #include "pages/dicom_viewer/image/frame_pixmaps.h"
 #include "pages/dicom_viewer/image/frame_reply.h"
+#include "pages/dicom_viewer/image/open_rules.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 
 #include <QHash>
@@ -26,7 +27,6 @@
 
 #include <exception>
 #include <memory>
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -35,13 +35,7 @@ class QWidget;
 class ImageController : public QObject {
     Q_OBJECT
 public:
-    // What the area reads of others, given by the page.
-    struct Hooks {
-        // The cine run in progress: files read ahead for an ended run are dropped.
-        std::function<quint64()> cineRun;
-    };
-
-    ImageController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
+    explicit ImageController(const ViewerContext &context, QObject *parent = nullptr);
     ~ImageController() override;
 
     // threw: the request itself failed, which ends an open as an error.
@@ -65,8 +59,8 @@ public:
     void _prefetchSeriesAfter(qint64 index);
     // How many files series cine keeps read ahead at the present rate.
     qint64 seriesReadAhead() const;
-    // A stopped cine keeps nothing it read ahead.
-    void clearPrefetched() { m_prefetched.clear(); }
+    // A stopped cine keeps nothing it read ahead, nor what is still on its way.
+    void clearPrefetched();
 
     // What the last failed frame left, for the open's text.
     const std::optional<QString> &frameFailure() const { return m_frameFailure; }
@@ -75,6 +69,8 @@ public:
 
     // A new file: the frames and thumbnails of the last one go.
     void resetForOpen();
+    // The new file's frame count and spacing; frame 0 is the one to show.
+    void fileKnown(const OpenRules::FileFacts &facts);
     // The page closed.
     void dispose();
     // Brings the 2D bottom bar in line with the model; made in the place at first.
@@ -119,7 +115,6 @@ private:
     void chooseFrame(qint64 index);
 
     const ViewerContext &m_context;
-    Hooks m_hooks;
     FramePixmaps m_frame;  // currentImage converted once
     quint64 m_frameRequest = 0;  // only the newest frame request is shown
     quint64 m_cacheEpoch = 0;    // raised when the frame cache is emptied
@@ -127,5 +122,6 @@ private:
     QHash<QString, Prefetched> m_prefetched;  // taken once by the open of the path
     // The reads under way, each settled when it ends or the page closes.
     QHash<QString, std::shared_ptr<QPromise<void>>> m_prefetching;
+    quint64 m_readAheadRun = 0;  // raised when what was read ahead is dropped
     QPointer<FrameNavigator> m_navigator;  // in the page's bottom bar, which owns it
 };

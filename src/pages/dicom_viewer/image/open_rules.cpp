@@ -64,6 +64,19 @@ bool playsAsVideo(const QString &sopClass, const std::optional<QString> &transfe
     return !frameSyntax.match(syntax).hasMatch();
 }
 
+FileFacts factsOf(const QString &info)
+{
+    FileFacts facts;
+    facts.transferSyntax = infoValue(info, QStringLiteral("TransferSyntaxUID"));
+    facts.sopClass = infoValue(info, QStringLiteral("SOPClassUID")).value_or(QString());
+    facts.modality = infoValue(info, QStringLiteral("Modality")).value_or(QString()).toUpper();
+    facts.sopInstanceUid = infoValue(info, QStringLiteral("SOPInstanceUID"));
+    facts.studyInstanceUid = infoValue(info, QStringLiteral("StudyInstanceUID"));
+    facts.frames = frameCountOf(info);
+    facts.spacing = pixelSpacingOf(info);
+    return facts;
+}
+
 QString volumePresetFor(const QString &modality, const QString &current)
 {
     if (modality == QStringLiteral("MR") && current == QStringLiteral("Muscle")) return QStringLiteral("MR Brain");

@@ -45,6 +45,21 @@ QString volumePresetFor(const QString &modality, const QString &current);
 // Up to 20 items give all; more give about 20 evenly spread plus the last.
 QList<qint64> sampleIndices(qint64 count);
 
+// What an open reads once of a file's info text.
+struct FileFacts {
+    std::optional<QString> transferSyntax;
+    QString sopClass;       // empty when absent
+    QString modality;       // upper case; empty when absent
+    std::optional<QString> sopInstanceUid;
+    std::optional<QString> studyInstanceUid;
+    qint64 frames = 1;
+    Spacing spacing;
+
+    bool presentationState() const { return sopClass == presentationStateClass; }
+    bool video() const { return playsAsVideo(sopClass, transferSyntax); }
+};
+FileFacts factsOf(const QString &info);
+
 // Text between a failure and the file's info text.
 inline const QString infoSeparator = QStringLiteral("\n\n--- DICOM Info ---\n");
 

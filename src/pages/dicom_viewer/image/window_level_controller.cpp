@@ -1,5 +1,7 @@
 #include "pages/dicom_viewer/image/window_level_controller.h"
 
+#include "pages/dicom_viewer/image/image_controller.h"
+#include "pages/dicom_viewer/image/open_rules.h"
 #include "pages/dicom_viewer/image/wl_toolbar.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
@@ -11,8 +13,14 @@
 #include <QMenu>
 #include <QPixmap>
 
-WindowLevelController::WindowLevelController(const ViewerContext &context, Hooks hooks, QObject *parent)
-    : QObject(parent), m_context(context), m_hooks(std::move(hooks))
+namespace {
+constexpr const char *mrWindowName = "MR Brain Wide";
+constexpr double mrWindowCenter = 900;
+constexpr double mrWindowWidth = 2200;
+}  // namespace
+
+WindowLevelController::WindowLevelController(const ViewerContext &context, ImageController &image, QObject *parent)
+    : QObject(parent), m_context(context), m_image(image)
 {
 }
 
@@ -42,12 +50,22 @@ void WindowLevelController::_onWLPointerMove(QPointF delta)
     _buildWLToolbar();
 }
 
+void WindowLevelController::fileKnown(const OpenRules::FileFacts &facts)
+{
+    DicomViewerModel &m = m_context.m();
+    if (facts.modality != QStringLiteral("MR") || m.customWindow) return;
+    m.windowCenter = mrWindowCenter;
+    m.windowWidth = mrWindowWidth;
+    m.customWindow = true;
+    m.wlPresetName = QString::fromLatin1(mrWindowName);
+}
+
 void WindowLevelController::_onWLPanEnd()
 {
     DicomViewerModel &m = m_context.m();
     if (!m.wlMode) return;
-    m_hooks.clearFrameCache();
-    if (m.currentFilePath) m_hooks.loadFrame(*m.currentFilePath, m.currentFrame);
+    m_image._clearFrameCache();
+    if (m.currentFilePath) m_image._loadFrame(*m.currentFilePath, m.currentFrame);
 }
 
 QList<WindowLevel::Preset> WindowLevelController::_orderedWlPresets() const
@@ -58,11 +76,11 @@ QList<WindowLevel::Preset> WindowLevelController::_orderedWlPresets() const
 void WindowLevelController::renderAtWindow()
 {
     DicomViewerModel &m = m_context.m();
-    m_hooks.clearFrameCache();
+    m_image._clearFrameCache();
     if (m.mprMode)
-        m_hooks.reloadAllMprSlices();
+        Q_EMIT mprWindowChanged();
     else if (m.currentFilePath)
-        m_hooks.loadFrame(*m.currentFilePath, m.currentFrame);
+        m_image._loadFrame(*m.currentFilePath, m.currentFrame);
 }
 
 void WindowLevelController::_applyWLPreset(const QString &name)

@@ -12,23 +12,21 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 
+class ImageController;
 class WlToolbar;
+namespace OpenRules {
+struct FileFacts;
+}
 struct ViewerContext;
 
 class WindowLevelController : public QObject {
     Q_OBJECT
 public:
-    // What window/level asks of the image and MPR areas.
-    struct Hooks {
-        std::function<void()> clearFrameCache;
-        // Renders the frame of the open file at the model's window.
-        std::function<void(QString path, qint64 frame)> loadFrame;
-        std::function<void()> reloadAllMprSlices;
-    };
+    WindowLevelController(const ViewerContext &context, ImageController &image, QObject *parent = nullptr);
 
-    WindowLevelController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
+    // An MR file takes the wide brain window while no window was chosen.
+    void fileKnown(const OpenRules::FileFacts &facts);
 
     void _toggleWLMode();
     // One move of a W/L drag, by its own displacement since the last move.
@@ -49,12 +47,16 @@ public:
     QPointF lastPointerPos() const { return m_lastPointerPos; }
     void setLastPointerPos(QPointF position) { m_lastPointerPos = position; }
 
+Q_SIGNALS:
+    // The window changed in MPR: every slice renders again.
+    void mprWindowChanged();
+
 private:
     // The frame on screen, or every MPR slice, at the new window.
     void renderAtWindow();
 
     const ViewerContext &m_context;
-    Hooks m_hooks;
+    ImageController &m_image;
     QPointer<QWidget> m_place;
     WlToolbar *m_toolbar = nullptr;
     QPointF m_lastPointerPos;

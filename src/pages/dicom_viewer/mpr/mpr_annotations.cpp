@@ -85,6 +85,11 @@ MprAnnotations::MprAnnotations(const ViewerContext &context, QObject *parent) : 
     m_layer->setRules({.undoClearsSelection = true, .deletedCanBeRedone = false, .idleCommandsSave = false});
 }
 
+void MprAnnotations::fileKnown()
+{
+    if (m_ctx.m().volumeId && m_markersPending) _loadMprAnnotatedSliceSet();
+}
+
 void MprAnnotations::dispose()
 {
     m_layer->stopSave();

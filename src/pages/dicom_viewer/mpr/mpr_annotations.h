@@ -34,6 +34,8 @@ public:
 
     // The page closes: a pending save runs now.
     void dispose();
+    // A file's UID is known: markers of a volume built before it load now.
+    void fileKnown();
     // The maximised panel changed, or a panel's slice did: the gesture of the last one goes.
     void dropPanelGesture();
 

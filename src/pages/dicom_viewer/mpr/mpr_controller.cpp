@@ -186,7 +186,7 @@ QCoro::Task<void> MprController::_tryBuildMprVolume(QStringList filePaths)
         co_await coronal;
         if (!self || !shown()) co_return;
 
-        if (m_hooks.loadMarkedSlices) m_hooks.loadMarkedSlices();
+        Q_EMIT volumeShown();
         for (qint64 plane = 0; plane < MprGeometry::planeCount; ++plane) _loadMprThumbnails(plane);
     } catch (const std::exception &error) {
         qDebug().noquote() << "[MPR] building the view failed:" << error.what();
@@ -236,10 +236,10 @@ void MprController::_setMprSlice(qint64 plane, qint64 index)
     slices.set(int(plane), clamped);
     m_ctx.setState([&] {
         storeSlices(m, slices);
-        if (plane == m.maximizedPanel && m_hooks.clearSelection) m_hooks.clearSelection();
+        if (plane == m.maximizedPanel) Q_EMIT maximizedSliceChanged();
     });
     _loadMprSlice(plane);
-    if (m_hooks.loadSliceMarks) m_hooks.loadSliceMarks(plane, clamped);
+    Q_EMIT sliceShown(plane, clamped);
 }
 
 void MprController::_reloadAllMprSlices()
@@ -270,8 +270,8 @@ void MprController::_onMprCrossLink(qint64 plane, double fx, double fy)
     m_ctx.setState([&] {
         storeSlices(m, after);
         const qint64 maximized = m.maximizedPanel;
-        if (isPlane(maximized) && before.at(int(maximized)) != after.at(int(maximized)) && m_hooks.clearSelection)
-            m_hooks.clearSelection();
+        if (isPlane(maximized) && before.at(int(maximized)) != after.at(int(maximized)))
+            Q_EMIT maximizedSliceChanged();
     });
     for (qint64 other = 0; other < MprGeometry::planeCount; ++other)
         if (other != plane) _loadMprSlice(other);
@@ -392,28 +392,19 @@ void MprController::_wireMprPanel(qint64 plane)
         m_ctx.setState([&] {
             m.maximizedPanel = leaving ? -1 : plane;
             // Taps of one panel never finish an angle on another.
-            if (m_hooks.dropGesture) m_hooks.dropGesture();
+            Q_EMIT maximizedPanelChanged();
         });
         // Drawing starts on a loaded slice.
-        if (!leaving && m.annotationMode && m_hooks.loadSliceMarks)
-            m_hooks.loadSliceMarks(plane, slicesOf(m).at(int(plane)));
+        if (!leaving && m.annotationMode) Q_EMIT sliceShown(plane, slicesOf(m).at(int(plane)));
     };
     panel->onCrossLink = [this, plane](double fx, double fy) { _onMprCrossLink(plane, fx, fy); };
     panel->onScrollStart = [this] { _mprScrollAccumulator = 0; };
     panel->onScroll = [this, plane](double dy) { _onMprPanelScroll(plane, dy); };
     MprAnnotationGestureOverlay *overlay = panel->overlay();
-    overlay->onTap = [this, plane](QPointF point, QSizeF size) {
-        if (m_hooks.onTap) m_hooks.onTap(plane, point, size);
-    };
-    overlay->onPanStart = [this](QPointF point, QSizeF size) {
-        if (m_hooks.onPanStart) m_hooks.onPanStart(point, size);
-    };
-    overlay->onPanUpdate = [this](QPointF point, QSizeF size) {
-        if (m_hooks.onPanUpdate) m_hooks.onPanUpdate(point, size);
-    };
-    overlay->onPanEnd = [this, plane] {
-        if (m_hooks.onPanEnd) m_hooks.onPanEnd(plane);
-    };
+    overlay->onTap = [this, plane](QPointF point, QSizeF size) { Q_EMIT overlayTap(plane, point, size); };
+    overlay->onPanStart = [this](QPointF point, QSizeF size) { Q_EMIT overlayPanStart(point, size); };
+    overlay->onPanUpdate = [this](QPointF point, QSizeF size) { Q_EMIT overlayPanUpdate(point, size); };
+    overlay->onPanEnd = [this, plane] { Q_EMIT overlayPanEnd(plane); };
 }
 
 ThumbnailStrip *MprController::_buildMprThumbnailStrip(qint64 plane)

@@ -59,19 +59,6 @@ public:
         std::function<QString()> volumeSize;
         // The marks of a plane's slice, for its panel.
         std::function<MprPanelMarks(qint64 plane, qint64 slice)> marks;
-        // Reads the stored marks of a slice, once.
-        std::function<void(qint64 plane, qint64 slice)> loadSliceMarks;
-        // Reads which slices hold stored marks.
-        std::function<void()> loadMarkedSlices;
-        // The maximised slice changed: its selection goes.
-        std::function<void()> clearSelection;
-        // The maximised panel changed: selection, the shape drawn and the angle's taps go.
-        std::function<void()> dropGesture;
-        // The drawing overlay of a maximised panel.
-        std::function<void(qint64 plane, QPointF point, QSizeF size)> onTap;
-        std::function<void(QPointF point, QSizeF size)> onPanStart;
-        std::function<void(QPointF point, QSizeF size)> onPanUpdate;
-        std::function<void(qint64 plane)> onPanEnd;
     };
 
     MprController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
@@ -112,6 +99,22 @@ public:
     QMap<qint64, QImage> _sagittalThumbnails;
     QMap<qint64, QImage> _coronalThumbnails;
     double _mprScrollAccumulator = 0;
+
+
+Q_SIGNALS:
+    // A slice is on screen whose stored marks may still be unread.
+    void sliceShown(qint64 plane, qint64 slice);
+    // A volume's slices are on screen: which slices hold stored marks is read.
+    void volumeShown();
+    // The maximised plane's slice changed: its selection goes.
+    void maximizedSliceChanged();
+    // The maximised panel changed: selection, the shape drawn and the angle's taps go.
+    void maximizedPanelChanged();
+    // The drawing overlay of a maximised panel.
+    void overlayTap(qint64 plane, QPointF point, QSizeF size);
+    void overlayPanStart(QPointF point, QSizeF size);
+    void overlayPanUpdate(QPointF point, QSizeF size);
+    void overlayPanEnd(qint64 plane);
 
 private:
     QMap<qint64, QImage> &thumbnailsOf(qint64 plane);

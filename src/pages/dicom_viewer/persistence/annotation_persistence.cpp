@@ -139,8 +139,9 @@ QCoro::Task<std::optional<bool>> askDeleteLocal(QWidget *parent)
 
 }  // namespace
 
-AnnotationPersistence::AnnotationPersistence(const ViewerContext &context, Hooks hooks, QObject *parent)
-    : QObject(parent), m_ctx(context), m_hooks(std::move(hooks))
+AnnotationPersistence::AnnotationPersistence(const ViewerContext &context, Hooks hooks,
+                                             std::optional<QString> serverId, QObject *parent)
+    : QObject(parent), m_ctx(context), m_hooks(std::move(hooks)), m_serverId(std::move(serverId))
 {
 }
 
@@ -195,7 +196,7 @@ QCoro::Task<void> AnnotationPersistence::_loadAnnotationsWithDualSource(QString 
                               .arg(_localPaths.size())
                               .arg(flag(!_gspsPaths.isEmpty()))
                               .arg(_gspsPaths.size())
-                              .arg(m_hooks.serverId().value_or(QStringLiteral("null")));
+                              .arg(m_serverId.value_or(QStringLiteral("null")));
     const std::optional<QString> source = GspsLogic::decideSource(_localPaths.size(), _gspsPaths.size());
     if (source)
         _showAnnotationSource(*source);
@@ -396,7 +397,7 @@ QCoro::Task<void> AnnotationPersistence::_uploadAnnotationsToGsps()
     const DrawnPathList shown = m_hooks.shownMarks();
     if (shown.isEmpty() || !m_ctx.m().currentFilePath) co_return;
     std::optional<PacsServer> server;
-    if (const std::optional<QString> serverId = m_hooks.serverId())
+    if (const std::optional<QString> serverId = m_serverId)
         server = PacsServerManager::instance().getById(*serverId);
     if (!server) server = PacsServerManager::instance().activeServer();
     if (!server) {

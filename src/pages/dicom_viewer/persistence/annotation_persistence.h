@@ -39,13 +39,13 @@ public:
         std::function<void()> saveMarksNow;
         // Drops a deferred save: nothing shown is left to store.
         std::function<void()> markClean;
-        // The server the page was opened from, if any (target of the upload).
-        std::function<std::optional<QString>()> serverId;
         // Opens an image file as the page's open does.
         std::function<QCoro::Task<void>(QString)> openFile;
     };
 
-    AnnotationPersistence(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
+    // serverId: the server the page was opened from, if any (target of the upload).
+    AnnotationPersistence(const ViewerContext &context, Hooks hooks, std::optional<QString> serverId,
+                          QObject *parent = nullptr);
 
     // Reads the local set and the presentation states beside the file, then
     // shows the one the rule picks.
@@ -85,5 +85,6 @@ private:
 
     const ViewerContext &m_ctx;
     Hooks m_hooks;
+    const std::optional<QString> m_serverId;
     AnnotationSourceBanner *m_sourceBanner = nullptr;
 };

@@ -1,12 +1,24 @@
 #include "pages/dicom_viewer/video/video_view.h"
 
+#include "pages/dicom_viewer/export/export_logic.h"
 #include "pages/dicom_viewer/image/open_rules.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 #include "pages/dicom_viewer/video/video_controller.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "services/standard_folders.h"
 
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QLayout>
+#include <QPointer>
+#include <QUrl>
 #include <QWidget>
+
+namespace {
+constexpr qint64 videoLoadTimeoutMs = 10000;
+}  // namespace
 
 VideoView::VideoView(const ViewerContext &context, Hooks hooks, QObject *parent)
     : QObject(parent), m_context(context), m_hooks(std::move(hooks))
@@ -21,6 +33,68 @@ void VideoView::_disposeVideo()
     if (m_video.pending) m_video.pending->dispose();
     m_video.pending = nullptr;
     _videoController.reset();
+}
+
+QCoro::Task<bool> VideoView::_extractAndPlayVideo(QString path)
+{
+    QPointer<VideoView> self(this);
+    const ViewerContext &context = m_context;
+    const quint64 open = context.openGeneration();
+    const auto current = [&] { return self && context.pageShown() && context.openGeneration() == open; };
+    DicomViewerModel &m = context.m();
+    // In the temporary folder itself, joined with "/" on every platform.
+    // The name the video export looks for.
+    const QString output = QDir(StandardFolders::temporary()).filePath(ExportLogic::videoFileName(path));
+    const std::optional<QVariantMap> reply = co_await context.bridge->extractVideo(path, output);
+    if (!current()) co_return false;
+    if (!reply) {
+        context.setState([&] {
+            m.isVideo = true;
+            m.dicomInfo = QStringLiteral("Video extraction failed.");
+        });
+        co_return false;
+    }
+    Q_EMIT videoExtracted(path, output);
+    // The player loops the extracted file; it counts as started once the
+    // media has loaded. An error, or no load within the time-out, fails.
+    std::unique_ptr<VideoController> player = VideoController::create();
+    setPendingPlayer(player.get());
+    player->setLooping(true);
+    player->initialise(QUrl::fromLocalFile(reply->value(QStringLiteral("outputPath")).toString()));
+    QElapsedTimer waited;
+    waited.start();
+    std::optional<QString> failure;
+    while (player->status() != VideoController::Status::ready) {
+        if (player->status() == VideoController::Status::failed) {
+            failure = player->errorText();
+            break;
+        }
+        const qint64 left = videoLoadTimeoutMs - waited.elapsed();
+        if (left <= 0) {
+            failure = QStringLiteral("the media did not load within 10 s");
+            break;
+        }
+        co_await qCoro(player.get(), &VideoController::statusChanged, std::chrono::milliseconds(left));
+        // A player whose open was superseded or whose page closed goes with
+        // this coroutine, never shown.
+        if (!current()) co_return false;
+    }
+    if (failure) {
+        if (pendingPlayer() == player.get()) setPendingPlayer(nullptr);
+        player.reset();
+        context.setState([&] {
+            m.isVideo = true;
+            m.dicomInfo = QStringLiteral("Playback failed: ") + *failure;
+        });
+        co_return false;
+    }
+    player->play();
+    context.setState([&] {
+        _adoptVideoPlayer(std::move(player));
+        m.isVideo = true;
+        m.videoMimeType = reply->value(QStringLiteral("mimeType")).toString();
+    });
+    co_return true;
 }
 
 void VideoView::_adoptVideoPlayer(std::unique_ptr<VideoController> player)
@@ -38,7 +112,7 @@ void VideoView::_onVideoFailed(VideoController *player, QString reason)
     if (!m_context.pageShown() || !player || _videoController.get() != player) return;
     DicomViewerModel &m = m_context.m();
     m_context.setState([&] {
-        m_hooks.endAnnotationGesture();
+        Q_EMIT playerLost();
         _videoController.reset();
         QString text = QStringLiteral("Playback failed: ") + reason;
         // The open's own end adds the info text when it has not yet.

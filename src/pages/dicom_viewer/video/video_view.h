@@ -14,6 +14,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 
@@ -32,7 +34,6 @@ public:
         std::function<VideoAnnotationPainter()> marks;
         // The box's pointer in annotation mode.
         std::function<VideoBox::Pointer()> pointer;
-        std::function<void()> endAnnotationGesture;
         // Whether marks wait for their save, and the save made at once.
         std::function<bool()> marksUnsaved;
         std::function<void()> saveMarksNow;
@@ -46,6 +47,12 @@ public:
     void _buildVideoSurface();
     // The player and one still loading for an earlier open go.
     void _disposeVideo();
+    // A new file: the last one's player goes.
+    void resetForOpen() { _disposeVideo(); }
+    // Extracts the file's video and starts a looping player; true once it
+    // plays. Stops, touching nothing, when the page closed or another open
+    // began meanwhile; a failure is left in the model's info text.
+    QCoro::Task<bool> _extractAndPlayVideo(QString path);
     // The started player becomes the page's; a later failure replaces the surface.
     void _adoptVideoPlayer(std::unique_ptr<VideoController> player);
     void _onVideoFailed(VideoController *player, QString reason);
@@ -61,6 +68,12 @@ public:
 
     std::unique_ptr<VideoController> _videoController;
     QSizeF _videoBoxSize;  // the box's size after its last layout
+
+Q_SIGNALS:
+    // The file's video was written to output (the export copies it).
+    void videoExtracted(QString source, QString output);
+    // The player failed while it played: a gesture over it ends.
+    void playerLost();
 
 private:
     struct VideoRuntime {

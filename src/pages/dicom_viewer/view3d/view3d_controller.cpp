@@ -6,6 +6,8 @@
 
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 
+#include "pages/dicom_viewer/image/open_rules.h"
+
 #include "pages/dicom_viewer/view3d/panel3d.h"
 #include "pages/dicom_viewer/view3d/render_reply.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
@@ -36,6 +38,11 @@ View3dController::View3dController(const ViewerContext &context, Hooks hooks, QO
 }
 
 View3dController::~View3dController() = default;
+
+void View3dController::fileKnown(const QString &modality)
+{
+    m().volumePreset = OpenRules::volumePresetFor(modality, m().volumePreset);
+}
 
 void View3dController::dispose()
 {

@@ -40,6 +40,8 @@ public:
     View3dController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
     ~View3dController() override;
 
+    // A new file's modality: "MR Brain" for MR, "Muscle" back for the rest.
+    void fileKnown(const QString &modality);
     // Enters 3D, building the volume first when there is none; leaves it when in it.
     QCoro::Task<void> _open3dView();
     void _toggle3dMode();
