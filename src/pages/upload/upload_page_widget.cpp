@@ -750,15 +750,6 @@ QCoro::Task<void> UploadPageWidgetState::_claimShared()
 
 // ---- patients and studies ----
 
-QCoro::Task<void> UploadPageWidgetState::applyTls(PacsServer server)
-{
-    // Set right before each call: another page may have left other files, or none.
-    if (server.tlsEnabled)
-        co_await _bridge->setTlsConfig(server.tlsCaFile, server.tlsCertFile, server.tlsKeyFile);
-    else
-        co_await _bridge->clearTlsConfig();
-}
-
 QCoro::Task<void> UploadPageWidgetState::_loadPatients()
 {
     if (!_server) co_return;
@@ -769,11 +760,11 @@ QCoro::Task<void> UploadPageWidgetState::_loadPatients()
     refresh();
     std::optional<QList<QVariantMap>> rows;
     try {
-        co_await applyTls(server);
-        if (!self) co_return;
         const QString noNameFilter;
-        rows = co_await _bridge->queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port,
-                                               noNameFilter);
+        auto sending = _bridge->callUnderTls(
+            server.tls(), [&] { return _bridge->queryPatients(server.peer(), noNameFilter); },
+            [self] { return bool(self); });
+        rows = co_await sending;
     } catch (...) {
         rows.reset();
     }
@@ -794,10 +785,10 @@ QCoro::Task<void> UploadPageWidgetState::_loadStudies(QString patientId)
     refresh();
     std::optional<QList<QVariantMap>> rows;
     try {
-        co_await applyTls(server);
-        if (!self) co_return;
-        rows = co_await _bridge->queryStudiesForPatient(server.aeTitle, server.calledAeTitle, patientId, server.host,
-                                                        server.port);
+        auto sending = _bridge->callUnderTls(
+            server.tls(), [&] { return _bridge->queryStudiesForPatient(server.peer(), patientId); },
+            [self] { return bool(self); });
+        rows = co_await sending;
     } catch (...) {
         rows.reset();
     }
@@ -1089,19 +1080,24 @@ QCoro::Task<void> UploadPageWidgetState::_runMultiframe(PacsServer server, RunVa
             if (!size) size = frame.size;
         }
         m_runPosition = -1;
-        co_await applyTls(server);
+        auto sending = _bridge->callUnderTls(
+            server.tls(),
+            [&] {
+                return _bridge->uploadMultiframe(server.peer(), values.imageName, work.paths, values.birthDate,
+                                                 values.patientId, values.patientName, values.seriesDescription,
+                                                 values.targetSeriesUid, values.studyDescription,
+                                                 values.targetStudyUid);
+            },
+            [&, self] { return self && !_model->selectedFiles.isEmpty(); });
+        const std::optional<QVariantMap> sent = co_await sending;
         if (!self) co_return;
         // Cleared before the object went out: its frames are of files no longer chosen.
-        if (_model->selectedFiles.isEmpty()) {
+        if (!sent) {
             _model->isUploading = false;
             refresh();
             co_return;
         }
-        const QVariantMap result = co_await _bridge->uploadMultiframe(
-            server.aeTitle, server.calledAeTitle, values.imageName, work.paths, values.birthDate, values.patientId,
-            values.patientName, values.seriesDescription, values.targetSeriesUid, server.host, server.port,
-            values.studyDescription, values.targetStudyUid);
-        if (!self) co_return;
+        const QVariantMap result = *sent;
         _model->uploadIndex = int(_model->selectedFiles.size());
         _model->isUploading = false;
         refresh();
@@ -1159,11 +1155,17 @@ QCoro::Task<void> UploadPageWidgetState::_runPerFile(PacsServer server, RunValue
         try {
             QVariantMap result;
             if (isVideoFile(path)) {
-                co_await applyTls(server);
-                if (!self) co_return;
-                result = co_await _bridge->uploadVideo(server.aeTitle, server.calledAeTitle, values.birthDate,
-                                                       values.patientId, values.patientName, values.seriesDescription,
-                                                       server.host, server.port, values.studyDescription, path);
+                auto sending = _bridge->callUnderTls(
+                    server.tls(),
+                    [&] {
+                        return _bridge->uploadVideo(server.peer(), values.birthDate, values.patientId,
+                                                    values.patientName, values.seriesDescription,
+                                                    values.studyDescription, path);
+                    },
+                    [self] { return bool(self); });
+                const std::optional<QVariantMap> sent = co_await sending;
+                if (!sent) co_return;  // the page went before it was sent
+                result = *sent;
             } else {
                 WorkFiles work;
                 const qint64 ms = Clock::instance().millisecondsSinceEpoch();
@@ -1174,12 +1176,17 @@ QCoro::Task<void> UploadPageWidgetState::_runPerFile(PacsServer server, RunValue
                 if (!self) co_return;
                 if (!jpeg.error.isEmpty())
                     throw std::runtime_error((QStringLiteral("Exception: ") + jpeg.error).toStdString());
-                co_await applyTls(server);
-                if (!self) co_return;
-                result = co_await _bridge->uploadImage(server.aeTitle, server.calledAeTitle, jpeg.path, values.birthDate,
-                                                       values.patientId, values.patientName, values.seriesDescription,
-                                                       server.host, server.port, values.studyDescription, targetStudy,
-                                                       n, targetSeries);
+                auto sending = _bridge->callUnderTls(
+                    server.tls(),
+                    [&] {
+                        return _bridge->uploadImage(server.peer(), jpeg.path, values.birthDate, values.patientId,
+                                                    values.patientName, values.seriesDescription,
+                                                    values.studyDescription, targetStudy, n, targetSeries);
+                    },
+                    [self] { return bool(self); });
+                const std::optional<QVariantMap> sent = co_await sending;
+                if (!sent) co_return;  // the page went before it was sent
+                result = *sent;
                 // Later pictures join the study and series made for the first.
                 if (targetStudy.isEmpty())
                     targetStudy = nonEmptyText(result, QStringLiteral("studyInstanceUID")).value_or(QString());

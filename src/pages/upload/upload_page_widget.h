@@ -104,7 +104,6 @@ private:
     void appendFiles(const QStringList &paths, bool skipDuplicates);
     QCoro::Task<void> _loadThumbnail(QString path);
     QWidget *makeField(QLineEdit *field, const QString &label, const QString &hint, int icon, QWidget *trailing);
-    QCoro::Task<void> applyTls(PacsServer server);
     QCoro::Task<std::optional<bool>> _confirmDemoServer();
     QCoro::Task<void> _showSummary(QString title, QStringList lines);
     QCoro::Task<void> _runMultiframe(PacsServer server, UploadLogic::RunValues values);

@@ -139,9 +139,10 @@ void PacsBrowser::dispose()
 
 QCoro::Task<> PacsBrowser::_applyServerTls()
 {
-    // The plug-in's TLS is process-wide and other pages set it for their own
-    // server, so it is set again right before each call.
-    co_await SeriesDownload::applyServerTls(_bridge, _server);
+    // A check of the server's TLS files before the first query; each query
+    // applies them again with its own call.
+    const PeerTls tls = _server ? _server->tls() : PeerTls{};
+    co_await _bridge.applyTls(tls);
 }
 
 QCoro::Task<> PacsBrowser::_checkOrthancAndQuery()
@@ -217,9 +218,11 @@ QCoro::Task<> PacsBrowser::_queryPatients()
     QList<QVariantMap> rows;
     std::optional<QString> failure;
     try {
-        co_await _applyServerTls();
-        if (self && generation == m_patientGeneration)
-            rows = co_await _bridge.queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port, filter);
+        auto sending = _bridge.callUnderTls(
+            server.tls(), [&] { return _bridge.queryPatients(server.peer(), filter); },
+            [&] { return self && generation == m_patientGeneration; });
+        const std::optional<QList<QVariantMap>> answered = co_await sending;
+        rows = answered.value_or(QList<QVariantMap>());
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
@@ -260,10 +263,10 @@ QCoro::Task<> PacsBrowser::_queryStudies(QString patientId, QString patientName,
     QList<QVariantMap> rows;
     std::optional<QString> failure;
     try {
-        co_await _applyServerTls();
-        if (current())
-            rows = co_await _bridge.queryStudiesForPatient(server.aeTitle, server.calledAeTitle, patientId,
-                                                           server.host, server.port);
+        auto sending = _bridge.callUnderTls(
+            server.tls(), [&] { return _bridge.queryStudiesForPatient(server.peer(), patientId); }, current);
+        const std::optional<QList<QVariantMap>> answered = co_await sending;
+        rows = answered.value_or(QList<QVariantMap>());
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
@@ -304,10 +307,10 @@ QCoro::Task<> PacsBrowser::_querySeries(QString studyInstanceUID, QString studyD
     QList<QVariantMap> rows;
     std::optional<QString> failure;
     try {
-        co_await _applyServerTls();
-        if (current())
-            rows = co_await _bridge.querySeriesForStudy(server.aeTitle, server.calledAeTitle, server.host, server.port,
-                                                        studyInstanceUID);
+        auto sending = _bridge.callUnderTls(
+            server.tls(), [&] { return _bridge.querySeriesForStudy(server.peer(), studyInstanceUID); }, current);
+        const std::optional<QList<QVariantMap>> answered = co_await sending;
+        rows = answered.value_or(QList<QVariantMap>());
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
