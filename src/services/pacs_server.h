@@ -4,6 +4,8 @@
 // files, Orthanc REST port and HTTP credentials, and its roles. The stored
 // form never carries the HTTP password; the credential store keeps it.
 
+#include "plugins/dcmtk_bridge/dicom_peer.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
@@ -42,6 +44,10 @@ struct PacsServer {
     // The stored form: a compact JSON object with the keys in field order and
     // without the password.
     QByteArray toStoredJson() const;
+
+    // Its DICOM address and TLS files as the bridge's network calls take them.
+    DicomPeer peer() const { return {host, port, aeTitle, calledAeTitle}; }
+    PeerTls tls() const { return {tlsEnabled, tlsCaFile, tlsCertFile, tlsKeyFile}; }
 
     QString displayName() const;
     QString subtitle() const;

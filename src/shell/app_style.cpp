@@ -71,10 +71,10 @@ void followPalette()
 
 void setLook(QWidget *widget, const char *look)
 {
-    setState(widget, "look", QString::fromLatin1(look));
+    setLookState(widget, "look", QString::fromLatin1(look));
 }
 
-void setState(QWidget *widget, const char *name, const QVariant &value)
+void setLookState(QWidget *widget, const char *name, const QVariant &value)
 {
     if (!widget) return;
     followPalette();

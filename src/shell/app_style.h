@@ -31,7 +31,7 @@ QString galleryRules(const AppTheme &theme);
 void setLook(QWidget *widget, const char *look);
 // Sets a property that the sheet's selectors read (`[look="chip"][on="true"]`)
 // and polishes the widget again when the value changed.
-void setState(QWidget *widget, const char *name, const QVariant &value);
+void setLookState(QWidget *widget, const char *name, const QVariant &value);
 
 // Sets the sheet for the theme on the application.
 void apply(const AppTheme &theme);

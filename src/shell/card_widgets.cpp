@@ -1,5 +1,7 @@
 #include "shell/card_widgets.h"
 
+#include "shell/clickable.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -260,7 +262,7 @@ void SwipeRow::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     if (!m_dragging) {
         const QPointF delta = event->position() - m_pressPos;
-        if (rect().contains(event->position().toPoint()) && delta.manhattanLength() < QApplication::startDragDistance())
+        if (Clickable::isClickRelease(this, event) && delta.manhattanLength() < QApplication::startDragDistance())
             Q_EMIT tapped();
         return;
     }
@@ -273,8 +275,7 @@ void SwipeRow::mouseReleaseEvent(QMouseEvent *event)
 
 void SwipeRow::keyPressEvent(QKeyEvent *event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
-        !m_asking) {
+    if (Clickable::isActivationKey(event) && !m_asking) {
         Q_EMIT tapped();
         return;
     }

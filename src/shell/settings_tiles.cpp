@@ -1,6 +1,7 @@
 #include "shell/settings_tiles.h"
 
 #include "shell/app_theme.h"
+#include "shell/clickable.h"
 #include "shell/plain_text.h"
 
 #include <QAction>
@@ -56,6 +57,8 @@ SettingsTile::SettingsTile(const QString &glyph, const QString &title, const QSt
     applyTextStyle(m_title, theme.bodyMedium());
     applyTextStyle(m_subtitle, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
     setGlyphColour(theme.secondaryText());
+    m_click = Clickable::attach(this, [this] { Q_EMIT tapped(); }, title);
+    m_click->setActive(false);
 }
 
 QString SettingsTile::title() const
@@ -84,6 +87,7 @@ void SettingsTile::addTitleExtra(QWidget *widget)
 void SettingsTile::setTappable(bool tappable)
 {
     m_tappable = tappable;
+    m_click->setActive(tappable);
     setCursor(tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
@@ -92,13 +96,6 @@ void SettingsTile::setGlyphColour(const QColor &colour)
     QPalette p = m_glyph->palette();
     p.setColor(QPalette::WindowText, colour);
     m_glyph->setPalette(p);
-}
-
-void SettingsTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    QFrame::mouseReleaseEvent(event);
-    if (m_tappable && isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT tapped();
 }
 
 void SettingsTile::enterEvent(QEnterEvent *event)

@@ -10,6 +10,7 @@
 
 #include "shell/toggle_switch.h"
 
+class Clickable;
 class QLabel;
 class QVBoxLayout;
 
@@ -36,7 +37,6 @@ Q_SIGNALS:
     void tapped();
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -47,6 +47,7 @@ private:
     QLabel *m_subtitle = nullptr;
     QWidget *m_titleRow = nullptr;
     QWidget *m_trailing = nullptr;
+    Clickable *m_click = nullptr;
     bool m_tappable = false;
     bool m_hover = false;
 };

@@ -1,6 +1,7 @@
 #include "shell/toggle_switch.h"
 
-#include <QMouseEvent>
+#include "shell/clickable.h"
+
 #include <QPainter>
 
 ToggleSwitch::ToggleSwitch(QWidget *parent) : QWidget(parent), m_onColour(QColor::fromRgba(0xFF4CAF50))
@@ -8,6 +9,7 @@ ToggleSwitch::ToggleSwitch(QWidget *parent) : QWidget(parent), m_onColour(QColor
     setObjectName(QStringLiteral("toggleSwitch"));
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
+    Clickable::attach(this, [this] { Q_EMIT changeRequested(!m_value); });
 }
 
 void ToggleSwitch::setValue(bool on)
@@ -32,10 +34,4 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     p.setBrush(Qt::white);
     p.setPen(QPen(QColor(0, 0, 0, 40), 1));
     p.drawEllipse(knob);
-}
-
-void ToggleSwitch::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT changeRequested(!m_value);
 }

@@ -112,9 +112,9 @@ void TestThemeStyle::state_picksItsRule()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(centreOf(button), LightModeTheme().primary());
-    AppStyle::setState(button, "passed", true);
+    AppStyle::setLookState(button, "passed", true);
     QCOMPARE(centreOf(button), AppColours::successGreen);
-    AppStyle::setState(button, "passed", false);
+    AppStyle::setLookState(button, "passed", false);
     QCOMPARE(centreOf(button), LightModeTheme().primary());
 }
 

@@ -110,12 +110,12 @@ private:
 
     QList<QVariantMap> studiesOf(const QString &patientId)
     {
-        return syncWait(DcmtkBridge::instance().queryStudiesForPatient(velmoraAet, pacsAet, patientId, demoHost, _port));
+        return syncWait(DcmtkBridge::instance().queryStudiesForPatient(DicomPeer{demoHost, _port, velmoraAet, pacsAet}, patientId));
     }
 
     QList<QVariantMap> seriesOf(const QString &studyUid)
     {
-        return syncWait(DcmtkBridge::instance().querySeriesForStudy(velmoraAet, pacsAet, demoHost, _port, studyUid));
+        return syncWait(DcmtkBridge::instance().querySeriesForStudy(DicomPeer{demoHost, _port, velmoraAet, pacsAet}, studyUid));
     }
 
     // The one series of a patient's one study.
@@ -214,7 +214,7 @@ private Q_SLOTS:
         if (fromPydicom && !QFile::exists(QStringLiteral(PYDICOM_TEST_FILES "/MR_small.dcm")))
             QSKIP("pydicom's test files are not installed");
         const QList<QVariantMap> patients =
-            syncWait(DcmtkBridge::instance().queryPatients(velmoraAet, pacsAet, demoHost, _port));
+            syncWait(DcmtkBridge::instance().queryPatients(DicomPeer{demoHost, _port, velmoraAet, pacsAet}));
         QStringList ids;
         for (const QVariantMap &p : patients)
             if (p.value(QStringLiteral("patientName")).toString() == name) ids << p.value(QStringLiteral("patientId")).toString();
@@ -234,7 +234,7 @@ private Q_SLOTS:
         const QString target = _dir.filePath(QStringLiteral("retrieved"));
         QVERIFY(QDir().mkpath(target));
         const QList<QVariantMap> files = syncWait(
-            DcmtkBridge::instance().downloadInstancesViaCMove(velmoraAet, pacsAet, target, seriesUid, demoHost, _port));
+            DcmtkBridge::instance().downloadInstancesViaCMove(DicomPeer{demoHost, _port, velmoraAet, pacsAet}, target, seriesUid));
         QCOMPARE(files.size(), 300);
         QStringList paths;
         for (const QVariantMap &f : files) paths << f.value(QStringLiteral("filePath")).toString();
@@ -256,7 +256,7 @@ private Q_SLOTS:
         bool refused = false;
         try {
             const QList<QVariantMap> rows =
-                syncWait(DcmtkBridge::instance().queryPatients(QStringLiteral("STRANGER"), pacsAet, demoHost, _port));
+                syncWait(DcmtkBridge::instance().queryPatients(DicomPeer{demoHost, _port, QStringLiteral("STRANGER"), pacsAet}));
             refused = rows.isEmpty();
         } catch (const PlatformException &) {
             refused = true;

@@ -220,16 +220,12 @@ QCoro::Task<void> CreatePatientWidgetState::_createPatient()
             CreatePatientLogic::patientIdFor(_model->patientIdController->text(), Clock::instance().millisecondsSinceEpoch());
         const QString birthDate = _model->birthDateController->text().trimmed();
         const QString sex = _model->sexController->text().trimmed();
-        // The plug-in keeps one TLS setting for every page: set it for this
-        // server right before the association.
-        if (server.tlsEnabled)
-            co_await _bridge->setTlsConfig(server.tlsCaFile, server.tlsCertFile, server.tlsKeyFile);
-        else
-            co_await _bridge->clearTlsConfig();
-        if (!self) co_return;
-        result = co_await _bridge->createPatient(server.aeTitle, birthDate, server.calledAeTitle, patientId, name,
-                                                 server.host, server.port, sex);
-        if (!self) co_return;
+        auto sending = _bridge->callUnderTls(
+            server.tls(), [&] { return _bridge->createPatient(server.peer(), birthDate, patientId, name, sex); },
+            [self] { return bool(self); });
+        const std::optional<QVariantMap> sent = co_await sending;
+        if (!self || !sent) co_return;
+        result = *sent;
         _model->isCreating = false;
         refresh();
         if (CreatePatientLogic::isFailure(result)) {

@@ -2,6 +2,7 @@
 
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "shell/app_style.h"
+#include "shell/clickable.h"
 
 #include <QEnterEvent>
 #include <QMenu>
@@ -90,6 +91,7 @@ CommandMenuRow::CommandMenuRow(const std::optional<Icon> &icon, const QString &t
     setEnabled(bool(m_onChosen));
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
+    Clickable::attach(this, [this] { choose(); }, text);
     QFont f = font();
     f.setPixelSize(14);
     setFont(f);
@@ -101,11 +103,7 @@ void CommandMenuRow::choose()
 {
     if (!choosable()) return;
     const std::function<void()> chosen = m_onChosen;
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-        if (auto *menu = qobject_cast<QMenu *>(w)) {
-            menu->close();
-            break;
-        }
+    Clickable::closeMenuOf(this);
     if (chosen) chosen();
 }
 
@@ -120,11 +118,6 @@ void CommandMenuRow::paintEvent(QPaintEvent *)
     }
     p.setPen(m_color);
     p.drawText(QRect(x, 0, width() - x - 16, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
-}
-
-void CommandMenuRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) choose();
 }
 
 void CommandMenuRow::enterEvent(QEnterEvent *)

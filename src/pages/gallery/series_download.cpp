@@ -89,15 +89,6 @@ QString folderOf(const QString &file)
 }
 }  // namespace
 
-QCoro::Task<> applyServerTls(DcmtkBridge &bridge, std::optional<PacsServer> server)
-{
-    if (!server || !server->tlsEnabled) {
-        co_await bridge.clearTlsConfig();
-    } else {
-        co_await bridge.setTlsConfig(server->tlsCaFile, server->tlsCertFile, server->tlsKeyFile);
-    }
-}
-
 QString viewingCache()
 {
     return StandardFolders::applicationSupport() + QStringLiteral("/DICOM Downloads/.viewing_cache");
@@ -136,11 +127,12 @@ QCoro::Task<Fetched> downloadSeriesFiles(Source source, QString seriesUid, QStri
     Fetched out;
 
     try {
-        co_await applyServerTls(bridge, server);
+        auto sending = bridge.callUnderTls(
+            server.tls(), [&] { return bridge.downloadInstancesViaCMove(server.peer(), folder, seriesUid); },
+            source.wanted);
+        const std::optional<QList<QVariantMap>> fetched = co_await sending;
         stopUnlessWanted(source);
-        const QList<QVariantMap> rows = co_await bridge.downloadInstancesViaCMove(
-            server.aeTitle, server.calledAeTitle, folder, seriesUid, server.host, server.port);
-        stopUnlessWanted(source);
+        const QList<QVariantMap> rows = fetched.value_or(QList<QVariantMap>());
         QVariantList entries;
         for (const QVariantMap &row : rows) entries << row;
         const QStringList paths = pathsOf(entries, true);
@@ -177,11 +169,11 @@ QCoro::Task<Fetched> downloadSeriesFiles(Source source, QString seriesUid, QStri
     }
 
     try {
-        co_await applyServerTls(bridge, server);
+        auto sending = bridge.callUnderTls(
+            server.tls(), [&] { return bridge.moveInstances(server.peer(), folder, seriesUid); }, source.wanted);
+        const std::optional<QVariantMap> moved = co_await sending;
         stopUnlessWanted(source);
-        const QVariantMap reply = co_await bridge.moveInstances(server.aeTitle, server.calledAeTitle, folder,
-                                                                seriesUid, server.host, server.port);
-        stopUnlessWanted(source);
+        const QVariantMap reply = moved.value_or(QVariantMap());
         // The plug-in's error map has no instances: it counts as no files.
         const QStringList paths = pathsOf(reply.value(QStringLiteral("instances")).toList(), false);
         if (!paths.isEmpty()) {
@@ -256,11 +248,11 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
     QList<SeriesRow> candidates = cachedSeries;
     if (!studyUid.isEmpty()) {
         try {
-            co_await applyServerTls(bridge, server);
+            auto sending = bridge.callUnderTls(
+                server.tls(), [&] { return bridge.querySeriesForStudy(server.peer(), studyUid); }, source.wanted);
+            const std::optional<QList<QVariantMap>> queried = co_await sending;
             stopUnlessWanted(source);
-            const QList<QVariantMap> rows = co_await bridge.querySeriesForStudy(
-                server.aeTitle, server.calledAeTitle, server.host, server.port, studyUid);
-            stopUnlessWanted(source);
+            const QList<QVariantMap> rows = queried.value_or(QList<QVariantMap>());
             syncLog(QStringLiteral("re-queried %1 series (was %2)").arg(rows.size()).arg(cachedSeries.size()));
             candidates = PacsRows::series(rows);
         } catch (const OperationCancelled &) {

@@ -63,11 +63,6 @@ struct Outcome {
     static Outcome message(QString text, MessageColour colour) { return {Kind::Message, {}, {}, std::move(text), colour}; }
 };
 
-// The plug-in's TLS from the server record: set with its files, or cleared.
-// TLS is process-wide and other pages set their own, so it is applied right
-// before each association.
-QCoro::Task<> applyServerTls(DcmtkBridge &bridge, std::optional<PacsServer> server);
-
 // application support + "/DICOM Downloads/.viewing_cache".
 QString viewingCache();
 // The viewing-cache folder of a series.

@@ -1,9 +1,9 @@
 #include "pages/home_page/home_page_parts.h"
 
 #include "shell/app_theme.h"
+#include "shell/clickable.h"
 #include "shell/plain_text.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -31,6 +31,7 @@ QuickAction::QuickAction(Icon glyph, QString label, QWidget *parent) : CardFrame
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(m_icon, 0, Qt::AlignHCenter);
     layout->addWidget(m_label);
+    Clickable::attach(this, [this] { Q_EMIT clicked(); }, label);
 }
 
 QString QuickAction::label() const
@@ -47,26 +48,8 @@ void QuickAction::restyle(QColor iconColor, const TextStyle &labelStyle, QColor 
 
 void QuickAction::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) m_pressed = true;
+    // The card keeps its press: the page behind it sees none.
     event->accept();
-}
-
-void QuickAction::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool wasPressed = m_pressed;
-    m_pressed = false;
-    event->accept();
-    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT clicked();
-}
-
-void QuickAction::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        Q_EMIT clicked();
-        return;
-    }
-    CardFrame::keyPressEvent(event);
 }
 
 void QuickAction::focusInEvent(QFocusEvent *event)

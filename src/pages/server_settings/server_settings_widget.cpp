@@ -10,6 +10,7 @@
 #include "services/pacs_server_manager.h"
 #include "shell/app_style.h"
 #include "shell/app_theme.h"
+#include "shell/clickable.h"
 #include "shell/dialogs.h"
 #include "shell/file_picker.h"
 #include "shell/nav/navigator.h"
@@ -44,21 +45,6 @@ void setTextColour(QWidget *widget, const QColor &colour)
     p.setColor(QPalette::ButtonText, colour);
     widget->setPalette(p);
 }
-
-// A row that answers a click anywhere on it.
-class ClickableRow : public QFrame {
-public:
-    using QFrame::QFrame;
-    std::function<void()> onClick;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        QFrame::mouseReleaseEvent(event);
-        if (onClick && isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            onClick();
-    }
-};
 }  // namespace
 
 
@@ -145,7 +131,7 @@ QString *ServerSettingsWidget::tlsField(const QString &label)
 
 QWidget *ServerSettingsWidget::tlsRow(const QString &label)
 {
-    auto *row = new ClickableRow(this);
+    auto *row = new QFrame(this);
     row->setObjectName(QStringLiteral("tlsRow"));
     row->setProperty("label", label);
     row->setCursor(Qt::PointingHandCursor);
@@ -169,7 +155,7 @@ QWidget *ServerSettingsWidget::tlsRow(const QString &label)
         tlsField(label)->clear();
         refresh();
     });
-    row->onClick = [this, label] { _pickTlsFile(label); };
+    Clickable::attach(row, [this, label] { _pickTlsFile(label); }, label);
     return row;
 }
 
@@ -347,7 +333,7 @@ void ServerSettingsWidget::refresh()
         m_testButton->setText(QStringLiteral("\u2713  Test && Save"));
     else
         m_testButton->setText(QStringLiteral("Test && Save"));
-    AppStyle::setState(m_testButton, "passed", _testPassed);
+    AppStyle::setLookState(m_testButton, "passed", _testPassed);
 }
 
 QCoro::Task<void> ServerSettingsWidget::_loadTlsAvailable()
@@ -414,11 +400,11 @@ QCoro::Task<void> ServerSettingsWidget::_testAndSave()
     bool passed = false;
     try {
         DcmtkBridge &bridge = DcmtkBridge::instance();
-        if (withTls)
-            co_await bridge.setTlsConfig(record.tlsCaFile, record.tlsCertFile, record.tlsKeyFile);
-        else
-            co_await bridge.clearTlsConfig();
-        passed = co_await bridge.testServerConnection(record.aeTitle, record.calledAeTitle, record.host, record.port);
+        PeerTls tls = record.tls();
+        tls.enabled = withTls;
+        auto sending = bridge.callUnderTls(tls, [&] { return bridge.testServerConnection(record.peer()); });
+        const std::optional<bool> answered = co_await sending;
+        passed = answered.value_or(false);
         if (self) {
             _testPassed = passed;
             _isTesting = false;

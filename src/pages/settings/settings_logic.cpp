@@ -67,17 +67,18 @@ QCoro::Task<Probe> probeDemoServerWithAe(QString aeTitle, PacsServer server)
     DcmtkBridge &bridge = DcmtkBridge::instance();
     Probe probe;
     probe.aeTitle = aeTitle;
+    DicomPeer peer = server.peer();
+    peer.aeTitle = aeTitle;
     std::optional<QString> echoError;
     try {
-        probe.echoOk = co_await bridge.testServerConnection(aeTitle, server.calledAeTitle, server.host, server.port);
+        probe.echoOk = co_await bridge.testServerConnection(peer);
     } catch (const std::exception &e) {
         probe.echoOk = false;
         echoError = QStringLiteral("C-ECHO error: ") + QString::fromUtf8(e.what());
     }
     std::optional<QString> findError;
     try {
-        const QList<QVariantMap> rows =
-            co_await bridge.queryPatients(aeTitle, server.calledAeTitle, server.host, server.port);
+        const QList<QVariantMap> rows = co_await bridge.queryPatients(peer);
         probe.patientCount = rows.size();
     } catch (const std::exception &e) {
         probe.patientCount = -1;

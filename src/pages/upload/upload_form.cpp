@@ -212,7 +212,7 @@ QCoro::Task<void> UploadForm::_loadPatients()
     Q_EMIT changed();
     // Named locals: GCC 12 mishandles temporaries built inside a co_await expression.
     const Query query = [](DcmtkBridge &bridge, const PacsServer &server) {
-        return bridge.queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port, QString());
+        return bridge.queryPatients(server.peer(), QString());
     };
     QCoro::Task<std::optional<QList<QVariantMap>>> asking = askServer(*m_state->_server, query);
     const std::optional<QList<QVariantMap>> rows = co_await asking;
@@ -231,8 +231,7 @@ QCoro::Task<void> UploadForm::_loadStudies(QString patientId)
     _loadingStudies = true;
     Q_EMIT changed();
     const Query query = [patientId](DcmtkBridge &bridge, const PacsServer &server) {
-        return bridge.queryStudiesForPatient(server.aeTitle, server.calledAeTitle, patientId, server.host,
-                                             server.port);
+        return bridge.queryStudiesForPatient(server.peer(), patientId);
     };
     QCoro::Task<std::optional<QList<QVariantMap>>> asking = askServer(*m_state->_server, query);
     const std::optional<QList<QVariantMap>> rows = co_await asking;
@@ -248,10 +247,9 @@ QCoro::Task<std::optional<QList<QVariantMap>>> UploadForm::askServer(PacsServer 
     QPointer<UploadForm> self(this);
     DcmtkBridge *bridge = m_state->_bridge;
     try {
-        co_await m_state->applyTls(server);
-        if (!self) co_return std::nullopt;
-        QCoro::Task<QList<QVariantMap>> answer = query(*bridge, server);
-        co_return co_await answer;
+        auto sending = bridge->callUnderTls(
+            server.tls(), [&] { return query(*bridge, server); }, [self] { return bool(self); });
+        co_return co_await sending;
     } catch (...) {
         co_return std::nullopt;
     }

@@ -73,15 +73,6 @@ UploadPageWidgetState::~UploadPageWidgetState()
     _model->dispose();
 }
 
-QCoro::Task<void> UploadPageWidgetState::applyTls(PacsServer server)
-{
-    // Set right before each call: another page may have left other files, or none.
-    if (server.tlsEnabled)
-        co_await _bridge->setTlsConfig(server.tlsCaFile, server.tlsCertFile, server.tlsKeyFile);
-    else
-        co_await _bridge->clearTlsConfig();
-}
-
 void UploadPageWidgetState::build()
 {
     setAutoFillBackground(true);

@@ -59,7 +59,6 @@ public:
     UploadRun &run() { return *m_run; }
 
     // The server's TLS files, or none, set right before each of its calls.
-    QCoro::Task<void> applyTls(PacsServer server);
 
     DcmtkBridge *_bridge = nullptr;
     FilePicker *_imagePicker = nullptr;

@@ -338,19 +338,25 @@ QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
             if (!size) size = frame.size;
         }
         m_runPosition = -1;
-        co_await m_state->applyTls(server);
+        DcmtkBridge *bridge = m_state->_bridge;
+        auto sending = bridge->callUnderTls(
+            server.tls(),
+            [&] {
+                return bridge->uploadMultiframe(server.peer(), values.imageName, work.paths, values.birthDate,
+                                                values.patientId, values.patientName, values.seriesDescription,
+                                                values.targetSeriesUid, values.studyDescription,
+                                                values.targetStudyUid);
+            },
+            [&, self] { return self && !m.selectedFiles.isEmpty(); });
+        const std::optional<QVariantMap> sent = co_await sending;
         if (!self) co_return;
         // Cleared before the object went out: its frames are of files no longer chosen.
-        if (m.selectedFiles.isEmpty()) {
+        if (!sent) {
             m.isUploading = false;
             Q_EMIT changed();
             co_return;
         }
-        const QVariantMap result = co_await m_state->_bridge->uploadMultiframe(
-            server.aeTitle, server.calledAeTitle, values.imageName, work.paths, values.birthDate, values.patientId,
-            values.patientName, values.seriesDescription, values.targetSeriesUid, server.host, server.port,
-            values.studyDescription, values.targetStudyUid);
-        if (!self) co_return;
+        const QVariantMap result = *sent;
         m.uploadIndex = int(m.selectedFiles.size());
         m.isUploading = false;
         Q_EMIT changed();
@@ -395,11 +401,17 @@ QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues values)
         try {
             QVariantMap result;
             if (isVideoFile(path)) {
-                co_await m_state->applyTls(server);
-                if (!self) co_return;
-                result = co_await bridge->uploadVideo(server.aeTitle, server.calledAeTitle, values.birthDate,
-                                                      values.patientId, values.patientName, values.seriesDescription,
-                                                      server.host, server.port, values.studyDescription, path);
+                auto sending = bridge->callUnderTls(
+                    server.tls(),
+                    [&] {
+                        return bridge->uploadVideo(server.peer(), values.birthDate, values.patientId,
+                                                   values.patientName, values.seriesDescription,
+                                                   values.studyDescription, path);
+                    },
+                    [self] { return bool(self); });
+                const std::optional<QVariantMap> sent = co_await sending;
+                if (!sent) co_return;  // the page went before it was sent
+                result = *sent;
             } else {
                 WorkFiles work;
                 const qint64 ms = Clock::instance().millisecondsSinceEpoch();
@@ -410,12 +422,17 @@ QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues values)
                 if (!self) co_return;
                 if (!jpeg.error.isEmpty())
                     throw std::runtime_error((QStringLiteral("Exception: ") + jpeg.error).toStdString());
-                co_await m_state->applyTls(server);
-                if (!self) co_return;
-                result = co_await bridge->uploadImage(server.aeTitle, server.calledAeTitle, jpeg.path, values.birthDate,
-                                                      values.patientId, values.patientName, values.seriesDescription,
-                                                      server.host, server.port, values.studyDescription, targetStudy,
-                                                      n, targetSeries);
+                auto sending = bridge->callUnderTls(
+                    server.tls(),
+                    [&] {
+                        return bridge->uploadImage(server.peer(), jpeg.path, values.birthDate, values.patientId,
+                                                   values.patientName, values.seriesDescription,
+                                                   values.studyDescription, targetStudy, n, targetSeries);
+                    },
+                    [self] { return bool(self); });
+                const std::optional<QVariantMap> sent = co_await sending;
+                if (!sent) co_return;  // the page went before it was sent
+                result = *sent;
                 // Later pictures join the study and series made for the first.
                 if (targetStudy.isEmpty())
                     targetStudy = nonEmptyText(result, QStringLiteral("studyInstanceUID")).value_or(QString());

@@ -15,13 +15,19 @@ namespace {
 // sent none, so that a caller always has something to show.
 QString messageOf(const PlatformException &e) { return e.message().value_or(e.code()); }
 
-ChannelArgs peerArgs(const QString &serverHost, qint64 serverPort, const QString &aeTitle,
-                     const QString &calledAeTitle)
+ChannelArgs peerArgs(const DicomPeer &peer)
 {
-    return ChannelArgs{{QStringLiteral("serverHost"), serverHost},
-                       {QStringLiteral("serverPort"), serverPort},
-                       {QStringLiteral("aeTitle"), aeTitle},
-                       {QStringLiteral("calledAeTitle"), calledAeTitle}};
+    return ChannelArgs{{QStringLiteral("serverHost"), peer.host},
+                       {QStringLiteral("serverPort"), peer.port},
+                       {QStringLiteral("aeTitle"), peer.aeTitle},
+                       {QStringLiteral("calledAeTitle"), peer.calledAeTitle}};
+}
+
+ChannelArgs tlsArgs(const QString &caFile, const QString &certFile, const QString &keyFile)
+{
+    return ChannelArgs{{QStringLiteral("certFile"), certFile},
+                       {QStringLiteral("keyFile"), keyFile},
+                       {QStringLiteral("caFile"), caFile}};
 }
 
 QVariantList textList(const QStringList &list)
@@ -282,30 +288,71 @@ QCoro::Task<QVariantMap> DcmtkBridge::convertImageToDicom(
                        [](const QString &message) { return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), message}}; });
 }
 
-QCoro::Task<QVariantMap> DcmtkBridge::storeFiles(QString aeTitle, QString calledAeTitle,
-                                                 QStringList filePaths, QString serverHost,
-                                                 qint64 serverPort)
+QCoro::Task<QVariantMap> DcmtkBridge::storeFiles(DicomPeer peer, QStringList filePaths)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("filePaths"), textList(filePaths));
     const Outcome outcome = co_await attempt(QStringLiteral("storeFiles"), args);
     co_return copiedOr(outcome, QStringLiteral("storeFiles reply"),
                        [](const QString &message) { return QVariantMap{{QStringLiteral("error"), qint64(1)}, {QStringLiteral("errorMessage"), message}}; });
 }
 
+bool DcmtkBridge::TlsTurn::await_ready() noexcept
+{
+    if (bridge->_tlsTurnTaken) return false;
+    bridge->_tlsTurnTaken = true;
+    return true;
+}
+
+void DcmtkBridge::passTlsTurn()
+{
+    if (_tlsWaiters.isEmpty()) {
+        _tlsTurnTaken = false;
+        return;
+    }
+    // The turn goes straight to the next: no one can take it in between.
+    _tlsWaiters.takeFirst().resume();
+}
+
+QCoro::Task<bool> DcmtkBridge::sendTlsCall(QString method, std::optional<ChannelArgs> args)
+{
+    const QVariant reply = co_await _channel.invokeMethod(method, std::move(args));
+    co_return isTrueOrOne(reply);
+}
+
+QCoro::Task<bool> DcmtkBridge::sendTls(PeerTls tls)
+{
+    if (tls.enabled)
+        return sendTlsCall(QStringLiteral("setTlsConfig"), tlsArgs(tls.caFile, tls.certFile, tls.keyFile));
+    return sendTlsCall(QStringLiteral("clearTlsConfig"), std::nullopt);
+}
+
+QCoro::Task<bool> DcmtkBridge::applyTls(PeerTls tls)
+{
+    // A bare change waits its turn too, so that it never falls between
+    // another TLS call and the operation sent under it.
+    co_await takeTlsTurn();
+    bool applied = false;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<bool> sent = sendTls(tls);
+        applied = co_await sent;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    passTlsTurn();
+    if (failure) std::rethrow_exception(failure);
+    co_return applied;
+}
+
 QCoro::Task<bool> DcmtkBridge::setTlsConfig(QString caFile, QString certFile, QString keyFile)
 {
-    const ChannelArgs args{{QStringLiteral("certFile"), certFile},
-                           {QStringLiteral("keyFile"), keyFile},
-                           {QStringLiteral("caFile"), caFile}};
-    const QVariant reply = co_await _channel.invokeMethod(QStringLiteral("setTlsConfig"), args);
-    co_return isTrueOrOne(reply);
+    return applyTls(PeerTls{true, caFile, certFile, keyFile});
 }
 
 QCoro::Task<bool> DcmtkBridge::clearTlsConfig()
 {
-    const QVariant reply = co_await _channel.invokeMethod(QStringLiteral("clearTlsConfig"));
-    co_return isTrueOrOne(reply);
+    return applyTls(PeerTls{});
 }
 
 QCoro::Task<bool> DcmtkBridge::isTlsAvailable()
@@ -314,14 +361,13 @@ QCoro::Task<bool> DcmtkBridge::isTlsAvailable()
     co_return isTrueOrOne(reply);
 }
 
-QCoro::Task<bool> DcmtkBridge::testServerConnection(QString aeTitle, QString calledAeTitle,
-                                                    QString serverHost, qint64 serverPort)
+QCoro::Task<bool> DcmtkBridge::testServerConnection(DicomPeer peer)
 {
     std::optional<PlatformException> failure;
     QVariant reply;
     try {
         reply = co_await _channel.invokeMethod(QStringLiteral("testServerConnection"),
-                                               peerArgs(serverHost, serverPort, aeTitle, calledAeTitle));
+                                               peerArgs(peer));
     } catch (const PlatformException &e) {
         failure = e;
     }
@@ -332,53 +378,40 @@ QCoro::Task<bool> DcmtkBridge::testServerConnection(QString aeTitle, QString cal
     co_return requireFlag(reply, QStringLiteral("testServerConnection reply"));
 }
 
-QCoro::Task<QList<QVariantMap>> DcmtkBridge::queryPatients(QString aeTitle, QString calledAeTitle,
-                                                           QString serverHost, qint64 serverPort,
-                                                           QString patientNameFilter)
+QCoro::Task<QList<QVariantMap>> DcmtkBridge::queryPatients(DicomPeer peer, QString patientNameFilter)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     if (!patientNameFilter.isEmpty()) args.append(QStringLiteral("patientNameFilter"), patientNameFilter);
     co_return co_await rowsOrRethrow(QStringLiteral("queryPatients"), args, QStringLiteral("Error querying patients: "));
 }
 
-QCoro::Task<QList<QVariantMap>> DcmtkBridge::queryStudiesForPatient(QString aeTitle,
-                                                                    QString calledAeTitle,
-                                                                    QString patientId,
-                                                                    QString serverHost,
-                                                                    qint64 serverPort)
+QCoro::Task<QList<QVariantMap>> DcmtkBridge::queryStudiesForPatient(DicomPeer peer, QString patientId)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("patientId"), patientId);
     co_return co_await rowsOrRethrow(QStringLiteral("queryStudiesForPatient"), args, QStringLiteral("Error querying studies: "));
 }
 
-QCoro::Task<QList<QVariantMap>> DcmtkBridge::querySeriesForStudy(QString aeTitle,
-                                                                 QString calledAeTitle,
-                                                                 QString serverHost,
-                                                                 qint64 serverPort,
-                                                                 QString studyInstanceUID)
+QCoro::Task<QList<QVariantMap>> DcmtkBridge::querySeriesForStudy(DicomPeer peer, QString studyInstanceUID)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("studyInstanceUID"), studyInstanceUID);
     co_return co_await rowsOrRethrow(QStringLiteral("querySeriesForStudy"), args, QStringLiteral("Error querying series: "));
 }
 
-QCoro::Task<QList<QVariantMap>> DcmtkBridge::downloadInstancesViaCMove(
-    QString aeTitle, QString calledAeTitle, QString localStoragePath, QString seriesInstanceUID,
-    QString serverHost, qint64 serverPort)
+QCoro::Task<QList<QVariantMap>> DcmtkBridge::downloadInstancesViaCMove(DicomPeer peer, QString localStoragePath,
+                                                                       QString seriesInstanceUID)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
     args.append(QStringLiteral("localStoragePath"), localStoragePath);
     co_return co_await rowsOrRethrow(QStringLiteral("downloadInstancesViaCMove"), args, QStringLiteral("Error downloading instances via C-GET: "));
 }
 
-QCoro::Task<QVariantMap> DcmtkBridge::moveInstances(QString aeTitle, QString calledAeTitle,
-                                                    QString localStoragePath,
-                                                    QString seriesInstanceUID, QString serverHost,
-                                                    qint64 serverPort)
+QCoro::Task<QVariantMap> DcmtkBridge::moveInstances(DicomPeer peer, QString localStoragePath,
+                                                    QString seriesInstanceUID)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
     args.append(QStringLiteral("localStoragePath"), localStoragePath);
     args.append(QStringLiteral("moveSCPPort"), qint64(moveScpPort));
@@ -429,19 +462,17 @@ QString DcmtkBridge::formatStatusCode(qint64 status)
     return QStringLiteral("0x") + QString::number(status, 16).toUpper().rightJustified(4, QLatin1Char('0'));
 }
 
-QCoro::Task<QVariantMap> DcmtkBridge::createPatient(QString aeTitle, QString birthDate,
-                                                    QString calledAeTitle, QString patientId,
-                                                    QString patientName, QString serverHost,
-                                                    qint64 serverPort, QString sex)
+QCoro::Task<QVariantMap> DcmtkBridge::createPatient(DicomPeer peer, QString birthDate, QString patientId,
+                                                    QString patientName, QString sex)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("patientId"), patientId);
     args.append(QStringLiteral("patientName"), patientName);
     args.append(QStringLiteral("birthDate"), birthDate);
     args.append(QStringLiteral("sex"), sex);
     args.append(QStringLiteral("comments"), QString(QLatin1String("")));
     qDebug().noquote() << QStringLiteral("createPatient: %1:%2 patientId %3")
-                              .arg(serverHost).arg(serverPort).arg(patientId);
+                              .arg(peer.host).arg(peer.port).arg(patientId);
     const Outcome outcome = co_await attempt(QStringLiteral("createPatient"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;
@@ -458,15 +489,13 @@ QCoro::Task<QVariantMap> DcmtkBridge::createPatient(QString aeTitle, QString bir
     co_return result;
 }
 
-QCoro::Task<QVariantMap> DcmtkBridge::uploadImage(QString aeTitle, QString calledAeTitle,
-                                                  QString imagePath, QString patientBirthDate,
+QCoro::Task<QVariantMap> DcmtkBridge::uploadImage(DicomPeer peer, QString imagePath, QString patientBirthDate,
                                                   QString patientId, QString patientName,
-                                                  QString seriesDescription, QString serverHost,
-                                                  qint64 serverPort, QString studyDescription,
+                                                  QString seriesDescription, QString studyDescription,
                                                   QString studyInstanceUID, qint64 instanceNumber,
                                                   QString seriesInstanceUID)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("patientId"), patientId);
     args.append(QStringLiteral("imagePath"), imagePath);
     args.append(QStringLiteral("patientName"), patientName);
@@ -479,7 +508,7 @@ QCoro::Task<QVariantMap> DcmtkBridge::uploadImage(QString aeTitle, QString calle
     args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
     args.append(QStringLiteral("instanceNumber"), instanceNumber);
     qDebug().noquote() << QStringLiteral("uploadImage: %1:%2 patientId %3 image %4 instance %5")
-                              .arg(serverHost).arg(serverPort).arg(patientId, imagePath)
+                              .arg(peer.host).arg(peer.port).arg(patientId, imagePath)
                               .arg(instanceNumber);
     const Outcome outcome = co_await attempt(QStringLiteral("uploadImage"), args);
     const QVariant &reply = outcome.reply;
@@ -493,13 +522,11 @@ QCoro::Task<QVariantMap> DcmtkBridge::uploadImage(QString aeTitle, QString calle
     co_return result;
 }
 
-QCoro::Task<QVariantMap> DcmtkBridge::uploadVideo(QString aeTitle, QString calledAeTitle,
-                                                  QString patientBirthDate, QString patientId,
+QCoro::Task<QVariantMap> DcmtkBridge::uploadVideo(DicomPeer peer, QString patientBirthDate, QString patientId,
                                                   QString patientName, QString seriesDescription,
-                                                  QString serverHost, qint64 serverPort,
                                                   QString studyDescription, QString videoPath)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("patientId"), patientId);
     args.append(QStringLiteral("videoPath"), videoPath);
     args.append(QStringLiteral("patientName"), patientName);
@@ -518,13 +545,13 @@ QCoro::Task<QVariantMap> DcmtkBridge::uploadVideo(QString aeTitle, QString calle
     co_return requireMap(reply, QStringLiteral("uploadVideo reply"));
 }
 
-QCoro::Task<QVariantMap> DcmtkBridge::uploadMultiframe(
-    QString aeTitle, QString calledAeTitle, QString imageComments, QStringList imagePaths,
-    QString patientBirthDate, QString patientId, QString patientName, QString seriesDescription,
-    QString seriesInstanceUID, QString serverHost, qint64 serverPort, QString studyDescription,
-    QString studyInstanceUID)
+QCoro::Task<QVariantMap> DcmtkBridge::uploadMultiframe(DicomPeer peer, QString imageComments,
+                                                       QStringList imagePaths, QString patientBirthDate,
+                                                       QString patientId, QString patientName,
+                                                       QString seriesDescription, QString seriesInstanceUID,
+                                                       QString studyDescription, QString studyInstanceUID)
 {
-    ChannelArgs args = peerArgs(serverHost, serverPort, aeTitle, calledAeTitle);
+    ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("patientId"), patientId);
     args.append(QStringLiteral("imagePaths"), textList(imagePaths));
     args.append(QStringLiteral("patientName"), patientName);
@@ -536,7 +563,7 @@ QCoro::Task<QVariantMap> DcmtkBridge::uploadMultiframe(
     args.append(QStringLiteral("studyInstanceUID"), studyInstanceUID);
     args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
     qDebug().noquote() << QStringLiteral("uploadMultiframe: %1:%2 patientId %3 pictures %4")
-                              .arg(serverHost).arg(serverPort).arg(patientId).arg(imagePaths.size());
+                              .arg(peer.host).arg(peer.port).arg(patientId).arg(imagePaths.size());
     const Outcome outcome = co_await attempt(QStringLiteral("uploadMultiframe"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;

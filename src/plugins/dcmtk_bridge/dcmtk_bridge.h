@@ -6,6 +6,7 @@
 // platform errors are ever caught, and only where an operation says so; a
 // reply of the wrong kind reaches the caller as a ChannelTypeError.
 
+#include "plugins/dcmtk_bridge/dicom_peer.h"
 #include "plugins/dcmtk_bridge/method_channel.h"
 
 #include <QCoro/QCoroTask>
@@ -14,8 +15,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <coroutine>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 class DcmtkBridge {
 public:
@@ -52,59 +56,58 @@ public:
                                                  qint64 instanceNumber,
                                                  QString patientBirthDate = QString());
 
-    // Network operations.
-    QCoro::Task<QVariantMap> storeFiles(QString aeTitle, QString calledAeTitle,
-                                        QStringList filePaths, QString serverHost,
-                                        qint64 serverPort);
+    // Network operations. The plug-in keeps one TLS setting for the whole
+    // process and an association takes the one in force when its call is
+    // dispatched: a page sends them through callUnderTls.
+    QCoro::Task<QVariantMap> storeFiles(DicomPeer peer, QStringList filePaths);
     QCoro::Task<bool> setTlsConfig(QString caFile, QString certFile, QString keyFile);
     QCoro::Task<bool> clearTlsConfig();
     QCoro::Task<bool> isTlsAvailable();
-    QCoro::Task<bool> testServerConnection(QString aeTitle, QString calledAeTitle,
-                                           QString serverHost, qint64 serverPort);
-    QCoro::Task<QList<QVariantMap>> queryPatients(QString aeTitle, QString calledAeTitle,
-                                                  QString serverHost, qint64 serverPort,
+    // setTlsConfig or clearTlsConfig as the settings say, in its turn.
+    QCoro::Task<bool> applyTls(PeerTls tls);
+    QCoro::Task<bool> testServerConnection(DicomPeer peer);
+    QCoro::Task<QList<QVariantMap>> queryPatients(DicomPeer peer,
                                                   QString patientNameFilter = QString());
-    QCoro::Task<QList<QVariantMap>> queryStudiesForPatient(QString aeTitle, QString calledAeTitle,
-                                                           QString patientId, QString serverHost,
-                                                           qint64 serverPort);
-    QCoro::Task<QList<QVariantMap>> querySeriesForStudy(QString aeTitle, QString calledAeTitle,
-                                                        QString serverHost, qint64 serverPort,
-                                                        QString studyInstanceUID);
-    QCoro::Task<QList<QVariantMap>> downloadInstancesViaCMove(QString aeTitle,
-                                                              QString calledAeTitle,
+    QCoro::Task<QList<QVariantMap>> queryStudiesForPatient(DicomPeer peer, QString patientId);
+    QCoro::Task<QList<QVariantMap>> querySeriesForStudy(DicomPeer peer, QString studyInstanceUID);
+    QCoro::Task<QList<QVariantMap>> downloadInstancesViaCMove(DicomPeer peer,
                                                               QString localStoragePath,
-                                                              QString seriesInstanceUID,
-                                                              QString serverHost,
-                                                              qint64 serverPort);
-    QCoro::Task<QVariantMap> moveInstances(QString aeTitle, QString calledAeTitle,
-                                           QString localStoragePath, QString seriesInstanceUID,
-                                           QString serverHost, qint64 serverPort);
+                                                              QString seriesInstanceUID);
+    QCoro::Task<QVariantMap> moveInstances(DicomPeer peer, QString localStoragePath,
+                                           QString seriesInstanceUID);
     QCoro::Task<QVariantMap> startStoreSCP(QString aeTitle, qint64 port, QString storageDir);
     QCoro::Task<QVariantMap> stopStoreSCP();
     QCoro::Task<QVariantMap> getStoreSCPStatus();
-    QCoro::Task<QVariantMap> createPatient(QString aeTitle, QString birthDate,
-                                           QString calledAeTitle, QString patientId,
-                                           QString patientName, QString serverHost,
-                                           qint64 serverPort, QString sex);
-    QCoro::Task<QVariantMap> uploadImage(QString aeTitle, QString calledAeTitle, QString imagePath,
+    QCoro::Task<QVariantMap> createPatient(DicomPeer peer, QString birthDate, QString patientId,
+                                           QString patientName, QString sex);
+    QCoro::Task<QVariantMap> uploadImage(DicomPeer peer, QString imagePath,
                                          QString patientBirthDate, QString patientId,
                                          QString patientName, QString seriesDescription,
-                                         QString serverHost, qint64 serverPort,
                                          QString studyDescription, QString studyInstanceUID,
                                          qint64 instanceNumber = 1,
                                          QString seriesInstanceUID = QString());
-    QCoro::Task<QVariantMap> uploadVideo(QString aeTitle, QString calledAeTitle,
-                                         QString patientBirthDate, QString patientId,
-                                         QString patientName, QString seriesDescription,
-                                         QString serverHost, qint64 serverPort,
-                                         QString studyDescription, QString videoPath);
-    QCoro::Task<QVariantMap> uploadMultiframe(QString aeTitle, QString calledAeTitle,
-                                              QString imageComments, QStringList imagePaths,
-                                              QString patientBirthDate, QString patientId,
-                                              QString patientName, QString seriesDescription,
-                                              QString seriesInstanceUID, QString serverHost,
-                                              qint64 serverPort, QString studyDescription,
+    QCoro::Task<QVariantMap> uploadVideo(DicomPeer peer, QString patientBirthDate,
+                                         QString patientId, QString patientName,
+                                         QString seriesDescription, QString studyDescription,
+                                         QString videoPath);
+    QCoro::Task<QVariantMap> uploadMultiframe(DicomPeer peer, QString imageComments,
+                                              QStringList imagePaths, QString patientBirthDate,
+                                              QString patientId, QString patientName,
+                                              QString seriesDescription,
+                                              QString seriesInstanceUID,
+                                              QString studyDescription,
                                               QString studyInstanceUID);
+
+    // Applies a server's TLS and sends one call with nothing between them.
+    // TLS changes take turns: while one is out, the next waits, also a bare
+    // setTlsConfig or clearTlsConfig. Once this server's TLS has answered,
+    // `send` runs in the same stretch; it must dispatch its call before it
+    // first suspends, as every call of this bridge does. Nothing is sent,
+    // and none comes back, when `stillWanted` says no once the TLS answered
+    // (the page went). A TLS error is thrown and nothing is sent.
+    template <typename Send>
+    auto callUnderTls(PeerTls tls, Send send, std::function<bool()> stillWanted = {})
+        -> QCoro::Task<std::optional<typename std::invoke_result_t<Send &>::value_type>>;
 
     // The receiver's `running` as the status reports it: true only for the flag
     // true, a number other than 0, or the text "1" or "true" in any case.
@@ -118,6 +121,20 @@ public:
 
 private:
     DcmtkBridge() = default;
+
+    // The turn of TLS changes: taken at once when free, else in call order.
+    struct TlsTurn {
+        DcmtkBridge *bridge;
+        bool await_ready() noexcept;
+        void await_suspend(std::coroutine_handle<> waiter) { bridge->_tlsWaiters.append(waiter); }
+        void await_resume() noexcept {}
+    };
+    TlsTurn takeTlsTurn() { return TlsTurn{this}; }
+    // Hands the turn to the next in line, who runs until it first suspends.
+    void passTlsTurn();
+    // The set or clear call for these settings, sent while holding the turn.
+    QCoro::Task<bool> sendTls(PeerTls tls);
+    QCoro::Task<bool> sendTlsCall(QString method, std::optional<ChannelArgs> args);
 
     // One call whose platform error is handed back rather than thrown; every
     // other error still reaches the caller.
@@ -133,4 +150,28 @@ private:
     QCoro::Task<QList<QVariantMap>> rowsOrRethrow(QString method, ChannelArgs args, QString logPrefix);
 
     MethodChannel _channel{QString::fromLatin1(channelName)};
+    bool _tlsTurnTaken = false;
+    QList<std::coroutine_handle<>> _tlsWaiters;
 };
+
+template <typename Send>
+auto DcmtkBridge::callUnderTls(PeerTls tls, Send send, std::function<bool()> stillWanted)
+    -> QCoro::Task<std::optional<typename std::invoke_result_t<Send &>::value_type>>
+{
+    using Sent = std::invoke_result_t<Send &>;
+    co_await takeTlsTurn();
+    std::optional<Sent> sent;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<bool> applied = sendTls(tls);
+        co_await applied;
+        // Dispatched here, before the turn passes: the call holds this TLS.
+        if (!stillWanted || stillWanted()) sent.emplace(send());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    passTlsTurn();
+    if (failure) std::rethrow_exception(failure);
+    if (!sent) co_return std::nullopt;
+    co_return co_await *sent;
+}

@@ -250,11 +250,6 @@ bool MethodChannel::hasHandler(const QString &channelName)
     return handlers().contains(channelName);
 }
 
-void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const
-{
-    setHandler(_name, std::move(handler));
-}
-
 QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method,
                                                   std::optional<ChannelArgs> arguments) const
 {

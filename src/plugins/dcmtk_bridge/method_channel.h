@@ -102,8 +102,7 @@ public:
     QCoro::Task<QVariant> invokeMethod(QString method,
                                        std::optional<ChannelArgs> arguments = std::nullopt) const;
 
-    // Registers the handler for this channel's name; an empty function removes it.
-    void setMethodCallHandler(MethodCallHandler handler) const;
+    // Registers the handler for a channel's name; an empty function removes it.
     static void setHandler(const QString &channelName, MethodCallHandler handler);
     static bool hasHandler(const QString &channelName);
 

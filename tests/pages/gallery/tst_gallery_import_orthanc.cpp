@@ -283,8 +283,8 @@ void TestGalleryImportOrthanc::importVideo_asVideo_andFirstFrameWhereRefused()
     const QString name = QStringLiteral("Video^") + unique();
     const PacsServer shared = m_orthanc.server();
     const QVariantMap sent = syncWait(DcmtkBridge::instance().uploadVideo(
-        shared.aeTitle, shared.calledAeTitle, QString(), QStringLiteral("VID-") + unique(), name,
-        QStringLiteral("Walking"), shared.host, shared.port, QStringLiteral("Gait"), clip));
+        shared.peer(), QString(), QStringLiteral("VID-") + unique(), name, QStringLiteral("Walking"),
+        QStringLiteral("Gait"), clip));
     QCOMPARE(sent.value(QStringLiteral("success")), QVariant(qint64(1)));
     const QList<QJsonObject> first = instancesNamed(name);
     QCOMPARE(first.size(), 1);

@@ -22,6 +22,7 @@
 #include "support/scripted_file_picker.h"
 #include "support/settings_pages_env.h"
 #include "support/pacs_browser_probe.h"
+#include "support/tls_in_force.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,6 +106,7 @@ private Q_SLOTS:
     void send_raised_closesDialog_orange();
     void send_pageClosedWhileHeld_data();
     void send_pageClosedWhileHeld();
+    void twoPagesInOneTurn_eachCallUnderItsServersTls();
     void badgeScan_pageClosedWhileHeld();
     void pullPastTop_refreshes();
     void sources_byMode_data();
@@ -198,6 +200,41 @@ void TestGalleryLocalFake::send_raised_closesDialog_orange()
     m_fake->failWith(QStringLiteral("storeFiles"), QStringLiteral("STORE"), QStringLiteral("Association rejected"));
     page->state()->local()->_sendFilesToPacs({m_a});
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("0 sent, 0 failed: Association rejected"));
+}
+
+// The local page sends to the active server (TLS) while the browser below it
+// queries another (plain) in the same turn: the plug-in's one TLS setting
+// must be each server's own when its call goes out.
+void TestGalleryLocalFake::twoPagesInOneTurn_eachCallUnderItsServersTls()
+{
+    syncWait(PacsServerManager::instance().addServer(server(QStringLiteral("active"), true)));
+    PacsServer plain = server(QStringLiteral("plain"), false);
+    plain.host = QStringLiteral("10.2.2.2");
+    syncWait(PacsServerManager::instance().addServer(plain));
+    QCOMPARE(PacsServerManager::instance().activeServerId(), std::optional<QString>(QStringLiteral("active")));
+    GalleryPageWidget *browser = openPacs(QStringLiteral("plain"));
+    GalleryPageWidget *local = openLocal();
+    m_fake->clearCalls();
+
+    local->state()->local()->_sendFilesToPacs({m_a});
+    browser->state()->pacs()->_queryPatients();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("Sent 2 file(s) to Ward"));
+    QTRY_VERIFY(!browser->state()->pacs()->_isLoading);
+
+    const QList<FakeChannelHandler::Call> calls = m_fake->calls();
+    int checked = 0;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        if (calls.at(i).method == QLatin1String("storeFiles")) {
+            QCOMPARE(calls.at(i).values.value(QStringLiteral("serverHost")), QVariant(QStringLiteral("10.1.1.1")));
+            QCOMPARE(tls_in_force::atDispatch(calls, i), QStringLiteral("/ca.pem"));
+            ++checked;
+        } else if (calls.at(i).method == QLatin1String("queryPatients")) {
+            QCOMPARE(calls.at(i).values.value(QStringLiteral("serverHost")), QVariant(QStringLiteral("10.2.2.2")));
+            QCOMPARE(tls_in_force::atDispatch(calls, i), QString());
+            ++checked;
+        }
+    }
+    QCOMPARE(checked, 2);
 }
 
 void TestGalleryLocalFake::send_pageClosedWhileHeld_data()

@@ -32,6 +32,7 @@ const QString H = QStringLiteral("pacs.local");
 const qint64 P = 4242;
 const QString AE = QStringLiteral("VELMORA");
 const QString CALLED = QStringLiteral("ORTHANC");
+const DicomPeer PEER{H, P, AE, CALLED};
 
 // Every operation once, with the method it sends.
 struct Op {
@@ -57,34 +58,34 @@ QList<Op> allOperations()
              return QVariant(syncWait(b.convertImageToDicom("/i.jpg", "/tmp/o.dcm", "PID", "Doe^Jane", "Study",
                                                             "Series", "Comments", "OT", "1.2.3", 5, "19800101")));
          }},
-        {"storeFiles", [](DcmtkBridge &b) { return QVariant(syncWait(b.storeFiles(AE, CALLED, {"/a.dcm"}, H, P))); }},
+        {"storeFiles", [](DcmtkBridge &b) { return QVariant(syncWait(b.storeFiles(PEER, {"/a.dcm"}))); }},
         {"setTlsConfig", [](DcmtkBridge &b) { return QVariant(syncWait(b.setTlsConfig("/ca.pem", "/cert.pem", "/key.pem"))); }},
         {"clearTlsConfig", [](DcmtkBridge &b) { return QVariant(syncWait(b.clearTlsConfig())); }},
         {"isTlsAvailable", [](DcmtkBridge &b) { return QVariant(syncWait(b.isTlsAvailable())); }},
-        {"testServerConnection", [](DcmtkBridge &b) { return QVariant(syncWait(b.testServerConnection(AE, CALLED, H, P))); }},
-        {"queryPatients", [](DcmtkBridge &b) { return mapsToVariant(syncWait(b.queryPatients(AE, CALLED, H, P, "Doe"))); }},
-        {"queryStudiesForPatient", [](DcmtkBridge &b) { return mapsToVariant(syncWait(b.queryStudiesForPatient(AE, CALLED, "PID", H, P))); }},
-        {"querySeriesForStudy", [](DcmtkBridge &b) { return mapsToVariant(syncWait(b.querySeriesForStudy(AE, CALLED, H, P, "1.2.3"))); }},
+        {"testServerConnection", [](DcmtkBridge &b) { return QVariant(syncWait(b.testServerConnection(PEER))); }},
+        {"queryPatients", [](DcmtkBridge &b) { return mapsToVariant(syncWait(b.queryPatients(PEER, "Doe"))); }},
+        {"queryStudiesForPatient", [](DcmtkBridge &b) { return mapsToVariant(syncWait(b.queryStudiesForPatient(PEER, "PID"))); }},
+        {"querySeriesForStudy", [](DcmtkBridge &b) { return mapsToVariant(syncWait(b.querySeriesForStudy(PEER, "1.2.3"))); }},
         {"downloadInstancesViaCMove", [](DcmtkBridge &b) {
-             return mapsToVariant(syncWait(b.downloadInstancesViaCMove(AE, CALLED, "/dl", "1.2.3.4", H, P)));
+             return mapsToVariant(syncWait(b.downloadInstancesViaCMove(PEER, "/dl", "1.2.3.4")));
          }},
-        {"moveInstances", [](DcmtkBridge &b) { return QVariant(syncWait(b.moveInstances(AE, CALLED, "/dl", "1.2.3.4", H, P))); }},
+        {"moveInstances", [](DcmtkBridge &b) { return QVariant(syncWait(b.moveInstances(PEER, "/dl", "1.2.3.4"))); }},
         {"startStoreSCP", [](DcmtkBridge &b) { return QVariant(syncWait(b.startStoreSCP("VELMORA_SCP", 11112, "/in"))); }},
         {"stopStoreSCP", [](DcmtkBridge &b) { return QVariant(syncWait(b.stopStoreSCP())); }},
         {"getStoreSCPStatus", [](DcmtkBridge &b) { return QVariant(syncWait(b.getStoreSCPStatus())); }},
         {"createPatient", [](DcmtkBridge &b) {
-             return QVariant(syncWait(b.createPatient(AE, "19800101", CALLED, "PID", "Doe^Jane", H, P, "F")));
+             return QVariant(syncWait(b.createPatient(PEER, "19800101", "PID", "Doe^Jane", "F")));
          }},
         {"uploadImage", [](DcmtkBridge &b) {
-             return QVariant(syncWait(b.uploadImage(AE, CALLED, "/i.jpg", "19800101", "PID", "Doe^Jane", "Series", H, P,
+             return QVariant(syncWait(b.uploadImage(PEER, "/i.jpg", "19800101", "PID", "Doe^Jane", "Series",
                                                     "Study", "1.2.3", 3, "1.2.3.9")));
          }},
         {"uploadVideo", [](DcmtkBridge &b) {
-             return QVariant(syncWait(b.uploadVideo(AE, CALLED, "19800101", "PID", "Doe^Jane", "Series", H, P, "Study", "/v.mp4")));
+             return QVariant(syncWait(b.uploadVideo(PEER, "19800101", "PID", "Doe^Jane", "Series", "Study", "/v.mp4")));
          }},
         {"uploadMultiframe", [](DcmtkBridge &b) {
-             return QVariant(syncWait(b.uploadMultiframe(AE, CALLED, "Comments", {"/1.jpg", "/2.jpg"}, "19800101", "PID",
-                                                         "Doe^Jane", "Series", "1.2.3.9", H, P, "Study", "1.2.3")));
+             return QVariant(syncWait(b.uploadMultiframe(PEER, "Comments", {"/1.jpg", "/2.jpg"}, "19800101", "PID",
+                                                         "Doe^Jane", "Series", "1.2.3.9", "Study", "1.2.3")));
          }},
     };
 }
@@ -247,7 +248,7 @@ private Q_SLOTS:
     void emptyPatientFilterIsNotSent()
     {
         fake->replyWith("queryPatients", QVariantList{});
-        syncWait(bridge().queryPatients(AE, CALLED, H, P));
+        syncWait(bridge().queryPatients(PEER));
         QVERIFY(!fake->lastCall().keys.contains("patientNameFilter"));
         QCOMPARE(fake->lastCall().keys.size(), 4);
     }
@@ -427,7 +428,7 @@ private Q_SLOTS:
     void queryItemsThatAreNotMapsBecomeEmptyMaps()
     {
         fake->replyWith("queryPatients", QVariantList{QVariantMap{{"patientId", "A"}}, "junk", qint64(3), QVariant()});
-        const auto rows = syncWait(bridge().queryPatients(AE, CALLED, H, P));
+        const auto rows = syncWait(bridge().queryPatients(PEER));
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows[0].value("patientId"), QVariant("A"));
         QVERIFY(rows[1].isEmpty() && rows[2].isEmpty() && rows[3].isEmpty());
@@ -499,7 +500,7 @@ private Q_SLOTS:
         QFETCH(qint64, status);
         QFETCH(QString, line);
         fake->replyWith("createPatient", QVariantMap{{"success", true}, {"warning", "coerced"}, {"rspStatusCode", status}});
-        const QVariantMap r = syncWait(bridge().createPatient(AE, "", CALLED, "PID", "N", H, P, ""));
+        const QVariantMap r = syncWait(bridge().createPatient(PEER, "", "PID", "N", ""));
         QCOMPARE(r.value("rspStatusCode"), QVariant(status));
         QVERIFY2(lines.contains(line), qPrintable(lines.join(" | ")));
         QVERIFY(lines.contains("createPatient warning: coerced"));
@@ -509,7 +510,7 @@ private Q_SLOTS:
     void createPatientWithoutWarningOrStatusLogsNeither()
     {
         fake->replyWith("createPatient", QVariantMap{{"success", qint64(1)}, {"warning", ""}});
-        syncWait(bridge().createPatient(AE, "", CALLED, "PID", "N", H, P, ""));
+        syncWait(bridge().createPatient(PEER, "", "PID", "N", ""));
         for (const auto &l : std::as_const(lines)) {
             QVERIFY(!l.startsWith("createPatient warning"));
             QVERIFY(!l.startsWith("createPatient rspStatusCode"));

@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 
 #include "shell/app_style.h"
+#include "shell/clickable.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -126,6 +127,11 @@ public:
     {
         setMouseTracking(true);
         setAttribute(Qt::WA_Hover);
+        Clickable::attach(this, [this] {
+            const std::function<void()> tap = m_onTap;
+            Clickable::closeMenuOf(this);
+            if (tap) tap();
+        });
     }
     QSize sizeHint() const override { return m_size; }
 
@@ -136,17 +142,6 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         if (underMouse()) p.fillRect(rect(), white(0.08));
         m_paint(p, rect());
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-        const std::function<void()> tap = m_onTap;
-        for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-            if (auto *menu = qobject_cast<QMenu *>(w)) {
-                menu->close();
-                break;
-            }
-        if (tap) tap();
     }
 
 private:
@@ -165,11 +160,12 @@ void addRow(QMenu *menu, QWidget *row)
 }  // namespace
 
 ToolButton::ToolButton(Icon icon, const QString &label, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_icon(icon), m_label(label), m_onTap(std::move(onTap))
+    : QWidget(parent), m_icon(icon), m_label(label)
 {
     setObjectName(QStringLiteral("tool_") + label);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
+    Clickable::attach(this, std::move(onTap), label);
 }
 
 void ToolButton::setSelected(bool selected)
@@ -200,23 +196,20 @@ void ToolButton::paintEvent(QPaintEvent *)
     p.drawText(QRectF(0, 28, width(), 18), Qt::AlignHCenter | Qt::AlignTop, m_label);
 }
 
-void ToolButton::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
-}
-
 SmallIconBtn::SmallIconBtn(Icon icon, const QString &tooltip, std::function<void()> onTap,
                            std::optional<quint32> color, QWidget *parent)
-    : QWidget(parent), m_icon(icon), m_onTap(std::move(onTap)), m_color(color)
+    : QWidget(parent), m_icon(icon), m_color(color)
 {
     setToolTip(tooltip);
     setFixedSize(sizeHint());
+    m_click = Clickable::attach(this, std::move(onTap), tooltip);
 }
 
 void SmallIconBtn::setEnabledState(bool enabled)
 {
     if (m_enabled == enabled) return;
     m_enabled = enabled;
+    m_click->setActive(enabled);
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     update();
 }
@@ -233,18 +226,13 @@ void SmallIconBtn::paintEvent(QPaintEvent *)
     p.drawPixmap(QPointF((width() - 20) / 2.0, (height() - 20) / 2.0), Icons::pixmap(m_icon, iconColor(), 20));
 }
 
-void SmallIconBtn::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && m_enabled && rect().contains(event->position().toPoint()) && m_onTap)
-        m_onTap();
-}
-
 MenuFace::MenuFace(std::function<void(QPainter &, const QRectF &)> paintFace, std::function<void()> onTap,
                    QWidget *parent)
-    : QWidget(parent), m_paintFace(std::move(paintFace)), m_onTap(std::move(onTap))
+    : QWidget(parent), m_paintFace(std::move(paintFace))
 {
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
+    Clickable::attach(this, std::move(onTap));
 }
 
 void MenuFace::paintEvent(QPaintEvent *)
@@ -253,11 +241,6 @@ void MenuFace::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     m_paintFace(p, QRectF(4, 0, 24, height()));
     p.drawPixmap(QPointF(28, (height() - 18) / 2.0), Icons::pixmap(Icon::ArrowDropDown, white(0.7), 18));
-}
-
-void MenuFace::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
 }
 
 AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget(parent), m_actions(std::move(actions))

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class Clickable;
 class QBoxLayout;
 class QLabel;
 #include <QMenu>
@@ -32,12 +33,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     Icon m_icon;
     QString m_label;
-    std::function<void()> m_onTap;
     bool m_selected = false;
 };
 
@@ -56,11 +55,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     Icon m_icon;
-    std::function<void()> m_onTap;
+    Clickable *m_click = nullptr;
     std::optional<quint32> m_color;
     bool m_enabled = true;
 };
@@ -75,11 +73,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     std::function<void(QPainter &, const QRectF &)> m_paintFace;
-    std::function<void()> m_onTap;
 };
 
 class AnnotationToolbar : public QWidget {

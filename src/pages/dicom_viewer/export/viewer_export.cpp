@@ -7,6 +7,7 @@
 #include "shell/app_style.h"
 #include "shell/app_theme.h"
 #include "shell/bottom_sheet.h"
+#include "shell/clickable.h"
 #include "shell/progress_dialog.h"
 #include "shell/share_sheet.h"
 #include "shell/transient_message.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMediaPlayer>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -60,16 +60,11 @@ public:
         subtitle->setPalette(dim);
         column->addWidget(title);
         column->addWidget(subtitle);
+        Clickable::attach(this, [this] { choose(); }, tile.title);
     }
     void choose()
     {
         if (BottomSheet *sheet = BottomSheet::of(this)) sheet->close(m_value);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) choose();
     }
 
 private:

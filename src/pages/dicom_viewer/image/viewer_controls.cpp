@@ -5,8 +5,8 @@
 #include "pages/dicom_viewer/kit/bar_controls.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "shell/app_style.h"
+#include "shell/clickable.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -33,6 +33,9 @@ ZoomBadge::ZoomBadge(TransformationController *controller, std::function<void()>
     setObjectName(QStringLiteral("zoomBadge"));
     setTextFormat(Qt::PlainText);
     AppStyle::setLook(this, "viewerZoomBadge");
+    m_click = Clickable::attach(this, [this] {
+        if (m_onReset) m_onReset();
+    });
     connect(controller, &TransformationController::valueChanged, this, &ZoomBadge::refresh);
     refresh();
 }
@@ -41,17 +44,12 @@ void ZoomBadge::refresh()
 {
     const ViewerGeometry::ZoomBadge badge = ViewerGeometry::zoomBadge(m_controller ? m_controller->scale() : 1);
     m_resets = badge.resets;
+    m_click->setActive(m_resets);
     setText(badge.text);
     setCursor(m_resets ? Qt::PointingHandCursor : Qt::ArrowCursor);
     // Brighter while a tap resets.
     BarControls::setStyleState(this, "resets", m_resets);
     adjustSize();
-}
-
-void ZoomBadge::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_resets && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onReset)
-        m_onReset();
 }
 
 MagnifierLens::MagnifierLens(QWidget *parent) : QWidget(parent)

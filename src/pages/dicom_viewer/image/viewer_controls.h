@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class Clickable;
 class QTimer;
 class TransformationController;
 
@@ -32,14 +33,12 @@ public:
     ZoomBadge(TransformationController *controller, std::function<void()> onReset, QWidget *parent = nullptr);
     bool resets() const { return m_resets; }
 
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
 private:
     void refresh();
 
     QPointer<TransformationController> m_controller;
     std::function<void()> m_onReset;
+    Clickable *m_click = nullptr;
     bool m_resets = false;
 };
 

@@ -19,12 +19,7 @@ namespace BarControls {
 
 void setStyleState(QWidget *widget, const char *property, const QVariant &value)
 {
-    if (widget->property(property) == value) return;
-    widget->setProperty(property, value);
-    if (widget->testAttribute(Qt::WA_WState_Polished)) {
-        widget->style()->unpolish(widget);
-        widget->style()->polish(widget);
-    }
+    AppStyle::setLookState(widget, property, value);
 }
 
 QVBoxLayout *barColumn(QWidget *bar, const QString &name, const char *look, const QMargins &margins, int spacing)

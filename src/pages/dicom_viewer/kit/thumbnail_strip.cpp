@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/kit/thumbnail_strip.h"
 
 #include "shell/app_style.h"
+#include "shell/clickable.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -37,6 +38,9 @@ public:
     {
         setFixedSize(56, 52);
         setCursor(Qt::PointingHandCursor);
+        Clickable::attach(this, [this] {
+            if (m_onTap) m_onTap(m_key);
+        });
     }
     void setHighlighted(bool on, const QColor &colour)
     {
@@ -70,12 +74,6 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.setPen(m_highlighted ? QPen(m_colour, 2) : QPen(QColor(255, 255, 255, 40), 1));
         p.drawRoundedRect(box, 4, 4);
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap &&
-            isEnabled())
-            m_onTap(m_key);
     }
 
 private:

@@ -429,13 +429,11 @@ QCoro::Task<void> AnnotationPersistence::_uploadAnnotationsToGsps()
                 // The new state's UID keeps it out of the clean-up that follows its store.
                 const QString newSopRaw = co_await bridge->getDicomTag(output, QStringLiteral("SOPInstanceUID"));
                 const QString newSop = BridgeText::tagValue(newSopRaw);
-                if (server->tlsEnabled)
-                    co_await bridge->setTlsConfig(server->tlsCaFile, server->tlsCertFile, server->tlsKeyFile);
-                else
-                    co_await bridge->clearTlsConfig();
                 const QStringList files{output};
-                const QVariantMap result =
-                    co_await bridge->storeFiles(server->aeTitle, server->calledAeTitle, files, server->host, server->port);
+                auto sending = bridge->callUnderTls(
+                    server->tls(), [&] { return bridge->storeFiles(server->peer(), files); });
+                const std::optional<QVariantMap> stored = co_await sending;
+                const QVariantMap result = stored.value_or(QVariantMap());
                 const QString message = textValue(result.value(QStringLiteral("errorMessage")));
                 if (countValue(result.value(QStringLiteral("successCount"))) > 0 && message.isEmpty()) {
                     // Only a stored state replaces the earlier ones.

@@ -229,11 +229,6 @@ QCoro::Task<> LocalFilesView::_scanAnnotationBadges(QStringList files)
     });
 }
 
-std::optional<QVariantMap> LocalFilesView::_parseJson(const QString &text) const
-{
-    return LocalFilesLogic::parseJson(text);
-}
-
 Icon LocalFilesView::_getFileIcon(const QString &path) const
 {
     switch (LocalFilesLogic::fileIcon(path)) {
@@ -598,16 +593,13 @@ QCoro::Task<> LocalFilesView::_sendFilesToPacs(QStringList paths)
     {
         ProgressDialogGuard guard(progress.data());
         try {
-            if (server->tlsEnabled)
-                co_await m_context.bridge->setTlsConfig(server->tlsCaFile, server->tlsCertFile, server->tlsKeyFile);
-            else
-                co_await m_context.bridge->clearTlsConfig();
             // A page gone meanwhile sends nothing.
-            if (self) {
-                const QVariantMap result = co_await m_context.bridge->storeFiles(server->aeTitle, server->calledAeTitle, paths,
-                                                                       server->host, server->port);
-                outcome = LocalFilesLogic::sendOutcome(result, name);
-            }
+            DcmtkBridge *bridge = m_context.bridge;
+            auto sending = bridge->callUnderTls(
+                server->tls(), [&] { return bridge->storeFiles(server->peer(), paths); },
+                [self] { return bool(self); });
+            const std::optional<QVariantMap> result = co_await sending;
+            if (result) outcome = LocalFilesLogic::sendOutcome(*result, name);
         } catch (const std::exception &e) {
             // A raised error reads like the failure map: nothing sent.
             outcome = LocalFilesLogic::sendFailure(QString::fromUtf8(e.what()));

@@ -44,7 +44,6 @@ public:
     // Scanning and badges.
     QCoro::Task<> _loadLocalFiles();
     QCoro::Task<> _scanAnnotationBadges(QStringList files);
-    std::optional<QVariantMap> _parseJson(const QString &text) const;
     Icon _getFileIcon(const QString &path) const;
     QString _getDisplayName(const QString &path) const;
 

@@ -53,8 +53,10 @@ QCoro::Task<LevelAnswer> askLevel(DcmtkBridge &bridge, std::optional<PacsServer>
 {
     LevelAnswer answer;
     try {
-        co_await SeriesDownload::applyServerTls(bridge, server);
-        if (current()) answer.rows = co_await query();
+        const PeerTls tls = server ? server->tls() : PeerTls{};
+        auto sending = bridge.callUnderTls(tls, [&] { return query(); }, current);
+        const std::optional<Rows> answered = co_await sending;
+        answer.rows = answered.value_or(Rows());
     } catch (const std::exception &e) {
         answer.failure = errorText(e);
     }
@@ -174,7 +176,10 @@ void PacsBrowser::dispose()
 
 QCoro::Task<> PacsBrowser::_applyServerTls()
 {
-    co_await SeriesDownload::applyServerTls(_bridge, _server);
+    // A check of the server's TLS files before the first query; each query
+    // applies them again with its own call.
+    const PeerTls tls = _server ? _server->tls() : PeerTls{};
+    co_await _bridge.applyTls(tls);
 }
 
 QCoro::Task<> PacsBrowser::_checkOrthancAndQuery()
@@ -250,7 +255,7 @@ QCoro::Task<> PacsBrowser::_queryPatients()
     // Named, not temporaries of the await: g++ 12 destroys those twice.
     const std::function<bool()> current = [&] { return self && generation == m_patientGeneration; };
     const RowsQuery query = [&bridge = _bridge, server, filter] {
-        return bridge.queryPatients(server.aeTitle, server.calledAeTitle, server.host, server.port, filter);
+        return bridge.queryPatients(server.peer(), filter);
     };
     const LevelAnswer answer = co_await askLevel(_bridge, _server, current, query);
     if (!current()) co_return;
@@ -290,7 +295,7 @@ QCoro::Task<> PacsBrowser::_queryStudies(QString patientId, QString patientName,
         return self && generation == m_studyGeneration && patients == m_patientGeneration;
     };
     const RowsQuery query = [&bridge = _bridge, server, patientId] {
-        return bridge.queryStudiesForPatient(server.aeTitle, server.calledAeTitle, patientId, server.host, server.port);
+        return bridge.queryStudiesForPatient(server.peer(), patientId);
     };
     const LevelAnswer answer = co_await askLevel(_bridge, _server, current, query);
     if (!current()) co_return;
@@ -328,8 +333,7 @@ QCoro::Task<> PacsBrowser::_querySeries(QString studyInstanceUID, QString studyD
                patients == m_patientGeneration;
     };
     const RowsQuery query = [&bridge = _bridge, server, studyInstanceUID] {
-        return bridge.querySeriesForStudy(server.aeTitle, server.calledAeTitle, server.host, server.port,
-                                          studyInstanceUID);
+        return bridge.querySeriesForStudy(server.peer(), studyInstanceUID);
     };
     const LevelAnswer answer = co_await askLevel(_bridge, _server, current, query);
     if (!current()) co_return;

@@ -61,11 +61,16 @@ QCoro::Task<bool> PacsImport::uploadFrame(QString path, QString jpeg, ImportLogi
     const QString failure = co_await writing;
     if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
     if (!self) co_return false;
-    const QVariantMap result =
-        co_await _bridge.uploadImage(server.aeTitle, server.calledAeTitle, jpeg, values.birthDate, values.patientId,
-                                     values.patientName, seriesDescription, server.host, server.port,
-                                     values.studyDescription, values.studyUid);
-    co_return stored(result);
+    DcmtkBridge &bridge = self->_bridge;
+    auto sending = bridge.callUnderTls(
+        server.tls(),
+        [&] {
+            return bridge.uploadImage(server.peer(), jpeg, values.birthDate, values.patientId, values.patientName,
+                                      seriesDescription, values.studyDescription, values.studyUid);
+        },
+        [self] { return bool(self); });
+    const std::optional<QVariantMap> result = co_await sending;
+    co_return result && stored(*result);
 }
 
 void PacsImport::addImportAction(QHBoxLayout *row)
@@ -101,10 +106,10 @@ QCoro::Task<> PacsImport::_importLocalFileToPacs()
         ProgressDialogGuard guard(progress.data());
         QString temp;
         try {
-            if (server.tlsEnabled)
-                co_await _bridge.setTlsConfig(server.tlsCaFile, server.tlsCertFile, server.tlsKeyFile);
-            else
-                co_await _bridge.clearTlsConfig();
+            // The server's TLS files are checked once for the whole run; each
+            // upload applies them again with its own call.
+            const PeerTls tls = server.tls();
+            co_await _bridge.applyTls(tls);
             temp = StandardFolders::temporary();
             if (temp.isEmpty() || !QDir(temp).exists()) throw std::runtime_error("No temporary folder");
         } catch (const std::exception &e) {
@@ -156,10 +161,16 @@ QCoro::Task<bool> PacsImport::importOneFile(QString path, QString tempFolder, Pa
                 const std::optional<QVariantMap> extracted = co_await _bridge.extractVideo(path, mp4.path);
                 if (!self) co_return false;
                 if (extracted && QFile::exists(mp4.path)) {
-                    const QVariantMap result = co_await _bridge.uploadVideo(
-                        server.aeTitle, server.calledAeTitle, values.birthDate, values.patientId, values.patientName,
-                        values.seriesDescription, server.host, server.port, values.studyDescription, mp4.path);
-                    if (stored(result)) co_return true;
+                    auto sending = _bridge.callUnderTls(
+                        server.tls(),
+                        [&] {
+                            return _bridge.uploadVideo(server.peer(), values.birthDate, values.patientId,
+                                                       values.patientName, values.seriesDescription,
+                                                       values.studyDescription, mp4.path);
+                        },
+                        [self] { return bool(self); });
+                    const std::optional<QVariantMap> result = co_await sending;
+                    if (result && stored(*result)) co_return true;
                     if (!self) co_return false;
                     qDebug().noquote() << QStringLiteral("[Import] uploadVideo failed, falling back to first-frame image");
                 }

@@ -126,8 +126,8 @@ private Q_SLOTS:
         const quint16 port = closedPort ? freePort() : _orthanc.dicomPort();
         if (!expected)
             QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Error testing server connection: .+")));
-        const bool ok = syncWait(DcmtkBridge::instance().testServerConnection(
-            QStringLiteral("VELMORA"), called, QStringLiteral("127.0.0.1"), port));
+        const bool ok = syncWait(
+            DcmtkBridge::instance().testServerConnection(DicomPeer{QStringLiteral("127.0.0.1"), port, QStringLiteral("VELMORA"), called}));
         QCOMPARE(ok, expected);
     }
 
@@ -284,9 +284,7 @@ private Q_SLOTS:
     {
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Error querying patients: .*NOPE.*")));
         QVERIFY_THROWS_EXCEPTION(PlatformException,
-                                 syncWait(DcmtkBridge::instance().queryPatients(
-                                     QStringLiteral("VELMORA"), QStringLiteral("NOPE"), QStringLiteral("127.0.0.1"),
-                                     _orthanc.dicomPort(), QString())));
+                                 syncWait(DcmtkBridge::instance().queryPatients(DicomPeer{QStringLiteral("127.0.0.1"), _orthanc.dicomPort(), QStringLiteral("VELMORA"), QStringLiteral("NOPE")}, QString())));
     }
 
     void storeCountsStoredAndFailedFiles()

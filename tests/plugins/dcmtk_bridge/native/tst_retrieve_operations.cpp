@@ -190,9 +190,9 @@ private Q_SLOTS:
     {
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::Any, 11113));
-        const QVariantMap reply = syncWait(DcmtkBridge::instance().moveInstances(
-            QStringLiteral("VELMORA"), QStringLiteral("ORTHANC"), freshFolder(), _ctSeries,
-            QStringLiteral("127.0.0.1"), _orthanc.dicomPort()));
+        const DicomPeer orthanc{QStringLiteral("127.0.0.1"), _orthanc.dicomPort(), QStringLiteral("VELMORA"),
+                                QStringLiteral("ORTHANC")};
+        const QVariantMap reply = syncWait(DcmtkBridge::instance().moveInstances(orthanc, freshFolder(), _ctSeries));
         QCOMPARE(reply.value(QStringLiteral("error")), QVariant(qint64(1)));
         QVERIFY2(reply.value(QStringLiteral("errorMessage")).toString().contains(QStringLiteral("11113")),
                  qPrintable(reply.value(QStringLiteral("errorMessage")).toString()));
@@ -201,9 +201,10 @@ private Q_SLOTS:
     void getThroughTheBridgeNamesEachFile()
     {
         const QString folder = freshFolder();
-        const QList<QVariantMap> rows = syncWait(DcmtkBridge::instance().downloadInstancesViaCMove(
-            QStringLiteral("VELMORA"), QStringLiteral("ORTHANC"), folder, _ctSeries, QStringLiteral("127.0.0.1"),
-            _orthanc.dicomPort()));
+        const DicomPeer orthanc{QStringLiteral("127.0.0.1"), _orthanc.dicomPort(), QStringLiteral("VELMORA"),
+                                QStringLiteral("ORTHANC")};
+        const QList<QVariantMap> rows =
+            syncWait(DcmtkBridge::instance().downloadInstancesViaCMove(orthanc, folder, _ctSeries));
         QCOMPARE(rows.size(), 3);
         for (const QVariantMap &row : rows)
             QVERIFY(QFileInfo(row.value(QStringLiteral("filePath")).toString()).isFile());

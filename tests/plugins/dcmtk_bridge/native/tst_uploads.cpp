@@ -390,21 +390,22 @@ private Q_SLOTS:
         const qint64 port = _orthanc.dicomPort();
         const QString host = QStringLiteral("127.0.0.1"), us = QStringLiteral("VELMORA"), them = QStringLiteral("ORTHANC");
         const QVariantMap patient =
-            syncWait(bridge.createPatient(us, QStringLiteral("19600101"), them, QStringLiteral("VL-BRIDGE"),
-                                          QStringLiteral("Bridge^Patient"), host, port, QStringLiteral("M")));
+            syncWait(bridge.createPatient(DicomPeer{host, port, us, them}, QStringLiteral("19600101"),
+                                          QStringLiteral("VL-BRIDGE"), QStringLiteral("Bridge^Patient"), QStringLiteral("M")));
         QCOMPARE(patient.value(QStringLiteral("success")), QVariant(true));
         QVERIFY2(log.contains(QStringLiteral("createPatient rspStatusCode: 0x0000")), qPrintable(log.lines().join('\n')));
 
         const QString jpeg = writeJpeg(file(QStringLiteral("bridge.jpg")), {20, 20}, Qt::yellow);
-        const QVariantMap image = syncWait(bridge.uploadImage(us, them, jpeg, QString(), QStringLiteral("VL-BRIDGE"),
-                                                              QStringLiteral("Bridge^Patient"), QStringLiteral("Series"),
-                                                              host, port, QStringLiteral("Study"), QString()));
+        const QVariantMap image =
+            syncWait(bridge.uploadImage(DicomPeer{host, port, us, them}, jpeg, QString(), QStringLiteral("VL-BRIDGE"),
+                                        QStringLiteral("Bridge^Patient"), QStringLiteral("Series"),
+                                        QStringLiteral("Study"), QString()));
         QCOMPARE(image.value(QStringLiteral("success")), QVariant(qint64(1)));
         QVERIFY(!simplifiedTags(_orthanc, image.value(QStringLiteral("sopInstanceUID")).toString()).isEmpty());
 
         const QVariantMap frames = syncWait(bridge.uploadMultiframe(
-            us, them, QString(), {jpeg, file(QStringLiteral("gone.jpg"))}, QString(), QStringLiteral("VL-BRIDGE"),
-            QStringLiteral("Bridge^Patient"), QString(), QString(), host, port, QString(), QString()));
+            DicomPeer{host, port, us, them}, QString(), {jpeg, file(QStringLiteral("gone.jpg"))}, QString(),
+            QStringLiteral("VL-BRIDGE"), QStringLiteral("Bridge^Patient"), QString(), QString(), QString(), QString()));
         checkFailure(frames, QStringLiteral("Picture 2 not found"));
     }
 
