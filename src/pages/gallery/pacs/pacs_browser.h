@@ -27,8 +27,8 @@
 #include <optional>
 
 class DcmtkBridge;
+class LevelView;
 class QLineEdit;
-class SwipeRow;
 
 class PacsBrowser : public GallerySource {
     Q_OBJECT
@@ -95,9 +95,6 @@ public:
     QCoro::Task<> _deleteStudy(QString studyInstanceUID, QString description);
     QCoro::Task<> _deleteSeries(QString seriesInstanceUID, QString description);
     QCoro::Task<bool> _confirmDelete(QString kind, QString name);
-    // The row in a swipe row that deletes only while Orthanc answers and the
-    // row has its key; the swipe itself never removes the row.
-    SwipeRow *_wrapDismissible(QWidget *row, QString key, std::function<QCoro::Task<>()> deleteAction);
 
     // Series download, view and save (pacs_series.cpp; the work itself is
     // in series_download.h): a series row's "View" and tap, and its "Save
@@ -155,9 +152,8 @@ private:
     QCoro::Task<> deleteResource(QString kind, QString id, QString name);
 
     QWidget *emptyPatientsView();
-    QWidget *patientRow(const PatientRow &patient);
-    QWidget *studyRow(const StudyRow &study);
-    QWidget *seriesRow(const SeriesRow &series, int position);
+    // A level's rows: the selection, what a tap, a button and a swipe run.
+    void wireRows(LevelView *rows, const std::optional<QString> &selected);
     // The app bar's "Import local file" (pacs_import.cpp).
     void addImportAction(QHBoxLayout *row);
     // One chosen file as a new object on the server: true when stored.
@@ -167,6 +163,10 @@ private:
     SeriesDownload::Source downloadSource();
     QCoro::Task<> showSeriesOutcome(SeriesDownload::Outcome outcome);
 
+    // The shown rows, kept across rebuilds that change none of their inputs.
+    mutable GalleryLists::ShownRows<PatientRow> m_shownPatients;
+    mutable GalleryLists::ShownRows<StudyRow> m_shownStudies;
+    mutable GalleryLists::ShownRows<SeriesRow> m_shownSeries;
     QPointer<QWidget> m_patientsColumn;
     QPointer<LevelList> m_patientRows;
     QPointer<QLabel> m_patientCount;
