@@ -74,6 +74,7 @@ private Q_SLOTS:
     void model_selectionAndDeletion();
     void delegate_sizeIsWhatItPaints_data();
     void delegate_sizeIsWhatItPaints();
+    void shownRows_madeAgainOnlyWhenAnInputChanges();
 };
 
 void TestLevelList::levels_nameTheirListAndEmptyText_data()
@@ -386,6 +387,38 @@ void TestLevelList::delegate_sizeIsWhatItPaints()
         }
         QVERIFY(at.title.right() < (at.chevron.isNull() ? at.save.left() : at.chevron.left()));
     }
+}
+
+void TestLevelList::shownRows_madeAgainOnlyWhenAnInputChanges()
+{
+    GalleryLists::ShownRows<PatientRow> shown;
+    int made = 0;
+    QList<PatientRow> received = PacsRows::patients({row({{"patientId", "B"}}), row({{"patientId", "A"}})});
+    const auto get = [&](const QString &filter, const GalleryLists::SortState &sort) {
+        return shown.get(received, filter, sort, [&] {
+            ++made;
+            return GalleryLists::sortPatients(GalleryLists::filterPatients(received, filter), sort.key, sort.ascending);
+        });
+    };
+    const auto idsOf = [](const QList<PatientRow> &rows) {
+        QStringList out;
+        for (const PatientRow &r : rows) out << r.id;
+        return out;
+    };
+    const GalleryLists::SortState byId{QStringLiteral("id"), true};
+    QCOMPARE(idsOf(get({}, byId)), (QStringList{"A", "B"}));
+    QCOMPARE(idsOf(get({}, byId)), (QStringList{"A", "B"}));
+    QCOMPARE(made, 1);
+    QCOMPARE(idsOf(get({}, {QStringLiteral("id"), false})), (QStringList{"B", "A"}));
+    QCOMPARE(idsOf(get(QStringLiteral("a"), byId)), (QStringList{"A"}));
+    QCOMPARE(made, 3);
+    // A new answer, even one of the same size, and a row changed in place.
+    received = PacsRows::patients({row({{"patientId", "C"}}), row({{"patientId", "D"}})});
+    QCOMPARE(idsOf(get(QStringLiteral("a"), byId)), QStringList{});
+    QCOMPARE(idsOf(get({}, byId)), (QStringList{"C", "D"}));
+    received[0].id = QStringLiteral("E");
+    QCOMPARE(idsOf(get({}, byId)), (QStringList{"D", "E"}));
+    QCOMPARE(made, 6);
 }
 
 QTEST_MAIN(TestLevelList)

@@ -148,7 +148,7 @@ void LevelDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const
 
     QColor fill = theme.secondaryBackground();
     if (index.data(LevelModel::SelectedRole).toBool()) fill = GalleryStyle::blend(fill, theme.primary(), 0.10);
-    if (option.state & QStyle::State_MouseOver) fill = CardPaint::hovered(fill);
+    if (view && view->isHovered(row, at.swipe)) fill = CardPaint::hovered(fill);
     const QColor shadow(0, 0, 0, theme.brightness() == Brightness::Dark ? 90 : 36);
     const QColor ring = option.state & QStyle::State_HasFocus ? CardPaint::focusRing(option.palette) : QColor();
     CardPaint::card(*p, at.swipe, fill, shadow, ring);

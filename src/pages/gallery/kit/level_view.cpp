@@ -28,7 +28,6 @@ LevelView::LevelView(LevelModel *model, QWidget *parent) : QListView(parent), m_
     setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
-    viewport()->setAttribute(Qt::WA_Hover);
     viewport()->setAutoFillBackground(false);
     enableDragScrolling(this);
     m_animation.setDuration(animationMs);
@@ -42,6 +41,7 @@ LevelView::LevelView(LevelModel *model, QWidget *parent) : QListView(parent), m_
         m_offset = 0;
         m_pressRow = -1;
         m_dragging = false;
+        m_hoverRow = -1;
     });
 }
 
@@ -137,7 +137,12 @@ void LevelView::mousePressEvent(QMouseEvent *event)
 
 void LevelView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_pressRow < 0 || !(event->buttons() & Qt::LeftButton)) return QListView::mouseMoveEvent(event);
+    const QModelIndex hovered = indexAt(event->position().toPoint());
+    if (hovered.row() != m_hoverRow && m_hoverRow >= 0) viewport()->update(visualRect(m_model->index(m_hoverRow)));
+    m_hoverRow = hovered.row();
+    m_hoverPos = event->position().toPoint();
+    if (hovered.isValid()) viewport()->update(visualRect(hovered));
+    if (m_pressRow < 0 || !(event->buttons() & Qt::LeftButton)) return event->ignore();
     const QPointF delta = event->position() - m_pressPos;
     // A press on a button stays the button's.
     const bool onButton = m_pressPart == LevelDelegate::Part::Save || m_pressPart == LevelDelegate::Part::View;
@@ -170,6 +175,15 @@ void LevelView::mouseReleaseEvent(QMouseEvent *event)
     m_dragging = false;
     if (-m_offset >= swipeWidth() * dismissFraction) dismissRow(row);
     else animateTo(0);
+}
+
+bool LevelView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Leave && m_hoverRow >= 0) {
+        viewport()->update(visualRect(m_model->index(m_hoverRow)));
+        m_hoverRow = -1;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void LevelView::mouseDoubleClickEvent(QMouseEvent *event)

@@ -46,6 +46,8 @@ public:
     QCoro::Task<> dismissRow(int row);
     bool isAsking() const { return m_asking; }
     qreal swipeOffset(int row) const { return row == m_swipeRow ? m_offset : 0; }
+    // The card under the mouse lights up; the margins around it do not.
+    bool isHovered(int row, const QRect &card) const { return row == m_hoverRow && card.contains(m_hoverPos); }
 
 Q_SIGNALS:
     void opened(int row);
@@ -57,6 +59,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void updateGeometries() override;
 
 private:
@@ -78,4 +81,6 @@ private:
     qreal m_offset = 0;
     bool m_asking = false;
     QVariantAnimation m_animation;
+    int m_hoverRow = -1;
+    QPoint m_hoverPos;
 };
