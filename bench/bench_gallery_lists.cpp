@@ -5,7 +5,7 @@
 
 #include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/gallery_page_widget.h"
-#include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/kit/level_view.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/pacs_server_manager.h"
 #include "support/fake_channel_handler.h"
@@ -108,12 +108,19 @@ int main(int argc, char **argv)
         pacs->setState([&] { probe(pacs)._patients = rows; });
         env.window()->grab();  // lays out and paints the window
         const double ms = timer.nsecsElapsed() / 1e6;
-        built = int(page->findChild<LazyRowList *>(QStringLiteral("patientRows"))->builtRows().size());
+        built = int(page->findChild<LevelView *>(QStringLiteral("patientRows"))->findChildren<QWidget *>().size());
         return ms;
     };
     // The first paint of the answer: rows typed afresh, nothing measured yet.
     const double first = paintOnce(PacsRows::patients(answer));
-    std::printf("first paint of the list at 1280 px: %.2f ms (%d row widgets built)\n", first, built);
+    std::printf("first paint of the list at 1280 px: %.2f ms (%d widgets in the list)\n", first, built);
+    // What the idle batches do after it: every row measured and placed.
+    {
+        QElapsedTimer timer;
+        timer.start();
+        page->findChild<LevelView *>(QStringLiteral("patientRows"))->layOutAll();
+        std::printf("layout of all rows after the first paint: %.2f ms\n", timer.nsecsElapsed() / 1e6);
+    }
     pacs->setState([&] { probe(pacs)._patients.clear(); });
     // The same answer again (a refresh): rows typed afresh, their labels'
     // widths known.

@@ -10,21 +10,61 @@
 #include <cmath>
 
 namespace {
-// The card's drawn rectangle leaves room for its shadow.
+const QColor removeRed = QColor::fromRgba(0xFFF44336);
+}  // namespace
+
+namespace CardPaint {
+
 QRectF cardRect(const QRect &widgetRect)
 {
+    // Room for the shadow.
     return QRectF(widgetRect).adjusted(2, 1, -2, -3);
 }
 
-const QColor removeRed = QColor::fromRgba(0xFFF44336);
+void card(QPainter &p, const QRect &widgetRect, QColor fill, QColor shadow, QColor outline)
+{
+    const QRectF r = cardRect(widgetRect);
+    p.setPen(Qt::NoPen);
+    // Elevation 2: a few widening, fading layers below the card.
+    for (int i = 3; i >= 1; --i) {
+        QColor c = shadow;
+        c.setAlphaF(shadow.alphaF() / (i + 1));
+        p.setBrush(c);
+        p.drawRoundedRect(r.adjusted(-0.5 * i, 0.3 * i, 0.5 * i, 0.9 * i), CardFrame::radius + 0.5 * i,
+                          CardFrame::radius + 0.5 * i);
+    }
+    p.setBrush(fill);
+    p.drawRoundedRect(r, CardFrame::radius, CardFrame::radius);
+    if (outline.isValid()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(outline, 2));
+        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), CardFrame::radius - 1, CardFrame::radius - 1);
+    }
+}
 
-QColor focusRingColor(const QPalette &palette)
+QColor hovered(QColor fill)
+{
+    return fill.lightness() > 128 ? fill.darker(104) : fill.lighter(125);
+}
+
+QColor focusRing(const QPalette &palette)
 {
     QColor c = palette.color(QPalette::Highlight);
     c.setAlphaF(0.6);
     return c;
 }
-}  // namespace
+
+void swipeBackground(QPainter &p, const QRect &widgetRect)
+{
+    const QRectF r = cardRect(widgetRect);
+    p.setPen(Qt::NoPen);
+    p.setBrush(removeRed);
+    p.drawRoundedRect(r, CardFrame::radius, CardFrame::radius);
+    const QRectF icon(r.right() - 24 - 20, r.center().y() - 12, 24, 24);
+    Icons::paint(p, icon, Icon::Delete, Qt::white);
+}
+
+}  // namespace CardPaint
 
 CardFrame::CardFrame(QWidget *parent) : QFrame(parent)
 {
@@ -75,25 +115,8 @@ void CardFrame::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = cardRect(rect());
-    p.setPen(Qt::NoPen);
-    // Elevation 2: a few widening, fading layers below the card.
-    for (int i = 3; i >= 1; --i) {
-        QColor c = m_shadow;
-        c.setAlphaF(m_shadow.alphaF() / (i + 1));
-        p.setBrush(c);
-        p.drawRoundedRect(r.adjusted(-0.5 * i, 0.3 * i, 0.5 * i, 0.9 * i), radius + 0.5 * i, radius + 0.5 * i);
-    }
-    QColor fill = m_fill;
-    if (m_hoverable && m_hovered) fill = fill.lightness() > 128 ? fill.darker(104) : fill.lighter(125);
-    p.setBrush(fill);
-    p.drawRoundedRect(r, radius, radius);
-    const QColor outline = m_focusRing.isValid() ? m_focusRing : m_border;
-    if (outline.isValid()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(outline, 2));
-        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
-    }
+    const QColor fill = m_hoverable && m_hovered ? CardPaint::hovered(m_fill) : m_fill;
+    CardPaint::card(p, rect(), fill, m_shadow, m_focusRing.isValid() ? m_focusRing : m_border);
 }
 
 ElidedLabel::ElidedLabel(QString text, QWidget *parent) : QWidget(parent), m_text(std::move(text))
@@ -224,12 +247,7 @@ void SwipeRow::paintEvent(QPaintEvent *)
     if (m_offset >= 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = cardRect(rect());
-    p.setPen(Qt::NoPen);
-    p.setBrush(removeRed);
-    p.drawRoundedRect(r, CardFrame::radius, CardFrame::radius);
-    const QRectF icon(r.right() - 24 - 20, r.center().y() - 12, 24, 24);
-    Icons::paint(p, icon, Icon::Delete, Qt::white);
+    CardPaint::swipeBackground(p, rect());
 }
 
 void SwipeRow::mousePressEvent(QMouseEvent *event)
@@ -290,7 +308,7 @@ void SwipeRow::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
     if (auto *card = qobject_cast<CardFrame *>(m_content.data()))
-        card->setFocusRing(focusRingColor(palette()));
+        card->setFocusRing(CardPaint::focusRing(palette()));
 }
 
 void SwipeRow::focusOutEvent(QFocusEvent *event)

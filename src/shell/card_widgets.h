@@ -13,6 +13,21 @@
 
 #include <functional>
 
+class QPainter;
+
+// The drawing of a card and of a swiped row's background, shared with the
+// lists whose rows a delegate paints.
+namespace CardPaint {
+// Within a widget's rectangle: the card's shape, the shadow below it.
+QRectF cardRect(const QRect &widgetRect);
+void card(QPainter &p, const QRect &widgetRect, QColor fill, QColor shadow, QColor outline = {});
+// The fill of a card under the mouse.
+QColor hovered(QColor fill);
+QColor focusRing(const QPalette &palette);
+// Red with the white delete icon at the end.
+void swipeBackground(QPainter &p, const QRect &widgetRect);
+}  // namespace CardPaint
+
 // A card: rounded corners of 12, a soft shadow of elevation 2, and an
 // optional 2-pixel border.
 class CardFrame : public QFrame {

@@ -15,7 +15,6 @@
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "pages/gallery/gallery_page_widget.h"
-#include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/series_download.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
@@ -26,6 +25,7 @@
 #include "shell/nav/router.h"
 #include "support/dicom_fixtures.h"
 #include "support/free_port.h"
+#include "support/level_rows.h"
 #include "support/orthanc_harness.h"
 #include "support/services_dicom_builder.h"
 #include "support/viewer_harness.h"
@@ -186,13 +186,9 @@ void TestViewerGspsOrthanc::viewFromGallery(DicomViewerWidgetState **viewer)
     for (int i = 0; i < shown.size(); ++i)
         if (shown.at(i).uid == m_series) index = i;
     QVERIFY(index >= 0);
-    LazyRowList *rows = nullptr;
-    for (auto *r : m_gallery->findChildren<LazyRowList *>(QStringLiteral("seriesRows")))
-        if (r->isVisible()) rows = r;
-    QVERIFY(rows);
-    rows->scrollToRow(index);
-    QWidget *holder = rows->rowWidget(index);
-    QToolButton *view = holder ? holder->findChild<QToolButton *>(QStringLiteral("viewSeries")) : nullptr;
+    const LevelRow row = levelRow(m_gallery, "seriesRows", index);
+    QVERIFY(row);
+    const LevelButton view = levelButton(row, "viewSeries");
     QVERIFY(view);
     view->click();
     QTRY_VERIFY_WITH_TIMEOUT((m_page = qobject_cast<DicomViewerWidget *>(m_env->router()->currentPage())), 30000);

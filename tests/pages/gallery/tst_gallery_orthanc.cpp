@@ -3,7 +3,6 @@
 // upload button's values and its re-query, and deletion over REST.
 
 #include "pages/gallery/gallery_page_widget.h"
-#include "pages/gallery/lazy_row_list.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/pacs_server_manager.h"
@@ -11,6 +10,7 @@
 #include "shell/nav/router.h"
 #include "shell/transient_message.h"
 #include "support/free_port.h"
+#include "support/level_rows.h"
 #include "support/net_fixtures.h"
 #include "support/orthanc_harness.h"
 #include "support/settings_pages_env.h"
@@ -53,34 +53,24 @@ int indexOf(const QList<Row> &rows, const QString &uid)
     return -1;
 }
 
-SwipeRow *rowOf(QWidget *page, const char *list, int index)
+LevelRow rowOf(QWidget *page, const char *list, int index)
 {
-    QTest::qWait(1);
-    auto *rows = shown<LazyRowList>(page, list);
-    if (!rows || index < 0) return nullptr;
-    rows->scrollToRow(index);
-    QWidget *holder = rows->rowWidget(index);
-    return holder ? holder->findChild<SwipeRow *>() : nullptr;
+    return levelRow(page, list, index);
 }
 
-void tap(SwipeRow *row)
+void tap(const LevelRow &row)
 {
-    QVERIFY(row);
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(30, row->height() / 2));
+    tapRow(row);
 }
 
-QStringList factLabels(QWidget *row)
+QStringList factLabels(const LevelRow &row)
 {
-    QStringList out;
-    if (auto *facts = row->findChild<PacsFacts *>())
-        for (const PacsFact &f : facts->facts()) out << f.label;
-    return out;
+    return row.factLabels();
 }
 
-QString titleOf(QWidget *row)
+QString titleOf(const LevelRow &row)
 {
-    auto *title = row->findChild<ElidedLabel *>(QStringLiteral("rowTitle"));
-    return title ? title->text() : QString();
+    return row.title();
 }
 }  // namespace
 
@@ -230,19 +220,19 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
     QVERIFY(shown<QWidget>(page, "pacs3Col"));
     const QList<PatientRow> patients = s->shownPatients();
 
-    SwipeRow *rowA = rowOf(page, "patientRows", indexOf(patients, m_idA));
+    LevelRow rowA = rowOf(page, "patientRows", indexOf(patients, m_idA));
     QVERIFY(rowA);
     QCOMPARE(titleOf(rowA), QStringLiteral("Doe Jane"));
-    QCOMPARE(rowA->findChild<GlyphView *>(QStringLiteral("sexAvatar"))->glyph(), Icon::Female);
+    QCOMPARE(rowA.data(LevelModel::AvatarRole).value<Icon>(), Icon::Female);
     const QStringList factsA = factLabels(rowA);
     QCOMPARE(factsA.value(0), m_idA);
     QVERIFY2(factsA.value(1).startsWith(QStringLiteral("1980-06-15 ")), qPrintable(factsA.join('|')));
     QVERIFY(factsA.value(1).endsWith(QLatin1Char('y')));
 
     // A name with markup is shown as its characters.
-    SwipeRow *rowB = rowOf(page, "patientRows", indexOf(patients, m_idB));
+    LevelRow rowB = rowOf(page, "patientRows", indexOf(patients, m_idB));
     QCOMPARE(titleOf(rowB), QStringLiteral("<b>Eve</b>"));
-    QCOMPARE(rowB->findChild<GlyphView *>(QStringLiteral("sexAvatar"))->glyph(), Icon::Male);
+    QCOMPARE(rowB.data(LevelModel::AvatarRole).value<Icon>(), Icon::Male);
     for (QLabel *label : page->findChildren<QLabel *>())
         QVERIFY(!label->text().contains(QLatin1String("<b>")) || label->textFormat() == Qt::PlainText);
 
@@ -251,36 +241,35 @@ void TestGalleryOrthanc::browse_threeLevelsFromCFind()
     QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 1, 10000);
     QCOMPARE(probe(s)._studies.size(), 2);
     QCOMPARE(shown<QWidget>(page, "listHeader")->findChild<ElidedLabel *>()->text(), QStringLiteral("2 study(ies)"));
-    SwipeRow *chest = rowOf(page, "studyRows", 0);
+    LevelRow chest = rowOf(page, "studyRows", 0);
     QCOMPARE(titleOf(chest), QStringLiteral("Chest CT"));
-    QCOMPARE(chest->findChild<GlyphView *>(QStringLiteral("gspsBadge"))->toolTip(),
-             QStringLiteral("Has GSPS annotations"));
+    QCOMPARE(chest.toolTipAt(chest.parts().badge), QStringLiteral("Has GSPS annotations"));
     const QStringList studyFacts = factLabels(chest);
     QCOMPARE(studyFacts.value(0), QStringLiteral("2024-01-02 10:15"));
     QVERIFY2(studyFacts.contains(QStringLiteral("Acc# ACC") + m_token.right(4)), qPrintable(studyFacts.join('|')));
     QVERIFY(studyFacts.contains(QStringLiteral("House Greg")));
     QVERIFY2(studyFacts.value(1).contains(QLatin1String("PR")), qPrintable(studyFacts.join('|')));
-    SwipeRow *other = rowOf(page, "studyRows", 1);
+    LevelRow other = rowOf(page, "studyRows", 1);
     QCOMPARE(titleOf(other), QStringLiteral("No description"));
-    QVERIFY(!other->findChild<GlyphView *>(QStringLiteral("gspsBadge")));
+    QVERIFY(other.parts().badge.isNull());
 
     // Series by number: the one without a number first, titled by its place.
     tap(rowOf(page, "studyRows", 0));
     QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 2, 10000);
     QCOMPARE(probe(s)._series.size(), 3);
     QCOMPARE(probe(s)._selectedStudyDescription, std::optional<QString>(QStringLiteral("Chest CT")));
-    SwipeRow *first = rowOf(page, "seriesRows", 0);
+    LevelRow first = rowOf(page, "seriesRows", 0);
     QCOMPARE(titleOf(first), QStringLiteral("Series 1"));
-    QCOMPARE(first->findChild<QLabel *>(QStringLiteral("modalityBox"))->text(), QStringLiteral("CT"));
-    SwipeRow *axial = rowOf(page, "seriesRows", 1);
+    QCOMPARE(first.data(LevelModel::ModalityRole).toString(), QStringLiteral("CT"));
+    LevelRow axial = rowOf(page, "seriesRows", 1);
     QCOMPARE(titleOf(axial), QStringLiteral("Axial"));
     QCOMPARE(factLabels(axial), (QStringList{"#2", "1 img", "CHEST", "2024-01-02"}));
-    SwipeRow *marks = rowOf(page, "seriesRows", 2);
+    LevelRow marks = rowOf(page, "seriesRows", 2);
     QCOMPARE(titleOf(marks), QStringLiteral("Marks"));
-    QVERIFY(marks->findChild<QLabel *>(QStringLiteral("prLine")));
-    QCOMPARE(marks->findChild<QLabel *>(QStringLiteral("prLine"))->text(), QStringLiteral("Presentation State (Annotations)"));
-    QCOMPARE(marks->findChild<QToolButton *>(QStringLiteral("viewSeries"))->toolTip(), QStringLiteral("View"));
-    QCOMPARE(marks->findChild<QToolButton *>(QStringLiteral("saveLocally"))->toolTip(), QStringLiteral("Save locally"));
+    QVERIFY(!marks.parts().stateLine.isNull());
+    QCOMPARE(marks.data(LevelModel::PresentationStateRole).toString(), QStringLiteral("Presentation State (Annotations)"));
+    QCOMPARE(marks.toolTipAt(marks.parts().view), QStringLiteral("View"));
+    QCOMPARE(marks.toolTipAt(marks.parts().save), QStringLiteral("Save locally"));
 
     // The "Mod" chip orders by modality, then flips.
     shown<QPushButton>(page, "sortChip_modality")->click();
@@ -314,10 +303,10 @@ void TestGalleryOrthanc::filter_backSteps_andOnePane()
     shown<QToolButton>(page, "levelBack")->click();
     QCOMPARE(probe(s)._level, 1);
     QVERIFY(probe(s)._series.isEmpty());
-    QVERIFY(shown<LazyRowList>(page, "studyRows"));
+    QVERIFY(shown<LevelView>(page, "studyRows"));
     shown<QToolButton>(page, "levelBack")->click();
     QCOMPARE(probe(s)._level, 0);
-    QVERIFY(shown<LazyRowList>(page, "patientRows"));
+    QVERIFY(shown<LevelView>(page, "patientRows"));
     // The selection stays recorded.
     QCOMPARE(probe(s)._selectedPatientId, std::optional<QString>(m_idA));
     QCOMPARE(probe(s)._selectedStudyUid, std::optional<QString>(m_study1));
@@ -391,7 +380,7 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     QVERIFY(probe(s)._orthancAvailable);
 
     // "Cancel" deletes nothing and the row stays.
-    SwipeRow *rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC));
+    LevelRow rowC = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idC));
     QVERIFY(rowC && rowC->swipeable());
     QCOMPARE(rowC->objectName(), QStringLiteral("patient_") + m_idC);
     rowC->dismiss();
@@ -441,7 +430,7 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), m_study1)));
     QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 2, 10000);
     const int before = int(probe(s)._series.size());
-    SwipeRow *axial = rowOf(page, "seriesRows", indexOf(s->shownSeries(), m_axial));
+    LevelRow axial = rowOf(page, "seriesRows", indexOf(s->shownSeries(), m_axial));
     QCOMPARE(axial->objectName(), QStringLiteral("series_") + m_axial);
     axial->dismiss();
     dialog = openDialog();
@@ -451,7 +440,7 @@ void TestGalleryOrthanc::delete_patientStudySeries_overRest()
     QCOMPARE(found("Series", "SeriesInstanceUID", m_axial), 0);
     QCOMPARE(TransientMessage::current(m_env->window())->text(), QStringLiteral("Series deleted"));
 
-    SwipeRow *bare = rowOf(page, "studyRows", indexOf(s->shownStudies(), m_study2));
+    LevelRow bare = rowOf(page, "studyRows", indexOf(s->shownStudies(), m_study2));
     bare->dismiss();
     dialog = openDialog();
     texts.clear();
@@ -484,7 +473,7 @@ void TestGalleryOrthanc::delete_refusedOrUnavailable()
     tap(rowOf(page, "studyRows", indexOf(s->shownStudies(), gone.studyInstanceUID)));
     QTRY_COMPARE_WITH_TIMEOUT(probe(s)._level, 2, 10000);
     QCOMPARE(m_orthanc.request("DELETE", QStringLiteral("/instances/") + instance), 200);
-    SwipeRow *row = rowOf(page, "seriesRows", 0);
+    LevelRow row = rowOf(page, "seriesRows", 0);
     row->dismiss();
     openDialog()->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(TransientMessage::current(m_env->window()), 10000);
@@ -505,9 +494,9 @@ void TestGalleryOrthanc::delete_refusedOrUnavailable()
     QTRY_VERIFY_WITH_TIMEOUT(indexOf(probe(s)._patients, m_idA) >= 0, 15000);
     QTest::qWait(300);
     QVERIFY(!probe(s)._orthancAvailable);
-    SwipeRow *rowA = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA));
+    LevelRow rowA = rowOf(page, "patientRows", indexOf(s->shownPatients(), m_idA));
     QVERIFY(!rowA->swipeable());
-    QTest::keyClick(rowA, Qt::Key_Delete);
+    rowA.key(Qt::Key_Delete);
     QTest::qWait(100);
     for (QDialog *d : m_env->window()->findChildren<QDialog *>()) QVERIFY(!d->isVisible());
 }

@@ -3,7 +3,6 @@
 // the layouts and the lists.
 
 #include "pages/gallery/gallery_page_widget.h"
-#include "pages/gallery/lazy_row_list.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/dev_mode_service.h"
 #include "services/pacs_server_manager.h"
@@ -12,6 +11,7 @@
 #include "shell/transient_message.h"
 #include "support/fake_channel_handler.h"
 #include "support/free_port.h"
+#include "support/level_rows.h"
 #include "support/scripted_http_server.h"
 #include "support/settings_pages_env.h"
 #include "support/pacs_browser_probe.h"
@@ -77,21 +77,15 @@ T *shown(QWidget *root, const char *name)
     return nullptr;
 }
 
-// The swipe row of the shown row at the index of a list.
-SwipeRow *rowOf(QWidget *page, const char *list, int index)
+// The shown row at the index of a list.
+LevelRow rowOf(QWidget *page, const char *list, int index)
 {
-    QTest::qWait(1);  // a rebuilt list gets its size
-    auto *rows = shown<LazyRowList>(page, list);
-    if (!rows) return nullptr;
-    rows->scrollToRow(index);
-    QWidget *holder = rows->rowWidget(index);
-    return holder ? holder->findChild<SwipeRow *>() : nullptr;
+    return levelRow(page, list, index);
 }
 
-void tap(SwipeRow *row)
+void tap(const LevelRow &row)
 {
-    QVERIFY(row);
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(30, row->height() / 2));
+    tapRow(row);
 }
 
 QString shownMessage(QWidget *page, const char *view)
@@ -151,6 +145,8 @@ private Q_SLOTS:
     void emptyView_devModeLines();
     void rows_builtOnlyInView();
     void rows_swipeOnlyWithOrthancAndKey();
+    void rows_keyboardMovesOpensAndAsks();
+    void rows_dragPastThresholdAsks();
     void fab_hiddenWhileLoadingOrFailed();
     void closedPage_whileUploadOrDeleteDialogOpen();
 
@@ -329,7 +325,7 @@ void TestGalleryPage::failures_showTheirViews()
     QCOMPARE(probe(s)._level, 0);
     QVERIFY(probe(s)._studies.isEmpty());
     QVERIFY(!probe(s)._error);
-    QVERIFY(shown<LazyRowList>(page, "patientRows"));
+    QVERIFY(shown<LevelView>(page, "patientRows"));
 }
 
 void TestGalleryPage::newerStudyQuery_wins()
@@ -516,7 +512,7 @@ void TestGalleryPage::layouts_byWidth()
     // One pane: the patient list alone.
     m_env->window()->resize(500, 800);
     QTRY_VERIFY(!shown<QWidget>(page, "pacs2Col"));
-    QVERIFY(shown<LazyRowList>(page, "patientRows"));
+    QVERIFY(shown<LevelView>(page, "patientRows"));
     QVERIFY(!shown<QWidget>(page, "studiesPrompt"));
     QCOMPARE(s->builtLayout(), int(GalleryLayout::Layout::OnePane));
 }
@@ -530,7 +526,7 @@ void TestGalleryPage::columns_showErrorOnlyBesideItsParent()
     QTRY_VERIFY(probe(s)._error.has_value());
     // The columns stay; the error shows in the studies column, not the series one.
     QVERIFY(shown<QWidget>(page, "pacs3Col"));
-    QVERIFY(shown<LazyRowList>(page, "patientRows"));
+    QVERIFY(shown<LevelView>(page, "patientRows"));
     QCOMPARE(shownMessage(page, "studiesError"), QStringLiteral("Failed to query studies: PlatformException(FIND, down)"));
     QCOMPARE(shownMessage(page, "seriesPrompt"), QStringLiteral("Select a study"));
     // A patient row stays selected (tinted) while its studies are asked for.
@@ -676,14 +672,16 @@ void TestGalleryPage::rows_builtOnlyInView()
     for (int i = 0; i < 3000; ++i) many << patient(QStringLiteral("ID%1").arg(i, 5, 10, QLatin1Char('0')),
                                                    QStringLiteral("Name^%1").arg(i));
     GalleryPageWidget *page = openWithPatients(many);
-    auto *rows = shown<LazyRowList>(page, "patientRows");
+    auto *rows = shown<LevelView>(page, "patientRows");
     QVERIFY(rows);
-    QCOMPARE(rows->rowCount(), 3000);
-    QVERIFY2(rows->builtRows().size() < 40, qPrintable(QString::number(rows->builtRows().size())));
-    rows->scrollToRow(2999);
-    QVERIFY(rows->rowWidget(2999));
-    QVERIFY(!rows->rowWidget(0));
-    QVERIFY(rows->builtRows().size() < 40);
+    QCOMPARE(rows->levelModel()->rowCount(), 3000);
+    // Rows are painted, not built: the list holds no widget per row.
+    const auto widgets = [rows] { return rows->findChildren<QWidget *>().size(); };
+    QVERIFY2(widgets() < 40, qPrintable(QString::number(widgets())));
+    const QRect last = rows->rowRect(2999);
+    QVERIFY(rows->viewport()->rect().intersects(last));
+    QVERIFY(!rows->viewport()->rect().intersects(rows->visualRect(rows->levelModel()->index(0))));
+    QVERIFY(widgets() < 40);
     // The received list keeps its order; the shown one is sorted by name.
     QCOMPARE(probe(page->state()->pacs())._patients.first().id, QStringLiteral("ID00000"));
     QCOMPARE(page->state()->pacs()->shownPatients().at(1).rawName, QStringLiteral("Name^1"));
@@ -699,9 +697,9 @@ void TestGalleryPage::rows_swipeOnlyWithOrthancAndKey()
     QVERIFY(!probe(s)._orthancAvailable);
     QVERIFY(!rowOf(page, "patientRows", 0)->swipeable());
     s->setState([&] { probe(s)._orthancAvailable = true; });
-    SwipeRow *named = nullptr, *unnamed = nullptr, *odd = nullptr;
+    LevelRow named, unnamed, odd;
     for (int i = 0; i < 3; ++i) {
-        SwipeRow *row = rowOf(page, "patientRows", i);
+        LevelRow row = rowOf(page, "patientRows", i);
         if (row->objectName() == QLatin1String("patient_A")) named = row;
         else if (row->objectName() == QLatin1String("patient__7")) odd = row;
         else unnamed = row;
@@ -711,6 +709,103 @@ void TestGalleryPage::rows_swipeOnlyWithOrthancAndKey()
     QVERIFY(odd->swipeable());
     QCOMPARE(unnamed->objectName(), QStringLiteral("patient_"));
     QVERIFY(!unnamed->swipeable());
+}
+
+void TestGalleryPage::rows_keyboardMovesOpensAndAsks()
+{
+    // One pane, so that each level is the one list shown.
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("B", "Beta"), patient("C", "Gamma")}, 500);
+    PacsBrowser *s = page->state()->pacs();
+    LevelView *patients = shown<LevelView>(page, "patientRows");
+    QVERIFY(patients);
+    QCOMPARE(patients->focusPolicy(), Qt::TabFocus);
+    // Tab reaches the list; the first arrow lands on the first row, the
+    // next on the second; Up goes back; Enter opens as a tap does.
+    patients->setFocus(Qt::TabFocusReason);
+    patients->setCurrentIndex({});
+    QTest::keyClick(patients, Qt::Key_Down);
+    QTest::keyClick(patients, Qt::Key_Down);
+    QTest::keyClick(patients, Qt::Key_Down);
+    QTest::keyClick(patients, Qt::Key_Up);
+    QCOMPARE(patients->currentIndex().row(), 1);
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "One"), study("1.2.2", "Two")}));
+    QTest::keyClick(patients, Qt::Key_Return);
+    QTRY_COMPARE(s->_level, 1);
+    QCOMPARE(s->_selectedPatientId, std::optional<QString>(QStringLiteral("B")));
+    QCOMPARE(m_fake->lastCall().values.value("patientId").toString(), QStringLiteral("B"));
+
+    // Studies (newest first, the same date: as received): End then Enter.
+    LevelView *studies = shown<LevelView>(page, "studyRows");
+    QVERIFY(studies);
+    studies->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(studies, Qt::Key_End);
+    m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.1", "Ax", "1"), series("1.3.2", "Co", "2")}));
+    QTest::keyClick(studies, Qt::Key_Enter);
+    QTRY_COMPARE(s->_level, 2);
+    QCOMPARE(s->_selectedStudyUid, std::optional<QString>(s->shownStudies().last().uid));
+
+    // Series: Delete asks only where a swipe would; without Orthanc it
+    // asks nothing, with it the question names the series.
+    LevelView *series = shown<LevelView>(page, "seriesRows");
+    QVERIFY(series);
+    rowOf(page, "seriesRows", 1).key(Qt::Key_Delete);
+    QTest::qWait(100);
+    QVERIFY(!m_env->window()->findChild<QDialog *>());
+    s->setState([&] { s->_orthancAvailable = true; });
+    series = shown<LevelView>(page, "seriesRows");
+    rowOf(page, "seriesRows", 1).key(Qt::Key_Delete);
+    QPointer<QDialog> dialog;
+    QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>()) && dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Delete series?"));
+    QVERIFY(series->isAsking());
+    // While it asks, Enter opens nothing.
+    const int calls = int(m_fake->calls().size());
+    QTest::keyClick(series, Qt::Key_Return);
+    QCOMPARE(int(m_fake->calls().size()), calls);
+    dialog->reject();
+    QTRY_VERIFY(!series->isAsking());
+    QTRY_COMPARE(series->swipeOffset(1), 0.0);
+    QCOMPARE(s->_series.size(), 2);
+}
+
+void TestGalleryPage::rows_dragPastThresholdAsks()
+{
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("B", "Beta")});
+    PacsBrowser *s = page->state()->pacs();
+    s->setState([&] { s->_orthancAvailable = true; });
+    const auto drag = [&](int row, QPoint by) {
+        const LevelRow r = rowOf(page, "patientRows", row);
+        QWidget *viewport = r.view->viewport();
+        const QPoint from(r.parts().swipe.right() - 20, r.parts().swipe.center().y());
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        // In steps, as a hand moves.
+        for (int i = 1; i <= 4; ++i) QTest::mouseMove(viewport, from + by * i / 4);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + by);
+        return r;
+    };
+    const int width = rowOf(page, "patientRows", 0).parts().swipe.width();
+    // Short of the threshold: it springs back, no question, no tap.
+    LevelRow row = drag(0, QPoint(-int(width * 0.3), 0));
+    QTest::qWait(LevelView::animationMs + 100);
+    QVERIFY(!m_env->window()->findChild<QDialog *>());
+    QCOMPARE(row.view->swipeOffset(0), 0.0);
+    QCOMPARE(s->_level, 0);
+    QCOMPARE(m_fake->callCount(QStringLiteral("queryStudiesForPatient")), 0);
+    // Up and down is no swipe either.
+    drag(0, QPoint(-10, 60));
+    QTest::qWait(100);
+    QVERIFY(!m_env->window()->findChild<QDialog *>());
+    // Past it: the question for that row, the row slid away meanwhile.
+    row = drag(1, QPoint(-int(width * 0.5), 0));
+    QPointer<QDialog> dialog;
+    QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>()) && dialog->isVisible());
+    QStringList texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>()) texts << label->text();
+    QVERIFY2(texts.join('|').contains(QStringLiteral("delete patient \"Beta\"")), qPrintable(texts.join('|')));
+    QTRY_VERIFY(row.view->swipeOffset(1) < -width * 0.9);
+    dialog->reject();
+    QTRY_COMPARE(row.view->swipeOffset(1), 0.0);
+    QCOMPARE(s->_patients.size(), 2);
 }
 
 void TestGalleryPage::fab_hiddenWhileLoadingOrFailed()

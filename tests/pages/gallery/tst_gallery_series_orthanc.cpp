@@ -7,7 +7,6 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/pacs/pacs_series.h"
-#include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/series_download.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -17,6 +16,7 @@
 #include "shell/card_widgets.h"
 #include "shell/nav/router.h"
 #include "support/free_port.h"
+#include "support/level_rows.h"
 #include "support/orthanc_harness.h"
 #include "support/services_dicom_builder.h"
 #include "support/settings_pages_env.h"
@@ -107,20 +107,15 @@ private:
         syncWait(page->state()->pacs()->_querySeries(study, QStringLiteral("Study")));
         return probe(page->state()->pacs())._level == 2;
     }
-    QToolButton *seriesButton(GalleryPageWidget *page, const QString &uid, const char *name)
+    LevelButton seriesButton(GalleryPageWidget *page, const QString &uid, const char *name)
     {
         const QList<SeriesRow> shown = page->state()->pacs()->shownSeries();
         int index = -1;
         for (int i = 0; i < shown.size(); ++i)
             if (shown.at(i).uid == uid) index = i;
-        QTest::qWait(1);
-        LazyRowList *rows = nullptr;
-        for (auto *r : page->findChildren<LazyRowList *>(QStringLiteral("seriesRows")))
-            if (r->isVisible()) rows = r;
-        if (!rows || index < 0) return nullptr;
-        rows->scrollToRow(index);
-        QWidget *holder = rows->rowWidget(index);
-        return holder ? holder->findChild<QToolButton *>(QString::fromLatin1(name)) : nullptr;
+        const LevelRow row = levelRow(page, "seriesRows", index);
+        if (!row) return {};
+        return levelButton(row, name);
     }
     DicomViewerWidget *viewerShown()
     {
@@ -259,7 +254,7 @@ void TestGallerySeriesOrthanc::view_cget_syncs_andOpensViewer()
     const QString cache = SeriesDownload::viewingCache();
     const QString folder = cache + QLatin1Char('/') + m_images;
 
-    QToolButton *view = seriesButton(page, m_images, "viewSeries");
+    LevelButton view = seriesButton(page, m_images, "viewSeries");
     QVERIFY(view);
     view->click();
     DicomViewerWidget *viewer = viewerShown();
@@ -307,7 +302,7 @@ void TestGallerySeriesOrthanc::view_opensSeriesInSliceOrder()
     server.id = QStringLiteral("main");
     GalleryPageWidget *page = open(server);
     QVERIFY(atSeries(page, m_sliceStudy, true));
-    QToolButton *view = seriesButton(page, m_slices, "viewSeries");
+    LevelButton view = seriesButton(page, m_slices, "viewSeries");
     QVERIFY(view);
     view->click();
     DicomViewerWidget *viewer = viewerShown();
@@ -401,7 +396,7 @@ void TestGallerySeriesOrthanc::allWaysFail_showsThreeLines()
     server.httpPort = freeTcpPort();
     GalleryPageWidget *page = open(server);
     QVERIFY(atSeries(page, m_study, false));
-    QToolButton *view = seriesButton(page, m_images, "viewSeries");
+    LevelButton view = seriesButton(page, m_images, "viewSeries");
     QVERIFY(view);
     view->click();
     QDialog *dialog = failedDialog();

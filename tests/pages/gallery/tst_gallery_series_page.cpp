@@ -4,7 +4,6 @@
 
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/pacs/pacs_series.h"
-#include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/series_download.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/pacs_server_manager.h"
@@ -15,6 +14,7 @@
 #include "shell/theme_controller.h"
 #include "support/fake_channel_handler.h"
 #include "support/free_port.h"
+#include "support/level_rows.h"
 #include "support/settings_pages_env.h"
 #include "support/pacs_browser_probe.h"
 
@@ -99,17 +99,7 @@ private:
         syncWait(page->state()->pacs()->_querySeries(QStringLiteral("1.2.3"), QStringLiteral("Study")));
         return probe(page->state()->pacs())._level == 2 ? page : nullptr;
     }
-    SwipeRow *firstRow(GalleryPageWidget *page)
-    {
-        QTest::qWait(1);
-        for (auto *rows : page->findChildren<LazyRowList *>(QStringLiteral("seriesRows"))) {
-            if (!rows->isVisible()) continue;
-            rows->scrollToRow(0);
-            QWidget *holder = rows->rowWidget(0);
-            return holder ? holder->findChild<SwipeRow *>() : nullptr;
-        }
-        return nullptr;
-    }
+    LevelRow firstRow(GalleryPageWidget *page) { return levelRow(page, "seriesRows", 0); }
 
     std::unique_ptr<SettingsPagesEnv> m_env;
     std::unique_ptr<FakeChannelHandler> m_fake;
@@ -166,14 +156,14 @@ void TestGallerySeriesPage::rowControls_runTheirOperations()
     QVERIFY(page);
     m_fake->replyWith(QStringLiteral("downloadInstancesViaCMove"), QVariantList());
     m_fake->hold(QStringLiteral("downloadInstancesViaCMove"));
-    SwipeRow *row = firstRow(page);
+    LevelRow row = firstRow(page);
     QVERIFY(row);
     if (control.isEmpty()) {
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(30, row->height() / 2));
+        tapRow(row);
     } else {
-        auto *button = row->findChild<QToolButton *>(control);
-        QVERIFY(button && button->isEnabled());
-        button->click();
+        const LevelButton button = levelButton(row, qPrintable(control));
+        QVERIFY(button && !button.rect().isNull());
+        button.click();
     }
     QTRY_COMPARE(m_fake->heldCount(), 1);
     ProgressDialog *progress = progressShown(m_env->window(), dialog);

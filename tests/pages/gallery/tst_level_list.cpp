@@ -3,7 +3,10 @@
 // header's back arrow, and the row heights the typed rows keep.
 
 #include "pages/gallery/kit/level_list.h"
-#include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/kit/level_delegate.h"
+#include "pages/gallery/kit/level_model.h"
+#include "pages/gallery/kit/level_view.h"
+#include "pages/gallery/kit/pacs_facts.h"
 #include "shell/app_theme.h"
 #include "shell/card_widgets.h"
 
@@ -11,8 +14,10 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -64,6 +69,12 @@ private Q_SLOTS:
     void heights_followTheWidthAndStayCurrent_data();
     void heights_followTheWidthAndStayCurrent();
     void heights_presentationStateSeriesHasItsLine();
+    void model_rolesFromOddAnswers_data();
+    void model_rolesFromOddAnswers();
+    void model_selectionAndDeletion();
+    void delegate_sizeIsWhatItPaints_data();
+    void delegate_sizeIsWhatItPaints();
+    void shownRows_madeAgainOnlyWhenAnInputChanges();
 };
 
 void TestLevelList::levels_nameTheirListAndEmptyText_data()
@@ -99,7 +110,7 @@ void TestLevelList::levels_nameTheirListAndEmptyText()
     QCOMPARE(label->textFormat(), Qt::PlainText);
 
     // The rows take the empty text's place, below the bars; and give it back.
-    LazyRowList *rowList = list.rowList();
+    LevelView *rowList = list.rowList();
     QCOMPARE(rowList->objectName(), rows);
     QCOMPARE(rowList->bottomPadding(), LevelList::bottomPadding);
     QVERIFY(!list.findChild<QLabel *>(empty));
@@ -110,7 +121,7 @@ void TestLevelList::levels_nameTheirListAndEmptyText()
     auto *view = new QWidget;
     view->setObjectName(QStringLiteral("ownEmpty"));
     list.showEmpty(view);
-    QVERIFY(!list.findChild<LazyRowList *>());
+    QVERIFY(!list.findChild<LevelView *>());
     QCOMPARE(list.findChild<QWidget *>(QStringLiteral("ownEmpty")), view);
 }
 
@@ -245,6 +256,169 @@ void TestLevelList::heights_presentationStateSeriesHasItsLine()
     const int narrow = 260;
     QCOMPARE(heightOf(QStringLiteral("series"), states, narrow, m) - heightOf(QStringLiteral("series"), image, narrow, m),
              m.fact.height() + 4);
+}
+
+namespace {
+// A model of one row of the level made from the answer.
+std::unique_ptr<LevelModel> modelOf(const QString &level, const QList<QVariantMap> &answers)
+{
+    auto model = std::make_unique<LevelModel>(levelNamed(level), LightModeTheme());
+    if (level == QLatin1String("patients")) model->setRows(PacsRows::patients(answers));
+    else if (level == QLatin1String("studies")) model->setRows(PacsRows::studies(answers));
+    else model->setRows(PacsRows::series(answers));
+    return model;
+}
+}  // namespace
+
+void TestLevelList::model_rolesFromOddAnswers_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QVariantMap>("answer");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("facts");
+    QTest::addColumn<QString>("extra");  // badge, modality box and state line, by "|"
+    QTest::newRow("patient: nothing but a name with markup")
+        << "patients" << row({{"patientName", "<b>Eve</b>"}}) << "<b>Eve</b>" << "patient_" << QStringList{} << "||";
+    QTest::newRow("patient: unreadable birth date, no studies")
+        << "patients" << row({{"patientId", "7"}, {"patientName", "Doe^Jane"}, {"patientBirthDate", "soon-ish"},
+                              {"numberOfPatientRelatedStudies", "0"}})
+        << "Doe Jane" << "patient_7" << QStringList{"7", "soon-ish"} << "||";
+    QTest::newRow("study: no description, presentation states")
+        << "studies" << row({{"studyInstanceUID", "1.2"}, {"modalitiesInStudy", "CT\\PR"}, {"numberOfStudyRelatedSeries", "0"}})
+        << "No description" << "study_1.2" << QStringList{"CT, PR"} << "Has GSPS annotations||";
+    QTest::newRow("study: empty answer")
+        << "studies" << QVariantMap() << "No description" << "study_" << QStringList{} << "||";
+    QTest::newRow("series: no description, number or modality")
+        << "series" << row({{"seriesInstanceUID", "1.3"}}) << "Series 1" << "series_1.3" << QStringList{} << "|?|";
+    QTest::newRow("series: lower-case presentation state")
+        << "series" << row({{"seriesInstanceUID", "1.4"}, {"modality", "pr"}, {"seriesNumber", "x"}})
+        << "Series 1" << "series_1.4" << QStringList{"#x"} << "|pr|Presentation State (Annotations)";
+}
+
+void TestLevelList::model_rolesFromOddAnswers()
+{
+    QFETCH(QString, level);
+    QFETCH(QVariantMap, answer);
+    QFETCH(QString, title);
+    QFETCH(QString, key);
+    QFETCH(QStringList, facts);
+    QFETCH(QString, extra);
+    const auto model = modelOf(level, {answer});
+    QCOMPARE(model->rowCount(), 1);
+    const QModelIndex index = model->index(0);
+    QCOMPARE(index.data(LevelModel::TitleRole).toString(), title);
+    QCOMPARE(index.data(LevelModel::KeyRole).toString(), key);
+    QStringList labels;
+    for (const PacsFact &f : index.data(LevelModel::FactsRole).value<QList<PacsFact>>()) labels << f.label;
+    QCOMPARE(labels, facts);
+    const QStringList parts{index.data(LevelModel::BadgeRole).toString(), index.data(LevelModel::ModalityRole).toString(),
+                            index.data(LevelModel::PresentationStateRole).toString()};
+    QCOMPARE(parts.join(QLatin1Char('|')), extra);
+    // Nothing past the rows.
+    QVERIFY(!model->index(1).data(LevelModel::TitleRole).isValid());
+}
+
+void TestLevelList::model_selectionAndDeletion()
+{
+    const auto patients = modelOf(QStringLiteral("patients"), {row({{"patientId", "A"}}), row({{"patientId", ""}})});
+    QSignalSpy changed(patients.get(), &QAbstractItemModel::dataChanged);
+    patients->setSelected(QStringLiteral("A"));
+    patients->setDeletable(true);
+    QCOMPARE(changed.size(), 2);
+    QVERIFY(patients->index(0).data(LevelModel::SelectedRole).toBool());
+    QVERIFY(!patients->index(1).data(LevelModel::SelectedRole).toBool());
+    // A row without its id has nothing to delete by.
+    QVERIFY(patients->index(0).data(LevelModel::SwipeableRole).toBool());
+    QVERIFY(!patients->index(1).data(LevelModel::SwipeableRole).toBool());
+    patients->setDeletable(false);
+    QVERIFY(!patients->index(0).data(LevelModel::SwipeableRole).toBool());
+    // An empty selection selects the row without an id no more than any.
+    patients->setSelected(QString());
+    QVERIFY(!patients->index(0).data(LevelModel::SelectedRole).toBool());
+    const auto series = modelOf(QStringLiteral("series"), {row({{"seriesInstanceUID", "S"}})});
+    series->setSelected(QStringLiteral("S"));
+    QVERIFY(!series->index(0).data(LevelModel::SelectedRole).toBool());
+}
+
+void TestLevelList::delegate_sizeIsWhatItPaints_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QVariantMap>("answer");
+    QTest::newRow("patients") << "patients" << wordyRow(QStringLiteral("patients"));
+    QTest::newRow("studies") << "studies" << wordyRow(QStringLiteral("studies"));
+    QTest::newRow("series") << "series" << wordyRow(QStringLiteral("series"));
+    QVariantMap states = wordyRow(QStringLiteral("series"));
+    states.insert(QStringLiteral("modality"), QStringLiteral("PR"));
+    QTest::newRow("presentation-state series") << "series" << states;
+    QTest::newRow("study without facts") << "studies" << row({{"studyDescription", "Knee"}});
+}
+
+void TestLevelList::delegate_sizeIsWhatItPaints()
+{
+    QFETCH(QString, level);
+    QFETCH(QVariantMap, answer);
+    auto model = modelOf(level, {answer});
+    LevelView view(model.release());
+    LevelModel *m = view.levelModel();
+    const QList<PacsFact> facts = m->facts(0);
+    const QFontMetrics fact(LevelList::factFont());
+    const int title = QFontMetrics(LevelList::titleFont()).height();
+    const bool stateLine = !m->index(0).data(LevelModel::PresentationStateRole).toString().isEmpty();
+    // Every width from a narrow column to a wide one: the facts wrap at
+    // the width they are painted in, and the row is as tall as what it
+    // paints (or its sides), never taller nor shorter.
+    for (int width = 220; width <= 1400; width += 3) {
+        view.resize(width, 400);
+        QStyleOptionViewItem option;
+        option.widget = &view;
+        const int height = view.itemDelegate()->sizeHint(option, m->index(0)).height();
+        QCOMPARE(height, m->height(0, view.viewport()->width()));
+        const QRect rect(0, 0, view.viewport()->width(), height);
+        const LevelDelegate::Parts at = LevelDelegate::parts(*m, 0, rect);
+        const int painted = facts.isEmpty() ? 0 : PacsFacts::measure(facts, fact, at.facts.width());
+        const int middle = title + (stateLine ? 4 + fact.height() : 0) + (facts.isEmpty() ? 0 : 4 + painted);
+        const int card = 2 * LevelList::rowPaddingV + LevelList::cardMarginsV + LevelList::rowGap;
+        QCOMPARE(height, std::max(middle, m->level().sideHeight) + card);
+        if (!facts.isEmpty()) {
+            // The painted facts end inside the card's padding.
+            QVERIFY(at.facts.top() + painted <= at.swipe.bottom() + 1 - LevelList::rowPaddingV - 3);
+            QVERIFY(at.facts.left() > at.leading.right());
+        }
+        QVERIFY(at.title.right() < (at.chevron.isNull() ? at.save.left() : at.chevron.left()));
+    }
+}
+
+void TestLevelList::shownRows_madeAgainOnlyWhenAnInputChanges()
+{
+    GalleryLists::ShownRows<PatientRow> shown;
+    int made = 0;
+    QList<PatientRow> received = PacsRows::patients({row({{"patientId", "B"}}), row({{"patientId", "A"}})});
+    const auto get = [&](const QString &filter, const GalleryLists::SortState &sort) {
+        return shown.get(received, filter, sort, [&] {
+            ++made;
+            return GalleryLists::sortPatients(GalleryLists::filterPatients(received, filter), sort.key, sort.ascending);
+        });
+    };
+    const auto idsOf = [](const QList<PatientRow> &rows) {
+        QStringList out;
+        for (const PatientRow &r : rows) out << r.id;
+        return out;
+    };
+    const GalleryLists::SortState byId{QStringLiteral("id"), true};
+    QCOMPARE(idsOf(get({}, byId)), (QStringList{"A", "B"}));
+    QCOMPARE(idsOf(get({}, byId)), (QStringList{"A", "B"}));
+    QCOMPARE(made, 1);
+    QCOMPARE(idsOf(get({}, {QStringLiteral("id"), false})), (QStringList{"B", "A"}));
+    QCOMPARE(idsOf(get(QStringLiteral("a"), byId)), (QStringList{"A"}));
+    QCOMPARE(made, 3);
+    // A new answer, even one of the same size, and a row changed in place.
+    received = PacsRows::patients({row({{"patientId", "C"}}), row({{"patientId", "D"}})});
+    QCOMPARE(idsOf(get(QStringLiteral("a"), byId)), QStringList{});
+    QCOMPARE(idsOf(get({}, byId)), (QStringList{"C", "D"}));
+    received[0].id = QStringLiteral("E");
+    QCOMPARE(idsOf(get({}, byId)), (QStringList{"D", "E"}));
+    QCOMPARE(made, 6);
 }
 
 QTEST_MAIN(TestLevelList)

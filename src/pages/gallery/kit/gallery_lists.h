@@ -47,6 +47,35 @@ struct SortState {
 // ascending, except "date", which starts with the newest.
 SortState afterChipTap(const SortState &current, const QString &tappedKey);
 
+// A list's shown rows, made again only when the received rows, the filter
+// or the sort change: a rebuild that changes none of them (a tap, a theme)
+// neither sorts nor copies the rows. The received list is told apart by its
+// shared data, which the copy kept here holds on to.
+template <typename Row>
+class ShownRows {
+public:
+    template <typename Make>
+    QList<Row> get(const QList<Row> &received, const QString &filter, const SortState &sort, Make make)
+    {
+        if (!m_made || received.constData() != m_received.constData() || received.size() != m_received.size() ||
+            filter != m_filter || !(sort == m_sort)) {
+            m_received = received;
+            m_filter = filter;
+            m_sort = sort;
+            m_rows = make();
+            m_made = true;
+        }
+        return m_rows;
+    }
+
+private:
+    bool m_made = false;
+    QList<Row> m_received;
+    QString m_filter;
+    SortState m_sort;
+    QList<Row> m_rows;
+};
+
 // The facts under a row, in order, empty ones left out.
 QList<PacsFact> patientFacts(const PatientRow &patient, const AppTheme &theme, QDate today);
 QList<PacsFact> studyFacts(const StudyRow &study, const AppTheme &theme);

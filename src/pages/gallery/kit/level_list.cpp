@@ -2,7 +2,8 @@
 
 #include "pages/gallery/gallery_style.h"
 #include "pages/gallery/kit/gallery_views.h"
-#include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/kit/level_model.h"
+#include "pages/gallery/kit/level_view.h"
 #include "pages/gallery/kit/pacs_facts.h"
 #include "services/clock.h"
 #include "shell/app_style.h"
@@ -21,17 +22,15 @@
 
 using GalleryStyle::rowFont;
 
-namespace {
-QFont titleFont()
+QFont LevelList::titleFont()
 {
     return rowFont(15, 500);
 }
 
-QFont factFont()
+QFont LevelList::factFont()
 {
     return rowFont(12, 400);
 }
-}  // namespace
 
 const LevelList::Level &LevelList::patients()
 {
@@ -61,7 +60,7 @@ const LevelList::Level &LevelList::series()
                              QStringLiteral("No series found"),
                              {{QStringLiteral("#"), QStringLiteral("number")},
                               {QStringLiteral("Mod"), QStringLiteral("modality")}},
-                             44, 32, 64};
+                             44, 30, 64};
     return level;
 }
 
@@ -139,11 +138,11 @@ QWidget *LevelList::header(bool showBackButton, const QString &text, QList<QWidg
     return header;
 }
 
-LazyRowList *LevelList::rowList()
+LevelView *LevelList::rowList()
 {
-    if (auto *rows = qobject_cast<LazyRowList *>(m_content.data())) return rows;
+    if (auto *rows = qobject_cast<LevelView *>(m_content.data())) return rows;
     delete m_content.data();
-    auto *rows = new LazyRowList(this);
+    auto *rows = new LevelView(new LevelModel(m_level, m_theme), this);
     rows->setObjectName(m_level.rows);
     rows->setBottomPadding(bottomPadding);
     m_content = rows;
@@ -151,9 +150,19 @@ LazyRowList *LevelList::rowList()
     return rows;
 }
 
-void LevelList::setRowCount(int count, std::function<int(int, int)> height, std::function<QWidget *(int)> build)
+void LevelList::setRows(QList<PatientRow> rows)
 {
-    rowList()->setRows(count, std::move(height), std::move(build));
+    rowList()->levelModel()->setRows(std::move(rows));
+}
+
+void LevelList::setRows(QList<StudyRow> rows)
+{
+    rowList()->levelModel()->setRows(std::move(rows));
+}
+
+void LevelList::setRows(QList<SeriesRow> rows)
+{
+    rowList()->levelModel()->setRows(std::move(rows));
 }
 
 void LevelList::showEmpty(QWidget *view)
@@ -237,43 +246,4 @@ int LevelList::rowHeight(const Level &level, const SeriesRow &row, int width, co
     // A presentation-state series has its line under the title.
     return cachedHeight(level, row, row.isPresentationState ? 1 : 0, width, m,
                         [&] { return GalleryLists::seriesFacts(row, m.theme); });
-}
-
-LevelList::RowCard LevelList::rowCard(const AppTheme &theme, bool selected)
-{
-    auto *card = new CardFrame;
-    card->setHoverable(true);
-    QColor fill = theme.secondaryBackground();
-    if (selected) fill = GalleryStyle::blend(fill, theme.primary(), 0.10);
-    QColor shadow(0, 0, 0, theme.brightness() == Brightness::Dark ? 90 : 36);
-    card->setColors(fill, shadow);
-    auto *row = new QHBoxLayout(card);
-    row->setContentsMargins(rowPaddingH, rowPaddingV, rowPaddingH, rowPaddingV);
-    row->setSpacing(innerSpacing);
-    auto *middle = new QVBoxLayout;
-    middle->setSpacing(4);
-    middle->setContentsMargins(0, 0, 0, 0);
-    return {card, middle, row};
-}
-
-ElidedLabel *LevelList::rowTitle(const QString &text, const AppTheme &theme)
-{
-    auto *title = new ElidedLabel(text);
-    title->setObjectName(QStringLiteral("rowTitle"));
-    title->setFont(titleFont());
-    title->setColor(theme.primaryText());
-    title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return title;
-}
-
-QWidget *LevelList::inset(QWidget *swipe)
-{
-    auto *holder = new QWidget;
-    holder->setObjectName(QStringLiteral("rowHolder"));
-    auto *layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(listInset, rowGap / 2, listInset, rowGap / 2);
-    // The list measured the row; the swipe row fills what it was given.
-    swipe->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    layout->addWidget(swipe);
-    return holder;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // One level of the PACS browser (patients, studies or series) as a list:
-// the bars above it, its sort chips, its rows over a LazyRowList or its
-// empty text, and the height of a row. The three levels differ only in
-// their description (`Level`) and in the row a source builds.
+// the bars above it, its sort chips, its rows (a LevelView over a
+// LevelModel) or its empty text, and the height of a row. The three levels
+// differ only in their description (`Level`).
 
 #include "pages/gallery/kit/gallery_lists.h"
 #include "models/pacs_rows.h"
@@ -19,10 +19,7 @@
 #include <functional>
 #include <memory>
 
-class CardFrame;
-class ElidedLabel;
-class LazyRowList;
-class QHBoxLayout;
+class LevelView;
 class QVBoxLayout;
 
 class LevelList : public QWidget {
@@ -39,7 +36,7 @@ public:
         QString empty;      // the empty text's object name
         QString emptyText;
         QList<Chip> chips;
-        // The row's side widgets, which the facts' width and the height read.
+        // The row's sides, which the facts' width and the height read.
         int leadingWidth = 0;
         int trailingWidth = 0;
         int sideHeight = 0;  // the taller of leading and trailing
@@ -89,20 +86,13 @@ public:
     QWidget *header(bool showBackButton, const QString &text, QList<QWidget *> chips,
                     std::function<void()> onBack) const;
 
-    // The rows, built while in view; the list keeps its place for later
-    // calls (the patient filter).
-    template <typename Row, typename Build>
-    void setRows(const QList<Row> &rows, Build build)
-    {
-        auto measure = std::make_shared<const Measure>(m_theme);
-        const Level level = m_level;
-        setRowCount(
-            int(rows.size()),
-            [rows, measure, level](int i, int width) { return rowHeight(level, rows.at(i), width, *measure); },
-            [rows, build](int i) { return build(rows.at(i), i); });
-    }
+    // The rows; the list keeps its place for later calls (the patient
+    // filter).
+    void setRows(QList<PatientRow> rows);
+    void setRows(QList<StudyRow> rows);
+    void setRows(QList<SeriesRow> rows);
     // The rows' list, made on first use in place of the empty view.
-    LazyRowList *rowList();
+    LevelView *rowList();
     // The empty view given, or the level's text; in place of the rows.
     void showEmpty(QWidget *view = nullptr);
 
@@ -116,19 +106,11 @@ public:
     // The width the facts of a row have.
     static int factsWidth(const Level &level, int width);
 
-    // A row's card: a leading widget, a middle column and a trailing widget.
-    struct RowCard {
-        CardFrame *card;
-        QVBoxLayout *middle;
-        QHBoxLayout *row;
-    };
-    static RowCard rowCard(const AppTheme &theme, bool selected);
-    static ElidedLabel *rowTitle(const QString &text, const AppTheme &theme);
-    // The list's row: the swipe row inside the list's side margins.
-    static QWidget *inset(QWidget *swipe);
+    // The rows' titles and facts.
+    static QFont titleFont();
+    static QFont factFont();
 
 private:
-    void setRowCount(int count, std::function<int(int, int)> height, std::function<QWidget *(int)> build);
 
     Level m_level;
     AppTheme m_theme;

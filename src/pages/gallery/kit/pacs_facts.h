@@ -5,36 +5,27 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QList>
-#include <QWidget>
+#include <QRect>
+
+class QPainter;
 
 // The facts under a row, laid out as a wrap, each an optional icon and a
 // label cut with an ellipsis, drawn as plain text.
-class PacsFacts : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int iconSize = 14;
-    static constexpr int gap = 4;         // icon to label
-    static constexpr int spacing = 12;    // between facts
-    static constexpr int runSpacing = 2;  // between lines
+namespace PacsFacts {
+inline constexpr int iconSize = 14;
+inline constexpr int gap = 4;         // icon to label
+inline constexpr int spacing = 12;    // between facts
+inline constexpr int runSpacing = 2;  // between lines
 
-    explicit PacsFacts(QList<PacsFact> facts, QWidget *parent = nullptr);
-    const QList<PacsFact> &facts() const { return m_facts; }
+// The height the facts take at the width with the font.
+int measure(const QList<PacsFact> &facts, const QFont &font, int width);
+int measure(const QList<PacsFact> &facts, const QFontMetrics &metrics, int width);
+// The same from the facts' widths (icon and label) and the line height.
+QList<int> widths(const QList<PacsFact> &facts, const QFontMetrics &metrics);
+int measure(const QList<int> &widths, int lineHeight, int width);
+int lineHeight(const QFontMetrics &metrics);
 
-    // The height the facts take at the width with the font.
-    static int measure(const QList<PacsFact> &facts, const QFont &font, int width);
-    static int measure(const QList<PacsFact> &facts, const QFontMetrics &metrics, int width);
-    // The same from the facts' widths (icon and label) and the line height.
-    static QList<int> widths(const QList<PacsFact> &facts, const QFontMetrics &metrics);
-    static int measure(const QList<int> &widths, int lineHeight, int width);
-    static int lineHeight(const QFontMetrics &metrics);
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return measure(m_facts, font(), width); }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QList<PacsFact> m_facts;
-};
+// Paints the facts from the top left of the rectangle, wrapped at its
+// width, in the painter's font.
+void paint(QPainter &p, const QRect &rect, const QList<PacsFact> &facts);
+}  // namespace PacsFacts

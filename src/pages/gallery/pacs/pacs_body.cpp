@@ -7,10 +7,9 @@
 #include "pages/gallery/gallery_style.h"
 #include "pages/gallery/kit/gallery_views.h"
 #include "pages/gallery/kit/level_list.h"
-#include "pages/gallery/lazy_row_list.h"
-#include "pages/gallery/pacs/modality_box.h"
+#include "pages/gallery/kit/level_model.h"
+#include "pages/gallery/kit/level_view.h"
 #include "pages/gallery/pacs/pacs_series.h"
-#include "services/clock.h"
 #include "services/dev_mode_service.h"
 #include "shell/app_theme.h"
 #include "shell/card_widgets.h"
@@ -30,20 +29,6 @@ using GalleryStyle::rowFont;
 
 namespace {
 const QColor red = GalleryFormat::materialRed;
-
-QFont factFont()
-{
-    return rowFont(12, 400);
-}
-
-void paintText(QWidget *widget, const QColor &colour)
-{
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, colour);
-    p.setColor(QPalette::ButtonText, colour);
-    p.setColor(QPalette::Text, colour);
-    widget->setPalette(p);
-}
 }  // namespace
 
 QWidget *PacsBrowser::buildBody(int width)
@@ -287,6 +272,7 @@ QWidget *PacsBrowser::_buildPatientsList()
     m_patientRows = list;
     m_patientCount = count;
     refreshPatientRows();
+    wireRows(list->rowList(), _selectedPatientId);
     return list;
 }
 
@@ -295,7 +281,7 @@ void PacsBrowser::refreshPatientRows()
     if (!m_patientRows) return;
     const QList<PatientRow> rows = shownPatients();
     if (m_patientCount) m_patientCount->setText(QString::number(rows.size()));
-    m_patientRows->setRows(rows, [this](const PatientRow &row, int) { return patientRow(row); });
+    m_patientRows->setRows(rows);
 }
 
 void PacsBrowser::onFilterEdited(const QString &text)
@@ -317,33 +303,47 @@ void PacsBrowser::clearFilter()
     _queryPatients();
 }
 
-QWidget *PacsBrowser::patientRow(const PatientRow &patient)
+void PacsBrowser::wireRows(LevelView *rows, const std::optional<QString> &selected)
 {
-    const AppTheme theme = AppTheme::of(page());
-    const QString id = patient.id;
-    const QString rawName = patient.rawName;
-    const QString name = patient.name;
-    LevelList::RowCard rc = LevelList::rowCard(theme, _selectedPatientId && *_selectedPatientId == id);
-    auto *avatar = new GlyphView(GalleryFormat::_sexIcon(patient.sex), 22, QColor());
-    const GalleryFormat::SexColours colours = GalleryFormat::sexColours(patient.sex, theme.primary());
-    avatar->setColor(colours.icon);
-    avatar->setBadge(colours.circle, LevelList::patients().leadingWidth);
-    avatar->setObjectName(QStringLiteral("sexAvatar"));
-    rc.row->addWidget(avatar, 0, Qt::AlignVCenter);
-    rc.middle->addWidget(LevelList::rowTitle(name, theme));
-    auto *facts = new PacsFacts(
-        GalleryLists::patientFacts(patient, theme, Clock::instance().now().toLocalTime().date()));
-    if (!facts->facts().isEmpty()) rc.middle->addWidget(facts);
-    else delete facts;
-    rc.row->addLayout(rc.middle, 1);
-    rc.row->addWidget(new GlyphView(Icon::ChevronRight, 20, theme.secondaryText()), 0, Qt::AlignVCenter);
-
+    LevelModel *model = rows->levelModel();
+    model->setSelected(selected);
+    model->setDeletable(_orthancAvailable);
     QPointer<PacsBrowser> self(this);
-    SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("patient_") + id, [self, id, name]() -> QCoro::Task<> {
-        return self ? self->_deletePatient(id, name) : []() -> QCoro::Task<> { co_return; }();
-    });
-    connect(swipe, &SwipeRow::tapped, this, [this, id, name, rawName] { _queryStudies(id, name, rawName); });
-    return LevelList::inset(swipe);
+    auto none = []() -> QCoro::Task<> { co_return; };
+    switch (model->kind()) {
+    case LevelModel::Kind::Patients:
+        connect(rows, &LevelView::opened, this, [this, model](int row) {
+            const PatientRow p = model->patient(row);
+            _queryStudies(p.id, p.name, p.rawName);
+        });
+        rows->setDelete([self, model, none](int row) -> QCoro::Task<> {
+            const PatientRow &p = model->patient(row);
+            return self ? self->_deletePatient(p.id, p.name) : none();
+        });
+        break;
+    case LevelModel::Kind::Studies:
+        connect(rows, &LevelView::opened, this, [this, model](int row) {
+            const StudyRow s = model->study(row);
+            _querySeries(s.uid, s.title, s.rawDescription);
+        });
+        rows->setDelete([self, model, none](int row) -> QCoro::Task<> {
+            const StudyRow &s = model->study(row);
+            return self ? self->_deleteStudy(s.uid, s.title) : none();
+        });
+        break;
+    case LevelModel::Kind::Series:
+        connect(rows, &LevelView::opened, this,
+                [this, model](int row) { m_seriesOperations->_downloadAndViewSeries(model->series(row)); });
+        connect(rows, &LevelView::buttonClicked, this, [this, model](int row, LevelDelegate::Part part) {
+            if (part == LevelDelegate::Part::Save) m_seriesOperations->_saveSeriesToLocal(model->series(row));
+            else m_seriesOperations->_downloadAndViewSeries(model->series(row));
+        });
+        rows->setDelete([self, model, none](int row) -> QCoro::Task<> {
+            const SeriesRow &s = model->series(row);
+            return self ? self->_deleteSeries(s.uid, GalleryLists::seriesTitle(s, row + 1)) : none();
+        });
+        break;
+    }
 }
 
 QWidget *PacsBrowser::_buildStudiesList(bool showBackButton)
@@ -361,41 +361,11 @@ QWidget *PacsBrowser::_buildStudiesList(bool showBackButton)
     });
     list->addBar(list->header(showBackButton, text, chips, [this] { _pacsGoBack(); }));
     if (_studies.isEmpty()) list->showEmpty();
-    else list->setRows(shownStudies(), [this](const StudyRow &row, int) { return studyRow(row); });
-    return list;
-}
-
-QWidget *PacsBrowser::studyRow(const StudyRow &study)
-{
-    const AppTheme theme = AppTheme::of(page());
-    const QString uid = study.uid;
-    const QString rawDescription = study.rawDescription;
-    const QString title = study.title;
-    LevelList::RowCard rc = LevelList::rowCard(theme, _selectedStudyUid && *_selectedStudyUid == uid);
-    rc.row->addWidget(new GlyphView(Icon::Folder, 24, theme.primary()), 0, Qt::AlignVCenter);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(6);
-    titleRow->addWidget(LevelList::rowTitle(title, theme), 1);
-    if (study.hasPresentationStates) {
-        auto *pr = new GlyphView(Icon::Document, 16, GalleryFormat::materialLightBlue);
-        pr->setObjectName(QStringLiteral("gspsBadge"));
-        pr->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        pr->setToolTip(QStringLiteral("Has GSPS annotations"));
-        titleRow->addWidget(pr);
+    else {
+        list->setRows(shownStudies());
+        wireRows(list->rowList(), _selectedStudyUid);
     }
-    rc.middle->addLayout(titleRow);
-    const QList<PacsFact> factList = GalleryLists::studyFacts(study, theme);
-    if (!factList.isEmpty()) rc.middle->addWidget(new PacsFacts(factList));
-    rc.row->addLayout(rc.middle, 1);
-    rc.row->addWidget(new GlyphView(Icon::ChevronRight, 20, theme.secondaryText()), 0, Qt::AlignVCenter);
-
-    QPointer<PacsBrowser> self(this);
-    SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("study_") + uid, [self, uid, title]() -> QCoro::Task<> {
-        return self ? self->_deleteStudy(uid, title) : []() -> QCoro::Task<> { co_return; }();
-    });
-    connect(swipe, &SwipeRow::tapped, this,
-            [this, uid, title, rawDescription] { _querySeries(uid, title, rawDescription); });
-    return LevelList::inset(swipe);
+    return list;
 }
 
 QWidget *PacsBrowser::_buildSeriesList(bool showBackButton)
@@ -414,56 +384,9 @@ QWidget *PacsBrowser::_buildSeriesList(bool showBackButton)
     });
     list->addBar(list->header(showBackButton, text, chips, [this] { _pacsGoBack(); }));
     if (_series.isEmpty()) list->showEmpty();
-    else list->setRows(shownSeries(), [this](const SeriesRow &row, int i) { return seriesRow(row, i + 1); });
+    else {
+        list->setRows(shownSeries());
+        wireRows(list->rowList(), std::nullopt);
+    }
     return list;
-}
-
-QWidget *PacsBrowser::seriesRow(const SeriesRow &series, int position)
-{
-    const AppTheme theme = AppTheme::of(page());
-    const QString uid = series.uid;
-    const QString title = GalleryLists::seriesTitle(series, position);
-    LevelList::RowCard rc = LevelList::rowCard(theme, false);
-    auto *box = new ModalityBox(GalleryLists::modalityBoxText(series), GalleryFormat::_modalityColor(series.modality));
-    box->setObjectName(QStringLiteral("modalityBox"));
-    box->setAlignment(Qt::AlignCenter);
-    box->setFixedSize(44, 32);
-    box->setFont(rowFont(12, 700));
-    box->setAttribute(Qt::WA_TransparentForMouseEvents);
-    rc.row->addWidget(box, 0, Qt::AlignVCenter);
-    rc.middle->addWidget(LevelList::rowTitle(title, theme));
-    if (series.isPresentationState) {
-        QLabel *pr = plainLabel(QStringLiteral("Presentation State (Annotations)"));
-        pr->setObjectName(QStringLiteral("prLine"));
-        QFont f = factFont();
-        f.setItalic(true);
-        pr->setFont(f);
-        paintText(pr, GalleryFormat::materialLightBlue);
-        pr->setAttribute(Qt::WA_TransparentForMouseEvents);
-        rc.middle->addWidget(pr);
-    }
-    const QList<PacsFact> factList = GalleryLists::seriesFacts(series, theme);
-    if (!factList.isEmpty()) rc.middle->addWidget(new PacsFacts(factList));
-    rc.row->addLayout(rc.middle, 1);
-    auto *buttons = new QVBoxLayout;
-    buttons->setSpacing(0);
-    QToolButton *save = GalleryViews::iconButton(Icon::Download, theme.primary(), QStringLiteral("Save locally"), rc.card);
-    save->setObjectName(QStringLiteral("saveLocally"));
-    QToolButton *view = GalleryViews::iconButton(Icon::Eye, theme.primary(), QStringLiteral("View"), rc.card);
-    view->setObjectName(QStringLiteral("viewSeries"));
-    for (QToolButton *b : {save, view}) {
-        b->setIconSize(QSize(18, 18));
-        b->setFixedSize(30, 30);
-        buttons->addWidget(b);
-    }
-    rc.row->addLayout(buttons);
-    connect(save, &QToolButton::clicked, this, [this, series] { m_seriesOperations->_saveSeriesToLocal(series); });
-    connect(view, &QToolButton::clicked, this, [this, series] { m_seriesOperations->_downloadAndViewSeries(series); });
-
-    QPointer<PacsBrowser> self(this);
-    SwipeRow *swipe = _wrapDismissible(rc.card, QStringLiteral("series_") + uid, [self, uid, title]() -> QCoro::Task<> {
-        return self ? self->_deleteSeries(uid, title) : []() -> QCoro::Task<> { co_return; }();
-    });
-    connect(swipe, &SwipeRow::tapped, this, [this, series] { m_seriesOperations->_downloadAndViewSeries(series); });
-    return LevelList::inset(swipe);
 }

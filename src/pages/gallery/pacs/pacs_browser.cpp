@@ -458,26 +458,6 @@ ImportLogic::BrowserSelection PacsBrowser::selection() const
 // ---------------------------------------------------------------------------
 // Deletion on Orthanc
 
-SwipeRow *PacsBrowser::_wrapDismissible(QWidget *row, QString key,
-                                                   std::function<QCoro::Task<>()> deleteAction)
-{
-    // A row without its id has nothing to delete by.
-    const bool hasId = !key.mid(key.indexOf(QLatin1Char('_')) + 1).isEmpty();
-    auto *swipe = new SwipeRow(row, _orthancAvailable && hasId);
-    swipe->setObjectName(key);
-    if (swipe->swipeable()) {
-        // The swipe runs the deletion and springs back: the list changes
-        // only through the re-query that follows.
-        swipe->setConfirm([action = std::move(deleteAction)]() -> QCoro::Task<bool> {
-            return [](std::function<QCoro::Task<>()> run) -> QCoro::Task<bool> {
-                co_await run();
-                co_return false;
-            }(action);
-        });
-    }
-    return swipe;
-}
-
 QCoro::Task<bool> PacsBrowser::_confirmDelete(QString kind, QString name)
 {
     const std::optional<bool> answer = co_await askDialog(
@@ -557,18 +537,22 @@ QCoro::Task<> PacsBrowser::deleteResource(QString kind, QString id, QString name
 
 QList<PatientRow> PacsBrowser::shownPatients() const
 {
-    return GalleryLists::sortPatients(GalleryLists::filterPatients(_patients, _patientFilter), _patientSortKey,
-                                      _patientSortAscending);
+    return m_shownPatients.get(_patients, _patientFilter, {_patientSortKey, _patientSortAscending}, [this] {
+        return GalleryLists::sortPatients(GalleryLists::filterPatients(_patients, _patientFilter), _patientSortKey,
+                                          _patientSortAscending);
+    });
 }
 
 QList<StudyRow> PacsBrowser::shownStudies() const
 {
-    return GalleryLists::sortStudies(_studies, _studySortKey, _studySortAscending);
+    return m_shownStudies.get(_studies, {}, {_studySortKey, _studySortAscending},
+                              [this] { return GalleryLists::sortStudies(_studies, _studySortKey, _studySortAscending); });
 }
 
 QList<SeriesRow> PacsBrowser::shownSeries() const
 {
-    return GalleryLists::sortSeries(_series, _seriesSortKey, _seriesSortAscending);
+    return m_shownSeries.get(_series, {}, {_seriesSortKey, _seriesSortAscending},
+                             [this] { return GalleryLists::sortSeries(_series, _seriesSortKey, _seriesSortAscending); });
 }
 
 qreal PacsBrowser::_patientsColumnWidth() const

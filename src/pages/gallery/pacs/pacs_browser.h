@@ -30,8 +30,8 @@
 class DcmtkBridge;
 class PacsImport;
 class PacsSeries;
+class LevelView;
 class QLineEdit;
-class SwipeRow;
 struct PacsBrowserProbe;
 
 class PacsBrowser : public GallerySource {
@@ -105,9 +105,6 @@ private:
     QCoro::Task<bool> _confirmDelete(QString kind, QString name);
     // A confirmed deletion's re-query of the level that lost the row.
     QCoro::Task<> deleteResource(QString kind, QString id, QString name);
-    // The row in a swipe row that deletes only while Orthanc answers and the
-    // row has its key; the swipe itself never removes the row.
-    SwipeRow *_wrapDismissible(QWidget *row, QString key, std::function<QCoro::Task<>()> deleteAction);
 
     // Builders of the body (pacs_body.cpp).
     QWidget *_buildBody();
@@ -131,9 +128,8 @@ private:
     void onFilterEdited(const QString &text);
     void clearFilter();
     QWidget *emptyPatientsView();
-    QWidget *patientRow(const PatientRow &patient);
-    QWidget *studyRow(const StudyRow &study);
-    QWidget *seriesRow(const SeriesRow &series, int position);
+    // A level's rows: the selection, what a tap, a button and a swipe run.
+    void wireRows(LevelView *rows, const std::optional<QString> &selected);
 
     DcmtkBridge &_bridge;
     const std::optional<QString> serverId;
@@ -167,6 +163,10 @@ private:
 
     PacsSeries *m_seriesOperations = nullptr;  // children
     PacsImport *m_import = nullptr;
+    // The shown rows, kept across rebuilds that change none of their inputs.
+    mutable GalleryLists::ShownRows<PatientRow> m_shownPatients;
+    mutable GalleryLists::ShownRows<StudyRow> m_shownStudies;
+    mutable GalleryLists::ShownRows<SeriesRow> m_shownSeries;
     QPointer<QWidget> m_patientsColumn;
     QPointer<LevelList> m_patientRows;
     QPointer<QLabel> m_patientCount;

@@ -1,0 +1,72 @@
+#pragma once
+
+// The rows of one browser level (patients, studies or series) as a list
+// model over the typed rows: what a row shows, read through typed roles,
+// and its height at a width from the same facts the delegate paints.
+
+#include "pages/gallery/kit/gallery_lists.h"
+#include "pages/gallery/kit/level_list.h"
+#include "pages/gallery/kit/pacs_rows.h"
+#include "shell/app_theme.h"
+#include "shell/icons.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+Q_DECLARE_METATYPE(PacsFact)
+Q_DECLARE_METATYPE(Icon)
+
+class LevelModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        TitleRole = Qt::DisplayRole,
+        FactsRole = Qt::UserRole + 1,  // QList<PacsFact>
+        KeyRole,                       // "patient_<id>", "study_<uid>", "series_<uid>"
+        SelectedRole,
+        SwipeableRole,                 // deletes only while Orthanc answers and the row has its id
+        AvatarRole,                    // a patient's sex icon (Icon)
+        BadgeRole,                     // a study's presentation-state tooltip, else empty
+        ModalityRole,                  // a series' modality box text, else empty
+        PresentationStateRole,         // a presentation-state series' line, else empty
+    };
+    enum class Kind { Patients, Studies, Series };
+
+    LevelModel(const LevelList::Level &level, const AppTheme &theme, QObject *parent = nullptr);
+
+    void setRows(QList<PatientRow> rows);
+    void setRows(QList<StudyRow> rows);
+    void setRows(QList<SeriesRow> rows);
+    // The patient id or study uid shown as selected; and whether rows swipe.
+    void setSelected(std::optional<QString> key);
+    void setDeletable(bool deletable);
+
+    Kind kind() const;
+    const LevelList::Level &level() const { return m_level; }
+    const AppTheme &theme() const { return m_theme; }
+    const PatientRow &patient(int row) const { return std::get<QList<PatientRow>>(m_rows).at(row); }
+    const StudyRow &study(int row) const { return std::get<QList<StudyRow>>(m_rows).at(row); }
+    const SeriesRow &series(int row) const { return std::get<QList<SeriesRow>>(m_rows).at(row); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The facts under a row, and its height at the list's width.
+    QList<PacsFact> facts(int row) const;
+    int height(int row, int width) const;
+
+private:
+    LevelList::Level m_level;
+    AppTheme m_theme;
+    // Fonts and the day, taken once per list: every row's height reads them.
+    std::shared_ptr<const LevelList::Measure> m_measure;
+    std::variant<QList<PatientRow>, QList<StudyRow>, QList<SeriesRow>> m_rows;
+    std::optional<QString> m_selected;
+    bool m_deletable = false;
+};
