@@ -6,7 +6,7 @@
 
 #include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/kit/level_list.h"
-#include "pages/gallery/kit/pacs_rows.h"
+#include "models/pacs_rows.h"
 #include "shell/app_theme.h"
 #include "shell/icons.h"
 
