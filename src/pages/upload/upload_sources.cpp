@@ -6,6 +6,7 @@
 #include "services/shared_inbox.h"
 #include "shell/app_style.h"
 #include "shell/app_theme.h"
+#include "shell/clickable.h"
 #include "shell/file_picker.h"
 #include "shell/icons.h"
 #include "shell/plain_text.h"
@@ -51,27 +52,14 @@ bool hasExtensionIn(const QString &path, const QStringList &extensions)
 }
 
 // A card that answers a click anywhere on it.
-class ClickCard : public QFrame {
-public:
-    using QFrame::QFrame;
-    std::function<void()> onClick;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        QFrame::mouseReleaseEvent(event);
-        if (onClick && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick();
-    }
-};
-
 // A card of the "uploadCard" look that runs `onClick` when clicked.
-QFrame *clickCard(QWidget *parent, const QString &name, std::function<void()> onClick)
+QFrame *clickCard(QWidget *parent, const QString &name, const QString &accessibleName, std::function<void()> onClick)
 {
-    auto *card = new ClickCard(parent);
+    auto *card = new QFrame(parent);
     card->setObjectName(name);
     AppStyle::setLook(card, "uploadCard");
     card->setCursor(Qt::PointingHandCursor);
-    card->onClick = std::move(onClick);
+    Clickable::attach(card, std::move(onClick), accessibleName);
     return card;
 }
 
@@ -156,7 +144,8 @@ QWidget *UploadSources::makeSourceCards()
                  {"Files", Icon::FolderOpen, &UploadSources::_pickFromFiles}};
     for (const auto &c : cards) {
         const auto action = c.action;
-        QFrame *card = clickCard(row, QStringLiteral("pickerCard"), [this, action] { (this->*action)(); });
+        QFrame *card = clickCard(row, QStringLiteral("pickerCard"), QString::fromLatin1(c.label),
+                                 [this, action] { (this->*action)(); });
         card->setProperty("label", QString::fromLatin1(c.label));
         card->setProperty("iconId", int(c.icon));
         auto *v = new QVBoxLayout(card);
@@ -178,7 +167,8 @@ QWidget *UploadSources::makeSourceCards()
 QWidget *UploadSources::makeEmptyCard()
 {
     // No file yet: the big card.
-    QFrame *empty = clickCard(this, QStringLiteral("emptyCard"), [this] { _pickFromGallery(); });
+    QFrame *empty = clickCard(this, QStringLiteral("emptyCard"), QStringLiteral("Tap to select images or videos"),
+                              [this] { _pickFromGallery(); });
     empty->setMinimumHeight(150);
     auto *ev = new QVBoxLayout(empty);
     auto *emptyIcon = new QLabel(empty);
