@@ -219,7 +219,7 @@ void TestGalleryLocalFake::twoPagesInOneTurn_eachCallUnderItsServersTls()
     local->state()->local()->_sendFilesToPacs({m_a});
     browser->state()->pacs()->_queryPatients();
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Sent 2 file(s) to Ward"));
-    QTRY_VERIFY(!browser->state()->pacs()->_isLoading);
+    QTRY_VERIFY(!probe(browser->state()->pacs())._isLoading);
 
     const QList<FakeChannelHandler::Call> calls = m_fake->calls();
     int checked = 0;
