@@ -4,7 +4,6 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
-#include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/image/image_controller.h"

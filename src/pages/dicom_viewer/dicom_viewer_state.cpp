@@ -8,7 +8,6 @@
 
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
-#include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/image_controller.h"
@@ -32,14 +31,14 @@
 
 #include <exception>
 
-DicomViewerWidgetState::DicomViewerWidgetState(DicomViewerWidget *widget, DicomViewerRoute route)
-    : QObject(nullptr), m_widget(widget), m_route(std::move(route))
+DicomViewerWidgetState::DicomViewerWidgetState(QWidget *page, DicomViewerRoute route)
+    : QObject(nullptr), m_widget(page), m_route(std::move(route))
 {
     _bridge = &DcmtkBridge::instance();
     _transformationController = new TransformationController(this);
     m_pointer = new PointerGesture(this);
     m_context.bridge = _bridge;
-    m_context.page = widget;
+    m_context.page = page;
     m_context.rebuild = [this] { build(); };
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };

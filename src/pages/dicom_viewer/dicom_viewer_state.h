@@ -29,7 +29,6 @@ class CineController;
 class DcmtkBridge;
 class DeckActionPanel;
 struct DeckAction;
-class DicomViewerWidget;
 class ImageController;
 class MprAnnotations;
 class MprController;
@@ -53,10 +52,11 @@ struct FileFacts;
 class DicomViewerWidgetState : public QObject {
     Q_OBJECT
 public:
-    DicomViewerWidgetState(DicomViewerWidget *widget, DicomViewerRoute route);
+    // page: the page widget, parent of the views, messages and dialogs.
+    DicomViewerWidgetState(QWidget *page, DicomViewerRoute route);
     ~DicomViewerWidgetState() override;
 
-    DicomViewerWidget *widget() const { return m_widget; }
+    QWidget *widget() const { return m_widget; }
     // What the page was opened with.
     const DicomViewerRoute &route() const { return m_route; }
     DicomViewerModel &model() { return *_model; }
@@ -192,7 +192,7 @@ private:
     bool _isOpenCurrent(quint64 open) const;
 
 private:
-    DicomViewerWidget *m_widget;
+    QWidget *m_widget;
     const DicomViewerRoute m_route;
     ViewerContext m_context;
     WindowLevelController *m_windowLevel = nullptr;

@@ -9,7 +9,6 @@
 #include "pages/dicom_viewer/deck_actions.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
 #include "pages/dicom_viewer/video/video_view.h"
-#include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/viewer_commands.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
