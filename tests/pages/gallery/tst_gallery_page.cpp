@@ -730,8 +730,8 @@ void TestGalleryPage::rows_keyboardMovesOpensAndAsks()
     QCOMPARE(patients->currentIndex().row(), 1);
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "One"), study("1.2.2", "Two")}));
     QTest::keyClick(patients, Qt::Key_Return);
-    QTRY_COMPARE(s->_level, 1);
-    QCOMPARE(s->_selectedPatientId, std::optional<QString>(QStringLiteral("B")));
+    QTRY_COMPARE(probe(s)._level, 1);
+    QCOMPARE(probe(s)._selectedPatientId, std::optional<QString>(QStringLiteral("B")));
     QCOMPARE(m_fake->lastCall().values.value("patientId").toString(), QStringLiteral("B"));
 
     // Studies (newest first, the same date: as received): End then Enter.
@@ -741,8 +741,8 @@ void TestGalleryPage::rows_keyboardMovesOpensAndAsks()
     QTest::keyClick(studies, Qt::Key_End);
     m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.1", "Ax", "1"), series("1.3.2", "Co", "2")}));
     QTest::keyClick(studies, Qt::Key_Enter);
-    QTRY_COMPARE(s->_level, 2);
-    QCOMPARE(s->_selectedStudyUid, std::optional<QString>(s->shownStudies().last().uid));
+    QTRY_COMPARE(probe(s)._level, 2);
+    QCOMPARE(probe(s)._selectedStudyUid, std::optional<QString>(s->shownStudies().last().uid));
 
     // Series: Delete asks only where a swipe would; without Orthanc it
     // asks nothing, with it the question names the series.
@@ -751,7 +751,7 @@ void TestGalleryPage::rows_keyboardMovesOpensAndAsks()
     rowOf(page, "seriesRows", 1).key(Qt::Key_Delete);
     QTest::qWait(100);
     QVERIFY(!m_env->window()->findChild<QDialog *>());
-    s->setState([&] { s->_orthancAvailable = true; });
+    s->setState([&] { probe(s)._orthancAvailable = true; });
     series = shown<LevelView>(page, "seriesRows");
     rowOf(page, "seriesRows", 1).key(Qt::Key_Delete);
     QPointer<QDialog> dialog;
@@ -765,14 +765,14 @@ void TestGalleryPage::rows_keyboardMovesOpensAndAsks()
     dialog->reject();
     QTRY_VERIFY(!series->isAsking());
     QTRY_COMPARE(series->swipeOffset(1), 0.0);
-    QCOMPARE(s->_series.size(), 2);
+    QCOMPARE(probe(s)._series.size(), 2);
 }
 
 void TestGalleryPage::rows_dragPastThresholdAsks()
 {
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("B", "Beta")});
     PacsBrowser *s = page->state()->pacs();
-    s->setState([&] { s->_orthancAvailable = true; });
+    s->setState([&] { probe(s)._orthancAvailable = true; });
     const auto drag = [&](int row, QPoint by) {
         const LevelRow r = rowOf(page, "patientRows", row);
         QWidget *viewport = r.view->viewport();
@@ -789,7 +789,7 @@ void TestGalleryPage::rows_dragPastThresholdAsks()
     QTest::qWait(LevelView::animationMs + 100);
     QVERIFY(!m_env->window()->findChild<QDialog *>());
     QCOMPARE(row.view->swipeOffset(0), 0.0);
-    QCOMPARE(s->_level, 0);
+    QCOMPARE(probe(s)._level, 0);
     QCOMPARE(m_fake->callCount(QStringLiteral("queryStudiesForPatient")), 0);
     // Up and down is no swipe either.
     drag(0, QPoint(-10, 60));
@@ -805,7 +805,7 @@ void TestGalleryPage::rows_dragPastThresholdAsks()
     QTRY_VERIFY(row.view->swipeOffset(1) < -width * 0.9);
     dialog->reject();
     QTRY_COMPARE(row.view->swipeOffset(1), 0.0);
-    QCOMPARE(s->_patients.size(), 2);
+    QCOMPARE(probe(s)._patients.size(), 2);
 }
 
 void TestGalleryPage::fab_hiddenWhileLoadingOrFailed()
