@@ -1,6 +1,5 @@
 #include "pages/upload/upload_form.h"
 
-#include "pages/upload/upload_page_widget.h"
 #include "pages/upload/upload_sheets.h"
 #include "pages/upload/upload_spinner.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -37,10 +36,10 @@ QToolButton *searchButton(const QString &tooltip, const QString &name)
 }
 }  // namespace
 
-UploadForm::UploadForm(UploadPageWidgetState *state, QWidget *parent) : UploadSection(state, parent)
+UploadForm::UploadForm(const UploadContext &context, QWidget *parent) : UploadSection(context, parent)
 {
     QVBoxLayout *column = this->column();
-    UploadPageModel &m = state->model();
+    UploadPageModel &m = model();
     column->addWidget(makeField(m.imageNameController, QStringLiteral("Image Name"),
                                 QStringLiteral("e.g. Chest X-Ray, Skin Photo"), int(Icon::Label), nullptr));
 
@@ -56,7 +55,7 @@ UploadForm::UploadForm(UploadPageWidgetState *state, QWidget *parent) : UploadSe
 
     m_birthClear = searchButton(QStringLiteral("Clear"), QStringLiteral("birthDateClear"));
     connect(m_birthClear, &QToolButton::clicked, this, [this] {
-        m_state->model().patientBirthDateController->clear();
+        model().patientBirthDateController->clear();
         Q_EMIT changed();
     });
     m.patientBirthDateController->setReadOnly(true);
@@ -125,10 +124,11 @@ QWidget *UploadForm::makeSearch(const QString &tooltip, const QString &name, con
     return trail;
 }
 
-void UploadForm::prefill(const UploadPageWidget &route)
+void UploadForm::prefill()
 {
+    const UploadRoute &route = m_context.route;
     const auto given = [](const std::optional<QString> &v) { return v && !v->isEmpty(); };
-    UploadPageModel &m = m_state->model();
+    UploadPageModel &m = model();
     m_writingFields = true;
     if (given(route.patientId)) {
         _selectedPatientId = *route.patientId;
@@ -156,19 +156,19 @@ void UploadForm::restyle(const AppTheme &theme)
 
 void UploadForm::refresh()
 {
-    m_patientSearch->parentWidget()->setVisible(m_state->_server.has_value());
+    m_patientSearch->parentWidget()->setVisible(server().has_value());
     m_patientSearch->setVisible(!_loadingPatients);
     m_patientSpinner->setVisible(_loadingPatients);
     m_studySearch->parentWidget()->setVisible(!_studies.isEmpty());
     m_studySearch->setVisible(!_loadingStudies);
     m_studySpinner->setVisible(_loadingStudies);
-    m_birthClear->setVisible(!m_state->model().patientBirthDateController->text().isEmpty());
+    m_birthClear->setVisible(!model().patientBirthDateController->text().isEmpty());
 }
 
 Form UploadForm::values() const
 {
-    const UploadPageModel &m = m_state->model();
-    const UploadPageWidget &route = *m_state->widget();
+    const UploadPageModel &m = model();
+    const UploadRoute &route = m_context.route;
     Form form;
     form.patientId = m.patientIdController->text();
     form.patientName = m.patientNameController->text();
@@ -205,7 +205,7 @@ void UploadForm::forgetStudies()
 
 QCoro::Task<void> UploadForm::_loadPatients()
 {
-    if (!m_state->_server) co_return;
+    if (!server()) co_return;
     QPointer<UploadForm> self(this);
     const int generation = ++m_patientsGeneration;
     _loadingPatients = true;
@@ -214,7 +214,7 @@ QCoro::Task<void> UploadForm::_loadPatients()
     const Query query = [](DcmtkBridge &bridge, const PacsServer &server) {
         return bridge.queryPatients(server.peer(), QString());
     };
-    QCoro::Task<std::optional<QList<QVariantMap>>> asking = askServer(*m_state->_server, query);
+    QCoro::Task<std::optional<QList<QVariantMap>>> asking = askServer(*server(), query);
     const std::optional<QList<QVariantMap>> rows = co_await asking;
     if (!self || generation != m_patientsGeneration) co_return;
     _loadingPatients = false;
@@ -225,7 +225,7 @@ QCoro::Task<void> UploadForm::_loadPatients()
 
 QCoro::Task<void> UploadForm::_loadStudies(QString patientId)
 {
-    if (!m_state->_server) co_return;
+    if (!server()) co_return;
     QPointer<UploadForm> self(this);
     const int generation = ++m_studiesGeneration;
     _loadingStudies = true;
@@ -233,7 +233,7 @@ QCoro::Task<void> UploadForm::_loadStudies(QString patientId)
     const Query query = [patientId](DcmtkBridge &bridge, const PacsServer &server) {
         return bridge.queryStudiesForPatient(server.peer(), patientId);
     };
-    QCoro::Task<std::optional<QList<QVariantMap>>> asking = askServer(*m_state->_server, query);
+    QCoro::Task<std::optional<QList<QVariantMap>>> asking = askServer(*server(), query);
     const std::optional<QList<QVariantMap>> rows = co_await asking;
     if (!self || generation != m_studiesGeneration) co_return;
     _loadingStudies = false;
@@ -245,7 +245,7 @@ QCoro::Task<void> UploadForm::_loadStudies(QString patientId)
 QCoro::Task<std::optional<QList<QVariantMap>>> UploadForm::askServer(PacsServer server, Query query)
 {
     QPointer<UploadForm> self(this);
-    DcmtkBridge *bridge = m_state->_bridge;
+    DcmtkBridge *bridge = m_context.bridge;
     try {
         auto sending = bridge->callUnderTls(
             server.tls(), [&] { return query(*bridge, server); }, [self] { return bool(self); });
@@ -281,7 +281,7 @@ QCoro::Task<void> UploadForm::_showPatientPicker()
 void UploadForm::_selectPatient(const PatientRow &row)
 {
     _selectedPatientId = row.id;
-    UploadPageModel &m = m_state->model();
+    UploadPageModel &m = model();
     m_writingFields = true;
     m.patientIdController->setText(row.id);
     m.patientNameController->setText(row.rawName);
@@ -311,7 +311,7 @@ QCoro::Task<void> UploadForm::_showStudyPicker()
         _selectStudy(shown.at(*index));
     } else if (result.toString() == QLatin1String(PickerSheet::newStudy)) {
         _selectedStudyUid.reset();
-        m_state->model().studyDescController->clear();
+        model().studyDescController->clear();
         Q_EMIT changed();
     }
 }
@@ -319,7 +319,7 @@ QCoro::Task<void> UploadForm::_showStudyPicker()
 void UploadForm::_selectStudy(const StudyRow &row)
 {
     _selectedStudyUid = row.uid;
-    m_state->model().studyDescController->setText(row.rawDescription);
+    model().studyDescController->setText(row.rawDescription);
     Q_EMIT changed();
 }
 
@@ -329,7 +329,7 @@ bool UploadForm::eventFilter(QObject *watched, QEvent *event)
 {
     // The type first: the field's own destruction sends events here, and
     // comparing with the guarded field then casts a half-destroyed object.
-    if (event->type() == QEvent::MouseButtonRelease && watched == m_state->model().patientBirthDateController &&
+    if (event->type() == QEvent::MouseButtonRelease && watched == model().patientBirthDateController &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         _pickBirthDate();
         return true;
@@ -359,6 +359,6 @@ QCoro::Task<void> UploadForm::_pickBirthDate()
     const QDate chosen = calendar->selectedDate();
     dialog->deleteLater();
     if (!self || result != QDialog::Accepted) co_return;
-    m_state->model().patientBirthDateController->setText(dicomDate(chosen));
+    model().patientBirthDateController->setText(dicomDate(chosen));
     Q_EMIT changed();
 }

@@ -20,16 +20,15 @@ class DcmtkBridge;
 class QLabel;
 class QLineEdit;
 class QToolButton;
-class UploadPageWidget;
 class UploadSpinner;
 
 class UploadForm : public UploadSection {
     Q_OBJECT
 public:
-    explicit UploadForm(UploadPageWidgetState *state, QWidget *parent);
+    UploadForm(const UploadContext &context, QWidget *parent);
 
     // The route's values, each only when given and not empty.
-    void prefill(const UploadPageWidget &route);
+    void prefill();
     void restyle(const AppTheme &theme) override;
     void refresh() override;
     // The fields as typed, the selected study and the route's targets.

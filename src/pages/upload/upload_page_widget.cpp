@@ -49,17 +49,16 @@ UploadPageWidgetState::UploadPageWidgetState(UploadPageWidget *widget) : QWidget
     _bridge = &DcmtkBridge::instance();
     _imagePicker = FilePicker::instance();
     _model = createModel(this, [] { return std::make_unique<UploadPageModel>(); });
-    build();
-
     // A given server id that names nothing, the empty one included, means no server.
     PacsServerManager &servers = PacsServerManager::instance();
     _server = widget->serverId ? servers.getById(*widget->serverId) : servers.activeServer();
+    build();
 
     _inboxSubscription =
         connect(SharedInbox::batches(), &SharedInboxEvents::received, this, [this] { m_sources->_claimShared(); });
     m_sources->_claimShared();
 
-    m_form->prefill(*widget);
+    m_form->prefill();
 
     m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { refresh(); });
     m_skeleton->themeChanged();
@@ -109,9 +108,14 @@ void UploadPageWidgetState::build()
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
-    m_sources = new UploadSources(this, columnWidget);
-    m_form = new UploadForm(this, columnWidget);
-    m_run = new UploadRun(this, columnWidget);
+    const UploadPageWidget &w = *m_widget;
+    const UploadContext context{_model.get(), _bridge, _imagePicker,
+                                UploadRoute{w.patientId, w.patientName, w.studyInstanceUID, w.studyDescription,
+                                            w.seriesInstanceUID, w.seriesDescription},
+                                &_server};
+    m_sources = new UploadSources(context, columnWidget);
+    m_form = new UploadForm(context, columnWidget);
+    m_run = new UploadRun(context, *m_form, columnWidget);
     column->addWidget(m_sources);
     column->addWidget(m_form);
     column->addWidget(m_run);

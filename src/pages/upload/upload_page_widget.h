@@ -58,8 +58,6 @@ public:
     UploadForm &form() { return *m_form; }
     UploadRun &run() { return *m_run; }
 
-    // The server's TLS files, or none, set right before each of its calls.
-
     DcmtkBridge *_bridge = nullptr;
     FilePicker *_imagePicker = nullptr;
     std::optional<PacsServer> _server;

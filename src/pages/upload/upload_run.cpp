@@ -2,7 +2,6 @@
 
 #include "pages/upload/upload_form.h"
 #include "pages/upload/upload_images.h"
-#include "pages/upload/upload_page_widget.h"
 #include "pages/upload/upload_spinner.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
@@ -68,7 +67,8 @@ QCoro::Task<int> importDrawnMarks(QString path, QVariantMap result)
 }
 }  // namespace
 
-UploadRun::UploadRun(UploadPageWidgetState *state, QWidget *parent) : UploadSection(state, parent)
+UploadRun::UploadRun(const UploadContext &context, const UploadForm &form, QWidget *parent)
+    : UploadSection(context, parent), m_form(form)
 {
     QVBoxLayout *column = this->column();
     column->addWidget(makeMultiframeRow());
@@ -94,7 +94,7 @@ QWidget *UploadRun::makeMultiframeRow()
     m_multiframeSwitch = new ToggleSwitch(m_multiframeRow);
     m_multiframeSwitch->setObjectName(QStringLiteral("multiframeSwitch"));
     connect(m_multiframeSwitch, &ToggleSwitch::changeRequested, this, [this](bool wanted) {
-        m_state->model().asMultiframe = wanted;
+        model().asMultiframe = wanted;
         Q_EMIT changed();
     });
     mr->addWidget(m_multiframeSwitch);
@@ -151,7 +151,7 @@ void UploadRun::restyle(const AppTheme &theme)
 
 void UploadRun::refresh()
 {
-    const UploadPageModel &m = m_state->model();
+    const UploadPageModel &m = model();
     const int n = int(m.selectedFiles.size());
     m_multiframeRow->setVisible(multiframeOffered(m.selectedFiles));
     m_multiframeSubtitle->setText(QStringLiteral("Combine %1 images into a single DICOM instance").arg(n));
@@ -263,7 +263,7 @@ QCoro::Task<void> UploadRun::_showSummary(QString title, QStringList lines)
 
 QCoro::Task<void> UploadRun::_upload()
 {
-    UploadPageModel &m = m_state->model();
+    UploadPageModel &m = model();
     if (m.isUploading) co_return;
     if (m.selectedFiles.isEmpty()) {
         showMessage(this, QStringLiteral("Select at least one file"));
@@ -278,8 +278,8 @@ QCoro::Task<void> UploadRun::_upload()
     m.uploadIndex = 0;
     Q_EMIT changed();
 
-    const std::optional<PacsServer> &server = m_state->_server;
-    if (server && server->isDemoServer()) {
+    const std::optional<PacsServer> target = server();
+    if (target && target->isDemoServer()) {
         const std::optional<bool> go = co_await _confirmDemoServer();
         if (!self) co_return;
         if (go != true) {
@@ -296,23 +296,23 @@ QCoro::Task<void> UploadRun::_upload()
         }
     }
 
-    const RunValues values = runValuesFor(m_state->form().values());
-    if (!server) {
+    const RunValues values = runValuesFor(m_form.values());
+    if (!target) {
         showMessage(this, QStringLiteral("No PACS server configured"));
         m.isUploading = false;
         Q_EMIT changed();
         co_return;
     }
     if (roadFor(m.asMultiframe, m.selectedFiles) == Road::Multiframe)
-        co_await _runMultiframe(*server, values);
+        co_await _runMultiframe(*target, values);
     else
-        co_await _runPerFile(*server, values);
+        co_await _runPerFile(*target, values);
 }
 
 QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
 {
     QPointer<UploadRun> self(this);
-    UploadPageModel &m = m_state->model();
+    UploadPageModel &m = model();
     WorkFiles work;
     const QString folder = StandardFolders::temporary();
     const qint64 ms = Clock::instance().millisecondsSinceEpoch();
@@ -338,7 +338,7 @@ QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
             if (!size) size = frame.size;
         }
         m_runPosition = -1;
-        DcmtkBridge *bridge = m_state->_bridge;
+        DcmtkBridge *bridge = m_context.bridge;
         auto sending = bridge->callUnderTls(
             server.tls(),
             [&] {
@@ -380,8 +380,8 @@ QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
 QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues values)
 {
     QPointer<UploadRun> self(this);
-    UploadPageModel &m = m_state->model();
-    DcmtkBridge *bridge = m_state->_bridge;
+    UploadPageModel &m = model();
+    DcmtkBridge *bridge = m_context.bridge;
     const QString folder = StandardFolders::temporary();
     int succeeded = 0, failed = 0, marksKept = 0;
     QStringList errors;

@@ -16,13 +16,15 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class UploadForm;
 class ToggleSwitch;
 class UploadSpinner;
 
 class UploadRun : public UploadSection {
     Q_OBJECT
 public:
-    explicit UploadRun(UploadPageWidgetState *state, QWidget *parent);
+    // The run reads the form's values as it starts.
+    UploadRun(const UploadContext &context, const UploadForm &form, QWidget *parent);
 
     void restyle(const AppTheme &theme) override;
     void refresh() override;
@@ -42,6 +44,7 @@ private:
     QCoro::Task<void> _runMultiframe(PacsServer server, UploadLogic::RunValues values);
     QCoro::Task<void> _runPerFile(PacsServer server, UploadLogic::RunValues values);
 
+    const UploadForm &m_form;
     // The run's position in the list; moved back by removals before it.
     int m_runPosition = -1;
 

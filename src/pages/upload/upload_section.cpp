@@ -2,8 +2,8 @@
 
 #include <QVBoxLayout>
 
-UploadSection::UploadSection(UploadPageWidgetState *state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_column(new QVBoxLayout(this))
+UploadSection::UploadSection(const UploadContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_column(new QVBoxLayout(this))
 {
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(12);

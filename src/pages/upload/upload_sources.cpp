@@ -2,7 +2,6 @@
 
 #include "pages/upload/upload_images.h"
 #include "pages/upload/upload_logic.h"
-#include "pages/upload/upload_page_widget.h"
 #include "services/shared_inbox.h"
 #include "shell/app_style.h"
 #include "shell/app_theme.h"
@@ -121,7 +120,7 @@ private:
 };
 }  // namespace
 
-UploadSources::UploadSources(UploadPageWidgetState *state, QWidget *parent) : UploadSection(state, parent)
+UploadSources::UploadSources(const UploadContext &context, QWidget *parent) : UploadSection(context, parent)
 {
     QVBoxLayout *column = this->column();
     column->addWidget(makeSourceCards());
@@ -240,7 +239,7 @@ void UploadSources::restyle(const AppTheme &theme)
 
 void UploadSources::refresh()
 {
-    const int n = int(m_state->model().selectedFiles.size());
+    const int n = int(model().selectedFiles.size());
     m_emptyCard->setVisible(n == 0);
     m_filesBlock->setVisible(n > 0);
     m_filesCount->setText(QStringLiteral("%1 file(s) selected").arg(n));
@@ -255,7 +254,7 @@ void UploadSources::rebuildStrip()
         delete item->widget();
         delete item;
     }
-    const QStringList &files = m_state->model().selectedFiles;
+    const QStringList &files = model().selectedFiles;
     for (int i = 0; i < files.size(); ++i) {
         const QString path = files[i];
         auto *tile = new FileTile(m_strip->parentWidget(), isVideoFile(path));
@@ -293,7 +292,7 @@ QCoro::Task<void> UploadSources::_loadThumbnail(QString path)
 
 void UploadSources::appendFiles(const QStringList &paths, bool skipDuplicates)
 {
-    QStringList &files = m_state->model().selectedFiles;
+    QStringList &files = model().selectedFiles;
     const QStringList add = skipDuplicates ? newPaths(files, paths) : paths;
     if (add.isEmpty()) return;
     files << add;
@@ -305,7 +304,7 @@ QCoro::Task<void> UploadSources::_pickFromGallery()
 {
     QPointer<UploadSources> self(this);
     const FilePickRequest request{FilePickRequest::Kind::OpenMany, QStringLiteral("Photos"), photoExtensions(), {}};
-    const QStringList picked = co_await m_state->_imagePicker->pick(this, request);
+    const QStringList picked = co_await m_context.picker->pick(this, request);
     if (!self) co_return;
     appendFiles(picked.mid(0, maxPhotos), false);
 }
@@ -314,7 +313,7 @@ QCoro::Task<void> UploadSources::_pickVideoFromGallery()
 {
     QPointer<UploadSources> self(this);
     const FilePickRequest request{FilePickRequest::Kind::OpenOne, QStringLiteral("Video"), videoExtensions(), {}};
-    const QStringList picked = co_await m_state->_imagePicker->pick(this, request);
+    const QStringList picked = co_await m_context.picker->pick(this, request);
     if (!self) co_return;
     appendFiles(picked.mid(0, 1), false);
 }
@@ -323,7 +322,7 @@ QCoro::Task<void> UploadSources::_pickFromFiles()
 {
     QPointer<UploadSources> self(this);
     const FilePickRequest request{FilePickRequest::Kind::OpenMany, QStringLiteral("Files"), fileExtensions(), {}};
-    const QStringList picked = co_await m_state->_imagePicker->pick(this, request);
+    const QStringList picked = co_await m_context.picker->pick(this, request);
     if (!self) co_return;
     appendFiles(picked, true);
 }
@@ -338,7 +337,7 @@ void UploadSources::_addDropped(const QStringList &paths)
 
 void UploadSources::_clearAll()
 {
-    m_state->model().selectedFiles.clear();
+    model().selectedFiles.clear();
     Q_EMIT cleared();
     rebuildStrip();
     Q_EMIT changed();
@@ -346,7 +345,7 @@ void UploadSources::_clearAll()
 
 void UploadSources::_removeFile(int index)
 {
-    QStringList &files = m_state->model().selectedFiles;
+    QStringList &files = model().selectedFiles;
     if (index < 0 || index >= files.size()) return;
     files.removeAt(index);
     Q_EMIT removed(index);

@@ -21,7 +21,7 @@ class QScrollArea;
 class UploadSources : public UploadSection {
     Q_OBJECT
 public:
-    explicit UploadSources(UploadPageWidgetState *state, QWidget *parent);
+    UploadSources(const UploadContext &context, QWidget *parent);
 
     void restyle(const AppTheme &theme) override;
     void refresh() override;
