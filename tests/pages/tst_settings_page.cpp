@@ -604,6 +604,7 @@ void TestSettingsPage::pinDialog_rejects_blankAndWrong()
 
 void TestSettingsPage::diagnostics_reportWithFailingFind()
 {
+    m_fake->replyWith(QStringLiteral("clearTlsConfig"), true);
     m_fake->replyWith(QStringLiteral("testServerConnection"), false);
     m_fake->failWith(QStringLiteral("queryPatients"), QStringLiteral("CFIND_FAILED"), QStringLiteral("no association"));
     PacsServer demo = PacsServer::demoServer();
@@ -627,8 +628,10 @@ void TestSettingsPage::diagnostics_reportWithFailingFind()
                                     "\n"));
     QStringList callers;
     for (const auto &call : m_fake->calls()) callers << call.method + QLatin1Char(':') + call.values.value("aeTitle").toString();
-    QCOMPARE(callers, (QStringList{"testServerConnection:VELMORA", "queryPatients:VELMORA",
-                                   "testServerConnection:DESKTOP_SCU", "queryPatients:DESKTOP_SCU"}));
+    // Each call under the demo server's own TLS (none), whatever another page set.
+    QCOMPARE(callers, (QStringList{"clearTlsConfig:", "testServerConnection:VELMORA", "clearTlsConfig:",
+                                   "queryPatients:VELMORA", "clearTlsConfig:", "testServerConnection:DESKTOP_SCU",
+                                   "clearTlsConfig:", "queryPatients:DESKTOP_SCU"}));
 
     // Both steps failing: the errors on two lines; both passing: no error line.
     m_fake->script(QStringLiteral("testServerConnection"), FakeChannelHandler::Response::notImplemented());
@@ -650,6 +653,7 @@ void TestSettingsPage::diagnostics_page_showsReport_copies()
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("Demo server not found in settings"));
 
     syncWait(PacsServerManager::instance().load());
+    m_fake->replyWith(QStringLiteral("clearTlsConfig"), true);
     m_fake->replyWith(QStringLiteral("testServerConnection"), true);
     m_fake->hold(QStringLiteral("queryPatients"));
     m_fake->replyWith(QStringLiteral("queryPatients"), QVariantList{});

@@ -71,15 +71,18 @@ QCoro::Task<Probe> probeDemoServerWithAe(QString aeTitle, PacsServer server)
     peer.aeTitle = aeTitle;
     std::optional<QString> echoError;
     try {
-        probe.echoOk = co_await bridge.testServerConnection(peer);
+        // Under the server's own TLS: another page's setting must not carry over.
+        auto echoing = bridge.callUnderTls(server.tls(), [&] { return bridge.testServerConnection(peer); });
+        probe.echoOk = (co_await echoing).value_or(false);
     } catch (const std::exception &e) {
         probe.echoOk = false;
         echoError = QStringLiteral("C-ECHO error: ") + QString::fromUtf8(e.what());
     }
     std::optional<QString> findError;
     try {
-        const QList<QVariantMap> rows = co_await bridge.queryPatients(peer);
-        probe.patientCount = rows.size();
+        auto finding = bridge.callUnderTls(server.tls(), [&] { return bridge.queryPatients(peer); });
+        const std::optional<QList<QVariantMap>> rows = co_await finding;
+        probe.patientCount = rows ? rows->size() : -1;
     } catch (const std::exception &e) {
         probe.patientCount = -1;
         findError = QStringLiteral("C-FIND error: ") + QString::fromUtf8(e.what());
