@@ -1,7 +1,5 @@
 #include "models/dicom_values.h"
 
-#include "services/clock.h"
-
 namespace GalleryFormat {
 
 namespace {
@@ -55,11 +53,6 @@ QString _calculateAge(const QString &birthDate, QDate today)
     int years = today.year() - year;
     if (today.month() < month || (today.month() == month && today.day() < day)) --years;
     return QString::number(years) + QLatin1Char('y');
-}
-
-QString _calculateAge(const QString &birthDate)
-{
-    return _calculateAge(birthDate, Clock::instance().now().toLocalTime().date());
 }
 
 }  // namespace GalleryFormat

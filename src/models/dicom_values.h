@@ -23,7 +23,5 @@ QString _formatDicomTime(const QString &time);
 // Whole years from the birth date to today, with "y"; negative for a future
 // date; none when the date cannot be read.
 QString _calculateAge(const QString &birthDate, QDate today);
-// Today by the program's clock.
-QString _calculateAge(const QString &birthDate);
 
 }  // namespace GalleryFormat

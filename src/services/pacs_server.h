@@ -4,7 +4,7 @@
 // files, Orthanc REST port and HTTP credentials, and its roles. The stored
 // form never carries the HTTP password; the credential store keeps it.
 
-#include "plugins/dcmtk_bridge/dicom_peer.h"
+#include "models/dicom_peer.h"
 
 #include <QJsonObject>
 #include <QString>

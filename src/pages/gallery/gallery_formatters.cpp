@@ -1,6 +1,13 @@
 #include "pages/gallery/gallery_formatters.h"
 
+#include "services/clock.h"
+
 namespace GalleryFormat {
+
+QString _calculateAge(const QString &birthDate)
+{
+    return _calculateAge(birthDate, Clock::instance().now().toLocalTime().date());
+}
 
 Icon _sexIcon(const QString &sex)
 {

@@ -11,6 +11,9 @@
 
 namespace GalleryFormat {
 
+// The age with today by the program's clock.
+QString _calculateAge(const QString &birthDate);
+
 Icon _sexIcon(const QString &sex);
 QColor _modalityColor(const QString &modality);
 

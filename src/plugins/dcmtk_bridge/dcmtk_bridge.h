@@ -6,7 +6,7 @@
 // platform errors are ever caught, and only where an operation says so; a
 // reply of the wrong kind reaches the caller as a ChannelTypeError.
 
-#include "plugins/dcmtk_bridge/dicom_peer.h"
+#include "models/dicom_peer.h"
 #include "plugins/dcmtk_bridge/method_channel.h"
 
 #include <QCoro/QCoroTask>
