@@ -13,10 +13,10 @@
 RowListView::RowListView(QAbstractItemModel *model, RowDelegate *delegate, QWidget *parent)
     : QListView(parent), m_delegate(delegate)
 {
-    model->setParent(this);
-    setModel(model);
-    delegate->setParent(this);
-    setItemDelegate(delegate);
+    // The model comes last: with rows, a change of scroll mode lays every
+    // one of them out at once to find the top row.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(rowsPerBatch);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -24,8 +24,10 @@ RowListView::RowListView(QAbstractItemModel *model, RowDelegate *delegate, QWidg
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setResizeMode(QListView::Adjust);
     setUniformItemSizes(false);
-    setLayoutMode(QListView::Batched);
-    setBatchSize(rowsPerBatch);
+    delegate->setParent(this);
+    setItemDelegate(delegate);
+    model->setParent(this);
+    setModel(model);
     // Reached with Tab; a click does not leave a focus ring behind.
     setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
