@@ -34,10 +34,10 @@ RowListView::RowListView(QAbstractItemModel *model, RowDelegate *delegate, QWidg
     setCursor(Qt::PointingHandCursor);
     viewport()->setAutoFillBackground(false);
     enableDragScrolling(this);
-    m_hold.setSingleShot(true);
-    m_hold.setInterval(TapAndHold::holdIntervalMs());
-    connect(&m_hold, &QTimer::timeout, this, [this] {
-        if (m_pressRow < 0) return;
+    // The shell's long press, on the press the list took for a row.
+    auto *hold = new TapAndHold(viewport());
+    connect(hold, &TapAndHold::longPressed, this, [this] {
+        if (m_pressRow < 0 || !holdable(m_pressPart)) return;
         m_held = true;
         rowHeld(m_pressRow, m_pressPart);
     });
@@ -103,7 +103,6 @@ QRect RowListView::rowRect(int row)
 
 void RowListView::endPress()
 {
-    m_hold.stop();
     m_pressRow = -1;
     m_pressPart = 0;
     m_held = false;
@@ -142,7 +141,6 @@ void RowListView::mousePressEvent(QMouseEvent *event)
     m_pressRow = index.row();
     m_pressPart = part;
     m_pressPos = event->position();
-    if (holdable(part)) m_hold.start();
 }
 
 void RowListView::mouseMoveEvent(QMouseEvent *event)
@@ -153,8 +151,6 @@ void RowListView::mouseMoveEvent(QMouseEvent *event)
     m_delegate->setHover(hovered, at);
     updateRow(hovered);
     if (m_pressRow < 0 || !(event->buttons() & Qt::LeftButton)) return event->ignore();
-    // A drag is neither a tap nor a long press.
-    if ((event->position() - m_pressPos).manhattanLength() > QApplication::startDragDistance()) m_hold.stop();
     event->accept();
 }
 

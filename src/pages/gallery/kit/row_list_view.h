@@ -12,7 +12,6 @@
 
 #include <QListView>
 #include <QPointF>
-#include <QTimer>
 
 class RowListView : public QListView {
     Q_OBJECT
@@ -75,5 +74,4 @@ private:
     int m_pressPart = 0;
     QPointF m_pressPos;
     bool m_held = false;
-    QTimer m_hold;
 };
