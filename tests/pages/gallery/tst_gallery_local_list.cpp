@@ -1,7 +1,7 @@
 // The local files' list as a model, a delegate and a list: the rows and
 // roles made from odd input, the row's size against what it paints at many
-// widths, the keys of a desktop list on the page, and the page closed while
-// the Delete question is open.
+// widths, the keys of a desktop list on the page, the place a change keeps,
+// and the page closed while the Delete question is open.
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/gallery/gallery_page_widget.h"
@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -93,6 +94,7 @@ private Q_SLOTS:
     void cleanup();
     void keys_arrowsMove_enterOpensThisFile();
     void keys_spaceTogglesInSelection_theCurrentRowStays();
+    void tapInSelection_keepsTheScrollPlace();
     void keys_deleteAsks_cancelKeeps();
     void keys_menuKeyOpensTheRowMenu_data();
     void keys_menuKeyOpensTheRowMenu();
@@ -401,6 +403,31 @@ void TestGalleryLocalList::keys_spaceTogglesInSelection_theCurrentRowStays()
     QVERIFY(!QApplication::activePopupWidget());
     QVERIFY(!openDialog(m_env->window()));
     QCOMPARE(local->_selectedFiles.size(), 3);
+}
+
+void TestGalleryLocalList::tapInSelection_keepsTheScrollPlace()
+{
+    for (int i = 0; i < 40; ++i)
+        touch(LocalFilesLogic::downloadsFolder() + QStringLiteral("/more/f%1.dcm").arg(i, 2, 10, QLatin1Char('0')));
+    GalleryPageWidget *page = openLocal(44);
+    QVERIFY(page);
+    page->state()->setState([&] { page->state()->local()->_selectionMode = true; });
+    LocalFileList *list = nullptr;
+    QTRY_VERIFY((list = shownLocalList(page)) && list->verticalScrollBar()->maximum() > 0);
+    // Far down, where a list built from the top would not stand.
+    const LocalRow far = rowOf(page, QStringLiteral("more/f20.dcm"));
+    QCOMPARE(far.view.data(), list);
+    far.onCard({});  // scrolls the row into view, at the bottom
+    // The row higher up: scrolling it into view again would not put it there.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + list->viewport()->height() / 3);
+    const QPoint at = far.onCard({60, 20});
+    const int place = list->verticalScrollBar()->value();
+    QVERIFY(place > 0);
+    const QString path = far.path();
+    far.click(at);
+    QVERIFY(page->state()->local()->_selectedFiles.contains(path));
+    QTRY_VERIFY(shownLocalList(page) && shownLocalList(page) != list);
+    QTRY_COMPARE(shownLocalList(page)->verticalScrollBar()->value(), place);
 }
 
 void TestGalleryLocalList::keys_deleteAsks_cancelKeeps()
