@@ -1,32 +1,39 @@
 // The local-files page on a full "DICOM Downloads": the time until the list
-// of 2,000 images (100 folders of 20) and 50 presentation states stands, and
-// the time of the badge scan that follows (two plug-in calls a file through
-// the real plug-in, the 50 states parsed, 200 images annotated in the store).
+// of 2,000 images (100 folders of 20) and 50 presentation states stands, the
+// time of the badge scan that follows (two plug-in calls a file through the
+// real plug-in, the 50 states parsed, 200 images annotated in the store),
+// and the first paint of the page's list of them in a 1280 x 800 window.
 //
-//   cmake --build build --target benchmarks && build/bin/bench_local_files [files]
+//   cmake --build build --target benchmarks && QT_QPA_PLATFORM=offscreen build/bin/bench_local_files [files]
 
 #include "models/annotation_data.h"
+#include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/local/local_files_view.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
+#include "shell/nav/router.h"
 #include "support/net_fixtures.h"
-#include "support/services_test_env.h"
+#include "support/settings_pages_env.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     const int count = argc > 1 ? qMax(20, atoi(argv[1])) : 2000;
     dcmtk_plugin::registerPlugin();
-    ServicesTestEnv env;
+    SettingsPagesEnv env;
     const QString folder = LocalFilesLogic::downloadsFolder();
 
         QElapsedTimer setup;
@@ -83,5 +90,31 @@ int main(int argc, char *argv[])
                 " (%.2f ms a file)\n",
                 qlonglong(scan.gspsFiles().size()), qlonglong(scan.gspsAnnotatedFiles().size()),
                 qlonglong(scan.locallyAnnotatedFiles().size()), toBadges, toBadges / qMax<qsizetype>(1, listing.files.size()));
+
+    // The page lists and marks the files itself; then its body is built
+    // again for the same files and painted once, as after any change.
+    env.window()->resize(1280, 800);
+    auto *page = qobject_cast<GalleryPageWidget *>(env.push(QStringLiteral("Gallery")));
+    if (!page || !QTest::qWaitFor(
+                     [&] {
+                         return page->state()->_model->localFiles.size() == listing.files.size() &&
+                                page->state()->local()->_gspsFiles.size() == scan.gspsFiles().size();
+                     },
+                     600000)) {
+        std::fprintf(stderr, "the page did not list and mark the files\n");
+        return 1;
+    }
+    QTest::qWait(200);
+    std::vector<double> paints;
+    for (int run = 0; run < 9; ++run) {
+        t.restart();
+        page->state()->rebuild();
+        env.window()->repaint();
+        paints.push_back(double(t.nsecsElapsed()) / 1e6);
+        QTest::qWait(100);  // the old body goes, the rest of the rows are laid out
+    }
+    std::sort(paints.begin(), paints.end());
+    std::printf("first paint of the list of %lld rows: %.1f ms (median of %zu)\n",
+                qlonglong(listing.files.size() - scan.gspsFiles().size()), paints[paints.size() / 2], paints.size());
     return 0;
 }

@@ -6,7 +6,6 @@
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/pacs/pacs_import.h"
 #include "pages/gallery/gallery_style.h"
-#include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/local/local_files_view.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -19,6 +18,7 @@
 #include "shell/theme_controller.h"
 #include "shell/transient_message.h"
 #include "support/fake_channel_handler.h"
+#include "support/local_rows.h"
 #include "support/scripted_file_picker.h"
 #include "support/settings_pages_env.h"
 #include "support/pacs_browser_probe.h"
@@ -325,12 +325,12 @@ void TestGalleryLocalFake::themeChange_restylesThenRebuilds_keepsSelection()
     QTest::qWait(ThemeController::themeFadeMs + 100);
     GalleryPageWidget *page = openLocal();
     GalleryPageWidgetState *s = page->state();
-    QTRY_VERIFY(shown<LazyRowList>(page, "localList"));
+    QTRY_VERIFY(shown<LocalFileList>(page, "localList"));
     s->setState([&] {
         s->local()->_selectionMode = true;
         s->local()->_selectedFiles.insert(m_a);
     });
-    QPointer<LazyRowList> lightList = shown<LazyRowList>(page, "localList");
+    QPointer<LocalFileList> lightList = shown<LocalFileList>(page, "localList");
     QVERIFY(lightList);
     const QColor lightFill = s->appBar()->palette().color(QPalette::Window);
 
@@ -347,15 +347,15 @@ void TestGalleryLocalFake::themeChange_restylesThenRebuilds_keepsSelection()
     QVERIFY(darkFill != lightFill);
     QVERIFY(shown<QPushButton>(page, "exitSelection"));
     QVERIFY(!shown<QPushButton>(page, "backButton"));
-    QVERIFY(shown<LazyRowList>(page, "localList"));
+    QVERIFY(shown<LocalFileList>(page, "localList"));
     theme.setThemeMode(ThemeMode::Light);
 }
 
 void TestGalleryLocalFake::pullPastTop_refreshes()
 {
     GalleryPageWidget *page = openLocal();
-    auto *list = shown<LazyRowList>(page, "localList");
-    QTRY_VERIFY((list = shown<LazyRowList>(page, "localList")));
+    auto *list = shown<LocalFileList>(page, "localList");
+    QTRY_VERIFY((list = shown<LocalFileList>(page, "localList")));
     touch(LocalFilesLogic::downloadsFolder() + QStringLiteral("/c.dcm"));
     QWidget *target = list->viewport();
     QTest::mousePress(target, Qt::LeftButton, {}, QPoint(200, 10));

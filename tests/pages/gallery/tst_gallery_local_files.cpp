@@ -4,7 +4,6 @@
 // views, a file from the real receiver, and the pick source.
 
 #include "pages/gallery/gallery_page_widget.h"
-#include "pages/gallery/lazy_row_list.h"
 #include "pages/gallery/local/local_files_view.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -13,17 +12,16 @@
 #include "services/annotation_storage_service.h"
 #include "services/pacs_server_manager.h"
 #include "services/standard_folders.h"
-#include "shell/card_widgets.h"
 #include "shell/nav/router.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "shell/press_gestures.h"
 #include "support/local_files_fixtures.h"
+#include "support/local_rows.h"
 #include "support/net_fixtures.h"
 #include "support/recording_share_sheet.h"
 #include "support/scripted_file_picker.h"
 #include "support/settings_pages_env.h"
 
-#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
@@ -46,40 +44,10 @@ T *shown(QWidget *root, const char *name)
     return nullptr;
 }
 
-// The paths of the rows built now, in list order.
+// The paths of the shown rows, in list order.
 QStringList rowPaths(QWidget *page)
 {
-    QTest::qWait(1);
-    QStringList paths;
-    auto *list = shown<LazyRowList>(page, "localList");
-    if (!list) return paths;
-    for (int i : list->builtRows()) paths << list->rowWidget(i)->property("path").toString();
-    return paths;
-}
-
-QWidget *rowFor(QWidget *page, const QString &path)
-{
-    auto *list = shown<LazyRowList>(page, "localList");
-    if (!list) return nullptr;
-    for (int i : list->builtRows())
-        if (list->rowWidget(i)->property("path").toString() == path) return list->rowWidget(i);
-    return nullptr;
-}
-
-QWidget *cardFor(QWidget *page, const QString &path)
-{
-    QWidget *row = rowFor(page, path);
-    return row ? row->findChild<QWidget *>(QStringLiteral("localCard")) : nullptr;
-}
-
-void longPress(QWidget *card)
-{
-    const QPoint at(60, card->height() / 2);
-    QPointer<QWidget> pressed(card);
-    QTest::mousePress(card, Qt::LeftButton, {}, at);
-    QTest::qWait(TapAndHold::holdIntervalMs() + 150);
-    // The held row is rebuilt as selected; the release lands on the new list.
-    if (pressed) QTest::mouseRelease(pressed, Qt::LeftButton, {}, at);
+    return shownPaths(page);
 }
 
 // Answers the open question dialog with the button of that text.
@@ -168,22 +136,24 @@ void TestGalleryLocalFiles::rows_badges_andHiddenFiles()
     QTRY_COMPARE(page->state()->local()->_gspsFiles, QSet<QString>{set.gsps});
     QTRY_COMPARE(rowPaths(page), QStringList({set.ct, set.multiFrame, set.mr}));
 
+    // A badge is painted where the row has it.
     auto has = [&](const QString &path, const char *badge) {
-        QWidget *row = rowFor(page, path);
-        return row && row->findChild<QWidget *>(QString::fromLatin1(badge));
+        const LocalRow row = localRow(page, path);
+        if (!row) return false;
+        const LocalFileDelegate::Parts at = row.parts();
+        return !(QLatin1String(badge) == QLatin1String("localBadge") ? at.localBadge : at.gspsBadge).isNull();
     };
     QVERIFY(has(set.ct, "localBadge"));
     QVERIFY(has(set.ct, "gspsBadge"));
     QVERIFY(has(set.mr, "localBadge"));
     QVERIFY(!has(set.mr, "gspsBadge"));
     QVERIFY(!has(set.multiFrame, "localBadge") && !has(set.multiFrame, "gspsBadge"));
-    QCOMPARE(rowFor(page, set.ct)->findChild<QWidget *>(QStringLiteral("gspsBadge"))->toolTip(),
+    QCOMPARE(localRow(page, set.ct).toolTipAt(localRow(page, set.ct).parts().gspsBadge),
              QStringLiteral("GSPS annotations (DICOM)"));
-    QCOMPARE(rowFor(page, set.mr)->findChild<QWidget *>(QStringLiteral("localBadge"))->toolTip(),
+    QCOMPARE(localRow(page, set.mr).toolTipAt(localRow(page, set.mr).parts().localBadge),
              QStringLiteral("Local annotations"));
     // Subtitles are relative to the folder.
-    QCOMPARE(rowFor(page, set.mr)->findChild<ElidedLabel *>(QStringLiteral("rowSubtitle"))->text(),
-             QStringLiteral("mr/MR_small.dcm"));
+    QCOMPARE(localRow(page, set.mr).subtitle(), QStringLiteral("mr/MR_small.dcm"));
 }
 
 void TestGalleryLocalFiles::selectAll_includesHiddenState_deleteKeepsLinkedFile()
@@ -199,13 +169,13 @@ void TestGalleryLocalFiles::selectAll_includesHiddenState_deleteKeepsLinkedFile(
     GalleryPageWidget *page = openLocal();
     QVERIFY(settled(page, 5));
     QTRY_COMPARE(page->state()->local()->_gspsFiles, QSet<QString>{set.gsps});
-    QTRY_VERIFY(cardFor(page, set.mr));
-    longPress(cardFor(page, set.mr));
+    QTRY_VERIFY(localRow(page, set.mr));
+    localRow(page, set.mr).pressAndHold(localRow(page, set.mr).onCard({60, 30}));
     QTRY_VERIFY(page->state()->local()->_selectionMode);
     QCOMPARE(shown<QLabel>(page, "appBarTitle")->text(), QStringLiteral("1 selected"));
     QVERIFY(!shown<QToolButton>(page, "sendSelected"));  // no active server
     QCOMPARE(shown<QToolButton>(page, "selectAll")->toolTip(), QStringLiteral("Select all"));
-    QTRY_VERIFY(cardFor(page, set.ct) && cardFor(page, set.ct)->findChild<QCheckBox *>());
+    QTRY_VERIFY(localRow(page, set.ct) && !localRow(page, set.ct).parts().checkbox.isNull());
 
     shown<QToolButton>(page, "selectAll")->click();
     QCOMPARE(page->state()->local()->_selectedFiles.size(), 5);  // the hidden state counted
@@ -233,10 +203,10 @@ void TestGalleryLocalFiles::rowActions_viewShareDelete_noSendWithoutServer()
     QVERIFY(set.ok);
     GalleryPageWidget *page = openLocal();
     QVERIFY(settled(page, 4));
-    QTRY_VERIFY(cardFor(page, set.multiFrame));
+    QTRY_VERIFY(localRow(page, set.multiFrame));
 
     // A tap opens the viewer with this one file.
-    QTest::mouseClick(cardFor(page, set.multiFrame), Qt::LeftButton, {}, QPoint(60, 20));
+    localRow(page, set.multiFrame).click(localRow(page, set.multiFrame).onCard({60, 20}));
     auto *viewer = qobject_cast<DicomViewerWidget *>(m_env->router()->currentPage());
     QVERIFY(viewer);
     QCOMPARE(viewer->filePath, std::optional<QString>(set.multiFrame));
@@ -245,10 +215,8 @@ void TestGalleryLocalFiles::rowActions_viewShareDelete_noSendWithoutServer()
     QTRY_COMPARE(m_env->router()->currentPage(), page);
 
     auto openMenu = [&](const QString &path) -> QMenu * {
-        if (!QTest::qWaitFor([&] { return rowFor(page, path) != nullptr; }, 2000)) return nullptr;
-        auto *button = rowFor(page, path)->findChild<QToolButton *>(QStringLiteral("rowMenu"));
-        Q_EMIT button->menu()->aboutToShow();
-        return button->menu();
+        if (!QTest::qWaitFor([&] { return bool(localRow(page, path)); }, 2000)) return nullptr;
+        return localRow(page, path).menu();
     };
     auto labels = [](QMenu *menu) {
         QStringList out;

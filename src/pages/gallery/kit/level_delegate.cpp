@@ -3,7 +3,6 @@
 #include "pages/gallery/gallery_formatters.h"
 #include "pages/gallery/gallery_style.h"
 #include "pages/gallery/kit/level_model.h"
-#include "pages/gallery/kit/level_view.h"
 #include "pages/gallery/kit/pacs_facts.h"
 #include "shell/card_widgets.h"
 #include "shell/icons.h"
@@ -40,7 +39,7 @@ QRect centredIn(int left, const QRect &band, QSize size)
 }
 }  // namespace
 
-LevelDelegate::LevelDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+LevelDelegate::LevelDelegate(QObject *parent) : RowDelegate(parent) {}
 
 LevelDelegate::Parts LevelDelegate::parts(const LevelModel &model, int row, const QRect &rect)
 {
@@ -106,6 +105,12 @@ LevelDelegate::Part LevelDelegate::partAt(const LevelModel &model, int row, cons
     return at.swipe.contains(pos) ? Part::Row : Part::None;
 }
 
+int LevelDelegate::partUnder(const QModelIndex &index, const QStyleOptionViewItem &option, const QPoint &pos) const
+{
+    const auto *model = qobject_cast<const LevelModel *>(index.model());
+    return model ? int(partAt(*model, index.row(), option.rect, pos)) : int(Part::None);
+}
+
 QString LevelDelegate::toolTip(const LevelModel &model, int row, Part part)
 {
     switch (part) {
@@ -138,8 +143,7 @@ void LevelDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const
     p->setRenderHint(QPainter::Antialiasing);
 
     // A row being swiped slides over the red background, within its place.
-    const auto *view = qobject_cast<const LevelView *>(option.widget);
-    const int offset = view ? qRound(view->swipeOffset(row)) : 0;
+    const int offset = row == m_swipeRow ? qRound(m_swipeOffset) : 0;
     if (offset < 0) {
         p->setClipRect(at.swipe);
         CardPaint::swipeBackground(*p, at.swipe);
@@ -148,7 +152,7 @@ void LevelDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const
 
     QColor fill = theme.secondaryBackground();
     if (index.data(LevelModel::SelectedRole).toBool()) fill = GalleryStyle::blend(fill, theme.primary(), 0.10);
-    if (view && view->isHovered(row, at.swipe)) fill = CardPaint::hovered(fill);
+    if (isHovered(row, at.swipe)) fill = CardPaint::hovered(fill);
     const QColor shadow(0, 0, 0, theme.brightness() == Brightness::Dark ? 90 : 36);
     const QColor ring = option.state & QStyle::State_HasFocus ? CardPaint::focusRing(option.palette) : QColor();
     CardPaint::card(*p, at.swipe, fill, shadow, ring);
@@ -212,7 +216,7 @@ bool LevelDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const 
                               const QModelIndex &index)
 {
     const auto *model = qobject_cast<const LevelModel *>(index.model());
-    if (!model || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    if (!model || event->type() != QEvent::ToolTip) return RowDelegate::helpEvent(event, view, option, index);
     const QString text = toolTip(*model, index.row(), partAt(*model, index.row(), option.rect, event->pos()));
     if (text.isEmpty()) QToolTip::hideText();
     else QToolTip::showText(event->globalPos(), text, view);

@@ -7,7 +7,8 @@
 #include "pages/gallery/gallery_page_model.h"
 #include "pages/gallery/gallery_style.h"
 #include "pages/gallery/kit/gallery_views.h"
-#include "pages/gallery/lazy_row_list.h"
+#include "pages/gallery/local/local_file_list.h"
+#include "pages/gallery/local/local_file_model.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/pacs_server_manager.h"
@@ -24,111 +25,19 @@
 #include "shell/share_sheet.h"
 #include "shell/transient_message.h"
 
-#include <QCheckBox>
 #include <QDebug>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <exception>
 
 namespace {
-const QColor amber = QColor::fromRgba(0xFFFFC107);
-
-constexpr int rowInsetH = 12;
-constexpr int rowGapV = 3;
-constexpr int cardPaddingH = 12;
-constexpr int cardPaddingV = 10;
-constexpr int leadingWidth = 28;
-constexpr int trailingWidth = 32;
-constexpr int badgeSize = 16;
-constexpr int spacing = 12;
-
 using GalleryStyle::blend;
-using GalleryStyle::rowFont;
-
-// The title's text in at most two lines, the second cut with an ellipsis.
-QStringList twoLines(const QString &text, const QFont &font, int width)
-{
-    QStringList lines;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (lines.size() < 2) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(std::max(1, width));
-        if (lines.size() == 1) {
-            lines << QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, std::max(1, width));
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    if (lines.isEmpty()) lines << QString();
-    return lines;
-}
-
-// A plain-text title of at most two lines.
-class TwoLineTitle : public QWidget {
-public:
-    TwoLineTitle(QString text, QColor colour) : m_text(std::move(text)), m_colour(std::move(colour))
-    {
-        setObjectName(QStringLiteral("rowTitle"));
-        setFont(rowFont(15, 500));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        // As wide as the text, narrower when the row is: the badges follow it.
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    }
-    QString text() const { return m_text; }
-    QStringList shownLines() const { return twoLines(m_text, font(), width()); }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(m_text) + 2, metrics.height() * int(shownLines().size())};
-    }
-    QSize minimumSizeHint() const override { return {20, QFontMetrics(font()).height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(m_colour);
-        const QFontMetrics metrics(font());
-        int y = 0;
-        for (const QString &line : shownLines()) {
-            p.drawText(QRect(0, y, width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                       line);
-            y += metrics.height();
-        }
-    }
-
-private:
-    QString m_text;
-    QColor m_colour;
-};
-
-int titleWidth(int listWidth, int badges)
-{
-    return listWidth - 2 * rowInsetH - 2 * 4 - 2 * cardPaddingH - leadingWidth - trailingWidth - 2 * spacing -
-           badges * (badgeSize + 4);
-}
-
-int rowHeight(const QString &title, int badges, int listWidth)
-{
-    const int lines = int(twoLines(title, rowFont(15, 500), titleWidth(listWidth, badges)).size());
-    const int titleHeight = lines * QFontMetrics(rowFont(15, 500)).height();
-    const int subtitleHeight = QFontMetrics(rowFont(12, 400)).height();
-    return 2 * rowGapV + 2 * 4 + 2 * cardPaddingV + std::max(leadingWidth, titleHeight + 4 + subtitleHeight);
-}
 
 QToolButton *barButton(QWidget *parent, const QString &name, const QIcon &icon, const QString &tooltip)
 {
@@ -231,13 +140,7 @@ QCoro::Task<> LocalFilesView::_scanAnnotationBadges(QStringList files)
 
 Icon LocalFilesView::_getFileIcon(const QString &path) const
 {
-    switch (LocalFilesLogic::fileIcon(path)) {
-    case LocalFilesLogic::FileIcon::MedicalInformation: return Icon::MedicalInformation;
-    case LocalFilesLogic::FileIcon::VideoCamera: return Icon::Videocam;
-    case LocalFilesLogic::FileIcon::Image: return Icon::Picture;
-    case LocalFilesLogic::FileIcon::File: break;
-    }
-    return Icon::File;
+    return LocalFileModel::iconFor(path);
 }
 
 QString LocalFilesView::_getDisplayName(const QString &path) const
@@ -364,147 +267,52 @@ QWidget *LocalFilesView::_buildLocalGallery()
         return view;
     }
 
-    const QStringList visible = LocalFilesLogic::visibleFiles(m_context.model->localFiles, _gspsFiles);
-    auto *list = new LazyRowList;
+    const LocalFileModel::Files files{m_context.model->localFiles, _gspsFiles, _locallyAnnotatedFiles,
+                                      _gspsAnnotatedFiles, LocalFilesLogic::downloadsFolder()};
+    auto *list = new LocalFileList(new LocalFileModel(files, {_selectedFiles, _selectionMode}), theme);
     list->setObjectName(QStringLiteral("localList"));
-    list->setFrameShape(QFrame::NoFrame);
-    list->viewport()->setAutoFillBackground(false);
+    list->setBottomPadding(12);
+    if (m_list) list->replacing(*m_list);
+    m_list = list;
     auto *pull = new PullToRefresh(list);
     connect(pull, &PullToRefresh::triggered, this, [this] { _loadLocalFiles(); });
-    QPointer<LocalFilesView> self(this);
-    list->setRows(
-        int(visible.size()),
-        [self, visible](int index, int width) {
-            if (!self) return 0;
-            const QString &path = visible.at(index);
-            const int badges = int(self->_locallyAnnotatedFiles.contains(path)) + int(self->_gspsAnnotatedFiles.contains(path));
-            return rowHeight(self->_getDisplayName(path), badges, width);
-        },
-        [self, visible, pull](int index) -> QWidget * {
-            if (!self) return new QWidget;
-            QWidget *row = self->localFileRow(visible.at(index));
-            pull->watch(row);
-            for (QWidget *child : row->findChildren<QWidget *>()) pull->watch(child);
-            return row;
-        });
-    list->setBottomPadding(12);
-    return list;
-}
-
-QWidget *LocalFilesView::localFileRow(const QString &path)
-{
-    const AppTheme theme = AppTheme::of(page());
-    const bool selected = _selectedFiles.contains(path);
-    auto *holder = new QWidget;
-    holder->setObjectName(QStringLiteral("localRow"));
-    holder->setProperty("path", path);
-    auto *outer = new QVBoxLayout(holder);
-    outer->setContentsMargins(rowInsetH, rowGapV, rowInsetH, rowGapV);
-
-    auto *card = new CardFrame;
-    card->setObjectName(QStringLiteral("localCard"));
-    card->setHoverable(true);
-    QColor fill = theme.secondaryBackground();
-    if (selected) fill = blend(fill, theme.primary(), 0.10);
-    card->setColors(fill, QColor(0, 0, 0, theme.brightness() == Brightness::Dark ? 90 : 36));
-    card->setProperty("selected", selected);
-    outer->addWidget(card);
-    auto *row = new QHBoxLayout(card);
-    row->setContentsMargins(cardPaddingH, cardPaddingV, cardPaddingH, cardPaddingV);
-    row->setSpacing(spacing);
-
-    if (_selectionMode) {
-        auto *box = new QCheckBox(card);
-        box->setObjectName(QStringLiteral("rowCheckbox"));
-        box->setChecked(selected);
-        box->setFixedWidth(leadingWidth);
-        connect(box, &QCheckBox::clicked, this, [this, path] { _toggleFileSelection(path); });
-        row->addWidget(box, 0, Qt::AlignVCenter);
-    } else {
-        auto *icon = new QLabel(card);
-        icon->setObjectName(QStringLiteral("rowIcon"));
-        icon->setProperty("icon", int(_getFileIcon(path)));
-        icon->setPixmap(Icons::pixmap(_getFileIcon(path), theme.primary(), leadingWidth));
-        icon->setFixedSize(leadingWidth, leadingWidth);
-        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(icon, 0, Qt::AlignVCenter);
-    }
-
-    auto *middle = new QVBoxLayout;
-    middle->setSpacing(4);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(4);
-    titleRow->addWidget(new TwoLineTitle(_getDisplayName(path), theme.primaryText()));
-    if (_locallyAnnotatedFiles.contains(path)) {
-        auto *badge = new QLabel(card);
-        badge->setObjectName(QStringLiteral("localBadge"));
-        badge->setPixmap(Icons::pixmap(Icon::Pen, amber, badgeSize));
-        badge->setToolTip(QStringLiteral("Local annotations"));
-        titleRow->addWidget(badge, 0, Qt::AlignTop);
-    }
-    if (_gspsAnnotatedFiles.contains(path)) {
-        auto *badge = new GlyphView(Icon::Document, badgeSize, GalleryFormat::materialLightBlue, card);
-        badge->setObjectName(QStringLiteral("gspsBadge"));
-        badge->setToolTip(QStringLiteral("GSPS annotations (DICOM)"));
-        titleRow->addWidget(badge, 0, Qt::AlignTop);
-    }
-    titleRow->addStretch(1);
-    middle->addLayout(titleRow);
-    auto *subtitle = new ElidedLabel(LocalFilesLogic::relativePath(path, LocalFilesLogic::downloadsFolder()));
-    subtitle->setObjectName(QStringLiteral("rowSubtitle"));
-    subtitle->setFont(rowFont(12, 400));
-    subtitle->setColor(theme.secondaryText());
-    subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-    middle->addWidget(subtitle);
-    row->addLayout(middle, 1);
-
-    if (!_selectionMode) {
-        auto *menuButton = new QToolButton(card);
-        menuButton->setObjectName(QStringLiteral("rowMenu"));
-        menuButton->setIcon(Icons::scalable(Icon::MoreVert, theme.secondaryText()));
-        menuButton->setAutoRaise(true);
-        menuButton->setFixedSize(trailingWidth, trailingWidth);
-        menuButton->setPopupMode(QToolButton::InstantPopup);
-        menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
-        auto *menu = new QMenu(menuButton);
-        menu->setObjectName(QStringLiteral("rowMenuPopup"));
-        // "Send to PACS" only while an active server exists as the menu opens.
-        connect(menu, &QMenu::aboutToShow, this, [this, menu, path] {
-            menu->clear();
-            const AppTheme t = AppTheme::of(page());
-            menu->addAction(Icons::scalable(Icon::Eye, t.primaryText()), QStringLiteral("View"), this, [this, path] {
-                if (Router *router = Router::of(page()))
-                    router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
-            });
-            menu->addAction(Icons::icon(Icon::Share, t.primaryText()), QStringLiteral("Share / Save to Photos"), this,
-                            [this, path] { _shareFile(path); });
-            if (PacsServerManager::instance().activeServer())
-                menu->addAction(Icons::icon(Icon::CloudUpload, t.primaryText()), QStringLiteral("Send to PACS"), this,
-                                [this, path] { _sendFilesToPacs(QStringList{path}); });
-            QAction *remove = menu->addAction(Icons::scalable(Icon::Delete, GalleryFormat::materialRed),
-                                              QStringLiteral("Delete"), this, [this, path] { _deleteFile(path); });
-            remove->setObjectName(QStringLiteral("deleteAction"));
-        });
-        menuButton->setMenu(menu);
-        row->addWidget(menuButton, 0, Qt::AlignVCenter);
-    }
-
-    auto *gestures = new TapAndHold(card);
-    connect(gestures, &TapAndHold::tapped, this, [this, path] {
-        if (_selectionMode) {
-            _toggleFileSelection(path);
-        } else if (Router *router = Router::of(page())) {
-            router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
-        }
+    connect(list, &LocalFileList::tapped, this, [this](const QString &path) {
+        if (_selectionMode) _toggleFileSelection(path);
+        else openViewer(path);
     });
-    connect(gestures, &TapAndHold::longPressed, this, [this, path] {
+    connect(list, &LocalFileList::longPressed, this, [this](const QString &path) {
         if (_selectionMode) return;
         setState([&] {
             _selectionMode = true;
             _selectedFiles.insert(path);
         });
     });
-    return holder;
+    connect(list, &LocalFileList::deleteAsked, this, [this](const QString &path) { _deleteFile(path); });
+    list->setFillMenu([this](QMenu *menu, const QString &path) { fillRowMenu(menu, path); });
+    return list;
+}
+
+void LocalFilesView::fillRowMenu(QMenu *menu, const QString &path)
+{
+    const AppTheme theme = AppTheme::of(page());
+    menu->addAction(Icons::scalable(Icon::Eye, theme.primaryText()), QStringLiteral("View"), this,
+                    [this, path] { openViewer(path); });
+    menu->addAction(Icons::icon(Icon::Share, theme.primaryText()), QStringLiteral("Share / Save to Photos"), this,
+                    [this, path] { _shareFile(path); });
+    // "Send to PACS" only while an active server exists as the menu opens.
+    if (PacsServerManager::instance().activeServer())
+        menu->addAction(Icons::icon(Icon::CloudUpload, theme.primaryText()), QStringLiteral("Send to PACS"), this,
+                        [this, path] { _sendFilesToPacs(QStringList{path}); });
+    QAction *remove = menu->addAction(Icons::scalable(Icon::Delete, GalleryFormat::materialRed), QStringLiteral("Delete"),
+                                      this, [this, path] { _deleteFile(path); });
+    remove->setObjectName(QStringLiteral("deleteAction"));
+}
+
+void LocalFilesView::openViewer(const QString &path)
+{
+    // This one file, and no other value.
+    if (Router *router = Router::of(page()))
+        router->pushNamed(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 
 #include <optional>
 
+class LocalFileList;
+class QMenu;
 class QToolButton;
 
 class LocalFilesView : public GallerySource {
@@ -47,9 +49,8 @@ public:
     Icon _getFileIcon(const QString &path) const;
     QString _getDisplayName(const QString &path) const;
 
-    // The body and its rows.
+    // The body: the list, or the spinner, the error or the empty view.
     QWidget *_buildLocalGallery();
-    QWidget *localFileRow(const QString &path);
 
     // Selection.
     void _toggleFileSelection(const QString &path);
@@ -71,6 +72,9 @@ public:
 
 private:
     QWidget *page() const { return m_context.page; }
+    // A row's menu: view, share, send with an active server, delete.
+    void fillRowMenu(QMenu *menu, const QString &path);
+    void openViewer(const QString &path);
     template <typename Fn>
     void setState(Fn &&fn)
     {
@@ -79,6 +83,8 @@ private:
 
     // The newest scan's answer counts.
     quint64 m_localGeneration = 0;
+    // The list shown last: a new one takes its place and current file.
+    QPointer<LocalFileList> m_list;
     QPointer<QPushButton> m_backButton;
     QPointer<QWidget> m_localActions;
     QPointer<QWidget> m_selectionActions;

@@ -1,0 +1,35 @@
+#pragma once
+
+// The base of the delegates that paint a list's rows as cards: the part of
+// a row under a point, which the list's presses and tooltips read, and the
+// mouse's place, which the list tells it (the card under the mouse lights
+// up, the margins around it do not). It knows no list.
+
+#include <QPoint>
+#include <QRect>
+#include <QStyledItemDelegate>
+
+class RowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The part of the row under the point, as the delegate numbers its
+    // parts; 0 is none (a press there is not the row's). The option is the
+    // list's for the row, its rectangle the row's.
+    virtual int partUnder(const QModelIndex &index, const QStyleOptionViewItem &option, const QPoint &pos) const = 0;
+
+    // The row under the mouse (-1 for none) and where the mouse is.
+    void setHover(int row, QPoint pos)
+    {
+        m_hoverRow = row;
+        m_hoverPos = pos;
+    }
+    int hoverRow() const { return m_hoverRow; }
+    QPoint hoverPos() const { return m_hoverPos; }
+    bool isHovered(int row, const QRect &card) const { return row == m_hoverRow && card.contains(m_hoverPos); }
+
+private:
+    int m_hoverRow = -1;
+    QPoint m_hoverPos;
+};

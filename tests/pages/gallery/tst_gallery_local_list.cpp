@@ -1,0 +1,499 @@
+// The local files' list as a model, a delegate and a list: the rows and
+// roles made from odd input, the row's size against what it paints at many
+// widths, the keys of a desktop list on the page, the place a change keeps,
+// and the page closed while the Delete question is open.
+
+#include "pages/dicom_viewer/dicom_viewer_widget.h"
+#include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/gallery_style.h"
+#include "pages/gallery/local/local_file_delegate.h"
+#include "pages/gallery/local/local_file_list.h"
+#include "pages/gallery/local/local_file_model.h"
+#include "pages/gallery/local/local_files_view.h"
+#include "pages/gallery/local_files_logic.h"
+#include "services/annotation_storage_service.h"
+#include "services/standard_folders.h"
+#include "shell/nav/router.h"
+#include "support/fake_channel_handler.h"
+#include "support/local_rows.h"
+#include "support/settings_pages_env.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString folder = QStringLiteral("/data/DICOM Downloads");
+
+QString in(const QString &name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+QSet<QString> setOf(const QStringList &paths)
+{
+    return QSet<QString>(paths.cbegin(), paths.cend());
+}
+
+void touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("x");
+}
+
+// The open question dialog of the window, if any.
+QDialog *openDialog(QWidget *window)
+{
+    for (QDialog *d : window->findChildren<QDialog *>())
+        if (d->isVisible()) return d;
+    return nullptr;
+}
+
+QString dialogText(QDialog *dialog)
+{
+    QStringList texts;
+    for (QLabel *l : dialog->findChildren<QLabel *>()) texts << l->text();
+    return texts.join(QLatin1Char('|'));
+}
+
+void press(QDialog *dialog, const QString &button)
+{
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == button) return b->click();
+    QFAIL("no such button");
+}
+
+QStringList labels(QMenu *menu)
+{
+    QStringList out;
+    if (menu)
+        for (QAction *a : menu->actions()) out << a->text();
+    return out;
+}
+}  // namespace
+
+class TestGalleryLocalList : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void model_rowsAndRoles_data();
+    void model_rowsAndRoles();
+    void delegate_sizeIsWhatItPaints_data();
+    void delegate_sizeIsWhatItPaints();
+    void delegate_badgesNarrowTheTitle();
+
+    void init();
+    void cleanup();
+    void keys_arrowsMove_enterOpensThisFile();
+    void keys_spaceTogglesInSelection_theCurrentRowStays();
+    void tapInSelection_keepsTheScrollPlace();
+    void keys_deleteAsks_cancelKeeps();
+    void keys_menuKeyOpensTheRowMenu_data();
+    void keys_menuKeyOpensTheRowMenu();
+    void deleteQuestion_pageClosedWhileOpen();
+
+private:
+    GalleryPageWidget *openLocal(int files)
+    {
+        m_env->window()->resize(900, 800);
+        auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(QStringLiteral("Gallery")));
+        if (!QTest::qWaitFor([&] { return page->state()->_model->localFiles.size() == files; }, 3000)) return nullptr;
+        QTest::qWait(20);  // the badge scan's rebuild
+        return page;
+    }
+    LocalRow rowOf(GalleryPageWidget *page, const QString &name) const
+    {
+        return localRow(page, LocalFilesLogic::downloadsFolder() + QLatin1Char('/') + name);
+    }
+
+    std::unique_ptr<SettingsPagesEnv> m_env;
+    std::unique_ptr<FakeChannelHandler> m_fake;
+};
+
+void TestGalleryLocalList::model_rowsAndRoles_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("hidden");
+    QTest::addColumn<QStringList>("annotated");
+    QTest::addColumn<QStringList>("gsps");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<bool>("selecting");
+    QTest::addColumn<QStringList>("shown");
+    // The row looked at, by its path, and what it should say.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<Icon>("icon");
+    QTest::addColumn<bool>("localBadge");
+    QTest::addColumn<bool>("gspsBadge");
+    QTest::addColumn<bool>("isSelected");
+
+    const QString im = in(QStringLiteral("1.2.840.99/IM0001"));
+    QTest::newRow("a name without a dot, in a folder")
+        << QStringList{im} << QStringList{} << QStringList{} << QStringList{} << QStringList{} << false
+        << QStringList{im} << im << "1.2.840.99/IM0001" << "1.2.840.99/IM0001" << Icon::File << false << false << false;
+    const QString dotted = in(QStringLiteral("mr/MR.small.DCM"));
+    QTest::newRow("a name with dots keeps only its name")
+        << QStringList{dotted} << QStringList{} << QStringList{} << QStringList{} << QStringList{} << false
+        << QStringList{dotted} << dotted << "MR.small.DCM" << "mr/MR.small.DCM" << Icon::MedicalInformation << false
+        << false << false;
+    const QString outside = QStringLiteral("/elsewhere/clip.MOV");
+    QTest::newRow("a file outside the folder shows its whole path")
+        << QStringList{outside} << QStringList{} << QStringList{} << QStringList{} << QStringList{} << false
+        << QStringList{outside} << outside << "clip.MOV" << outside << Icon::Videocam << false << false << false;
+    const QString a = in(QStringLiteral("a.dcm")), ps = in(QStringLiteral("ps.dcm")), b = in(QStringLiteral("b.jpeg"));
+    QTest::newRow("hidden presentation states are not listed; both badges")
+        << QStringList{a, ps, b} << QStringList{ps} << QStringList{a, ps} << QStringList{a} << QStringList{} << false
+        << QStringList{a, b} << a << "a.dcm" << "a.dcm" << Icon::MedicalInformation << true << true << false;
+    QTest::newRow("a badge set naming a hidden state or another file")
+        << QStringList{a, ps, b} << QStringList{ps} << QStringList{ps} << QStringList{ps, a} << QStringList{} << false
+        << QStringList{a, b} << b << "b.jpeg" << "b.jpeg" << Icon::Picture << false << false << false;
+    QTest::newRow("selected in selection mode")
+        << QStringList{a, ps, b} << QStringList{ps} << QStringList{} << QStringList{} << QStringList{b, ps} << true
+        << QStringList{a, b} << b << "b.jpeg" << "b.jpeg" << Icon::Picture << false << false << true;
+    QTest::newRow("not selected beside a selected one")
+        << QStringList{a, b} << QStringList{} << QStringList{} << QStringList{} << QStringList{b} << true
+        << QStringList{a, b} << a << "a.dcm" << "a.dcm" << Icon::MedicalInformation << false << false << false;
+    QTest::newRow("every file hidden: no rows")
+        << QStringList{ps} << QStringList{ps} << QStringList{} << QStringList{} << QStringList{} << false
+        << QStringList{} << QString() << QString() << QString() << Icon::File << false << false << false;
+}
+
+void TestGalleryLocalList::model_rowsAndRoles()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, hidden);
+    QFETCH(QStringList, annotated);
+    QFETCH(QStringList, gsps);
+    QFETCH(QStringList, selected);
+    QFETCH(bool, selecting);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, path);
+
+    const LocalFileModel model({files, setOf(hidden), setOf(annotated), setOf(gsps), folder},
+                               {setOf(selected), selecting});
+    QStringList rows;
+    for (int i = 0; i < model.rowCount(); ++i) rows << model.index(i).data(LocalFileModel::PathRole).toString();
+    QCOMPARE(rows, shown);
+    if (path.isEmpty()) return;
+
+    const QModelIndex index = model.index(model.rowOf(path));
+    QVERIFY(index.isValid());
+    QTEST(index.data(LocalFileModel::DisplayNameRole).toString(), "title");
+    QTEST(index.data(LocalFileModel::SubtitleRole).toString(), "subtitle");
+    QTEST(index.data(LocalFileModel::IconRole).value<Icon>(), "icon");
+    QTEST(index.data(LocalFileModel::LocalBadgeRole).toBool(), "localBadge");
+    QTEST(index.data(LocalFileModel::GspsBadgeRole).toBool(), "gspsBadge");
+    QTEST(index.data(LocalFileModel::SelectedRole).toBool(), "isSelected");
+    QCOMPARE(index.data(LocalFileModel::SelectionModeRole).toBool(), selecting);
+}
+
+void TestGalleryLocalList::delegate_sizeIsWhatItPaints_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("badges");
+    QTest::addColumn<bool>("selecting");
+    const QString longName = QStringLiteral(
+        "Chest CT with contrast, arterial and portal venous phases, reconstructed 1.25 mm soft tissue kernel, "
+        "series 0004 of study 2024-01-02 from the emergency department scanner number two.dcm");
+    QTest::newRow("one line") << "CT_small.dcm" << false << false;
+    QTest::newRow("one line, badges") << "CT_small.dcm" << true << false;
+    QTest::newRow("two lines, cut") << longName << false << false;
+    QTest::newRow("two lines, badges") << longName << true << false;
+    QTest::newRow("two lines, selection mode") << longName << true << true;
+    // One line in a wide row, two in a narrow one: every width between
+    // is where the height and the painting could part.
+    const QString medium = QStringLiteral("Chest CT with contrast, arterial and portal venous phases.dcm");
+    QTest::newRow("wraps when narrow") << medium << false << false;
+    QTest::newRow("wraps when narrow, badges") << medium << true << false;
+    QTest::newRow("wraps when narrow, selection mode") << medium << true << true;
+    QTest::newRow("one long word") << QString(QStringLiteral("IM").repeated(120)) << false << false;
+}
+
+void TestGalleryLocalList::delegate_sizeIsWhatItPaints()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, badges);
+    QFETCH(bool, selecting);
+    const QString path = in(name);
+    const QSet<QString> marked = badges ? QSet<QString>{path} : QSet<QString>{};
+    LocalFileList view(new LocalFileModel({{path}, {}, marked, marked, folder}, {{}, selecting}), AppTheme::of(nullptr));
+    const QModelIndex index = view.fileModel()->index(0);
+    const int lineHeight = QFontMetrics(GalleryStyle::rowFont(15, 500)).height();
+    // Shown, so that the viewport takes each width at once.
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    int oneLine = 0;
+    // From a narrow window to a wide one: the title wraps at the width it
+    // is painted in, and the row is as tall as what it paints.
+    for (int width = 220; width <= 1400; ++width) {
+        view.resize(width, 400);
+        QCOMPARE(view.viewport()->width(), width);
+        QStyleOptionViewItem option;
+        option.widget = &view;
+        const int height = view.itemDelegate()->sizeHint(option, index).height();
+        option.rect = QRect(0, 0, width, height);
+        const LocalFileDelegate::Parts at = LocalFileDelegate::parts(index, option);
+        const int lines = int(at.titleLines.size());
+        QVERIFY(lines == 1 || lines == 2);
+        QCOMPARE(at.title.height(), lines * lineHeight);
+        // The title on top, the subtitle at the bottom: the card's padding
+        // above and below, the same gap between them in every row.
+        QCOMPARE(at.title.top() - at.card.top(), 1 + 10);
+        QCOMPARE(at.card.bottom() - at.subtitle.bottom(), 3 + 10);
+        QCOMPARE(at.subtitle.top() - at.title.bottom() - 1, 8);
+        QCOMPARE(at.card.height(), height - 6);
+        if (lines == 1) oneLine = height;
+        else if (oneLine) QCOMPARE(height, oneLine + lineHeight);
+        // The second line ends in an ellipsis when the text goes on.
+        if (lines == 2 && at.titleLines.join(QString()).size() < name.size())
+            QVERIFY(at.titleLines.last().endsWith(QChar(0x2026)));
+        // Side by side, left to right, inside the card.
+        QVERIFY(at.leading.right() < at.title.left());
+        int right = at.title.right();
+        for (const QRect &badge : {at.localBadge, at.gspsBadge}) {
+            QCOMPARE(badge.isNull(), !badges);
+            if (badge.isNull()) continue;
+            QCOMPARE(badge.top(), at.title.top());
+            QVERIFY(badge.left() > right);
+            right = badge.right();
+        }
+        QVERIFY(right <= at.subtitle.right());
+        QCOMPARE(at.checkbox.isNull(), !selecting);
+        QCOMPARE(at.menu.isNull(), selecting);
+        QVERIFY(at.subtitle.right() < (selecting ? at.card.right() : at.menu.left()));
+    }
+}
+
+void TestGalleryLocalList::delegate_badgesNarrowTheTitle()
+{
+    // Words are added until the title fits beside nothing but no longer
+    // beside both badges: the badges take its room, it wraps.
+    const AppTheme theme = AppTheme::of(nullptr);
+    QString name = QStringLiteral("CT");
+    for (int words = 0; words < 200; ++words) {
+        const QString path = in(name);
+        LocalFileList plain(new LocalFileModel({{path}, {}, {}, {}, folder}, {{}, false}), theme);
+        LocalFileList marked(new LocalFileModel({{path}, {}, {path}, {path}, folder}, {{}, false}), theme);
+        for (LocalFileList *view : {&plain, &marked}) {
+            view->resize(800, 400);
+            view->show();
+        }
+        QCOMPARE(plain.viewport()->width(), 800);
+        QStyleOptionViewItem option;
+        option.widget = &plain;
+        option.rect = QRect(0, 0, plain.viewport()->width(), 200);
+        const LocalFileDelegate::Parts alone = LocalFileDelegate::parts(plain.fileModel()->index(0), option);
+        option.widget = &marked;
+        const LocalFileDelegate::Parts beside = LocalFileDelegate::parts(marked.fileModel()->index(0), option);
+        QVERIFY(alone.titleLines.size() == 1);
+        if (beside.titleLines.size() == 2) {
+            QVERIFY(beside.title.width() < alone.title.width());
+            QVERIFY(beside.gspsBadge.right() <= beside.subtitle.right());
+            // And the taller row is what the list lays out.
+            QCOMPARE(marked.itemDelegate()->sizeHint(option, marked.fileModel()->index(0)).height(),
+                     plain.itemDelegate()->sizeHint(option, plain.fileModel()->index(0)).height() +
+                         QFontMetrics(GalleryStyle::rowFont(15, 500)).height());
+            return;
+        }
+        name += QStringLiteral(" w");
+    }
+    QFAIL("no title wrapped beside the badges alone");
+}
+
+void TestGalleryLocalList::init()
+{
+    m_env = std::make_unique<SettingsPagesEnv>();
+    AnnotationStorageService::setDatabaseDirectoryForTesting(StandardFolders::applicationSupport());
+    m_fake = std::make_unique<FakeChannelHandler>();
+    m_fake->replyWith(QStringLiteral("getDicomTag"), QString());
+    for (const char *name : {"a.dcm", "b.dcm", "c.dcm", "sub/IM0001"})
+        touch(LocalFilesLogic::downloadsFolder() + QLatin1Char('/') + QLatin1String(name));
+    // Keys and the focus go to the active window.
+    m_env->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_env->window()));
+}
+
+void TestGalleryLocalList::cleanup()
+{
+    m_fake.reset();
+    m_env.reset();
+}
+
+void TestGalleryLocalList::keys_arrowsMove_enterOpensThisFile()
+{
+    GalleryPageWidget *page = openLocal(4);
+    QVERIFY(page);
+    LocalFileList *list = shownLocalList(page);
+    QVERIFY(list);
+    QCOMPARE(list->focusPolicy(), Qt::TabFocus);
+    list->setFocus(Qt::TabFocusReason);
+    QCOMPARE(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex().row(), 1);
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(list->currentIndex().row(), 3);
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->currentIndex().row(), 2);
+    QTest::keyClick(list, Qt::Key_Home);
+    QCOMPARE(list->currentIndex().row(), 0);
+    // Space outside selection mode neither opens nor selects.
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::qWait(20);
+    QCOMPARE(m_env->router()->currentPage(), page);
+    QVERIFY(!page->state()->local()->_selectionMode);
+
+    const LocalRow b = rowOf(page, QStringLiteral("b.dcm"));
+    const QString path = b.path();
+    b.key(Qt::Key_Return);
+    auto *viewer = qobject_cast<DicomViewerWidget *>(m_env->router()->currentPage());
+    QVERIFY(viewer);
+    QCOMPARE(viewer->filePath, std::optional<QString>(path));
+    QVERIFY(!viewer->filePaths);
+}
+
+void TestGalleryLocalList::keys_spaceTogglesInSelection_theCurrentRowStays()
+{
+    GalleryPageWidget *page = openLocal(4);
+    QVERIFY(page);
+    LocalFilesView *local = page->state()->local();
+    // Each change builds the list again: rows are looked up afresh.
+    const QString a = rowOf(page, QStringLiteral("a.dcm")).path();
+    const QString b = rowOf(page, QStringLiteral("b.dcm")).path();
+    const QString c = rowOf(page, QStringLiteral("c.dcm")).path();
+    rowOf(page, QStringLiteral("a.dcm")).pressAndHold(rowOf(page, QStringLiteral("a.dcm")).onCard({60, 30}));
+    QTRY_VERIFY(local->_selectionMode);
+    QCOMPARE(local->_selectedFiles, QSet<QString>{a});
+
+    // The checkbox is the row's: it toggles.
+    const LocalRow third = rowOf(page, QStringLiteral("c.dcm"));
+    QVERIFY(!third.parts().checkbox.isNull());
+    third.click(third.parts().checkbox.center());
+    QTRY_COMPARE(local->_selectedFiles, (QSet<QString>{a, c}));
+
+    shownLocalList(page)->setFocus(Qt::TabFocusReason);
+    rowOf(page, QStringLiteral("b.dcm")).key(Qt::Key_Space);
+    QCOMPARE(local->_selectedFiles, (QSet<QString>{a, b, c}));
+    // The list built for the change keeps the row and the focus: the next
+    // keys go on from there.
+    LocalFileList *list = shownLocalList(page);
+    QTRY_VERIFY(list && list->hasFocus());
+    QCOMPARE(list->currentIndex().row(), 1);
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(local->_selectedFiles, (QSet<QString>{b, c}));
+    // Enter in selection mode is the tap: a toggle, not the viewer.
+    QTRY_VERIFY((list = shownLocalList(page)) && list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(local->_selectedFiles, (QSet<QString>{a, b, c}));
+    QCOMPARE(m_env->router()->currentPage(), page);
+    // No menu and no single delete in selection mode.
+    QTRY_VERIFY((list = shownLocalList(page)) && list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Menu);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTest::qWait(20);
+    QVERIFY(!QApplication::activePopupWidget());
+    QVERIFY(!openDialog(m_env->window()));
+    QCOMPARE(local->_selectedFiles.size(), 3);
+}
+
+void TestGalleryLocalList::tapInSelection_keepsTheScrollPlace()
+{
+    for (int i = 0; i < 40; ++i)
+        touch(LocalFilesLogic::downloadsFolder() + QStringLiteral("/more/f%1.dcm").arg(i, 2, 10, QLatin1Char('0')));
+    GalleryPageWidget *page = openLocal(44);
+    QVERIFY(page);
+    page->state()->setState([&] { page->state()->local()->_selectionMode = true; });
+    LocalFileList *list = nullptr;
+    QTRY_VERIFY((list = shownLocalList(page)) && list->verticalScrollBar()->maximum() > 0);
+    // Far down, where a list built from the top would not stand.
+    const LocalRow far = rowOf(page, QStringLiteral("more/f20.dcm"));
+    QCOMPARE(far.view.data(), list);
+    far.onCard({});  // scrolls the row into view, at the bottom
+    // The row higher up: scrolling it into view again would not put it there.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + list->viewport()->height() / 3);
+    const QPoint at = far.onCard({60, 20});
+    const int place = list->verticalScrollBar()->value();
+    QVERIFY(place > 0);
+    const QString path = far.path();
+    far.click(at);
+    QVERIFY(page->state()->local()->_selectedFiles.contains(path));
+    QTRY_VERIFY(shownLocalList(page) && shownLocalList(page) != list);
+    QTRY_COMPARE(shownLocalList(page)->verticalScrollBar()->value(), place);
+}
+
+void TestGalleryLocalList::keys_deleteAsks_cancelKeeps()
+{
+    GalleryPageWidget *page = openLocal(4);
+    QVERIFY(page);
+    const LocalRow im = rowOf(page, QStringLiteral("sub/IM0001"));
+    QVERIFY(im);
+    const QString path = im.path();
+    im.key(Qt::Key_Delete);
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = openDialog(m_env->window())));
+    QVERIFY2(dialogText(dialog).contains(QStringLiteral("Delete file?")), qPrintable(dialogText(dialog)));
+    QVERIFY2(dialogText(dialog).contains(QStringLiteral("Delete \"sub/IM0001\"?")), qPrintable(dialogText(dialog)));
+    press(dialog, QStringLiteral("Cancel"));
+    QTRY_VERIFY(!openDialog(m_env->window()));
+    QTest::qWait(20);
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(page->state()->_model->localFiles.size(), 4);
+}
+
+void TestGalleryLocalList::keys_menuKeyOpensTheRowMenu_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+void TestGalleryLocalList::keys_menuKeyOpensTheRowMenu()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    GalleryPageWidget *page = openLocal(4);
+    QVERIFY(page);
+    const LocalRow a = rowOf(page, QStringLiteral("a.dcm"));
+    a.key(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    // No server: no "Send to PACS".
+    QCOMPARE(labels(menu), QStringList({QStringLiteral("View"), QStringLiteral("Share / Save to Photos"),
+                                        QStringLiteral("Delete")}));
+    // Below the row's button, as the press on the button drops it.
+    const QRect button = a.parts().menu;
+    QCOMPARE(menu->geometry().top(), a.view->viewport()->mapToGlobal(button.bottomLeft()).y() + 1);
+    menu->close();
+}
+
+void TestGalleryLocalList::deleteQuestion_pageClosedWhileOpen()
+{
+    GalleryPageWidget *page = openLocal(4);
+    QVERIFY(page);
+    const LocalRow b = rowOf(page, QStringLiteral("b.dcm"));
+    const QString path = b.path();
+    b.key(Qt::Key_Delete);
+    QTRY_VERIFY(openDialog(m_env->window()));
+    QPointer<GalleryPageWidget> guard(page);
+    m_env->router()->pop();
+    QTRY_VERIFY(!guard);
+    // The dialog went with the page; its await touches nothing of it, and
+    // nothing is deleted.
+    QTRY_VERIFY(!openDialog(m_env->window()));
+    QTest::qWait(50);
+    QVERIFY(QFile::exists(path));
+    QVERIFY(m_env->messageText().isEmpty());
+}
+
+QTEST_MAIN(TestGalleryLocalList)
+#include "tst_gallery_local_list.moc"
