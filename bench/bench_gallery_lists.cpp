@@ -1,6 +1,8 @@
 // Timing of the PACS browser's patient list with 20,000 rows: the filter and
-// each sort on a copy (as every rebuild does), the first paint of the list at
-// 1280 logical pixels once the answer is in, and a rebuild of that list.
+// each sort over the rows' places (as a rebuild does when one of them
+// changed), the first paint of the page at 1280 logical pixels once the
+// answer is in (the rebuild, then the window's paint), when the rows show
+// after it, and a rebuild of that list.
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_gallery_lists [rows]
 
 #include "pages/gallery/kit/gallery_lists.h"
@@ -14,6 +16,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -70,21 +74,23 @@ int main(int argc, char **argv)
     const double typing = median(9, [&] { patients = PacsRows::patients(answer); });
     std::printf("typed rows from the answer: %.2f ms\n", typing);
 
+    const GalleryLists::Order all = GalleryLists::allOf(patients);
     int kept = 0;
     for (const char *filter : {"", "doe", "id12", "zzz"}) {
         const double ms = median(9, [&] {
-            kept = int(GalleryLists::filterPatients(patients, QString::fromLatin1(filter)).size());
+            kept = int(GalleryLists::filterPatients(patients, all, QString::fromLatin1(filter)).size());
         });
         std::printf("filter \"%s\": %.2f ms (%d kept)\n", filter, ms, kept);
     }
     for (const char *key : {"name", "birthDate", "id"}) {
-        const double ms = median(9, [&] { GalleryLists::sortPatients(patients, QString::fromLatin1(key), true); });
+        const double ms = median(9, [&] { GalleryLists::patientOrder(patients, QString::fromLatin1(key), true); });
         std::printf("sort by %s: %.2f ms\n", key, ms);
     }
     const double both = median(9, [&] {
-        GalleryLists::sortPatients(GalleryLists::filterPatients(patients, QStringLiteral("a")), QStringLiteral("name"), true);
+        GalleryLists::filterPatients(patients, GalleryLists::patientOrder(patients, QStringLiteral("name"), true),
+                                     QStringLiteral("a"));
     });
-    std::printf("filter \"a\" + sort by name: %.2f ms\n", both);
+    std::printf("sort by name + filter \"a\": %.2f ms\n", both);
 
     SettingsPagesEnv env;
     FakeChannelHandler fake;
@@ -100,25 +106,76 @@ int main(int argc, char **argv)
         env.push(QStringLiteral("Gallery"), {{QStringLiteral("source"), QStringLiteral("pacs")},
                                              {QStringLiteral("serverId"), QStringLiteral("bench")}}));
     PacsBrowser *pacs = page->state()->pacs();
-    QTest::qWaitFor([&] { return fake.callCount(QStringLiteral("queryPatients")) == 1 && !probe(pacs)._isLoading; }, 5000);
-    int built = 0;
+    const auto emptyAnswer = [&] {
+        return fake.callCount(QStringLiteral("queryPatients")) == 1 && !probe(pacs)._isLoading;
+    };
+    if (!QTest::qWaitFor(emptyAnswer, 5000)) {
+        std::printf("the empty first answer never came\n");
+        return 1;
+    }
+    // The list shown (bodies replaced go later, with the event loop).
+    auto rowList = [&]() -> LevelView * {
+        for (LevelView *rows : page->findChildren<LevelView *>(QStringLiteral("patientRows")))
+            if (rows->isVisible()) return rows;
+        return nullptr;
+    };
+    // Whether the list shows a row: a pixel down the middle of its viewport
+    // unlike the viewport's corner, which no card covers.
+    auto rowsPainted = [&] {
+        const QImage shot = rowList()->viewport()->grab().toImage();
+        for (int y = 0; y < shot.height(); ++y)
+            if (shot.pixel(shot.width() / 2, y) != shot.pixel(0, 0)) return true;
+        return false;
+    };
+    // The window is painted as grab() paints it, into a window-sized pixmap
+    // kept across the runs, as a shown window paints into its backing store.
+    // grab() makes a new pixmap each time, whose fresh memory the kernel maps
+    // a page at a time; that is shown on a line of its own.
+    const qreal ratio = env.window()->devicePixelRatioF();
+    QPixmap frame(env.window()->size() * ratio);
+    frame.setDevicePixelRatio(ratio);
+    // Opaque, as grab() makes it for an opaque window; its memory mapped now,
+    // not in the first paint.
+    frame.fill(Qt::black);
+    auto paintWindow = [&] {
+        env.window()->render(&frame, QPoint(), QRegion(),
+                             QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    };
+    // What the event loop does between frames, outside the timings: the
+    // bodies replaced are deleted, and their memory is there to be used again.
+    auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    struct Paint {
+        double rebuild = 0;
+        double paint = 0;
+    };
     auto paintOnce = [&](const QList<PatientRow> &rows) {
+        settle();
+        Paint p;
         QElapsedTimer timer;
         timer.start();
         pacs->setState([&] { probe(pacs)._patients = rows; });
-        env.window()->grab();  // lays out and paints the window
-        const double ms = timer.nsecsElapsed() / 1e6;
-        built = int(page->findChild<LevelView *>(QStringLiteral("patientRows"))->findChildren<QWidget *>().size());
-        return ms;
+        p.rebuild = timer.nsecsElapsed() / 1e6;
+        paintWindow();
+        p.paint = timer.nsecsElapsed() / 1e6 - p.rebuild;
+        return p;
     };
     // The first paint of the answer: rows typed afresh, nothing measured yet.
-    const double first = paintOnce(PacsRows::patients(answer));
-    std::printf("first paint of the list at 1280 px: %.2f ms (%d widgets in the list)\n", first, built);
+    const Paint first = paintOnce(PacsRows::patients(answer));
+    const int built = int(rowList()->findChildren<QWidget *>().size());
+    std::printf("first paint of the list at 1280 px: %.2f ms (rebuild %.2f ms, paint %.2f ms; %d widgets in the list; "
+                "rows painted: %s)\n",
+                first.rebuild + first.paint, first.rebuild, first.paint, built, rowsPainted() ? "yes" : "no");
+    {
+        QElapsedTimer timer;
+        timer.start();
+        env.window()->grab();
+        std::printf("grab() of the window after it, into a new pixmap: %.2f ms\n", timer.nsecsElapsed() / 1e6);
+    }
     // What the idle batches do after it: every row measured and placed.
     {
         QElapsedTimer timer;
         timer.start();
-        page->findChild<LevelView *>(QStringLiteral("patientRows"))->layOutAll();
+        rowList()->layOutAll();
         std::printf("layout of all rows after the first paint: %.2f ms\n", timer.nsecsElapsed() / 1e6);
     }
     pacs->setState([&] { probe(pacs)._patients.clear(); });
@@ -127,7 +184,8 @@ int main(int argc, char **argv)
     std::vector<double> cold;
     for (int i = 0; i < 5; ++i) {
         const QList<PatientRow> fresh = PacsRows::patients(answer);
-        cold.push_back(paintOnce(fresh));
+        const Paint p = paintOnce(fresh);
+        cold.push_back(p.rebuild + p.paint);
         pacs->setState([&] { probe(pacs)._patients.clear(); });
     }
     std::sort(cold.begin(), cold.end());
@@ -135,11 +193,30 @@ int main(int argc, char **argv)
     // A rebuild of the same answer (a tap, a sort chip): the rows' heights
     // are known.
     pacs->setState([&] { probe(pacs)._patients = patients; });
-    env.window()->grab();
-    const double again = median(5, [&] {
+    paintWindow();
+    std::vector<double> rebuilds;
+    for (int i = 0; i < 5; ++i) {
+        settle();
+        QElapsedTimer timer;
+        timer.start();
         pacs->setState([] {});
-        env.window()->grab();
-    });
-    std::printf("rebuild of the shown list at 1280 px: %.2f ms\n", again);
+        paintWindow();
+        rebuilds.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(rebuilds.begin(), rebuilds.end());
+    std::printf("rebuild of the shown list at 1280 px: %.2f ms\n", rebuilds[rebuilds.size() / 2]);
+    // When the rows are on screen after an answer, the event loop running:
+    // what is waited for, the idle batches included.
+    {
+        pacs->setState([&] { probe(pacs)._patients.clear(); });
+        settle();
+        const QList<PatientRow> fresh = PacsRows::patients(answer);
+        QElapsedTimer timer;
+        timer.start();
+        pacs->setState([&] { probe(pacs)._patients = fresh; });
+        paintWindow();
+        while (!rowsPainted() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::printf("rows painted after the answer, the event loop running: %.2f ms\n", timer.nsecsElapsed() / 1e6);
+    }
     return 0;
 }

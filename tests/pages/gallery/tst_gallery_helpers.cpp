@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace GalleryFormat;
 using namespace GalleryLayout;
 using namespace GalleryLists;
@@ -50,6 +52,18 @@ QString idOf(const PatientRow &p)
     return p.id;
 }
 
+// The order the rule gives: the keys compared as texts (or numbers) in a
+// stable sort, the comparison negated for a descending one.
+template <typename Key>
+QList<int> stablyByKey(const QList<Key> &keys, bool ascending)
+{
+    QList<int> order;
+    for (int i = 0; i < int(keys.size()); ++i) order << i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return ascending ? keys[a] < keys[b] : keys[b] < keys[a]; });
+    return order;
+}
+
 QStringList labels(const QList<PacsFact> &facts)
 {
     QStringList out;
@@ -77,6 +91,9 @@ private Q_SLOTS:
     void sorting_data();
     void sorting();
     void sorting_keepsTheReceivedList();
+    void sortOrder_sameAsComparingTheTexts_data();
+    void sortOrder_sameAsComparingTheTexts();
+    void sortOrder_numbers();
     void chipTaps_data();
     void chipTaps();
     void layoutForWidth_data();
@@ -313,6 +330,85 @@ void TestGalleryHelpers::sorting_keepsTheReceivedList()
     auto number = [](const SeriesRow &r) { return r.numberText; };
     QCOMPARE(column(sorted, number), (QStringList{"2", "10"}));
     QCOMPARE(column(received, number), (QStringList{"10", "2"}));
+}
+
+void TestGalleryHelpers::sortOrder_sameAsComparingTheTexts_data()
+{
+    QTest::addColumn<QStringList>("names");  // "-" leaves the name out
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("empty and missing names") << QStringList{"b", "", "-", "a", "", "-"} << "";
+    QTest::newRow("case ignored, equal keys keep their order")
+        << QStringList{"b", "A", "a", "B", "ab", "Ab", "aB"} << "";
+    QTest::newRow("accents by character codes") << QStringList{"é", "e", "É", "z", "ée", "ez", "Ö", "o"} << "";
+    QTest::newRow("prefixes, late differences")
+        << QStringList{"abcd", "abc", "abcde", "abcd^e", "doe^jane^^", "doe^jane^a", "doe^jane", "doe^jane^^"} << "";
+    QTest::newRow("beyond the basic plane")
+        << QStringList{QString::fromUcs4(U"\U0001F600", 1), QString(QChar(0xE000)), QString(QChar(0xFFFF)),
+                       QStringLiteral("a") + QString::fromUcs4(U"\U0001F600", 1), QStringLiteral("a\uFFFD")}
+        << "";
+    const QChar nul(0);
+    QTest::newRow("a nul within a name")
+        << QStringList{QStringLiteral("ab") + nul, QStringLiteral("ab"), QStringLiteral("ab") + nul + nul + u'x',
+                       QStringLiteral("ab\x01"), QStringLiteral("ab") + nul}
+        << "";
+    // Many rows and few names, in the order received, sorted and reversed:
+    // the partitions, the fall-back sort and the runs of equal keys.
+    const QStringList families{"Doe", "doe", "Smith", "Ng", "", "Smithson", "doe^jane^^^^x"};
+    QStringList many;
+    for (int i = 0; i < 400; ++i)
+        many << families.at((i * 7) % families.size()) + QStringLiteral("^") +
+                    QString(QChar(u'a' + (i * 13) % 4)).repeated(i % 3);
+    QTest::newRow("many rows, few names") << many << "";
+    // Names of one length that differ only after the fourth or eighth unit.
+    QStringList late;
+    for (int i = 0; i < 60; ++i)
+        late << QStringLiteral("smith^") + QChar(u'd' - i % 4) + QChar(u'a' + (i * 5) % 3) + QStringLiteral("^") +
+                    QChar(u'z' - (i * 7) % 5);
+    QTest::newRow("many rows, late differences") << late << "";
+    QTest::newRow("many rows, filtered") << many << "DOE";
+    QStringList sorted = many;
+    std::sort(sorted.begin(), sorted.end());
+    QTest::newRow("many rows received sorted") << sorted << "";
+    QStringList reversed(sorted.rbegin(), sorted.rend());
+    QTest::newRow("many rows received reversed") << reversed << "";
+}
+
+void TestGalleryHelpers::sortOrder_sameAsComparingTheTexts()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, filter);
+    QList<QVariantMap> answers;
+    QStringList keys;
+    for (const QString &name : names) {
+        const bool missing = name == QLatin1String("-");
+        answers.append(missing ? QVariantMap() : row({{"patientName", name}}));
+        keys << (missing ? QString() : name.toLower());
+    }
+    const QList<PatientRow> patients = PacsRows::patients(answers);
+    for (bool ascending : {true, false}) {
+        const Order sorted = patientOrder(patients, QStringLiteral("name"), ascending);
+        QCOMPARE(sorted, stablyByKey(keys, ascending));
+        // The page filters the sorted order: the same rows in the same order
+        // as the filtered rows sorted.
+        const auto rawName = [](const PatientRow &p) { return p.rawName; };
+        QCOMPARE(column(inOrder(patients, GalleryLists::filterPatients(patients, sorted, filter)), rawName),
+                 column(sortPatients(GalleryLists::filterPatients(patients, filter), QStringLiteral("name"), ascending),
+                        rawName));
+    }
+}
+
+void TestGalleryHelpers::sortOrder_numbers()
+{
+    QStringList numbers{"10", "2", "x", "", "-3", "9223372036854775807", "-9223372036854775808",
+                        "2", "0", "007", "2.5"};
+    for (int i = 0; i < 200; ++i) numbers << QString::number((i * 37) % 11 - 5);
+    QList<QVariantMap> answers;
+    for (const QString &n : numbers) answers.append(n.isEmpty() ? QVariantMap() : row({{"seriesNumber", n}}));
+    const QList<SeriesRow> rows = PacsRows::series(answers);
+    QList<qint64> keys;
+    for (const SeriesRow &r : rows) keys << r.number;
+    for (bool ascending : {true, false})
+        QCOMPARE(seriesOrder(rows, QStringLiteral("number"), ascending), stablyByKey(keys, ascending));
 }
 
 void TestGalleryHelpers::chipTaps_data()

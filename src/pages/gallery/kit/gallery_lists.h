@@ -28,15 +28,45 @@ struct PacsFact {
 
 namespace GalleryLists {
 
+// The rows a list shows, as places in the received list in the order shown:
+// sorting and filtering many thousand rows copies none of them.
+using Order = QList<int>;
+
+// Every place of the rows, in their order.
+template <typename Row>
+Order allOf(const QList<Row> &rows)
+{
+    Order order(rows.size());
+    for (int i = 0; i < int(order.size()); ++i) order[i] = i;
+    return order;
+}
+
+// The rows at the places, in that order.
+template <typename Row>
+QList<Row> inOrder(const QList<Row> &rows, const Order &order)
+{
+    QList<Row> out;
+    out.reserve(order.size());
+    for (int place : order) out.append(rows.at(place));
+    return out;
+}
+
 // All rows for an empty filter; else those whose patientName (carets and
 // all) or patientId holds the filter, case ignored.
 QList<PatientRow> filterPatients(const QList<PatientRow> &patients, const QString &filter);
+// The same over places: those of the order kept, in the order's order.
+Order filterPatients(const QList<PatientRow> &patients, const Order &order, const QString &filter);
 
 // Keys: patients "name", "birthDate", "id"; studies "date", "description";
 // series "number", "modality". Rows that compare equal keep their order.
 QList<PatientRow> sortPatients(const QList<PatientRow> &patients, const QString &key, bool ascending);
 QList<StudyRow> sortStudies(const QList<StudyRow> &studies, const QString &key, bool ascending);
 QList<SeriesRow> sortSeries(const QList<SeriesRow> &series, const QString &key, bool ascending);
+// The sorted places of all the rows: equal keys keep the received order, so
+// filtering this order gives the order of the filtered rows sorted.
+Order patientOrder(const QList<PatientRow> &patients, const QString &key, bool ascending);
+Order studyOrder(const QList<StudyRow> &studies, const QString &key, bool ascending);
+Order seriesOrder(const QList<SeriesRow> &series, const QString &key, bool ascending);
 
 struct SortState {
     QString key;
@@ -47,15 +77,15 @@ struct SortState {
 // ascending, except "date", which starts with the newest.
 SortState afterChipTap(const SortState &current, const QString &tappedKey);
 
-// A list's shown rows, made again only when the received rows, the filter
-// or the sort change: a rebuild that changes none of them (a tap, a theme)
-// neither sorts nor copies the rows. The received list is told apart by its
-// shared data, which the copy kept here holds on to.
-template <typename Row>
+// A list's shown rows (or their order), made again only when the received
+// rows, the filter or the sort change: a rebuild that changes none of them (a
+// tap, a theme) neither sorts nor copies the rows. The received list is told
+// apart by its shared data, which the copy kept here holds on to.
+template <typename Row, typename Made = QList<Row>>
 class ShownRows {
 public:
     template <typename Make>
-    QList<Row> get(const QList<Row> &received, const QString &filter, const SortState &sort, Make make)
+    Made get(const QList<Row> &received, const QString &filter, const SortState &sort, Make make)
     {
         if (!m_made || received.constData() != m_received.constData() || received.size() != m_received.size() ||
             filter != m_filter || !(sort == m_sort)) {
@@ -73,7 +103,7 @@ private:
     QList<Row> m_received;
     QString m_filter;
     SortState m_sort;
-    QList<Row> m_rows;
+    Made m_rows;
 };
 
 // The facts under a row, in order, empty ones left out.

@@ -150,19 +150,19 @@ LevelView *LevelList::rowList()
     return rows;
 }
 
-void LevelList::setRows(QList<PatientRow> rows)
+void LevelList::setRows(QList<PatientRow> rows, std::optional<GalleryLists::Order> order)
 {
-    rowList()->levelModel()->setRows(std::move(rows));
+    rowList()->levelModel()->setRows(std::move(rows), std::move(order));
 }
 
-void LevelList::setRows(QList<StudyRow> rows)
+void LevelList::setRows(QList<StudyRow> rows, std::optional<GalleryLists::Order> order)
 {
-    rowList()->levelModel()->setRows(std::move(rows));
+    rowList()->levelModel()->setRows(std::move(rows), std::move(order));
 }
 
-void LevelList::setRows(QList<SeriesRow> rows)
+void LevelList::setRows(QList<SeriesRow> rows, std::optional<GalleryLists::Order> order)
 {
-    rowList()->levelModel()->setRows(std::move(rows));
+    rowList()->levelModel()->setRows(std::move(rows), std::move(order));
 }
 
 void LevelList::showEmpty(QWidget *view)

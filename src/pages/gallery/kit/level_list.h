@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class LevelView;
 class QVBoxLayout;
@@ -86,11 +87,11 @@ public:
     QWidget *header(bool showBackButton, const QString &text, QList<QWidget *> chips,
                     std::function<void()> onBack) const;
 
-    // The rows; the list keeps its place for later calls (the patient
-    // filter).
-    void setRows(QList<PatientRow> rows);
-    void setRows(QList<StudyRow> rows);
-    void setRows(QList<SeriesRow> rows);
+    // The rows, in the order's places when one is given (LevelModel); the
+    // list keeps its place for later calls (the patient filter).
+    void setRows(QList<PatientRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
+    void setRows(QList<StudyRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
+    void setRows(QList<SeriesRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
     // The rows' list, made on first use in place of the empty view.
     LevelView *rowList();
     // The empty view given, or the level's text; in place of the rows.

@@ -10,23 +10,26 @@ LevelModel::LevelModel(const LevelList::Level &level, const AppTheme &theme, QOb
 {
 }
 
-void LevelModel::setRows(QList<PatientRow> rows)
+void LevelModel::setRows(QList<PatientRow> rows, std::optional<GalleryLists::Order> order)
 {
     beginResetModel();
+    m_order = order ? std::move(*order) : GalleryLists::allOf(rows);
     m_rows = std::move(rows);
     endResetModel();
 }
 
-void LevelModel::setRows(QList<StudyRow> rows)
+void LevelModel::setRows(QList<StudyRow> rows, std::optional<GalleryLists::Order> order)
 {
     beginResetModel();
+    m_order = order ? std::move(*order) : GalleryLists::allOf(rows);
     m_rows = std::move(rows);
     endResetModel();
 }
 
-void LevelModel::setRows(QList<SeriesRow> rows)
+void LevelModel::setRows(QList<SeriesRow> rows, std::optional<GalleryLists::Order> order)
 {
     beginResetModel();
+    m_order = order ? std::move(*order) : GalleryLists::allOf(rows);
     m_rows = std::move(rows);
     endResetModel();
 }
@@ -51,7 +54,7 @@ LevelModel::Kind LevelModel::kind() const
 int LevelModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid()) return 0;
-    return std::visit([](const auto &rows) { return int(rows.size()); }, m_rows);
+    return int(m_order.size());
 }
 
 QHash<int, QByteArray> LevelModel::roleNames() const

@@ -39,9 +39,11 @@ public:
 
     LevelModel(const LevelList::Level &level, const AppTheme &theme, QObject *parent = nullptr);
 
-    void setRows(QList<PatientRow> rows);
-    void setRows(QList<StudyRow> rows);
-    void setRows(QList<SeriesRow> rows);
+    // The rows shown in the order's places (all of them, in their order,
+    // when none is given); the rows are the received list, not a copy.
+    void setRows(QList<PatientRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
+    void setRows(QList<StudyRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
+    void setRows(QList<SeriesRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
     // The patient id or study uid shown as selected; and whether rows swipe.
     void setSelected(std::optional<QString> key);
     void setDeletable(bool deletable);
@@ -49,9 +51,9 @@ public:
     Kind kind() const;
     const LevelList::Level &level() const { return m_level; }
     const AppTheme &theme() const { return m_theme; }
-    const PatientRow &patient(int row) const { return std::get<QList<PatientRow>>(m_rows).at(row); }
-    const StudyRow &study(int row) const { return std::get<QList<StudyRow>>(m_rows).at(row); }
-    const SeriesRow &series(int row) const { return std::get<QList<SeriesRow>>(m_rows).at(row); }
+    const PatientRow &patient(int row) const { return std::get<QList<PatientRow>>(m_rows).at(m_order.at(row)); }
+    const StudyRow &study(int row) const { return std::get<QList<StudyRow>>(m_rows).at(m_order.at(row)); }
+    const SeriesRow &series(int row) const { return std::get<QList<SeriesRow>>(m_rows).at(m_order.at(row)); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -67,6 +69,7 @@ private:
     // Fonts and the day, taken once per list: every row's height reads them.
     std::shared_ptr<const LevelList::Measure> m_measure;
     std::variant<QList<PatientRow>, QList<StudyRow>, QList<SeriesRow>> m_rows;
+    GalleryLists::Order m_order;  // the shown row's place in m_rows
     std::optional<QString> m_selected;
     bool m_deletable = false;
 };

@@ -80,7 +80,9 @@ QWidget *PacsBrowser::_buildPacs2Col()
 QWidget *PacsBrowser::patientsBeside(const QString &name, bool threeColumns)
 {
     const AppTheme theme = AppTheme::of(page());
-    auto *body = new QWidget;
+    // Made in the page it goes into: put into the page's layout later, it is
+    // not styled a second time, with all it holds.
+    auto *body = new QWidget(page());
     body->setObjectName(name);
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
@@ -279,9 +281,9 @@ QWidget *PacsBrowser::_buildPatientsList()
 void PacsBrowser::refreshPatientRows()
 {
     if (!m_patientRows) return;
-    const QList<PatientRow> rows = shownPatients();
-    if (m_patientCount) m_patientCount->setText(QString::number(rows.size()));
-    m_patientRows->setRows(rows);
+    const GalleryLists::Order order = shownPatientOrder();
+    if (m_patientCount) m_patientCount->setText(QString::number(order.size()));
+    m_patientRows->setRows(_patients, order);
 }
 
 void PacsBrowser::onFilterEdited(const QString &text)
@@ -362,7 +364,7 @@ QWidget *PacsBrowser::_buildStudiesList(bool showBackButton)
     list->addBar(list->header(showBackButton, text, chips, [this] { _pacsGoBack(); }));
     if (_studies.isEmpty()) list->showEmpty();
     else {
-        list->setRows(shownStudies());
+        list->setRows(_studies, shownStudyOrder());
         wireRows(list->rowList(), _selectedStudyUid);
     }
     return list;
@@ -385,7 +387,7 @@ QWidget *PacsBrowser::_buildSeriesList(bool showBackButton)
     list->addBar(list->header(showBackButton, text, chips, [this] { _pacsGoBack(); }));
     if (_series.isEmpty()) list->showEmpty();
     else {
-        list->setRows(shownSeries());
+        list->setRows(_series, shownSeriesOrder());
         wireRows(list->rowList(), std::nullopt);
     }
     return list;

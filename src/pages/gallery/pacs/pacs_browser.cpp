@@ -535,24 +535,44 @@ QCoro::Task<> PacsBrowser::deleteResource(QString kind, QString id, QString name
 // ---------------------------------------------------------------------------
 // Rows shown
 
+GalleryLists::Order PacsBrowser::shownPatientOrder() const
+{
+    const GalleryLists::SortState sort{_patientSortKey, _patientSortAscending};
+    return m_shownPatients.get(_patients, _patientFilter, sort, [&] {
+        const GalleryLists::Order sorted = m_sortedPatients.get(_patients, {}, sort, [&] {
+            return GalleryLists::patientOrder(_patients, sort.key, sort.ascending);
+        });
+        return GalleryLists::filterPatients(_patients, sorted, _patientFilter);
+    });
+}
+
+GalleryLists::Order PacsBrowser::shownStudyOrder() const
+{
+    return m_shownStudies.get(_studies, {}, {_studySortKey, _studySortAscending}, [this] {
+        return GalleryLists::studyOrder(_studies, _studySortKey, _studySortAscending);
+    });
+}
+
+GalleryLists::Order PacsBrowser::shownSeriesOrder() const
+{
+    return m_shownSeries.get(_series, {}, {_seriesSortKey, _seriesSortAscending}, [this] {
+        return GalleryLists::seriesOrder(_series, _seriesSortKey, _seriesSortAscending);
+    });
+}
+
 QList<PatientRow> PacsBrowser::shownPatients() const
 {
-    return m_shownPatients.get(_patients, _patientFilter, {_patientSortKey, _patientSortAscending}, [this] {
-        return GalleryLists::sortPatients(GalleryLists::filterPatients(_patients, _patientFilter), _patientSortKey,
-                                          _patientSortAscending);
-    });
+    return GalleryLists::inOrder(_patients, shownPatientOrder());
 }
 
 QList<StudyRow> PacsBrowser::shownStudies() const
 {
-    return m_shownStudies.get(_studies, {}, {_studySortKey, _studySortAscending},
-                              [this] { return GalleryLists::sortStudies(_studies, _studySortKey, _studySortAscending); });
+    return GalleryLists::inOrder(_studies, shownStudyOrder());
 }
 
 QList<SeriesRow> PacsBrowser::shownSeries() const
 {
-    return m_shownSeries.get(_series, {}, {_seriesSortKey, _seriesSortAscending},
-                             [this] { return GalleryLists::sortSeries(_series, _seriesSortKey, _seriesSortAscending); });
+    return GalleryLists::inOrder(_series, shownSeriesOrder());
 }
 
 qreal PacsBrowser::_patientsColumnWidth() const

@@ -62,7 +62,11 @@ public:
     PacsSeries *seriesOperations() const { return m_seriesOperations; }
     PacsImport *importer() const { return m_import; }
 
-    // The rows shown now (filtered and sorted copies).
+    // The rows shown now, as places in the received lists in the order shown.
+    GalleryLists::Order shownPatientOrder() const;
+    GalleryLists::Order shownStudyOrder() const;
+    GalleryLists::Order shownSeriesOrder() const;
+    // The same rows (filtered and sorted copies).
     QList<PatientRow> shownPatients() const;
     QList<StudyRow> shownStudies() const;
     QList<SeriesRow> shownSeries() const;
@@ -163,10 +167,13 @@ private:
 
     PacsSeries *m_seriesOperations = nullptr;  // children
     PacsImport *m_import = nullptr;
-    // The shown rows, kept across rebuilds that change none of their inputs.
-    mutable GalleryLists::ShownRows<PatientRow> m_shownPatients;
-    mutable GalleryLists::ShownRows<StudyRow> m_shownStudies;
-    mutable GalleryLists::ShownRows<SeriesRow> m_shownSeries;
+    // The shown orders, kept across rebuilds that change none of their
+    // inputs. All the patients sorted are kept apart from the filter: a
+    // filter typed letter by letter only filters that order.
+    mutable GalleryLists::ShownRows<PatientRow, GalleryLists::Order> m_sortedPatients;
+    mutable GalleryLists::ShownRows<PatientRow, GalleryLists::Order> m_shownPatients;
+    mutable GalleryLists::ShownRows<StudyRow, GalleryLists::Order> m_shownStudies;
+    mutable GalleryLists::ShownRows<SeriesRow, GalleryLists::Order> m_shownSeries;
     QPointer<QWidget> m_patientsColumn;
     QPointer<LevelList> m_patientRows;
     QPointer<QLabel> m_patientCount;
