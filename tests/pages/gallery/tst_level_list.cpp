@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QSignalSpy>
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void delegate_sizeIsWhatItPaints_data();
     void delegate_sizeIsWhatItPaints();
     void shownRows_madeAgainOnlyWhenAnInputChanges();
+    void view_paintsRowsInView_beforeTheRest_andKeepsThemInPlace();
 };
 
 void TestLevelList::levels_nameTheirListAndEmptyText_data()
@@ -419,6 +421,67 @@ void TestLevelList::shownRows_madeAgainOnlyWhenAnInputChanges()
     received[0].id = QStringLiteral("E");
     QCOMPARE(idsOf(get({}, byId)), (QStringList{"D", "E"}));
     QCOMPARE(made, 6);
+}
+
+void TestLevelList::view_paintsRowsInView_beforeTheRest_andKeepsThemInPlace()
+{
+    // Rows of two heights: a birth date puts a second line of facts.
+    QList<QVariantMap> answers;
+    for (int i = 0; i < 3000; ++i) {
+        QVariantMap answer = row({{"patientId", QStringLiteral("ID-%1").arg(i)},
+                                  {"patientName", QStringLiteral("Doe^Jane %1").arg(i)},
+                                  {"numberOfPatientRelatedStudies", "3"}});
+        if (i % 3 == 0) answer.insert(QStringLiteral("patientBirthDate"), QStringLiteral("19800615"));
+        answers.append(answer);
+    }
+    LevelView view(modelOf(QStringLiteral("patients"), answers).release());
+    LevelModel *m = view.levelModel();
+    view.resize(300, 400);
+    const auto background = [&](const QImage &shot) { return shot.pixel(0, 0); };
+    const auto rowsInViewAreMeasured = [&] {
+        const int width = view.viewport()->width();
+        for (int y = 0; y < view.viewport()->height(); y += 10) {
+            const QModelIndex index = view.indexAt(QPoint(width / 2, y));
+            if (index.isValid() && view.visualRect(index).height() != m->height(index.row(), width)) return false;
+        }
+        return true;
+    };
+
+    // The first paint, before any idle time: the rows in view are there,
+    // each at its own height; the rest are not measured yet.
+    QImage shot = view.viewport()->grab().toImage();
+    QVERIFY(m->height(0, view.viewport()->width()) != m->height(1, view.viewport()->width()));
+    QVERIFY(!view.isLaidOut());
+    QVERIFY(shot.pixel(shot.width() / 2, 40) != background(shot));
+    QVERIFY(rowsInViewAreMeasured());
+
+    // Far down, among rows counted at an estimate: what is painted there is
+    // measured, and measuring every row above it moves nothing in view.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    view.viewport()->grab();
+    QVERIFY(rowsInViewAreMeasured());
+    const QModelIndex top = view.indexAt(QPoint(150, 5));
+    QVERIFY(top.row() > 100);
+    const QRect before = view.visualRect(top);
+    view.layOutAll();
+    QVERIFY(view.isLaidOut());
+    QCOMPARE(view.visualRect(top), before);
+    QCOMPARE(view.indexAt(QPoint(150, 5)), top);
+
+    // A wider list measures its rows again; the row at the top stays there.
+    const QModelIndex atTop = view.indexAt(QPoint(150, 0));
+    view.resize(900, 400);
+    view.viewport()->grab();
+    QVERIFY(rowsInViewAreMeasured());
+    QCOMPARE(view.indexAt(QPoint(450, 0)), atTop);
+
+    // End reaches the last row and shows it whole.
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setCurrentIndex(m->index(0));
+    QTest::keyClick(&view, Qt::Key_End);
+    QCOMPARE(view.currentIndex().row(), 2999);
+    QVERIFY(view.viewport()->rect().contains(view.visualRect(view.currentIndex())));
 }
 
 QTEST_MAIN(TestLevelList)

@@ -4,8 +4,12 @@
 #include "shell/press_gestures.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <utility>
@@ -13,10 +17,6 @@
 RowListView::RowListView(QAbstractItemModel *model, RowDelegate *delegate, QWidget *parent)
     : QListView(parent), m_delegate(delegate)
 {
-    // The model comes last: with rows, a change of scroll mode lays every
-    // one of them out at once to find the top row.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(rowsPerBatch);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -68,14 +68,16 @@ void RowListView::setBottomPadding(int pixels)
 
 void RowListView::updateGeometries()
 {
-    QListView::updateGeometries();
+    // The list view's own layout is not used: its geometry is this one's.
+    QAbstractItemView::updateGeometries();
     QScrollBar *bar = verticalScrollBar();
     bar->setSingleStep(24);
-    bar->setRange(0, std::max(0, contentsSize().height() + m_bottomPadding - viewport()->height()));
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, contentHeight() + m_bottomPadding - viewport()->height()));
     if (m_pendingScroll < 0 || !isVisible()) return;
     const int value = std::exchange(m_pendingScroll, -1);
-    // The place may lie below the rows laid out so far.
-    if (value > bar->maximum()) layOutAll();
+    // The place may lie below the rows measured so far.
+    if (value > bar->maximum() || !isLaidOut()) layOutAll();
     bar->setValue(value);
 }
 
@@ -85,18 +87,309 @@ void RowListView::keepScrollOf(const RowListView &previous)
     m_pendingScroll = value > 0 ? value : -1;
 }
 
+// ---- the layout ----
+
+void RowListView::reset()
+{
+    QListView::reset();
+    // New rows: every height is measured again.
+    forgetHeights();
+}
+
+void RowListView::doItemsLayout()
+{
+    matchRowCount();
+    if (m_unmeasured > 0 && !m_batches.isActive()) m_batches.start(0, this);
+    QAbstractItemView::doItemsLayout();
+}
+
+void RowListView::forgetHeights()
+{
+    m_heights.fill(-1, model() ? model()->rowCount(rootIndex()) : 0);
+    m_unmeasured = int(m_heights.size());
+    m_topsStale = true;
+    m_estimate = 0;
+    m_layoutWidth = viewport()->width();
+    m_nextBatch = 0;
+    if (m_unmeasured > 0) m_batches.start(0, this);
+    else m_batches.stop();
+}
+
+void RowListView::matchRowCount() const
+{
+    // Rows that came before the layout was told are counted at the estimate.
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    if (rows == m_heights.size()) return;
+    m_heights.fill(-1, rows);
+    m_unmeasured = rows;
+    m_topsStale = true;
+}
+
+int RowListView::heightOf(int row) const
+{
+    const int h = m_heights.at(row);
+    return h >= 0 ? h : m_estimate;
+}
+
+int RowListView::topOf(int row) const
+{
+    matchRowCount();
+    if (m_topsStale) {
+        m_tops.resize(m_heights.size() + 1);
+        int y = 0;
+        for (int i = 0; i < m_heights.size(); ++i) {
+            m_tops[i] = y;
+            y += heightOf(i);
+        }
+        m_tops[m_heights.size()] = y;
+        m_topsStale = false;
+    }
+    return m_tops.at(row);
+}
+
+int RowListView::rowAtY(int y) const
+{
+    const int rows = int(m_heights.size());
+    if (rows == 0) return -1;
+    topOf(0);
+    // The last row whose top is at or above y.
+    const auto after = std::upper_bound(m_tops.cbegin(), m_tops.cbegin() + rows, y);
+    return std::max(0, int(after - m_tops.cbegin()) - 1);
+}
+
+void RowListView::measureOne(int row)
+{
+    if (m_heights.at(row) >= 0) return;
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = QRect(0, 0, viewport()->width(), 0);
+    const int h = std::max(0, itemDelegate()->sizeHint(option, index).height());
+    m_heights[row] = h;
+    // The estimate stays what the first row measured: were it to follow each
+    // row, every row not measured above the view would move with it.
+    if (m_estimate == 0) m_estimate = h;
+    --m_unmeasured;
+    m_topsStale = true;
+}
+
+void RowListView::measure(int first, int last)
+{
+    matchRowCount();
+    last = std::min(last, int(m_heights.size()) - 1);
+    if (first > last) return;
+    // What is in view keeps its place: the row at the top and how far it is
+    // scrolled past.
+    const int offset = verticalOffset();
+    const int anchor = offset > 0 ? rowAtY(offset) : -1;
+    const int past = anchor >= 0 ? offset - topOf(anchor) : 0;
+    for (int row = first; row <= last; ++row) measureOne(row);
+    if (isLaidOut()) m_batches.stop();
+    updateGeometries();
+    if (anchor >= 0 && anchor > first && topOf(anchor) + past != offset) {
+        m_keepingPlace = true;
+        verticalScrollBar()->setValue(topOf(anchor) + past);
+        m_keepingPlace = false;
+    }
+}
+
+void RowListView::measureInView()
+{
+    matchRowCount();
+    if (m_heights.isEmpty()) return;
+    const int offset = verticalOffset();
+    const int bottom = offset + viewport()->height();
+    int row = rowAtY(offset);
+    // Each row measured moves the ones below it: measure until the view is full.
+    bool measured = false;
+    for (; row < m_heights.size() && topOf(row) < bottom; ++row) {
+        if (m_heights.at(row) >= 0) continue;
+        measureOne(row);
+        measured = true;
+    }
+    if (measured) {
+        if (isLaidOut()) m_batches.stop();
+        updateGeometries();
+    }
+}
+
 void RowListView::layOutAll()
 {
-    setLayoutMode(QListView::SinglePass);
-    doItemsLayout();
-    setLayoutMode(QListView::Batched);
+    executeDelayedItemsLayout();
+    measure(0, int(m_heights.size()) - 1);
+}
+
+void RowListView::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_batches.timerId()) return QListView::timerEvent(event);
+    matchRowCount();
+    int row = m_nextBatch;
+    while (row < m_heights.size() && m_heights.at(row) >= 0) ++row;
+    if (row >= m_heights.size()) {
+        m_batches.stop();
+        return;
+    }
+    m_nextBatch = row + rowsPerBatch;
+    measure(row, m_nextBatch - 1);
+}
+
+void RowListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractItemView::resizeEvent(event);
+    if (viewport()->width() == m_layoutWidth) return;
+    // Heights follow the width; the row at the top stays where it stands.
+    const int offset = verticalOffset();
+    const int anchor = offset > 0 ? rowAtY(offset) : -1;
+    const int past = anchor >= 0 ? offset - topOf(anchor) : 0;
+    forgetHeights();
+    if (anchor >= 0) {
+        measureOne(anchor);
+        updateGeometries();
+        m_keepingPlace = true;
+        verticalScrollBar()->setValue(topOf(anchor) + std::min(past, std::max(0, heightOf(anchor) - 1)));
+        m_keepingPlace = false;
+    }
+    measureInView();
+    updateGeometries();
+    viewport()->update();
+}
+
+void RowListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // A change of named roles (the selection, what swipes) keeps the heights;
+    // a change of every role may change them.
+    if (roles.isEmpty() && topLeft.isValid() && bottomRight.isValid()) {
+        matchRowCount();
+        for (int row = topLeft.row(); row <= bottomRight.row() && row < m_heights.size(); ++row) {
+            if (m_heights.at(row) < 0) continue;
+            m_heights[row] = -1;
+            ++m_unmeasured;
+        }
+        m_topsStale = true;
+        m_nextBatch = 0;
+        if (!m_batches.isActive()) m_batches.start(0, this);
+        updateGeometries();
+    }
+    QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+int RowListView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+QRect RowListView::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != model()) return {};
+    matchRowCount();
+    const int row = index.row();
+    if (row >= m_heights.size()) return {};
+    return {0, topOf(row) - verticalOffset(), viewport()->width(), heightOf(row)};
+}
+
+QModelIndex RowListView::indexAt(const QPoint &point) const
+{
+    if (!model()) return {};
+    matchRowCount();
+    const int y = point.y() + verticalOffset();
+    if (point.x() < 0 || point.x() >= viewport()->width() || y < 0 || y >= contentHeight()) return {};
+    return model()->index(rowAtY(y), 0, rootIndex());
+}
+
+void RowListView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!index.isValid() || index.model() != model()) return;
+    matchRowCount();
+    const int row = index.row();
+    if (row >= m_heights.size()) return;
+    measureOne(row);
+    updateGeometries();
+    const int top = topOf(row), height = heightOf(row), view = viewport()->height();
+    const int offset = verticalOffset();
+    int value = offset;
+    switch (hint) {
+    case PositionAtTop: value = top; break;
+    case PositionAtBottom: value = top + height - view; break;
+    case PositionAtCenter: value = top - (view - height) / 2; break;
+    case EnsureVisible:
+        if (top < offset) value = top;
+        else if (top + height > offset + view) value = std::min(top, top + height - view);
+        break;
+    }
+    verticalScrollBar()->setValue(value);
+}
+
+QModelIndex RowListView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
+{
+    matchRowCount();
+    const int rows = int(m_heights.size());
+    if (rows == 0) return {};
+    const QModelIndex current = currentIndex();
+    int row = current.isValid() ? current.row() : -1;
+    if (row < 0) return model()->index(action == MoveEnd ? rows - 1 : 0, 0, rootIndex());
+    const int view = std::max(1, viewport()->height());
+    switch (action) {
+    case MoveUp:
+    case MovePrevious: row = std::max(0, row - 1); break;
+    case MoveDown:
+    case MoveNext: row = std::min(rows - 1, row + 1); break;
+    case MoveHome: row = 0; break;
+    case MoveEnd: row = rows - 1; break;
+    case MovePageUp: row = rowAtY(std::max(0, topOf(row) - view + heightOf(row))); break;
+    case MovePageDown: row = rowAtY(std::min(contentHeight() - 1, topOf(row) + view - 1)); break;
+    case MoveLeft:
+    case MoveRight: break;
+    }
+    return model()->index(row, 0, rootIndex());
+}
+
+void RowListView::scrollContentsBy(int dx, int dy)
+{
+    // A scroll that keeps the rows in view where they stand moves no pixels.
+    if (m_keepingPlace) return viewport()->update();
+    QAbstractItemView::scrollContentsBy(dx, dy);
+}
+
+void RowListView::paintEvent(QPaintEvent *event)
+{
+    executeDelayedItemsLayout();
+    measureInView();
+    if (m_heights.isEmpty()) return;
+    if (m_enteredAt) {
+        m_delegate->setHover(indexAt(*m_enteredAt).row(), *m_enteredAt);
+        m_enteredAt.reset();
+    }
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State state = option.state;
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const int offset = verticalOffset();
+    for (int row = rowAtY(area.top() + offset); row < m_heights.size(); ++row) {
+        const int top = topOf(row) - offset;
+        if (top > area.bottom()) break;
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        option.rect = QRect(0, top, viewport()->width(), heightOf(row));
+        option.state = state;
+        // As the list view paints its items: an enabled row in the normal colours.
+        if (state & QStyle::State_Enabled) {
+            const bool enabled = index.flags() & Qt::ItemIsEnabled;
+            if (!enabled) option.state &= ~QStyle::State_Enabled;
+            option.palette.setCurrentColorGroup(enabled ? QPalette::Normal : QPalette::Disabled);
+        }
+        if (focus && index == current) option.state |= QStyle::State_HasFocus;
+        itemDelegate()->paint(&painter, option, index);
+    }
 }
 
 QRect RowListView::rowRect(int row)
 {
     const QModelIndex index = model()->index(row, 0);
     if (!index.isValid()) return {};
-    if (!visualRect(index).isValid()) layOutAll();
+    // Exact places: every row above it measured.
+    if (!isLaidOut()) layOutAll();
     scrollTo(index);
     return visualRect(index);
 }
@@ -145,6 +438,7 @@ void RowListView::mousePressEvent(QMouseEvent *event)
 
 void RowListView::mouseMoveEvent(QMouseEvent *event)
 {
+    m_enteredAt.reset();
     const QPoint at = event->position().toPoint();
     const int hovered = indexAt(at).row();
     if (hovered != m_delegate->hoverRow()) updateRow(m_delegate->hoverRow());
@@ -179,9 +473,17 @@ void RowListView::mouseDoubleClickEvent(QMouseEvent *event)
 
 bool RowListView::viewportEvent(QEvent *event)
 {
-    if (event->type() == QEvent::Leave && m_delegate->hoverRow() >= 0) {
-        updateRow(m_delegate->hoverRow());
-        m_delegate->setHover(-1, {});
+    if (event->type() == QEvent::Leave) {
+        m_enteredAt.reset();
+        if (m_delegate->hoverRow() >= 0) {
+            updateRow(m_delegate->hoverRow());
+            m_delegate->setHover(-1, {});
+        }
+    } else if (event->type() == QEvent::Enter) {
+        // A list shown under a still mouse: the card there lights up at the
+        // next paint, when its place is known.
+        m_enteredAt = viewport()->mapFromGlobal(QCursor::pos());
+        viewport()->update();
     }
     return QListView::viewportEvent(event);
 }

@@ -5,13 +5,23 @@
 // a tap, one held for the press-and-hold time a long press, and a drag is
 // neither (it scrolls the list, or is a swipe of the row's own); the card
 // under the mouse lights up; the arrow keys, Home, End and the page keys
-// move the current row; the list is one Tab stop. The rows are laid out a
-// batch at a time, with room below the last.
+// move the current row; the list is one Tab stop. There is room below the
+// last row.
+//
+// The list lays its rows out itself: the rows in view are measured before
+// they are painted, the others a batch at a time while the application is
+// idle, each counted meanwhile at the height last measured. A list of many
+// thousand rows so shows its first rows at once, and a row measured above
+// the ones in view does not move them.
 
 #include "pages/gallery/kit/row_delegate.h"
 
+#include <QBasicTimer>
 #include <QListView>
 #include <QPointF>
+#include <QVector>
+
+#include <optional>
 
 class RowListView : public QListView {
     Q_OBJECT
@@ -23,15 +33,20 @@ public:
     void setBottomPadding(int pixels);
     int bottomPadding() const { return m_bottomPadding; }
 
-    // The rows are laid out a batch at a time, the first batch before the
-    // first paint and the others while the application is idle; this lays
-    // out the rest at once.
+    // The rows measured in each idle batch; this measures the rest at once.
     static constexpr int rowsPerBatch = 100;
     void layOutAll();
+    bool isLaidOut() const { return m_unmeasured == 0; }
     // The row's place in the viewport, scrolled into view.
     QRect rowRect(int row);
     // Scrolls to where the list it replaces stands, once laid out.
     void keepScrollOf(const RowListView &previous);
+
+    QRect visualRect(const QModelIndex &index) const override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    void doItemsLayout() override;
+    void reset() override;
 
 protected:
     // A press on a part of a row (the delegate's number, never 0): true when
@@ -57,6 +72,16 @@ protected:
     QStyleOptionViewItem rowOption(const QModelIndex &index) const;
     int partUnder(const QModelIndex &index, const QPoint &pos) const;
 
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent *event) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
+
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -67,6 +92,20 @@ protected:
 private:
     void updateRow(int row);
 
+    // The layout: each row's height at the viewport's width (-1 while not
+    // measured) and the top of each row (one more: the end).
+    void forgetHeights();
+    void matchRowCount() const;
+    int heightOf(int row) const;
+    int topOf(int row) const;
+    int contentHeight() const { return topOf(int(m_heights.size())); }
+    // The row at a height of the content, clamped to the rows.
+    int rowAtY(int y) const;
+    // Measures the rows; those in view stay where they are.
+    void measure(int first, int last);
+    void measureOne(int row);
+    void measureInView();
+
     RowDelegate *m_delegate;
     int m_bottomPadding = 0;
     int m_pendingScroll = -1;
@@ -74,4 +113,15 @@ private:
     int m_pressPart = 0;
     QPointF m_pressPos;
     bool m_held = false;
+
+    mutable QVector<int> m_heights;
+    mutable QVector<int> m_tops;
+    mutable bool m_topsStale = true;
+    mutable int m_unmeasured = 0;
+    int m_estimate = 0;  // the height of a row not measured yet: the first measured
+    int m_layoutWidth = -1;
+    int m_nextBatch = 0;
+    QBasicTimer m_batches;
+    bool m_keepingPlace = false;
+    std::optional<QPoint> m_enteredAt;
 };
