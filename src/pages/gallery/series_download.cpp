@@ -119,72 +119,72 @@ QString normPath(const QString &path)
     return clean;
 }
 
+namespace {
+// The ways a series is fetched, in the order they are tried; each gives the
+// files it brought.
+QCoro::Task<QStringList> viaCGet(Source source, QString seriesUid, QString folder)
+{
+    DcmtkBridge &bridge = *source.bridge;
+    auto sending = bridge.callUnderTls(
+        source.server.tls(), [&] { return bridge.downloadInstancesViaCMove(source.server.peer(), folder, seriesUid); },
+        source.wanted);
+    const std::optional<QList<QVariantMap>> fetched = co_await sending;
+    QVariantList entries;
+    for (const QVariantMap &row : fetched.value_or(QList<QVariantMap>())) entries << row;
+    co_return pathsOf(entries, true);
+}
+
+QCoro::Task<QStringList> viaRest(Source source, QString seriesUid, QString folder)
+{
+    OrthancService service(source.server);
+    co_return co_await service.downloadSeries(seriesUid, folder);
+}
+
+QCoro::Task<QStringList> viaCMove(Source source, QString seriesUid, QString folder)
+{
+    DcmtkBridge &bridge = *source.bridge;
+    auto sending = bridge.callUnderTls(
+        source.server.tls(), [&] { return bridge.moveInstances(source.server.peer(), folder, seriesUid); },
+        source.wanted);
+    const std::optional<QVariantMap> moved = co_await sending;
+    // The plug-in's error map has no instances: it counts as no files.
+    co_return pathsOf(moved.value_or(QVariantMap()).value(QStringLiteral("instances")).toList(), false);
+}
+
+struct Way {
+    const char *name;
+    QCoro::Task<QStringList> (*fetch)(Source, QString, QString);
+    bool overRest;
+};
+constexpr Way ways[] = {{"C-GET", viaCGet, false}, {"REST API", viaRest, true}, {"C-MOVE", viaCMove, false}};
+}  // namespace
+
 QCoro::Task<Fetched> downloadSeriesFiles(Source source, QString seriesUid, QString folder)
 {
     makeFolder(folder);
-    DcmtkBridge &bridge = *source.bridge;
-    const PacsServer server = source.server;
     Fetched out;
-
-    try {
-        auto sending = bridge.callUnderTls(
-            server.tls(), [&] { return bridge.downloadInstancesViaCMove(server.peer(), folder, seriesUid); },
-            source.wanted);
-        const std::optional<QList<QVariantMap>> fetched = co_await sending;
-        stopUnlessWanted(source);
-        const QList<QVariantMap> rows = fetched.value_or(QList<QVariantMap>());
-        QVariantList entries;
-        for (const QVariantMap &row : rows) entries << row;
-        const QStringList paths = pathsOf(entries, true);
-        if (!paths.isEmpty()) {
-            out.files = paths;
-            co_return out;
+    for (const Way &way : ways) {
+        const QString name = QString::fromLatin1(way.name);
+        if (way.overRest && !(source.orthancAvailable && source.orthancAvailable())) {
+            out.errors << name + QStringLiteral(": Orthanc not reachable on port ") +
+                              QString::number(source.server.httpPort);
+            continue;
         }
-        out.errors << QStringLiteral("C-GET: returned no files");
-    } catch (const OperationCancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        out.errors << QStringLiteral("C-GET: ") + errorText(e);
-    }
-    stopUnlessWanted(source);
-
-    if (source.orthancAvailable && source.orthancAvailable()) {
         try {
-            OrthancService service(server);
-            const QStringList paths = co_await service.downloadSeries(seriesUid, folder);
+            auto fetching = way.fetch(source, seriesUid, folder);
+            const QStringList paths = co_await fetching;
             stopUnlessWanted(source);
             if (!paths.isEmpty()) {
                 out.files = paths;
                 co_return out;
             }
-            out.errors << QStringLiteral("REST API: returned no files");
+            out.errors << name + QStringLiteral(": returned no files");
         } catch (const OperationCancelled &) {
             throw;
         } catch (const std::exception &e) {
-            out.errors << QStringLiteral("REST API: ") + errorText(e);
+            out.errors << name + QStringLiteral(": ") + errorText(e);
         }
         stopUnlessWanted(source);
-    } else {
-        out.errors << QStringLiteral("REST API: Orthanc not reachable on port ") + QString::number(server.httpPort);
-    }
-
-    try {
-        auto sending = bridge.callUnderTls(
-            server.tls(), [&] { return bridge.moveInstances(server.peer(), folder, seriesUid); }, source.wanted);
-        const std::optional<QVariantMap> moved = co_await sending;
-        stopUnlessWanted(source);
-        const QVariantMap reply = moved.value_or(QVariantMap());
-        // The plug-in's error map has no instances: it counts as no files.
-        const QStringList paths = pathsOf(reply.value(QStringLiteral("instances")).toList(), false);
-        if (!paths.isEmpty()) {
-            out.files = paths;
-            co_return out;
-        }
-        out.errors << QStringLiteral("C-MOVE: returned no files");
-    } catch (const OperationCancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        out.errors << QStringLiteral("C-MOVE: ") + errorText(e);
     }
     co_return out;
 }
