@@ -78,6 +78,24 @@ QCoro::Task<std::optional<QJsonObject>> readGsps(DcmtkBridge &bridge, QString pa
     co_return document.object();
 }
 
+// The same for a file of a series being fetched: a bad answer is logged and
+// read as none, so one bad file does not hide the good ones after it; bad
+// tells the two nones apart. Stops when the page went away.
+QCoro::Task<std::optional<QJsonObject>> readGspsOrSkip(Source source, QString path, bool *bad = nullptr)
+{
+    std::optional<QJsonObject> state;
+    std::optional<QString> failure;
+    try {
+        state = co_await readGsps(*source.bridge, path);
+    } catch (const BadState &e) {
+        failure = errorText(e);
+    }
+    stopUnlessWanted(source);
+    if (failure) syncLog(QStringLiteral("skipped ") + path + QStringLiteral(": ") + *failure);
+    if (bad) *bad = failure.has_value();
+    co_return state;
+}
+
 QString referencedSeries(const QJsonObject &object)
 {
     return object.value(QStringLiteral("referencedSeriesInstanceUID")).toString();
@@ -286,17 +304,11 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
         }
         syncLog(QStringLiteral("downloaded %1 GSPS files").arg(fetched.files.size()));
         for (const QString &path : fetched.files) {
-            std::optional<QJsonObject> state;
-            try {
-                state = co_await readGsps(bridge, path);
-            } catch (const BadState &e) {
-                stopUnlessWanted(source);
-                syncLog(QStringLiteral("skipped ") + path + QStringLiteral(": ") + errorText(e));
-                continue;
-            }
-            stopUnlessWanted(source);
+            bool bad = false;
+            auto reading = readGspsOrSkip(source, path, &bad);
+            const std::optional<QJsonObject> state = co_await reading;
             if (!state) {
-                syncLog(QStringLiteral("parseGsps returned null for ") + path);
+                if (!bad) syncLog(QStringLiteral("parseGsps returned null for ") + path);
                 continue;
             }
             const QString referenced = referencedSeries(*state);
@@ -377,16 +389,8 @@ QCoro::Task<Outcome> viewPrSeriesSteps(Source source, SeriesRow series)
         co_return Outcome::message(QStringLiteral("Failed to download annotation file"), MessageColour::Red);
     QString refUid;
     for (const QString &path : states.files) {
-        std::optional<QJsonObject> state;
-        try {
-            state = co_await readGsps(bridge, path);
-        } catch (const BadState &e) {
-            // A bad file does not hide the good ones after it.
-            stopUnlessWanted(source);
-            syncLog(QStringLiteral("skipped ") + path + QStringLiteral(": ") + errorText(e));
-            continue;
-        }
-        stopUnlessWanted(source);
+        auto reading = readGspsOrSkip(source, path);
+        const std::optional<QJsonObject> state = co_await reading;
         if (!state) continue;
         refUid = referencedSeries(*state);
         if (!refUid.isEmpty()) break;
