@@ -329,7 +329,8 @@ void TestMprViewPlugin::undoOnOneSlice_redoOnTheNext_allRemovedDeletesRows()
     QTRY_COMPARE(storedRows(0, 11).size(), 1);
     QTRY_VERIFY(storedRows(0, 10).isEmpty());
     QTRY_VERIFY(!state->mprAnnotations().annotatedSlices().contains(QStringLiteral("0:10")));
-    QVERIFY(state->mprAnnotations().annotatedSlices().contains(QStringLiteral("0:11")));
+    // Each slice's marker follows its own save's answer, which may come later.
+    QTRY_VERIFY(state->mprAnnotations().annotatedSlices().contains(QStringLiteral("0:11")));
     const QSet<QString> marked = syncWait(AnnotationStorageService::instance().allAnnotatedMprSlices(study));
     QCOMPARE(marked, QSet<QString>{QStringLiteral("0:11")});
 }

@@ -171,7 +171,12 @@ GalleryPageWidget *TestViewerGspsOrthanc::openGallery()
         {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), m_orthanc.server().id}}));
     if (!m_gallery) return nullptr;
     PacsBrowser *g = m_gallery->state()->pacs();
-    if (!QTest::qWaitFor([&] { return probe(g)._orthancAvailable; }, 5000)) return nullptr;
+    // The page's own first patient query ends before the series query starts:
+    // were it to start later, as the newer query it would take the page back
+    // to the patients.
+    if (!QTest::qWaitFor([&] { return probe(g)._orthancAvailable && !probe(g)._patients.isEmpty() && !probe(g)._isLoading; },
+                         20000))
+        return nullptr;
     syncWait(g->_querySeries(m_study, QStringLiteral("Study")));
     return probe(g)._level == 2 ? m_gallery.data() : nullptr;
 }
