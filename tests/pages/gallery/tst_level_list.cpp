@@ -29,20 +29,20 @@ QVariantMap row(std::initializer_list<std::pair<const char *, QVariant>> values)
     return map;
 }
 
-const LevelList::Level &levelNamed(const QString &name)
+const LevelGeometry::Level &levelNamed(const QString &name)
 {
-    if (name == QLatin1String("patients")) return LevelList::patients();
-    if (name == QLatin1String("studies")) return LevelList::studies();
-    return LevelList::series();
+    if (name == QLatin1String("patients")) return LevelGeometry::patients();
+    if (name == QLatin1String("studies")) return LevelGeometry::studies();
+    return LevelGeometry::series();
 }
 
 // A row of the level with several facts, and its height at a width.
-int heightOf(const QString &level, const QVariantMap &answer, int width, const LevelList::Measure &m)
+int heightOf(const QString &level, const QVariantMap &answer, int width, const LevelGeometry::Measure &m)
 {
-    const LevelList::Level &l = levelNamed(level);
-    if (level == QLatin1String("patients")) return LevelList::rowHeight(l, PatientRow::from(answer), width, m);
-    if (level == QLatin1String("studies")) return LevelList::rowHeight(l, StudyRow::from(answer), width, m);
-    return LevelList::rowHeight(l, SeriesRow::from(answer), width, m);
+    const LevelGeometry::Level &l = levelNamed(level);
+    if (level == QLatin1String("patients")) return LevelGeometry::rowHeight(l, PatientRow::from(answer), width, m);
+    if (level == QLatin1String("studies")) return LevelGeometry::rowHeight(l, StudyRow::from(answer), width, m);
+    return LevelGeometry::rowHeight(l, SeriesRow::from(answer), width, m);
 }
 
 QVariantMap wordyRow(const QString &level)
@@ -114,7 +114,7 @@ void TestLevelList::levels_nameTheirListAndEmptyText()
     // The rows take the empty text's place, below the bars; and give it back.
     LevelView *rowList = list.rowList();
     QCOMPARE(rowList->objectName(), rows);
-    QCOMPARE(rowList->bottomPadding(), LevelList::bottomPadding);
+    QCOMPARE(rowList->bottomPadding(), LevelGeometry::bottomPadding);
     QVERIFY(!list.findChild<QLabel *>(empty));
     QCOMPARE(list.rowList(), rowList);
     auto *layout = qobject_cast<QVBoxLayout *>(list.layout());
@@ -152,7 +152,7 @@ void TestLevelList::chips_tapHandsOnTheNextSort()
     QFETCH(QString, tapped);
     QFETCH(QString, nextKey);
     QFETCH(bool, nextAscending);
-    const LevelList::Level &l = levelNamed(level);
+    const LevelGeometry::Level &l = levelNamed(level);
     LevelList list(l, LightModeTheme());
     std::optional<GalleryLists::SortState> handed;
     const QList<QWidget *> chips =
@@ -167,7 +167,7 @@ void TestLevelList::chips_tapHandsOnTheNextSort()
     }
     QCOMPARE(shown, labels);
     QStringList expectedNames;
-    for (const LevelList::Chip &c : l.chips) expectedNames << QStringLiteral("sortChip_") + c.key;
+    for (const LevelGeometry::Chip &c : l.chips) expectedNames << QStringLiteral("sortChip_") + c.key;
     QCOMPARE(names, expectedNames);
     QCOMPARE(chips.first()->property("active").toBool(), true);
     QCOMPARE(chips.last()->property("active").toBool(), false);
@@ -181,7 +181,7 @@ void TestLevelList::chips_tapHandsOnTheNextSort()
 
 void TestLevelList::header_backArrowOnlyWhenAsked()
 {
-    LevelList list(LevelList::studies(), DarkModeTheme());
+    LevelList list(LevelGeometry::studies(), DarkModeTheme());
     int backs = 0;
     std::unique_ptr<QWidget> withBack(list.header(true, QStringLiteral("Doe Jane \u00B7 2 study(ies)"), {},
                                                   [&] { ++backs; }));
@@ -206,8 +206,8 @@ void TestLevelList::heights_followTheWidthAndStayCurrent_data()
 void TestLevelList::heights_followTheWidthAndStayCurrent()
 {
     QFETCH(QString, level);
-    const LevelList::Level &l = levelNamed(level);
-    const LevelList::Measure m{LightModeTheme()};
+    const LevelGeometry::Level &l = levelNamed(level);
+    const LevelGeometry::Measure m{LightModeTheme()};
     const QVariantMap answer = wordyRow(level);
     const int wide = 4000;
     const int narrow = 300;
@@ -216,7 +216,7 @@ void TestLevelList::heights_followTheWidthAndStayCurrent()
     const int wideHeight = heightOf(level, answer, wide, m);
     const int narrowHeight = heightOf(level, answer, narrow, m);
     QVERIFY2(narrowHeight > wideHeight, qPrintable(QStringLiteral("%1 %2").arg(narrowHeight).arg(wideHeight)));
-    const int card = 2 * LevelList::rowPaddingV + LevelList::cardMarginsV + LevelList::rowGap;
+    const int card = 2 * LevelGeometry::rowPaddingV + LevelGeometry::cardMarginsV + LevelGeometry::rowGap;
     QCOMPARE(heightOf(level, row({}), wide, m), std::max(m.title.height(), l.sideHeight) + card);
 
     // One row measured at one width, then another, then back: each answer
@@ -225,32 +225,32 @@ void TestLevelList::heights_followTheWidthAndStayCurrent()
     if (level == QLatin1String("patients")) {
         const PatientRow kept = PatientRow::from(answer);
         const PatientRow copy = kept;
-        QCOMPARE(LevelList::rowHeight(l, copy, wide, m), wideHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, copy, wide, m), wideHeight);
         QCOMPARE(kept.measure->width, wide);
-        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
-        QCOMPARE(LevelList::rowHeight(l, copy, wide, m), wideHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, kept, narrow, m), narrowHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, copy, wide, m), wideHeight);
         // Another day is another age: the widths are taken again.
-        LevelList::Measure later{LightModeTheme()};
+        LevelGeometry::Measure later{LightModeTheme()};
         later.today = later.today.addYears(30);
         later.key = m.key + 2;
-        QCOMPARE(LevelList::rowHeight(l, kept, wide, later), wideHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, kept, wide, later), wideHeight);
         QCOMPARE(kept.measure->key, later.key);
     } else if (level == QLatin1String("studies")) {
         const StudyRow kept = StudyRow::from(answer);
-        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
-        QCOMPARE(LevelList::rowHeight(l, kept, wide, m), wideHeight);
-        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, kept, narrow, m), narrowHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, kept, wide, m), wideHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, kept, narrow, m), narrowHeight);
     } else {
         const SeriesRow kept = SeriesRow::from(answer);
-        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
-        QCOMPARE(LevelList::rowHeight(l, kept, wide, m), wideHeight);
-        QCOMPARE(LevelList::rowHeight(l, kept, narrow, m), narrowHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, kept, narrow, m), narrowHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, kept, wide, m), wideHeight);
+        QCOMPARE(LevelGeometry::rowHeight(l, kept, narrow, m), narrowHeight);
     }
 }
 
 void TestLevelList::heights_presentationStateSeriesHasItsLine()
 {
-    const LevelList::Measure m{LightModeTheme()};
+    const LevelGeometry::Measure m{LightModeTheme()};
     // Tall enough facts that the buttons' side does not hide the extra line.
     QVariantMap image = wordyRow(QStringLiteral("series"));
     QVariantMap states = image;
@@ -364,8 +364,8 @@ void TestLevelList::delegate_sizeIsWhatItPaints()
     LevelView view(model.release());
     LevelModel *m = view.levelModel();
     const QList<PacsFact> facts = m->facts(0);
-    const QFontMetrics fact(LevelList::factFont());
-    const int title = QFontMetrics(LevelList::titleFont()).height();
+    const QFontMetrics fact(LevelGeometry::factFont());
+    const int title = QFontMetrics(LevelGeometry::titleFont()).height();
     const bool stateLine = !m->index(0).data(LevelModel::PresentationStateRole).toString().isEmpty();
     // Every width from a narrow column to a wide one: the facts wrap at
     // the width they are painted in, and the row is as tall as what it
@@ -380,11 +380,11 @@ void TestLevelList::delegate_sizeIsWhatItPaints()
         const LevelDelegate::Parts at = LevelDelegate::parts(*m, 0, rect);
         const int painted = facts.isEmpty() ? 0 : PacsFacts::measure(facts, fact, at.facts.width());
         const int middle = title + (stateLine ? 4 + fact.height() : 0) + (facts.isEmpty() ? 0 : 4 + painted);
-        const int card = 2 * LevelList::rowPaddingV + LevelList::cardMarginsV + LevelList::rowGap;
+        const int card = 2 * LevelGeometry::rowPaddingV + LevelGeometry::cardMarginsV + LevelGeometry::rowGap;
         QCOMPARE(height, std::max(middle, m->level().sideHeight) + card);
         if (!facts.isEmpty()) {
             // The painted facts end inside the card's padding.
-            QVERIFY(at.facts.top() + painted <= at.swipe.bottom() + 1 - LevelList::rowPaddingV - 3);
+            QVERIFY(at.facts.top() + painted <= at.swipe.bottom() + 1 - LevelGeometry::rowPaddingV - 3);
             QVERIFY(at.facts.left() > at.leading.right());
         }
         QVERIFY(at.title.right() < (at.chevron.isNull() ? at.save.left() : at.chevron.left()));

@@ -43,14 +43,14 @@ LevelDelegate::LevelDelegate(QObject *parent) : RowDelegate(parent) {}
 
 LevelDelegate::Parts LevelDelegate::parts(const LevelModel &model, int row, const QRect &rect)
 {
-    const LevelList::Level &level = model.level();
+    const LevelGeometry::Level &level = model.level();
     const LevelModel::Kind kind = model.kind();
     Parts at;
-    at.swipe = rect.adjusted(LevelList::listInset, LevelList::rowGap / 2, -LevelList::listInset, -LevelList::rowGap / 2);
+    at.swipe = rect.adjusted(LevelGeometry::listInset, LevelGeometry::rowGap / 2, -LevelGeometry::listInset, -LevelGeometry::rowGap / 2);
     // Inside the card's shadow margins and its padding.
-    const QRect content = at.swipe.adjusted(LevelList::cardMarginsH / 2 + LevelList::rowPaddingH, 1 + LevelList::rowPaddingV,
-                                            -(LevelList::cardMarginsH / 2 + LevelList::rowPaddingH),
-                                            -(LevelList::cardMarginsV - 1 + LevelList::rowPaddingV));
+    const QRect content = at.swipe.adjusted(LevelGeometry::cardMarginsH / 2 + LevelGeometry::rowPaddingH, 1 + LevelGeometry::rowPaddingV,
+                                            -(LevelGeometry::cardMarginsH / 2 + LevelGeometry::rowPaddingH),
+                                            -(LevelGeometry::cardMarginsV - 1 + LevelGeometry::rowPaddingV));
     at.leading = centredIn(content.left(), content, leadingSize(kind));
     const int trailingLeft = content.left() + content.width() - level.trailingWidth;
     if (kind == LevelModel::Kind::Series) {
@@ -63,10 +63,10 @@ LevelDelegate::Parts LevelDelegate::parts(const LevelModel &model, int row, cons
         at.chevron = centredIn(trailingLeft, content, {20, 20});
     }
 
-    const int left = content.left() + level.leadingWidth + LevelList::innerSpacing;
-    const int width = LevelList::factsWidth(level, rect.width());
-    const QFontMetrics title(LevelList::titleFont());
-    const QFontMetrics fact(LevelList::factFont());
+    const int left = content.left() + level.leadingWidth + LevelGeometry::innerSpacing;
+    const int width = LevelGeometry::factsWidth(level, rect.width());
+    const QFontMetrics title(LevelGeometry::titleFont());
+    const QFontMetrics fact(LevelGeometry::factFont());
     const bool stateLine = kind == LevelModel::Kind::Series && model.series(row).isPresentationState;
     const QList<PacsFact> facts = model.facts(row);
     const int titleHeight = title.height();
@@ -184,14 +184,14 @@ void LevelDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const
     }
 
     // Plain text throughout: the values come from the PACS.
-    p->setFont(LevelList::titleFont());
+    p->setFont(LevelGeometry::titleFont());
     p->setPen(theme.primaryText());
     p->drawText(at.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                 p->fontMetrics().elidedText(index.data(LevelModel::TitleRole).toString(), Qt::ElideRight,
                                             at.title.width()));
     if (!at.badge.isNull()) Icons::paint(*p, QRectF(at.badge), Icon::Document, GalleryFormat::materialLightBlue);
     if (!at.stateLine.isNull()) {
-        QFont italic = LevelList::factFont();
+        QFont italic = LevelGeometry::factFont();
         italic.setItalic(true);
         p->setFont(italic);
         p->setPen(GalleryFormat::materialLightBlue);
@@ -199,7 +199,7 @@ void LevelDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const
                     index.data(LevelModel::PresentationStateRole).toString());
     }
     if (!at.facts.isNull()) {
-        p->setFont(LevelList::factFont());
+        p->setFont(LevelGeometry::factFont());
         PacsFacts::paint(*p, at.facts, model->facts(row));
     }
     if (!at.chevron.isNull()) Icons::paint(*p, QRectF(at.chevron), Icon::ChevronRight, theme.secondaryText());

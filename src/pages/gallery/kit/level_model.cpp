@@ -2,11 +2,11 @@
 
 #include "pages/gallery/gallery_formatters.h"
 
-LevelModel::LevelModel(const LevelList::Level &level, const AppTheme &theme, QObject *parent)
+LevelModel::LevelModel(const LevelGeometry::Level &level, const AppTheme &theme, QObject *parent)
     : QAbstractListModel(parent),
       m_level(level),
       m_theme(theme),
-      m_measure(std::make_shared<const LevelList::Measure>(theme))
+      m_measure(std::make_shared<const LevelGeometry::Measure>(theme))
 {
 }
 
@@ -77,11 +77,11 @@ QList<PacsFact> LevelModel::facts(int row) const
 int LevelModel::height(int row, int width) const
 {
     switch (kind()) {
-    case Kind::Patients: return LevelList::rowHeight(m_level, patient(row), width, *m_measure);
-    case Kind::Studies: return LevelList::rowHeight(m_level, study(row), width, *m_measure);
+    case Kind::Patients: return LevelGeometry::rowHeight(m_level, patient(row), width, *m_measure);
+    case Kind::Studies: return LevelGeometry::rowHeight(m_level, study(row), width, *m_measure);
     case Kind::Series: break;
     }
-    return LevelList::rowHeight(m_level, series(row), width, *m_measure);
+    return LevelGeometry::rowHeight(m_level, series(row), width, *m_measure);
 }
 
 QVariant LevelModel::data(const QModelIndex &index, int role) const

@@ -5,7 +5,7 @@
 // and its height at a width from the same facts the delegate paints.
 
 #include "pages/gallery/kit/gallery_lists.h"
-#include "pages/gallery/kit/level_list.h"
+#include "pages/gallery/kit/level_geometry.h"
 #include "models/pacs_rows.h"
 #include "shell/app_theme.h"
 #include "shell/icons.h"
@@ -37,7 +37,7 @@ public:
     };
     enum class Kind { Patients, Studies, Series };
 
-    LevelModel(const LevelList::Level &level, const AppTheme &theme, QObject *parent = nullptr);
+    LevelModel(const LevelGeometry::Level &level, const AppTheme &theme, QObject *parent = nullptr);
 
     // The rows shown in the order's places (all of them, in their order,
     // when none is given); the rows are the received list, not a copy.
@@ -49,7 +49,7 @@ public:
     void setDeletable(bool deletable);
 
     Kind kind() const;
-    const LevelList::Level &level() const { return m_level; }
+    const LevelGeometry::Level &level() const { return m_level; }
     const AppTheme &theme() const { return m_theme; }
     const PatientRow &patient(int row) const { return std::get<QList<PatientRow>>(m_rows).at(m_order.at(row)); }
     const StudyRow &study(int row) const { return std::get<QList<StudyRow>>(m_rows).at(m_order.at(row)); }
@@ -64,10 +64,10 @@ public:
     int height(int row, int width) const;
 
 private:
-    LevelList::Level m_level;
+    LevelGeometry::Level m_level;
     AppTheme m_theme;
     // Fonts and the day, taken once per list: every row's height reads them.
-    std::shared_ptr<const LevelList::Measure> m_measure;
+    std::shared_ptr<const LevelGeometry::Measure> m_measure;
     std::variant<QList<PatientRow>, QList<StudyRow>, QList<SeriesRow>> m_rows;
     GalleryLists::Order m_order;  // the shown row's place in m_rows
     std::optional<QString> m_selected;

@@ -40,7 +40,7 @@ bool LevelView::swipeable(int row) const
 
 int LevelView::swipeWidth() const
 {
-    return std::max(1, viewport()->width() - 2 * LevelList::listInset);
+    return std::max(1, viewport()->width() - 2 * LevelGeometry::listInset);
 }
 
 void LevelView::setSwipeRow(int row)

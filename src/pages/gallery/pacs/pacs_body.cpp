@@ -216,7 +216,7 @@ QWidget *PacsBrowser::emptyPatientsView()
 QWidget *PacsBrowser::_buildPatientsList()
 {
     const AppTheme theme = AppTheme::of(page());
-    auto *list = new LevelList(LevelList::patients(), theme);
+    auto *list = new LevelList(LevelGeometry::patients(), theme);
 
     auto *searchBar = new QFrame(list);
     searchBar->setObjectName(QStringLiteral("searchBar"));
@@ -351,7 +351,7 @@ void PacsBrowser::wireRows(LevelView *rows, const std::optional<QString> &select
 QWidget *PacsBrowser::_buildStudiesList(bool showBackButton)
 {
     const AppTheme theme = AppTheme::of(page());
-    auto *list = new LevelList(LevelList::studies(), theme);
+    auto *list = new LevelList(LevelGeometry::studies(), theme);
     const QString count = QString::number(_studies.size()) + QStringLiteral(" study(ies)");
     const QString text = showBackButton ? _selectedPatientName.value_or(QString()) + QStringLiteral(" \u00B7 ") + count
                                         : count;
@@ -373,7 +373,7 @@ QWidget *PacsBrowser::_buildStudiesList(bool showBackButton)
 QWidget *PacsBrowser::_buildSeriesList(bool showBackButton)
 {
     const AppTheme theme = AppTheme::of(page());
-    auto *list = new LevelList(LevelList::series(), theme);
+    auto *list = new LevelList(LevelGeometry::series(), theme);
     const QString count = QString::number(_series.size()) + QStringLiteral(" series");
     const QString text = showBackButton
                              ? _selectedStudyDescription.value_or(QString()) + QStringLiteral(" \u00B7 ") + count
