@@ -11,7 +11,6 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -32,11 +31,6 @@ QSize leadingSize(LevelModel::Kind kind)
     return {44, 32};
 }
 
-// A rectangle of the size centred across the height of the band.
-QRect centredIn(int left, const QRect &band, QSize size)
-{
-    return {left, band.top() + (band.height() - size.height()) / 2, size.width(), size.height()};
-}
 }  // namespace
 
 LevelDelegate::LevelDelegate(QObject *parent) : RowDelegate(parent) {}
@@ -46,11 +40,11 @@ LevelDelegate::Parts LevelDelegate::parts(const LevelModel &model, int row, cons
     const LevelGeometry::Level &level = model.level();
     const LevelModel::Kind kind = model.kind();
     Parts at;
-    at.swipe = rect.adjusted(LevelGeometry::listInset, LevelGeometry::rowGap / 2, -LevelGeometry::listInset, -LevelGeometry::rowGap / 2);
+    using namespace LevelGeometry;
+    at.swipe = rect.adjusted(listInset, rowGap / 2, -listInset, -rowGap / 2);
     // Inside the card's shadow margins and its padding.
-    const QRect content = at.swipe.adjusted(LevelGeometry::cardMarginsH / 2 + LevelGeometry::rowPaddingH, 1 + LevelGeometry::rowPaddingV,
-                                            -(LevelGeometry::cardMarginsH / 2 + LevelGeometry::rowPaddingH),
-                                            -(LevelGeometry::cardMarginsV - 1 + LevelGeometry::rowPaddingV));
+    const QRect content = at.swipe.adjusted(cardMarginsH / 2 + rowPaddingH, 1 + rowPaddingV,
+                                            -(cardMarginsH / 2 + rowPaddingH), -(cardMarginsV - 1 + rowPaddingV));
     at.leading = centredIn(content.left(), content, leadingSize(kind));
     const int trailingLeft = content.left() + content.width() - level.trailingWidth;
     if (kind == LevelModel::Kind::Series) {
@@ -63,10 +57,10 @@ LevelDelegate::Parts LevelDelegate::parts(const LevelModel &model, int row, cons
         at.chevron = centredIn(trailingLeft, content, {20, 20});
     }
 
-    const int left = content.left() + level.leadingWidth + LevelGeometry::innerSpacing;
-    const int width = LevelGeometry::factsWidth(level, rect.width());
-    const QFontMetrics title(LevelGeometry::titleFont());
-    const QFontMetrics fact(LevelGeometry::factFont());
+    const int left = content.left() + level.leadingWidth + innerSpacing;
+    const int width = factsWidth(level, rect.width());
+    const QFontMetrics title(titleFont());
+    const QFontMetrics fact(factFont());
     const bool stateLine = kind == LevelModel::Kind::Series && model.series(row).isPresentationState;
     const QList<PacsFact> facts = model.facts(row);
     const int titleHeight = title.height();
@@ -150,12 +144,7 @@ void LevelDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const
         p->translate(offset, 0);
     }
 
-    QColor fill = theme.secondaryBackground();
-    if (index.data(LevelModel::SelectedRole).toBool()) fill = GalleryStyle::blend(fill, theme.primary(), 0.10);
-    if (isHovered(row, at.swipe)) fill = CardPaint::hovered(fill);
-    const QColor shadow(0, 0, 0, theme.brightness() == Brightness::Dark ? 90 : 36);
-    const QColor ring = option.state & QStyle::State_HasFocus ? CardPaint::focusRing(option.palette) : QColor();
-    CardPaint::card(*p, at.swipe, fill, shadow, ring);
+    paintCard(*p, option, theme, row, at.swipe, index.data(LevelModel::SelectedRole).toBool());
 
     switch (model->kind()) {
     case LevelModel::Kind::Patients: {
@@ -217,8 +206,6 @@ bool LevelDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const 
 {
     const auto *model = qobject_cast<const LevelModel *>(index.model());
     if (!model || event->type() != QEvent::ToolTip) return RowDelegate::helpEvent(event, view, option, index);
-    const QString text = toolTip(*model, index.row(), partAt(*model, index.row(), option.rect, event->pos()));
-    if (text.isEmpty()) QToolTip::hideText();
-    else QToolTip::showText(event->globalPos(), text, view);
+    showToolTip(*event, view, toolTip(*model, index.row(), partAt(*model, index.row(), option.rect, event->pos())));
     return true;
 }

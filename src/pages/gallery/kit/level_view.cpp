@@ -9,10 +9,12 @@
 
 #include <cmath>
 
+using Part = LevelDelegate::Part;
+
 namespace {
 bool isButton(int part)
 {
-    return LevelDelegate::Part(part) == LevelDelegate::Part::Save || LevelDelegate::Part(part) == LevelDelegate::Part::View;
+    return Part(part) == Part::Save || Part(part) == Part::View;
 }
 }  // namespace
 
@@ -94,8 +96,8 @@ bool LevelView::rowPressed(int row, int)
 void LevelView::rowTapped(int row, int pressPart, int releasePart)
 {
     if (isButton(pressPart)) {
-        if (releasePart == pressPart) Q_EMIT buttonClicked(row, LevelDelegate::Part(pressPart));
-    } else if (LevelDelegate::Part(releasePart) != LevelDelegate::Part::None) {
+        if (releasePart == pressPart) Q_EMIT buttonClicked(row, Part(pressPart));
+    } else if (Part(releasePart) != Part::None) {
         Q_EMIT opened(row);
     }
 }

@@ -3,7 +3,6 @@
 #include "pages/gallery/gallery_formatters.h"
 #include "pages/gallery/gallery_style.h"
 #include "pages/gallery/local/local_file_model.h"
-#include "shell/card_widgets.h"
 #include "shell/icons.h"
 
 #include <QAbstractItemView>
@@ -13,7 +12,6 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
 #include <QTextLayout>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -132,11 +130,6 @@ QSize checkboxSize(const QStyleOptionViewItem &option)
     return style->sizeFromContents(QStyle::CT_CheckBox, &box, text, nullptr);
 }
 
-// A rectangle of the size centred across the height of the band.
-QRect centredIn(int left, const QRect &band, QSize size)
-{
-    return {left, band.top() + (band.height() - size.height()) / 2, size.width(), size.height()};
-}
 }  // namespace
 
 LocalFileDelegate::LocalFileDelegate(const AppTheme &theme, QObject *parent) : RowDelegate(parent), m_theme(theme) {}
@@ -223,12 +216,7 @@ void LocalFileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     // drawn badge antialiased, the pixmaps, the text and the style's
     // controls not.
     p->setRenderHint(QPainter::Antialiasing);
-    QColor fill = m_theme.secondaryBackground();
-    if (index.data(LocalFileModel::SelectedRole).toBool()) fill = GalleryStyle::blend(fill, m_theme.primary(), 0.10);
-    if (isHovered(row, at.card)) fill = CardPaint::hovered(fill);
-    const QColor shadow(0, 0, 0, m_theme.brightness() == Brightness::Dark ? 90 : 36);
-    const QColor ring = option.state & QStyle::State_HasFocus ? CardPaint::focusRing(option.palette) : QColor();
-    CardPaint::card(*p, at.card, fill, shadow, ring);
+    paintCard(*p, option, m_theme, row, at.card, index.data(LocalFileModel::SelectedRole).toBool());
     if (!at.gspsBadge.isNull()) Icons::paint(*p, QRectF(at.gspsBadge), Icon::Document, GalleryFormat::materialLightBlue);
     p->setRenderHint(QPainter::Antialiasing, false);
 
@@ -284,8 +272,6 @@ bool LocalFileDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, co
                                   const QModelIndex &index)
 {
     if (event->type() != QEvent::ToolTip) return RowDelegate::helpEvent(event, view, option, index);
-    const QString text = toolTip(partAt(parts(index, option), event->pos()));
-    if (text.isEmpty()) QToolTip::hideText();
-    else QToolTip::showText(event->globalPos(), text, view);
+    showToolTip(*event, view, toolTip(partAt(parts(index, option), event->pos())));
     return true;
 }
