@@ -140,11 +140,12 @@ QString normPath(const QString &path)
 namespace {
 // The ways a series is fetched, in the order they are tried; each gives the
 // files it brought.
-QCoro::Task<QStringList> viaCGet(Source source, QString seriesUid, QString folder)
+QCoro::Task<QStringList> viaCGet(Source source, QString studyUid, QString seriesUid, QString folder)
 {
     DcmtkBridge &bridge = *source.bridge;
     auto sending = bridge.callUnderTls(
-        source.server.tls(), [&] { return bridge.downloadInstancesViaCMove(source.server.peer(), folder, seriesUid); },
+        source.server.tls(),
+        [&] { return bridge.downloadInstancesViaCMove(source.server.peer(), folder, seriesUid, studyUid); },
         source.wanted);
     const std::optional<QList<QVariantMap>> fetched = co_await sending;
     QVariantList entries;
@@ -152,17 +153,17 @@ QCoro::Task<QStringList> viaCGet(Source source, QString seriesUid, QString folde
     co_return pathsOf(entries, true);
 }
 
-QCoro::Task<QStringList> viaRest(Source source, QString seriesUid, QString folder)
+QCoro::Task<QStringList> viaRest(Source source, QString, QString seriesUid, QString folder)
 {
     OrthancService service(source.server);
     co_return co_await service.downloadSeries(seriesUid, folder);
 }
 
-QCoro::Task<QStringList> viaCMove(Source source, QString seriesUid, QString folder)
+QCoro::Task<QStringList> viaCMove(Source source, QString studyUid, QString seriesUid, QString folder)
 {
     DcmtkBridge &bridge = *source.bridge;
     auto sending = bridge.callUnderTls(
-        source.server.tls(), [&] { return bridge.moveInstances(source.server.peer(), folder, seriesUid); },
+        source.server.tls(), [&] { return bridge.moveInstances(source.server.peer(), folder, seriesUid, studyUid); },
         source.wanted);
     const std::optional<QVariantMap> moved = co_await sending;
     // The plug-in's error map has no instances: it counts as no files.
@@ -171,13 +172,13 @@ QCoro::Task<QStringList> viaCMove(Source source, QString seriesUid, QString fold
 
 struct Way {
     const char *name;
-    QCoro::Task<QStringList> (*fetch)(Source, QString, QString);
+    QCoro::Task<QStringList> (*fetch)(Source, QString, QString, QString);
     bool overRest;
 };
 constexpr Way ways[] = {{"C-GET", viaCGet, false}, {"REST API", viaRest, true}, {"C-MOVE", viaCMove, false}};
 }  // namespace
 
-QCoro::Task<Fetched> downloadSeriesFiles(Source source, QString seriesUid, QString folder)
+QCoro::Task<Fetched> downloadSeriesFiles(Source source, QString studyUid, QString seriesUid, QString folder)
 {
     makeFolder(folder);
     Fetched out;
@@ -189,7 +190,7 @@ QCoro::Task<Fetched> downloadSeriesFiles(Source source, QString seriesUid, QStri
             continue;
         }
         try {
-            auto fetching = way.fetch(source, seriesUid, folder);
+            auto fetching = way.fetch(source, studyUid, seriesUid, folder);
             const QStringList paths = co_await fetching;
             stopUnlessWanted(source);
             if (!paths.isEmpty()) {
@@ -293,7 +294,7 @@ QCoro::Task<> syncPresentationStates(Source source, QString seriesUid, QString s
         syncLog(QStringLiteral("downloading PR series ") + prUid + QStringLiteral(" to ") + target);
         Fetched fetched;
         try {
-            fetched = co_await downloadSeriesFiles(source, prUid, target);
+            fetched = co_await downloadSeriesFiles(source, row.studyUid.isEmpty() ? studyUid : row.studyUid, prUid, target);
         } catch (const OperationCancelled &) {
             throw;
         } catch (const std::exception &e) {
@@ -368,7 +369,7 @@ QCoro::Task<Outcome> viewSeriesSteps(Source source, SeriesRow series, QString se
     const QString uid = series.uid;
     const QString studyUid = series.studyUid.isEmpty() ? selectedStudyUid : series.studyUid;
     const QString folder = seriesFolder(viewingCache(), uid);
-    const Fetched fetched = co_await downloadSeriesFiles(source, uid, folder);
+    const Fetched fetched = co_await downloadSeriesFiles(source, studyUid, uid, folder);
     stopUnlessWanted(source);
     if (fetched.files.isEmpty()) co_return Outcome::failed(fetched.errors);
     co_await syncPresentationStates(source, uid, studyUid, folder, fetched.files, cachedSeries);
@@ -383,7 +384,7 @@ QCoro::Task<Outcome> viewPrSeriesSteps(Source source, SeriesRow series)
     DcmtkBridge &bridge = *source.bridge;
     const QString prUid = series.uid;
     const QString cache = viewingCache();
-    const Fetched states = co_await downloadSeriesFiles(source, prUid, seriesFolder(cache, prUid));
+    const Fetched states = co_await downloadSeriesFiles(source, series.studyUid, prUid, seriesFolder(cache, prUid));
     stopUnlessWanted(source);
     if (states.files.isEmpty())
         co_return Outcome::message(QStringLiteral("Failed to download annotation file"), MessageColour::Red);
@@ -398,7 +399,8 @@ QCoro::Task<Outcome> viewPrSeriesSteps(Source source, SeriesRow series)
     if (refUid.isEmpty())
         co_return Outcome::message(QStringLiteral("Could not determine referenced image series"),
                                    MessageColour::Orange);
-    const Fetched images = co_await downloadSeriesFiles(source, refUid, seriesFolder(cache, refUid));
+    // A presentation state refers to images of its own study.
+    const Fetched images = co_await downloadSeriesFiles(source, series.studyUid, refUid, seriesFolder(cache, refUid));
     stopUnlessWanted(source);
     if (images.files.isEmpty()) co_return Outcome::failed(images.errors);
     const QString imageDir = folderOf(images.files.first());
@@ -418,7 +420,7 @@ QCoro::Task<Outcome> viewPrSeriesSteps(Source source, SeriesRow series)
 
 QCoro::Task<Outcome> saveSeriesSteps(Source source, SeriesRow series)
 {
-    const Fetched fetched = co_await downloadSeriesFiles(source, series.uid, saveFolder(series));
+    const Fetched fetched = co_await downloadSeriesFiles(source, series.studyUid, series.uid, saveFolder(series));
     stopUnlessWanted(source);
     if (fetched.files.isEmpty()) co_return Outcome::failed(fetched.errors);
     co_return Outcome::message(QStringLiteral("Saved %1 file(s) locally").arg(fetched.files.size()),

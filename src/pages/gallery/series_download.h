@@ -79,8 +79,9 @@ QString normPath(const QString &path);
 
 // Tries C-GET, then REST (only while orthancAvailable()), then C-MOVE, and
 // stops at the first that yields a file. Creates the folder first; a folder
-// that cannot be made throws.
-QCoro::Task<Fetched> downloadSeriesFiles(Source source, QString seriesUid, QString folder);
+// that cannot be made throws. The study goes with the DIMSE retrieves (a
+// hierarchical archive needs it); empty, the plug-in asks the peer for it.
+QCoro::Task<Fetched> downloadSeriesFiles(Source source, QString studyUid, QString seriesUid, QString folder);
 
 // Deletes the files directly in imageDir that are not among downloaded;
 // sub-folders stay. Does nothing unless imageDir lies inside cache. Logs

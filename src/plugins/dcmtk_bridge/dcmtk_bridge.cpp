@@ -400,21 +400,24 @@ QCoro::Task<QList<QVariantMap>> DcmtkBridge::querySeriesForStudy(DicomPeer peer,
 }
 
 QCoro::Task<QList<QVariantMap>> DcmtkBridge::downloadInstancesViaCMove(DicomPeer peer, QString localStoragePath,
-                                                                       QString seriesInstanceUID)
+                                                                       QString seriesInstanceUID,
+                                                                       QString studyInstanceUID)
 {
     ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
     args.append(QStringLiteral("localStoragePath"), localStoragePath);
+    if (!studyInstanceUID.isEmpty()) args.append(QStringLiteral("studyInstanceUID"), studyInstanceUID);
     co_return co_await rowsOrRethrow(QStringLiteral("downloadInstancesViaCMove"), args, QStringLiteral("Error downloading instances via C-GET: "));
 }
 
 QCoro::Task<QVariantMap> DcmtkBridge::moveInstances(DicomPeer peer, QString localStoragePath,
-                                                    QString seriesInstanceUID)
+                                                    QString seriesInstanceUID, QString studyInstanceUID)
 {
     ChannelArgs args = peerArgs(peer);
     args.append(QStringLiteral("seriesInstanceUID"), seriesInstanceUID);
     args.append(QStringLiteral("localStoragePath"), localStoragePath);
     args.append(QStringLiteral("moveSCPPort"), qint64(moveScpPort));
+    if (!studyInstanceUID.isEmpty()) args.append(QStringLiteral("studyInstanceUID"), studyInstanceUID);
     const Outcome outcome = co_await attempt(QStringLiteral("moveInstances"), args);
     co_return copiedOr(outcome, QStringLiteral("moveInstances reply"),
                        [](const QString &message) { return QVariantMap{{QStringLiteral("error"), qint64(1)}, {QStringLiteral("errorMessage"), message}}; });

@@ -70,11 +70,16 @@ public:
                                                   QString patientNameFilter = QString());
     QCoro::Task<QList<QVariantMap>> queryStudiesForPatient(DicomPeer peer, QString patientId);
     QCoro::Task<QList<QVariantMap>> querySeriesForStudy(DicomPeer peer, QString studyInstanceUID);
+    // The study, when known, is sent as the upper unique key that a
+    // hierarchical archive requires of a series retrieve; left empty, the
+    // plug-in asks the peer for it.
     QCoro::Task<QList<QVariantMap>> downloadInstancesViaCMove(DicomPeer peer,
                                                               QString localStoragePath,
-                                                              QString seriesInstanceUID);
+                                                              QString seriesInstanceUID,
+                                                              QString studyInstanceUID = QString());
     QCoro::Task<QVariantMap> moveInstances(DicomPeer peer, QString localStoragePath,
-                                           QString seriesInstanceUID);
+                                           QString seriesInstanceUID,
+                                           QString studyInstanceUID = QString());
     QCoro::Task<QVariantMap> startStoreSCP(QString aeTitle, qint64 port, QString storageDir);
     QCoro::Task<QVariantMap> stopStoreSCP();
     QCoro::Task<QVariantMap> getStoreSCPStatus();

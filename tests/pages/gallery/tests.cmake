@@ -15,3 +15,7 @@ endif()
 if(TEST tst_gallery_series_orthanc)
   set_tests_properties(tst_gallery_series_orthanc PROPERTIES RESOURCE_LOCK port_11113)
 endif()
+# Against a hierarchical dcmqrscp; its C-MOVE way receives on 11113 too.
+if(TEST tst_strict_archive)
+  set_tests_properties(tst_strict_archive PROPERTIES RESOURCE_LOCK port_11113)
+endif()

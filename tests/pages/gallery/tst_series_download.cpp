@@ -225,7 +225,8 @@ void TestSeriesDownload::fetch_waysInTurn()
     plugin.on(QStringLiteral("moveInstances"), answerOf(cmove));
 
     const QString folder = m_cache + QStringLiteral("/1.2.3");
-    const Fetched fetched = syncWait(downloadSeriesFiles(source(rest), QStringLiteral("1.2.3"), folder));
+    const Fetched fetched =
+        syncWait(downloadSeriesFiles(source(rest), QStringLiteral("1.2.9"), QStringLiteral("1.2.3"), folder));
     QCOMPARE(fetched.files, files);
     QCOMPARE(fetched.errors, errors);
     QCOMPARE(plugin.calls(), methods);
@@ -233,6 +234,7 @@ void TestSeriesDownload::fetch_waysInTurn()
     for (const QVariantMap &args : plugin.arguments()) {
         if (!args.contains(QStringLiteral("seriesInstanceUID"))) continue;
         QCOMPARE(args.value(QStringLiteral("seriesInstanceUID")).toString(), QStringLiteral("1.2.3"));
+        QCOMPARE(args.value(QStringLiteral("studyInstanceUID")).toString(), QStringLiteral("1.2.9"));
         QCOMPARE(args.value(QStringLiteral("localStoragePath")).toString(), folder);
         QCOMPARE(args.value(QStringLiteral("serverHost")).toString(), m_server.host);
         QCOMPARE(args.value(QStringLiteral("calledAeTitle")).toString(), m_server.calledAeTitle);
@@ -246,7 +248,7 @@ void TestSeriesDownload::fetch_folderThatCannotBeMade_throws()
     ScriptedPlugin plugin;
     QVERIFY(touch(m_cache + QStringLiteral("/9.9")));
     QVERIFY_THROWS_EXCEPTION(std::exception,
-                             syncWait(downloadSeriesFiles(source(), QStringLiteral("9.9"), m_cache + QStringLiteral("/9.9"))));
+                             syncWait(downloadSeriesFiles(source(), QString(), QStringLiteral("9.9"), m_cache + QStringLiteral("/9.9"))));
     QVERIFY(plugin.calls().isEmpty());
     // Through "View" it is "Download failed: " and no viewer.
     const Outcome outcome =

@@ -85,6 +85,7 @@ QCoro::Task<> PacsSeries::_downloadAndViewSeries(SeriesRow series)
 QCoro::Task<> PacsSeries::_downloadAndViewPrSeries(SeriesRow series)
 {
     if (series.uid.isEmpty() || !m_hooks.server()) co_return;
+    if (series.studyUid.isEmpty()) series.studyUid = m_hooks.selectedStudyUid();
     Operation view = [source = downloadSource(), series] { return SeriesDownload::viewPrSeries(source, series); };
     co_await underProgress(QStringLiteral("prProgress"), QStringLiteral("Loading annotations & referenced image..."),
                            QString(), std::move(view));
@@ -93,6 +94,8 @@ QCoro::Task<> PacsSeries::_downloadAndViewPrSeries(SeriesRow series)
 QCoro::Task<> PacsSeries::_saveSeriesToLocal(SeriesRow series)
 {
     if (series.uid.isEmpty() || !m_hooks.server()) co_return;
+    // The study goes with the retrieve: a hierarchical archive needs it.
+    if (series.studyUid.isEmpty()) series.studyUid = m_hooks.selectedStudyUid();
     Operation save = [source = downloadSource(), series] { return SeriesDownload::saveSeries(source, series); };
     co_await underProgress(QStringLiteral("saveProgress"), QStringLiteral("Saving to local..."), QString(),
                            std::move(save));

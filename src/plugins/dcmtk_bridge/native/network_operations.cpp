@@ -79,7 +79,8 @@ void registerNetworkOperations(PluginHost &host)
                   withTlsAtDispatch([](const ChannelArgs &args, const TlsConfig &tls) {
                       const Peer peer = peerFromArgs(args);
                       return QVariant(fileMaps(getSeries(peer, tls, textArg(args, QStringLiteral("seriesInstanceUID")),
-                                                         textArg(args, QStringLiteral("localStoragePath")))));
+                                                         textArg(args, QStringLiteral("localStoragePath")),
+                                                         optionalTextArg(args, QStringLiteral("studyInstanceUID")))));
                   }));
     host.addBound(QStringLiteral("moveInstances"), Pool::Association,
                   withTlsAtDispatch([](const ChannelArgs &args, const TlsConfig &tls) {
@@ -91,7 +92,8 @@ void registerNetworkOperations(PluginHost &host)
                           throw PluginError(QStringLiteral("bad-args"), QStringLiteral("moveSCPPort must be 1 to 65535"));
                       const QStringList files =
                           moveSeries(peer, tls, textArg(args, QStringLiteral("seriesInstanceUID")),
-                                     textArg(args, QStringLiteral("localStoragePath")), quint16(port));
+                                     textArg(args, QStringLiteral("localStoragePath")), quint16(port),
+                                     optionalTextArg(args, QStringLiteral("studyInstanceUID")));
                       return QVariant(QVariantMap{{QStringLiteral("instances"), fileMaps(files)}});
                   }));
 

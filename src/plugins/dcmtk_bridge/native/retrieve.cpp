@@ -35,9 +35,14 @@ struct SeriesFacts {
     std::set<std::string> sopClasses;
 };
 
-SeriesFacts lookUpSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesUid)
+// A hierarchical archive answers an IMAGE-level query only with the unique
+// key of every level above (PS3.4 C.4.2.2.1): the study goes in as a value
+// when the caller knows it, else as a key to return, which only a relational
+// peer answers.
+SeriesFacts lookUpSeries(const Peer &peer, const TlsConfig &tls, const QString &studyUid, const QString &seriesUid)
 {
     SeriesFacts facts;
+    facts.studyInstanceUID = studyUid;
     Association association(peer, tls);
     association.addContext(UID_FINDStudyRootQueryRetrieveInformationModel, uncompressedTransferSyntaxes());
     try {
@@ -54,13 +59,17 @@ SeriesFacts lookUpSeries(const Peer &peer, const TlsConfig &tls, const QString &
     if (presId == 0) return facts;
     DcmDataset query;
     query.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+    if (studyUid.isEmpty())
+        query.insertEmptyElement(DCM_StudyInstanceUID);
+    else
+        query.putAndInsertString(DCM_StudyInstanceUID, studyUid.toLatin1().constData());
     query.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
-    query.insertEmptyElement(DCM_StudyInstanceUID);
     query.insertEmptyElement(DCM_SOPClassUID);
     query.insertEmptyElement(DCM_SOPInstanceUID);
     FindRows rows(association, [&facts](DcmDataset &row) {
         OFString value;
-        if (row.findAndGetOFString(DCM_StudyInstanceUID, value).good() && !value.empty())
+        if (facts.studyInstanceUID.isEmpty() && row.findAndGetOFString(DCM_StudyInstanceUID, value).good() &&
+            !value.empty())
             facts.studyInstanceUID = QString::fromLatin1(value.c_str());
         if (row.findAndGetOFString(DCM_SOPClassUID, value).good() && !value.empty())
             facts.sopClasses.insert(value.c_str());
@@ -185,11 +194,11 @@ void checkSeriesUid(const QString &uid)
 }  // namespace
 
 QStringList getSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesInstanceUID,
-                      const QString &folder)
+                      const QString &folder, const QString &studyInstanceUID)
 {
     checkSeriesUid(seriesInstanceUID);
     const QString target = preparedFolder(folder);
-    const SeriesFacts facts = lookUpSeries(peer, tls, seriesInstanceUID);
+    const SeriesFacts facts = lookUpSeries(peer, tls, studyInstanceUID, seriesInstanceUID);
 
     Association association(peer, tls);
     association.addContext(UID_GETStudyRootQueryRetrieveInformationModel, uncompressedTransferSyntaxes());
@@ -232,14 +241,14 @@ QStringList getSeries(const Peer &peer, const TlsConfig &tls, const QString &ser
 }
 
 QStringList moveSeries(const Peer &peer, const TlsConfig &tls, const QString &seriesInstanceUID,
-                       const QString &folder, quint16 receivePort)
+                       const QString &folder, quint16 receivePort, const QString &studyInstanceUID)
 {
     checkSeriesUid(seriesInstanceUID);
     const QString target = preparedFolder(folder);
     // The receiving port is shared: one move at a time.
     static std::mutex moveMutex;
     const std::lock_guard lock(moveMutex);
-    const SeriesFacts facts = lookUpSeries(peer, tls, seriesInstanceUID);
+    const SeriesFacts facts = lookUpSeries(peer, tls, studyInstanceUID, seriesInstanceUID);
 
     StorageReceiver receiver(StorageReceiver::Options{peer.aeTitle, receivePort, target});
     receiver.start();
