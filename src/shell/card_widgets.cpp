@@ -1,6 +1,7 @@
 #include "shell/card_widgets.h"
 
 #include "shell/clickable.h"
+#include "shell/plain_text.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -124,7 +125,7 @@ ElidedLabel::ElidedLabel(QString text, QWidget *parent) : QWidget(parent), m_tex
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // A tooltip that looks like markup would be drawn as rich text: escape it
     // inside an explicit rich-text tooltip so it reads as typed.
-    setToolTip(m_text.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(m_text.toHtmlEscaped()));
+    setToolTip(plainToolTip(m_text));
 }
 
 QString ElidedLabel::shownText() const

@@ -7,3 +7,9 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     label->setText(text);
     return label;
 }
+
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty()) return QString();
+    return QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped());
+}

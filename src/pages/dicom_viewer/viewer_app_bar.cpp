@@ -14,6 +14,7 @@
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "shell/app_style.h"
 #include "shell/bottom_sheet.h"
+#include "shell/plain_text.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -57,7 +58,7 @@ private:
         const QString shown = width > 0 ? m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, width) : m_text;
         if (m_label->text() != shown) m_label->setText(shown);
         // A file name is outside text: the tooltip shows it as typed.
-        m_label->setToolTip(shown == m_text ? QString() : QStringLiteral("<qt>%1</qt>").arg(m_text.toHtmlEscaped()));
+        m_label->setToolTip(shown == m_text ? QString() : plainToolTip(m_text));
     }
     QLabel *m_label;
     QString m_text;

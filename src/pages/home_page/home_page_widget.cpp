@@ -620,7 +620,7 @@ SwipeRow *HomePageWidget::makeRecentRow(const RecentFile &file)
     auto *entry = new SwipeRow(card, true, m_recentSection);
     entry->setObjectName(QStringLiteral("recentFileRow"));
     entry->setProperty("filePath", file.filePath);
-    entry->setToolTip(file.filePath);
+    entry->setToolTip(plainToolTip(file.filePath));
     const QString path = file.filePath;
     connect(entry, &SwipeRow::tapped, this, [this, path] {
         pushAndReloadOnReturn(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});

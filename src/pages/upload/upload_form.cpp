@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QToolButton>
@@ -177,6 +178,7 @@ Form UploadForm::values() const
     form.seriesDescription = m.seriesDescController->text();
     form.imageName = m.imageNameController->text();
     form.selectedStudyUid = _selectedStudyUid;
+    form.newStudyChosen = _newStudyChosen;
     form.routePatientId = route.patientId;
     form.routeStudyUid = route.studyInstanceUID;
     form.routeSeriesUid = route.seriesInstanceUID;
@@ -197,6 +199,7 @@ void UploadForm::forgetStudies()
 {
     _studies.clear();
     _selectedStudyUid.reset();
+    _newStudyChosen = false;
     ++m_studiesGeneration;
     _loadingStudies = false;
 }
@@ -311,6 +314,7 @@ QCoro::Task<void> UploadForm::_showStudyPicker()
         _selectStudy(shown.at(*index));
     } else if (result.toString() == QLatin1String(PickerSheet::newStudy)) {
         _selectedStudyUid.reset();
+        _newStudyChosen = true;
         model().studyDescController->clear();
         Q_EMIT changed();
     }
@@ -319,6 +323,7 @@ QCoro::Task<void> UploadForm::_showStudyPicker()
 void UploadForm::_selectStudy(const StudyRow &row)
 {
     _selectedStudyUid = row.uid;
+    _newStudyChosen = false;
     model().studyDescController->setText(row.rawDescription);
     Q_EMIT changed();
 }
@@ -333,6 +338,14 @@ bool UploadForm::eventFilter(QObject *watched, QEvent *event)
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         _pickBirthDate();
         return true;
+    }
+    // The keyboard's tap on the focused field.
+    if (event->type() == QEvent::KeyPress && watched == model().patientBirthDateController) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            _pickBirthDate();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

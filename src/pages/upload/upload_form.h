@@ -48,6 +48,8 @@ public:
     bool _loadingStudies = false;
     std::optional<QString> _selectedPatientId;
     std::optional<QString> _selectedStudyUid;
+    // "New Study" chosen since the last study or patient choice.
+    bool _newStudyChosen = false;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -38,12 +38,27 @@ RunValues runValuesFor(const Form &form)
                               form.routePatientId->trimmed() == v.patientId;
     if (form.selectedStudyUid && !form.selectedStudyUid->isEmpty())
         v.targetStudyUid = *form.selectedStudyUid;
-    else if (routePatient && form.routeStudyUid)
+    else if (routePatient && form.routeStudyUid && !form.newStudyChosen)
         v.targetStudyUid = *form.routeStudyUid;
     // The route's series belongs to the route's study: another study gets a new series.
-    const bool routeStudy = routePatient && v.targetStudyUid == form.routeStudyUid.value_or(QString());
+    const bool routeStudy = routePatient && !form.newStudyChosen &&
+                            v.targetStudyUid == form.routeStudyUid.value_or(QString());
     if (routeStudy && form.routeSeriesUid) v.targetSeriesUid = *form.routeSeriesUid;
     return v;
+}
+
+RunValues retryValues(const RunValues &values, const std::optional<RetryTarget> &retry)
+{
+    if (!retry || !(retry->values == values)) return values;
+    RunValues v = values;
+    v.targetStudyUid = retry->studyUid;
+    v.targetSeriesUid = retry->seriesUid;
+    return v;
+}
+
+int firstNumber(const RunValues &values, const std::optional<RetryTarget> &retry)
+{
+    return retry && retry->values == values ? retry->numbersUsed + 1 : 1;
 }
 
 bool multiframeOffered(const QStringList &files)
@@ -92,6 +107,23 @@ QString errorOf(const QVariantMap &result)
 QString summaryTitle(int succeeded, int failed)
 {
     return QStringLiteral("%1 uploaded, %2 failed").arg(succeeded).arg(failed);
+}
+
+QString keptForRetryText(int kept)
+{
+    return QStringLiteral("%1 file(s) that failed stay in the list; Upload sends them again.").arg(kept);
+}
+
+QString photosLeftOutText(int leftOut)
+{
+    return QStringLiteral("%1 photo(s) left out: at most %2 are added at a time").arg(leftOut).arg(maxPhotos);
+}
+
+QStringList withoutStored(const QStringList &files, const QStringList &stored)
+{
+    QStringList out = files;
+    for (const QString &path : stored) out.removeOne(path);
+    return out;
 }
 
 QString allUploadedMessage(int succeeded, int marksKept)

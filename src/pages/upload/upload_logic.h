@@ -28,6 +28,8 @@ constexpr int maxPhotos = 20;
 struct Form {
     QString patientId, patientName, birthDate, studyDescription, seriesDescription, imageName;
     std::optional<QString> selectedStudyUid;
+    // "New Study" was chosen: the route's study no longer stands in.
+    bool newStudyChosen = false;
     std::optional<QString> routePatientId, routeStudyUid, routeSeriesUid;
 };
 
@@ -41,9 +43,21 @@ struct RunValues {
 // Trims, "Mobile Upload" for an empty study description, the image name for
 // an empty series description. The route's study and series stand in only
 // while the Patient ID is the one the route gave, so one patient's pictures
-// never go into another patient's study; the route's series only while the
-// target study is the route's, so no picture joins another study's series.
+// never go into another patient's study, and only until "New Study" is
+// chosen; the route's series only while the target study is the route's, so
+// no picture joins another study's series.
 RunValues runValuesFor(const Form &form);
+
+// Where a retry after a partial failure sends its files: into the study and
+// series the first run made, numbered after the instances it numbered, as
+// long as the form still asks for what the first run sent.
+struct RetryTarget {
+    RunValues values;
+    QString studyUid, seriesUid;
+    int numbersUsed = 0;
+};
+RunValues retryValues(const RunValues &values, const std::optional<RetryTarget> &retry);
+int firstNumber(const RunValues &values, const std::optional<RetryTarget> &retry);
 
 // The switch is offered for two or more files and no video.
 bool multiframeOffered(const QStringList &files);
@@ -59,6 +73,12 @@ QString errorOf(const QVariantMap &result);
 std::optional<QString> nonEmptyText(const QVariantMap &map, const QString &key);
 
 QString summaryTitle(int succeeded, int failed);
+// Below the summary's lines: the failed files stay in the list, the others leave it.
+QString keptForRetryText(int kept);
+// "Photos" took the first maxPhotos of a larger choice.
+QString photosLeftOutText(int leftOut);
+// The paths with one entry of each stored path taken out, in order.
+QStringList withoutStored(const QStringList &files, const QStringList &stored);
 QString allUploadedMessage(int succeeded, int marksKept);
 QString uploadButtonText(int files);
 QString uploadingText(int index, int files);

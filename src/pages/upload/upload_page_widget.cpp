@@ -124,6 +124,7 @@ void UploadPageWidgetState::build()
     connect(m_clearAll, &QToolButton::clicked, m_sources, &UploadSources::_clearAll);
     connect(m_sources, &UploadSources::removed, m_run, &UploadRun::fileRemoved);
     connect(m_sources, &UploadSources::cleared, m_run, &UploadRun::filesCleared);
+    connect(m_run, &UploadRun::storedLeaveList, m_sources, &UploadSources::dropStored);
     for (UploadSection *section : sections())
         connect(section, &UploadSection::changed, this, &UploadPageWidgetState::refresh);
 }

@@ -33,6 +33,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <utility>
 
 using namespace UploadLogic;
 
@@ -167,12 +168,22 @@ void UploadRun::refresh()
 
 void UploadRun::fileRemoved(int index)
 {
-    if (m_runPosition >= 0) m_runPosition = positionAfterRemoval(m_runPosition, index);
+    if (m_runPosition < 0) return;
+    // A frame read for a file that left the list does not go into the object.
+    if (m_readingFrames) {
+        if (index < m_frames.size())
+            m_frames.removeAt(index);
+        else if (index == m_runPosition)
+            m_readingDropped = true;
+    }
+    m_runPosition = positionAfterRemoval(m_runPosition, index);
 }
 
 void UploadRun::filesCleared()
 {
     if (m_runPosition >= 0) m_runPosition = -1;
+    m_frames.clear();
+    m_readingDropped = m_readingFrames;
 }
 
 // ---- the questions ----
@@ -216,7 +227,7 @@ QCoro::Task<std::optional<bool>> UploadRun::_confirmDemoServer()
     co_return DialogActions::answerOf(result);
 }
 
-QCoro::Task<void> UploadRun::_showSummary(QString title, QStringList lines)
+QCoro::Task<void> UploadRun::_showSummary(QString title, QStringList lines, QString footer)
 {
     QPointer<QDialog> dialog(new QDialog(this));
     dialog->setObjectName(QStringLiteral("uploadSummaryDialog"));
@@ -250,6 +261,13 @@ QCoro::Task<void> UploadRun::_showSummary(QString title, QStringList lines)
     lv->addStretch(1);
     scroll->setWidget(list);
     layout->addWidget(scroll, 1);
+    if (!footer.isEmpty()) {
+        QLabel *kept = plainLabel(footer, dialog);
+        kept->setObjectName(QStringLiteral("summaryKept"));
+        kept->setWordWrap(true);
+        applyTextStyle(kept, TextStyleHelper::override(theme.bodySmall(), theme.secondaryText()));
+        layout->addWidget(kept);
+    }
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("okButton"));
@@ -296,7 +314,7 @@ QCoro::Task<void> UploadRun::_upload()
         }
     }
 
-    const RunValues values = runValuesFor(m_form.values());
+    const RunValues asked = runValuesFor(m_form.values());
     if (!target) {
         showMessage(this, QStringLiteral("No PACS server configured"));
         m.isUploading = false;
@@ -304,9 +322,9 @@ QCoro::Task<void> UploadRun::_upload()
         co_return;
     }
     if (roadFor(m.asMultiframe, m.selectedFiles) == Road::Multiframe)
-        co_await _runMultiframe(*target, values);
+        co_await _runMultiframe(*target, retryValues(asked, m_retry));
     else
-        co_await _runPerFile(*target, values);
+        co_await _runPerFile(*target, asked);
 }
 
 QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
@@ -317,39 +335,54 @@ QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
     const QString folder = StandardFolders::temporary();
     const qint64 ms = Clock::instance().millisecondsSinceEpoch();
     std::optional<QSize> size;
+    m_frames.clear();
+    m_readingFrames = true;
     try {
         for (m_runPosition = 0; m_runPosition < m.selectedFiles.size(); ++m_runPosition) {
             const int i = m_runPosition;
             m.uploadIndex = i;
             Q_EMIT changed();
             const QString path = m.selectedFiles.at(i);
-            // Named by the frame's place in the object: a removal during the run
-            // moves the list position back, never the frame count.
+            // Named by the frame's place among those written: a removal during
+            // the run moves the list position back, never the count.
             const int frameIndex = int(work.paths.size());
+            m_readingDropped = false;
             QFuture<UploadImages::Frame> writing = QtConcurrent::run([path, frameIndex, size, folder, ms] {
                 return UploadImages::writeFrame(path, frameIndex, size, folder, ms);
             });
             const UploadImages::Frame frame = co_await writing;
             if (!frame.path.isEmpty()) work.paths << frame.path;
             if (!self) co_return;
+            if (m_readingDropped) continue;  // the file left the list while it was read
             if (frame.undecodable)
                 throw std::runtime_error(QStringLiteral("Exception: Cannot decode image %1").arg(i + 1).toStdString());
-            if (!frame.error.isEmpty()) throw std::runtime_error(frame.error.toStdString());
+            if (!frame.error.isEmpty())
+                throw std::runtime_error((QStringLiteral("Exception: ") + frame.error).toStdString());
             if (!size) size = frame.size;
+            m_frames << frame.path;
         }
-        m_runPosition = -1;
+        // Until the object goes out, a file that leaves the list takes its
+        // frame with it.
+        QStringList frames;
+        const auto objectMade = [this] {
+            m_readingFrames = false;
+            m_runPosition = -1;
+            return std::exchange(m_frames, {});
+        };
         DcmtkBridge *bridge = m_context.bridge;
         auto sending = bridge->callUnderTls(
             server.tls(),
             [&] {
-                return bridge->uploadMultiframe(server.peer(), values.imageName, work.paths, values.birthDate,
+                frames = objectMade();
+                return bridge->uploadMultiframe(server.peer(), values.imageName, frames, values.birthDate,
                                                 values.patientId, values.patientName, values.seriesDescription,
                                                 values.targetSeriesUid, values.studyDescription,
                                                 values.targetStudyUid);
             },
-            [&, self] { return self && !m.selectedFiles.isEmpty(); });
+            [&, self] { return self && !m.selectedFiles.isEmpty() && !m_frames.isEmpty(); });
         const std::optional<QVariantMap> sent = co_await sending;
         if (!self) co_return;
+        objectMade();
         // Cleared before the object went out: its frames are of files no longer chosen.
         if (!sent) {
             m.isUploading = false;
@@ -361,7 +394,7 @@ QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
         m.isUploading = false;
         Q_EMIT changed();
         if (uploadSucceeded(result)) {
-            showMessage(this, QStringLiteral("Multi-frame upload successful (%1 frames)").arg(work.paths.size()),
+            showMessage(this, QStringLiteral("Multi-frame upload successful (%1 frames)").arg(frames.size()),
                         MessageColour::Green);
             safePop(this);
         } else {
@@ -370,6 +403,8 @@ QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
     } catch (const std::exception &e) {
         const QString text = errorText(e);
         if (!self) co_return;
+        m_readingFrames = false;
+        m_frames.clear();
         m_runPosition = -1;
         m.isUploading = false;
         Q_EMIT changed();
@@ -377,18 +412,25 @@ QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
     }
 }
 
-QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues values)
+QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues asked)
 {
     QPointer<UploadRun> self(this);
     UploadPageModel &m = model();
     DcmtkBridge *bridge = m_context.bridge;
     const QString folder = StandardFolders::temporary();
+    const RunValues values = retryValues(asked, m_retry);
+    // Files and instances are numbered by the steps taken, not by list
+    // position: a removal during the run moves the position back, and a
+    // retry into the same series numbers after the first run.
+    const int firstInstance = firstNumber(asked, m_retry);
+    int steps = 0;
     int succeeded = 0, failed = 0, marksKept = 0;
-    QStringList errors;
+    QStringList errors, storedPaths;
     QString targetStudy = values.targetStudyUid;
     QString targetSeries = values.targetSeriesUid;
     for (m_runPosition = 0; m_runPosition < m.selectedFiles.size(); ++m_runPosition) {
-        const int n = m_runPosition + 1;
+        const int n = ++steps;
+        const int instanceNumber = firstInstance + n - 1;
         const QString path = m.selectedFiles.at(m_runPosition);
         if (!QFileInfo::exists(path)) {
             errors << QStringLiteral("File %1: not found").arg(n);
@@ -427,7 +469,8 @@ QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues values)
                     [&] {
                         return bridge->uploadImage(server.peer(), jpeg.path, values.birthDate, values.patientId,
                                                    values.patientName, values.seriesDescription,
-                                                   values.studyDescription, targetStudy, n, targetSeries);
+                                                   values.studyDescription, targetStudy, instanceNumber,
+                                                   targetSeries);
                     },
                     [self] { return bool(self); });
                 const std::optional<QVariantMap> sent = co_await sending;
@@ -451,6 +494,7 @@ QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues values)
         }
         if (stored) {
             ++succeeded;
+            storedPaths << path;
             // Runs even when the page has gone: it only fills the local store.
             marksKept += co_await importDrawnMarks(path, *stored);
         }
@@ -462,8 +506,11 @@ QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues values)
     m.isUploading = false;
     Q_EMIT changed();
     if (failed > 0) {
+        // Only the files that failed stay, and a retry goes where this run went.
+        m_retry = RetryTarget{asked, targetStudy, targetSeries, firstInstance + steps - 1};
+        Q_EMIT storedLeaveList(storedPaths);
         const QString title = summaryTitle(succeeded, failed);
-        co_await _showSummary(title, errors);
+        co_await _showSummary(title, errors, keptForRetryText(int(model().selectedFiles.size())));
         co_return;
     }
     showMessage(this, allUploadedMessage(succeeded, marksKept), MessageColour::Green);

@@ -35,18 +35,29 @@ public:
 
     QCoro::Task<void> _upload();
 
+Q_SIGNALS:
+    // A run partly failed: these files reached the server and leave the list.
+    void storedLeaveList(const QStringList &stored);
+
 private:
     QWidget *makeMultiframeRow();
     QPushButton *makeUploadButton();
     QProgressBar *makeProgress();
     QCoro::Task<std::optional<bool>> _confirmDemoServer();
-    QCoro::Task<void> _showSummary(QString title, QStringList lines);
+    QCoro::Task<void> _showSummary(QString title, QStringList lines, QString footer);
     QCoro::Task<void> _runMultiframe(PacsServer server, UploadLogic::RunValues values);
     QCoro::Task<void> _runPerFile(PacsServer server, UploadLogic::RunValues values);
 
     const UploadForm &m_form;
     // The run's position in the list; moved back by removals before it.
     int m_runPosition = -1;
+    // While a multi-frame run reads its files: the frame of each list entry
+    // before the position, and whether the entry being read left the list.
+    bool m_readingFrames = false;
+    QStringList m_frames;
+    bool m_readingDropped = false;
+    // Where a retry of the files that failed goes.
+    std::optional<UploadLogic::RetryTarget> m_retry;
 
     QWidget *m_multiframeRow = nullptr;
     ToggleSwitch *m_multiframeSwitch = nullptr;

@@ -9,6 +9,7 @@
 #include "shell/file_picker.h"
 #include "shell/icons.h"
 #include "shell/plain_text.h"
+#include "shell/transient_message.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
@@ -259,7 +260,7 @@ void UploadSources::rebuildStrip()
         const QString path = files[i];
         auto *tile = new FileTile(m_strip->parentWidget(), isVideoFile(path));
         tile->setProperty("path", path);
-        tile->setToolTip(QFileInfo(path).fileName());
+        tile->setToolTip(plainToolTip(QFileInfo(path).fileName()));
         // Queued: the removal rebuilds the strip, button included.
         connect(tile->close, &QToolButton::clicked, this, [this, i] { _removeFile(i); }, Qt::QueuedConnection);
         if (!isVideoFile(path)) {
@@ -307,6 +308,8 @@ QCoro::Task<void> UploadSources::_pickFromGallery()
     const QStringList picked = co_await m_context.picker->pick(this, request);
     if (!self) co_return;
     appendFiles(picked.mid(0, maxPhotos), false);
+    if (picked.size() > maxPhotos)
+        showMessage(this, photosLeftOutText(int(picked.size()) - maxPhotos), MessageColour::Orange);
 }
 
 QCoro::Task<void> UploadSources::_pickVideoFromGallery()
@@ -339,6 +342,16 @@ void UploadSources::_clearAll()
 {
     model().selectedFiles.clear();
     Q_EMIT cleared();
+    rebuildStrip();
+    Q_EMIT changed();
+}
+
+void UploadSources::dropStored(const QStringList &stored)
+{
+    QStringList &files = model().selectedFiles;
+    const QStringList kept = withoutStored(files, stored);
+    if (kept == files) return;
+    files = kept;
     rebuildStrip();
     Q_EMIT changed();
 }

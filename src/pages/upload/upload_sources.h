@@ -33,6 +33,9 @@ public:
     void _addDropped(const QStringList &paths);
     void _clearAll();
     void _removeFile(int index);
+    // After a run that partly failed: the files that reached the server
+    // leave the list, so the next Upload sends only those that failed.
+    void dropStored(const QStringList &stored);
     QCoro::Task<void> _claimShared();
 
 Q_SIGNALS:

@@ -98,6 +98,35 @@ private Q_SLOTS:
         QTEST(v.targetSeriesUid, "wantSeriesUid");
     }
 
+    // "New Study" is a choice: the route's study and series no longer stand
+    // in. A retry of the same form goes where the first run went, numbered
+    // after it; another form starts afresh.
+    void newStudyAndRetry()
+    {
+        Form form;
+        form.patientId = QStringLiteral("P1");
+        form.routePatientId = QStringLiteral("P1");
+        form.routeStudyUid = QStringLiteral("1.2.route");
+        form.routeSeriesUid = QStringLiteral("1.2.series");
+        form.newStudyChosen = true;
+        const RunValues asked = runValuesFor(form);
+        QCOMPARE(asked.targetStudyUid, QString());
+        QCOMPARE(asked.targetSeriesUid, QString());
+
+        const std::optional<RetryTarget> retry = RetryTarget{asked, QStringLiteral("1.9"), QStringLiteral("1.9.1"), 4};
+        QCOMPARE(retryValues(asked, retry).targetStudyUid, QStringLiteral("1.9"));
+        QCOMPARE(retryValues(asked, retry).targetSeriesUid, QStringLiteral("1.9.1"));
+        QCOMPARE(firstNumber(asked, retry), 5);
+        RunValues other = asked;
+        other.patientId = QStringLiteral("P2");
+        QCOMPARE(retryValues(other, retry), other);
+        QCOMPARE(firstNumber(other, retry), 1);
+        QCOMPARE(firstNumber(asked, std::nullopt), 1);
+
+        const QString a = QStringLiteral("/a"), b = QStringLiteral("/b"), c = QStringLiteral("/c");
+        QCOMPARE(withoutStored({a, b, a, c}, {a, c}), (QStringList{b, a}));
+    }
+
     void successTest_data()
     {
         QTest::addColumn<QVariantMap>("result");

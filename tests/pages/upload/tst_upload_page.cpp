@@ -29,6 +29,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -120,6 +121,13 @@ private Q_SLOTS:
     void tls_setRightBeforeEachQueryAndUpload_data();
     void tls_setRightBeforeEachQueryAndUpload();
     void birthDate_pickerWritesDicomDate_clearEmpties();
+    void birthDate_opensFromTheKeyboard();
+    void newStudy_onAPageOpenedFromAStudy_makesANewStudy();
+    void photos_beyondTheLimit_areCounted();
+    void fileTooltip_showsTheNameAsTyped();
+    void multiframe_fileRemovedMidRun_leavesTheObject_data();
+    void multiframe_fileRemovedMidRun_leavesTheObject();
+    void multiframe_frameThatCannotBeWritten_isAnException();
 
 private:
     UploadPageWidgetState *open(const QVariantMap &query = {{QStringLiteral("serverId"), QStringLiteral("pacs_test")}})
@@ -636,21 +644,30 @@ void TestUploadPage::perFileRun_uidsAdopted_workFileDeleted_summaryOnFailure()
     QCOMPARE(lines, QStringList{QStringLiteral("\u2022 File 3: not found")});
     QCOMPARE(lines.size(), 1);
     QCOMPARE(find<QLabel>(summary, "summaryTitle")->textFormat(), Qt::PlainText);
+    // The stored files left the list: Upload again sends only the one that failed.
+    QCOMPARE(find<QLabel>(summary, "summaryKept")->text(),
+             QStringLiteral("1 file(s) that failed stay in the list; Upload sends them again."));
     find<QPushButton>(summary, "okButton")->click();
     QTRY_VERIFY(!m_env->window()->findChild<QDialog *>(QStringLiteral("uploadSummaryDialog")));
     QCOMPARE(m_env->router()->currentPage(), state->parentWidget());
-    QCOMPARE(state->model().selectedFiles.size(), 4);
+    QCOMPARE(state->model().selectedFiles, QStringList{missing});
+    QCOMPARE(state->findChildren<QWidget *>(QStringLiteral("fileTile")).size(), 1);
     QVERIFY(!state->model().isUploading);
 
-    // A failed reply is a line of its own.
+    // The retry goes into the study and series the first run made, numbered
+    // after its four files; a failed reply is a line of its own.
+    annotation_fixtures::writeFile(missing, annotation_fixtures::jpeg(30, 20));
     m_fake->replyWith(QStringLiteral("uploadImage"), QVariantMap{{"success", false}, {"error", "Association refused"}});
-    state->sources()._removeFile(3);
-    state->sources()._removeFile(2);
-    state->sources()._removeFile(1);
     state->run()._upload();
     QTRY_VERIFY((summary = m_env->window()->findChild<QDialog *>(QStringLiteral("uploadSummaryDialog"))));
     QCOMPARE(find<QLabel>(summary, "summaryTitle")->text(), QStringLiteral("0 uploaded, 1 failed"));
     QCOMPARE(find<QLabel>(summary, "summaryLine")->text(), QStringLiteral("\u2022 File 1: Association refused"));
+    const FakeChannelHandler::Call retry = callsOf(QStringLiteral("uploadImage")).last();
+    QCOMPARE(retry.values.value("imagePath"), QVariant(missing));
+    QCOMPARE(retry.values.value("studyInstanceUID"), QVariant("1.2.3.10"));
+    QCOMPARE(retry.values.value("seriesInstanceUID"), QVariant("1.2.3.20"));
+    QCOMPARE(retry.values.value("instanceNumber"), QVariant(qint64(5)));
+    QCOMPARE(state->model().selectedFiles, QStringList{missing});
     summary->reject();
 }
 
@@ -674,8 +691,14 @@ void TestUploadPage::removalMidRun_skipsNothing()
     QTRY_COMPARE(m_env->messageText(), QStringLiteral("All 3 file(s) uploaded successfully!"));
     QCOMPARE(m_env->messageColour(), green);
     QStringList sent;
-    for (const auto &call : callsOf(QStringLiteral("uploadImage"))) sent << call.values.value("imagePath").toString();
+    QList<qint64> numbers;
+    for (const auto &call : callsOf(QStringLiteral("uploadImage"))) {
+        sent << call.values.value("imagePath").toString();
+        numbers << call.values.value("instanceNumber").toLongLong();
+    }
     QCOMPARE(sent, (QStringList{a, b, c}));
+    // Numbered by what was sent: no two instances share a number.
+    QCOMPARE(numbers, (QList<qint64>{1, 2, 3}));
     QTRY_VERIFY(!page);  // closed by safePop
 }
 
@@ -875,6 +898,137 @@ void TestUploadPage::birthDate_pickerWritesDicomDate_clearEmpties()
     dialog->reject();
     QTest::qWait(10);
     QCOMPARE(field->text(), QString());
+}
+
+void TestUploadPage::birthDate_opensFromTheKeyboard()
+{
+    UploadPageWidgetState *state = open();
+    QLineEdit *name = state->model().patientNameController;
+    QLineEdit *field = state->model().patientBirthDateController;
+    // From the field above it, Tab reaches the date; Return or Space opens the picker.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        // The window is active again once the picker closed, as on a desktop.
+        m_env->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_env->window()));
+        QTest::mouseClick(name, Qt::LeftButton);
+        QTRY_VERIFY(name->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClick(field, key);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>(QStringLiteral("birthDateDialog"))) &&
+                    dialog->isVisible());
+        dialog->findChild<QCalendarWidget *>()->setSelectedDate(QDate(1975, 3, 4));
+        dialog->accept();
+        QTRY_COMPARE(field->text(), QStringLiteral("19750304"));
+        field->clear();
+        QTRY_VERIFY(!m_env->window()->findChild<QDialog *>(QStringLiteral("birthDateDialog")));
+    }
+}
+
+void TestUploadPage::newStudy_onAPageOpenedFromAStudy_makesANewStudy()
+{
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"),
+                      rows({{{"studyInstanceUID", "1.2.route"}, {"studyDescription", "Knee"}}}));
+    UploadPageWidgetState *state = open({{"serverId", "pacs_test"},
+                                         {"patientId", "P1"},
+                                         {"studyInstanceUID", "1.2.route"},
+                                         {"seriesInstanceUID", "1.2.series"}});
+    m_picker->answer({picture(QStringLiteral("a.jpg"))});
+    syncWait(state->sources()._pickFromFiles());
+    state->form()._showStudyPicker();
+    BottomSheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = m_env->window()->findChild<BottomSheet *>()) && sheet->isOpen());
+    find<QPushButton>(sheet, "newStudyButton")->click();
+    QTRY_VERIFY(state->model().studyDescController->text().isEmpty());
+    state->run()._upload();
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("uploadImage")), 1);
+    const FakeChannelHandler::Call call = callsOf(QStringLiteral("uploadImage")).last();
+    QCOMPARE(call.values.value("studyInstanceUID"), QVariant(""));
+    QCOMPARE(call.values.value("seriesInstanceUID"), QVariant(""));
+}
+
+void TestUploadPage::photos_beyondTheLimit_areCounted()
+{
+    UploadPageWidgetState *state = open();
+    QStringList many;
+    for (int i = 0; i < 23; ++i) many << picture(QStringLiteral("p%1.jpg").arg(i));
+    m_picker->answer(many);
+    syncWait(state->sources()._pickFromGallery());
+    QCOMPARE(state->model().selectedFiles, many.mid(0, 20));
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("3 photo(s) left out: at most 20 are added at a time"));
+}
+
+void TestUploadPage::fileTooltip_showsTheNameAsTyped()
+{
+    UploadPageWidgetState *state = open();
+    const QString odd = picture(QStringLiteral("<b>x &amp; y.jpg"));
+    m_picker->answer({odd});
+    syncWait(state->sources()._pickFromFiles());
+    QWidget *tile = state->findChild<QWidget *>(QStringLiteral("fileTile"));
+    QVERIFY(tile);
+    QTextDocument shown;
+    shown.setHtml(tile->toolTip());
+    QCOMPARE(shown.toPlainText(), QStringLiteral("<b>x &amp; y.jpg"));
+}
+
+void TestUploadPage::multiframe_fileRemovedMidRun_leavesTheObject_data()
+{
+    QTest::addColumn<bool>("whileRead");
+    QTest::newRow("the first, while it is read") << true;
+    QTest::newRow("the second, after all were read") << false;
+}
+
+void TestUploadPage::multiframe_fileRemovedMidRun_leavesTheObject()
+{
+    QFETCH(bool, whileRead);
+    UploadPageWidgetState *state = open();
+    QTRY_VERIFY(!state->form()._loadingPatients);
+    const QString a = m_files->filePath(QStringLiteral("a.jpg")), b = m_files->filePath(QStringLiteral("b.jpg")),
+                  c = m_files->filePath(QStringLiteral("c.jpg"));
+    annotation_fixtures::writeFile(a, annotation_fixtures::jpeg(30, 20));
+    annotation_fixtures::writeFile(b, annotation_fixtures::jpeg(40, 30));
+    annotation_fixtures::writeFile(c, annotation_fixtures::jpeg(40, 30));
+    m_picker->answer({a, b, c});
+    syncWait(state->sources()._pickFromFiles());
+    state->model().patientIdController->setText(QStringLiteral("P1"));
+    state->model().asMultiframe = true;
+    m_fake->hold(QStringLiteral("uploadMultiframe"));
+    if (whileRead) {
+        state->run()._upload();  // the first file's read is out
+        state->sources()._removeFile(0);
+    } else {
+        m_fake->hold(QStringLiteral("clearTlsConfig"));
+        state->run()._upload();
+        QTRY_COMPARE(m_fake->heldCount(), 1);  // every frame read, the object not made
+        state->sources()._removeFile(1);
+        m_fake->hold(QStringLiteral("clearTlsConfig"), false);
+        m_fake->release();
+    }
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("uploadMultiframe")), 1);
+    const QVariantList frames = callsOf(QStringLiteral("uploadMultiframe")).last().values.value("imagePaths").toList();
+    QCOMPARE(frames.size(), 2);
+    // Without the first picture, the second fixes the frame size.
+    QCOMPARE(QImage(frames.first().toString()).size(), whileRead ? QSize(40, 30) : QSize(30, 20));
+    m_fake->release();
+    QTRY_COMPARE(m_env->messageText(), QStringLiteral("Multi-frame upload successful (2 frames)"));
+}
+
+void TestUploadPage::multiframe_frameThatCannotBeWritten_isAnException()
+{
+    UploadPageWidgetState *state = open();
+    m_picker->answer({picture(QStringLiteral("a.jpg")), picture(QStringLiteral("b.jpg"))});
+    syncWait(state->sources()._pickFromFiles());
+    state->model().patientIdController->setText(QStringLiteral("P1"));
+    state->model().asMultiframe = true;
+    // The temporary folder is a file: no frame can be written there.
+    const QString temp = StandardFolders::temporary();
+    QVERIFY(QDir(temp).removeRecursively());
+    annotation_fixtures::writeFile(temp, "not a folder");
+    state->run()._upload();
+    QTRY_VERIFY(m_env->messageText().startsWith(QStringLiteral("Multi-frame upload error: Exception: Cannot write ")));
+    QCOMPARE(m_fake->callCount(QStringLiteral("uploadMultiframe")), 0);
+    QFile::remove(temp);
 }
 
 QTEST_MAIN(TestUploadPage)
