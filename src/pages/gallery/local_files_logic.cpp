@@ -166,7 +166,15 @@ QSet<QString> BadgeScan::gspsAnnotatedFiles() const
 QCoro::Task<BadgeScan> scanBadges(QStringList files)
 {
     DcmtkBridge &bridge = DcmtkBridge::instance();
-    QSet<QString> annotated = co_await AnnotationStorageService::instance().allAnnotatedSopUids();
+    // The files' own facts do not hang on the store: an unreadable store
+    // costs only the "Local annotations" badges.
+    QSet<QString> annotated;
+    try {
+        annotated = co_await AnnotationStorageService::instance().allAnnotatedSopUids();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("local files: annotation store unreadable, no local-annotation badges: ") +
+                                  QString::fromUtf8(e.what());
+    }
     BadgeScan scan(std::move(annotated));
     for (const QString &file : files) {
         try {

@@ -78,7 +78,8 @@ private:
 
 // Reads what the badges need, file by file in order: the SOP class; for a
 // presentation state its JSON, else its SOP Instance UID; with the UIDs that
-// have stored annotations. A file whose reading fails is skipped.
+// have stored annotations. A file whose reading fails is skipped; a store
+// that cannot be read is logged and marks no file as locally annotated.
 QCoro::Task<BadgeScan> scanBadges(QStringList files);
 
 // The rows shown: localFiles without the hidden presentation states.

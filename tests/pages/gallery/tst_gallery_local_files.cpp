@@ -1,7 +1,8 @@
 // The gallery's local files on real files with the real plug-in: the rows
-// and both badges, the hidden presentation state in "Select all" and in the
-// deletion, a link out of the folder that survives, the empty and error
-// views, a file from the real receiver, and the pick source.
+// and both badges, what an unreadable annotation store leaves of them, the
+// hidden presentation state in "Select all" and in the deletion, a link out
+// of the folder that survives, the empty and error views, a file from the
+// real receiver, and the pick source.
 
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/local/local_files_view.h"
@@ -94,6 +95,7 @@ private Q_SLOTS:
     }
 
     void rows_badges_andHiddenFiles();
+    void storeUnreadable_stateStaysHidden_gspsBadgeStays();
     void selectAll_includesHiddenState_deleteKeepsLinkedFile();
     void rowActions_viewShareDelete_noSendWithoutServer();
     void missingFolder_emptyView_pickCancelledCloses();
@@ -154,6 +156,28 @@ void TestGalleryLocalFiles::rows_badges_andHiddenFiles()
              QStringLiteral("Local annotations"));
     // Subtitles are relative to the folder.
     QCOMPARE(localRow(page, set.mr).subtitle(), QStringLiteral("mr/MR_small.dcm"));
+}
+
+void TestGalleryLocalFiles::storeUnreadable_stateStaysHidden_gspsBadgeStays()
+{
+    const LocalFilesSet set = build(LocalFilesLogic::downloadsFolder());
+    QVERIFY(set.ok);
+    // The MR's stored annotation is out of reach: a file where the store's
+    // folder should be.
+    const QString blocked = StandardFolders::applicationSupport() + QStringLiteral("/blocked");
+    QFile file(blocked);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    AnnotationStorageService::setDatabaseDirectoryForTesting(blocked + QStringLiteral("/store"));
+
+    GalleryPageWidget *page = openLocal();
+    QVERIFY(settled(page, 4));
+    QTRY_COMPARE(rowPaths(page), QStringList({set.ct, set.multiFrame, set.mr}));
+    QTRY_VERIFY(!localRow(page, set.ct).parts().gspsBadge.isNull());
+    QCOMPARE(localRow(page, set.ct).toolTipAt(localRow(page, set.ct).parts().gspsBadge),
+             QStringLiteral("GSPS annotations (DICOM)"));
+    QVERIFY(localRow(page, set.mr).parts().localBadge.isNull());
+    QVERIFY(localRow(page, set.ct).parts().localBadge.isNull());
 }
 
 void TestGalleryLocalFiles::selectAll_includesHiddenState_deleteKeepsLinkedFile()

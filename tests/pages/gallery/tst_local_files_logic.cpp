@@ -1,10 +1,15 @@
 // The local-files rules without a screen: the listing of real folders
 // (depth, links, hidden components, a link loop, an unreadable folder),
-// names and icons, the badge computation, the selection, the guarded
-// deletion and the send messages.
+// names and icons, the badge computation, the badge scan over a scripted
+// plug-in with reads and the annotation store failing, the selection, the
+// guarded deletion and the send messages.
 
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/bridge_text.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
+#include "services/annotation_storage_service.h"
+#include "support/fake_channel_handler.h"
+#include "support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +42,8 @@ private Q_SLOTS:
     void relativePath_andTagValue();
     void badges_data();
     void badges();
+    void scan_readFailures_keepTheOtherFacts_data();
+    void scan_readFailures_keepTheOtherFacts();
     void selection_rules();
     void deletion_staysInsideFolder();
     void sendOutcome_table_data();
@@ -229,6 +236,120 @@ void TestLocalFilesLogic::badges()
     QStringList visible = visibleFiles(all, scan.gspsFiles());
     for (const QString &path : gsps) QVERIFY(!visible.contains(path));
     QCOMPARE(visible.size(), all.size() - gsps.size());
+}
+
+namespace {
+// What the scripted plug-in answers for one file: a reply text, or "!error"
+// (a platform error: the bridge's "Error: " text) or "!raise" (a reply of
+// the wrong kind, which the bridge raises).
+struct Scripted {
+    QString path;
+    QString sopClass;
+    QString sop;
+    QString gsps;
+};
+
+FakeChannelHandler::Response scriptedReply(const QString &value)
+{
+    if (value == QLatin1String("!error"))
+        return FakeChannelHandler::Response::error(QStringLiteral("READ"), QStringLiteral("unreadable"));
+    if (value == QLatin1String("!raise")) return FakeChannelHandler::Response::withValue(qint64(7));
+    return FakeChannelHandler::Response::withValue(value);
+}
+
+QStringList sortedList(const QSet<QString> &set)
+{
+    QStringList list(set.begin(), set.end());
+    list.sort();
+    return list;
+}
+}  // namespace
+Q_DECLARE_METATYPE(QList<Scripted>)
+
+void TestLocalFilesLogic::scan_readFailures_keepTheOtherFacts_data()
+{
+    QTest::addColumn<bool>("storeReadable");
+    QTest::addColumn<QList<Scripted>>("files");
+    QTest::addColumn<QStringList>("gsps");
+    QTest::addColumn<QStringList>("local");
+    QTest::addColumn<QStringList>("gspsAnnotated");
+    const QString ps = presentationStateClass;
+    const QString ct = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
+    auto state = [&](const QString &ref) { return QStringLiteral("{\"referencedSOPInstanceUID\": \"%1\"}").arg(ref); };
+    // /a.dcm has a stored annotation; /pr.dcm marks /b.dcm.
+    const QList<Scripted> plain{{"/a.dcm", ct, "1.1", {}}, {"/b.dcm", ct, "2.2", {}}, {"/pr.dcm", ps, {}, state("2.2")}};
+
+    QTest::newRow("store read") << true << plain << QStringList{"/pr.dcm"} << QStringList{"/a.dcm"}
+                                << QStringList{"/b.dcm"};
+    // Only the store's part goes: the state stays hidden, its image marked.
+    QTest::newRow("store unreadable") << false << plain << QStringList{"/pr.dcm"} << QStringList()
+                                      << QStringList{"/b.dcm"};
+    // Each failing file loses its own facts and no other's.
+    QList<Scripted> failing = plain;
+    failing.insert(1, {"/x-no-class.dcm", "!error", "!error", {}});
+    failing.insert(2, {"/y-no-uid.dcm", ct, "!raise", {}});
+    // A state whose class cannot be read is not known as one: listed, and
+    // the image it names gets no badge from it.
+    failing << Scripted{"/pr-no-class.dcm", "!raise", {}, state("1.1")};
+    // A state whose content cannot be read is still a state.
+    failing << Scripted{"/pr-no-content.dcm", ps, {}, "!raise"};
+    QTest::newRow("file reads fail") << true << failing << QStringList{"/pr-no-content.dcm", "/pr.dcm"}
+                                     << QStringList{"/a.dcm"} << QStringList{"/b.dcm"};
+    QTest::newRow("file reads and store fail") << false << failing << QStringList{"/pr-no-content.dcm", "/pr.dcm"}
+                                               << QStringList() << QStringList{"/b.dcm"};
+}
+
+void TestLocalFilesLogic::scan_readFailures_keepTheOtherFacts()
+{
+    QFETCH(bool, storeReadable);
+    QFETCH(QList<Scripted>, files);
+    QFETCH(QStringList, gsps);
+    QFETCH(QStringList, local);
+    QFETCH(QStringList, gspsAnnotated);
+
+    QTemporaryDir tmp;
+    if (storeReadable) {
+        AnnotationStorageService::setDatabaseDirectoryForTesting(tmp.filePath(QStringLiteral("store")));
+        AnnotationData mark;
+        mark.sopInstanceUid = QStringLiteral("1.1");
+        mark.points = {QPointF(1, 1), QPointF(2, 2)};
+        syncWait(AnnotationStorageService::instance().saveAnnotations(mark.sopInstanceUid, {mark}));
+    } else {
+        // A file where the store's folder should be.
+        touch(tmp.filePath(QStringLiteral("blocked")));
+        AnnotationStorageService::setDatabaseDirectoryForTesting(tmp.filePath(QStringLiteral("blocked/store")));
+    }
+
+    QHash<QString, Scripted> byPath;
+    QStringList paths;
+    for (const Scripted &f : files) {
+        byPath.insert(f.path, f);
+        paths << f.path;
+    }
+    FakeChannelHandler fake;
+    fake.scriptBy(QStringLiteral("getDicomTag"), [&](const QVariantMap &values) {
+        const Scripted f = byPath.value(values.value(QStringLiteral("filePath")).toString());
+        const QString tag = values.value(QStringLiteral("tagName")).toString();
+        return scriptedReply(tag == QLatin1String("SOPClassUID") ? f.sopClass : f.sop);
+    });
+    fake.scriptBy(QStringLiteral("parseGsps"), [&](const QVariantMap &values) {
+        return scriptedReply(byPath.value(values.value(QStringLiteral("filePath")).toString()).gsps);
+    });
+
+    LogCapture log;
+    std::optional<BadgeScan> scan;
+    try {
+        scan = syncWait(scanBadges(paths));
+    } catch (const std::exception &e) {
+        AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+        QFAIL(qPrintable(QStringLiteral("the scan raised: ") + QString::fromUtf8(e.what())));
+    }
+    AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
+    QCOMPARE(sortedList(scan->gspsFiles()), gsps);
+    QCOMPARE(sortedList(scan->locallyAnnotatedFiles()), local);
+    QCOMPARE(sortedList(scan->gspsAnnotatedFiles()), gspsAnnotated);
+    const QString storeLine = QStringLiteral("local files: annotation store unreadable, no local-annotation badges: ");
+    QCOMPARE(log.containsPrefix(storeLine), !storeReadable);
 }
 
 void TestLocalFilesLogic::selection_rules()
