@@ -142,7 +142,7 @@ PageRun pageExport(const QString &value, const Snapshot &s, const QString &origi
         m.currentImage = s.image;
         if (!originalPath.isEmpty()) m.currentFilePath = originalPath;
         m.dicomInfo = QStringLiteral("PatientName: Bench^Patient\nModality: CT\n");
-        state->annotations().layer().paths() = s.paths;
+        state->annotations().layer().replaceMarks(s.paths);
     });
     RecordingShareSheet share;
     state->exporter()._exportImage();
