@@ -3,6 +3,8 @@
 #include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/operations.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QThread>
 #include <QThreadPool>
@@ -31,11 +33,35 @@ PluginHost::PluginHost()
     registerOperations(*this);
 }
 
+namespace {
+// How long the application's end waits for the calls still running.
+constexpr int callsAtExitMs = 3000;
+
+// A call still running when the process ends reads what the static
+// destructors free (DCMTK's dictionary, the volume store): a volume build of a
+// page closed just before would. The application's end lets them finish first.
+void waitForCallsAtExit()
+{
+    PluginHost::instance().waitForCalls(callsAtExitMs);
+}
+}  // namespace
+
 PluginHost &PluginHost::instance()
 {
     // Never destroyed: pool threads may still be answering while the process exits.
-    static PluginHost *host = new PluginHost();
+    static PluginHost *host = [] {
+        auto *made = new PluginHost();
+        if (QCoreApplication::instance()) qAddPostRoutine(waitForCallsAtExit);
+        return made;
+    }();
     return *host;
+}
+
+void PluginHost::waitForCalls(int msecs) const
+{
+    const QDeadlineTimer deadline(msecs);
+    for (QThreadPool *pool : {_cpu, _association, _receiver, QThreadPool::globalInstance()})
+        pool->waitForDone(int(qMax<qint64>(0, deadline.remainingTime())));
 }
 
 void PluginHost::add(const QString &method, Pool pool, Operation operation)

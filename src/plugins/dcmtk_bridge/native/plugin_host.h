@@ -60,6 +60,9 @@ public:
     void handle(const MethodCall &call, const MethodResult &result) const;
 
     QThreadPool *pool(Pool pool) const;
+    // Waits up to msecs for the calls running on the plug-in's pools (and the
+    // shared pool its calls fan out on) to end.
+    void waitForCalls(int msecs) const;
 
 private:
     PluginHost();
