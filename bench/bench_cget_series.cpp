@@ -6,6 +6,7 @@
 //
 //   bench_cget_series [instances=300] [runs=3]
 
+#include "bench_timing.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "support/net_fixtures.h"
 #include "support/orthanc_harness.h"
@@ -55,8 +56,8 @@ int getscu(const OrthancHarness &orthanc, const Instance &in, const QString &fol
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::atoi(argv[1]) : 300;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int count = argc > 1 ? std::atoi(argv[1]) : bench::sized(300, 2);
+    const int runs = argc > 2 ? std::atoi(argv[2]) : bench::sized(3, 1);
     QTemporaryDir dir;
     OrthancHarness orthanc;
     if (!orthanc.start(OrthancSettings::forPluginTests())) {

@@ -54,7 +54,7 @@ void report(const char *what, std::vector<double> ms, qint64 bytes)
                 static_cast<long long>(bytes));
 }
 
-Snapshot snapshot(int side = 2048)
+Snapshot snapshot(int side)
 {
     Snapshot s;
     QImage image(side, side, QImage::Format_ARGB32);
@@ -88,6 +88,8 @@ Snapshot snapshot(int side = 2048)
             path->points = {QPointF(150 + o, 1500)};
         else
             path->points = {QPointF(120 + o, 1100), QPointF(260 + o, 1300)};
+        // Placed on 2048 squared; a smaller frame (the smoke mode's) gets them in proportion.
+        for (QPointF &point : path->points) point *= std::min(1.0, side / 2048.0);
         s.paths << path;
     }
     return s;
@@ -110,8 +112,8 @@ std::vector<double> timed(int runs, const std::function<void(int)> &step)
 QString writeLargeOriginal(const QString &folder)
 {
     dicom_fixtures::ImageSpec spec = dicom_fixtures::ctSlice();
-    spec.rows = spec.columns = 512;
-    spec.frames = 400;
+    spec.rows = spec.columns = bench::sized(512, 64);
+    spec.frames = bench::sized(400, 2);
     spec.pixel = [](int x, int y, int frame, int) {
         const quint32 h = quint32(x) * 73856093u ^ quint32(y) * 19349663u ^ quint32(frame) * 83492791u;
         return int((x * 7 + y * 13 + frame * 31) % 3000 + (h >> 27));
@@ -142,7 +144,7 @@ PageRun pageExport(const QString &value, const Snapshot &s, const QString &origi
         m.currentImage = s.image;
         if (!originalPath.isEmpty()) m.currentFilePath = originalPath;
         m.dicomInfo = QStringLiteral("PatientName: Bench^Patient\nModality: CT\n");
-        state->annotations().layer().paths() = s.paths;
+        state->annotations().layer().replaceMarks(s.paths);
     });
     RecordingShareSheet share;
     state->exporter()._exportImage();
@@ -253,13 +255,14 @@ void encodeAndStall(int side, int runs, const QTemporaryDir &dir)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : bench::sized(10, 1);
+    const int side = bench::sized(2048, 256);
     QTemporaryDir dir;
-    const Snapshot s = snapshot();
+    const Snapshot s = snapshot(side);
     QImage rendered;
     {
         const std::vector<double> ms = timed(runs, [&](int) { rendered = render(s); });
-        report("render (2048^2, 20 marks)", ms, 0);
+        report(qPrintable(QStringLiteral("render (%1^2, 20 marks)").arg(side)), ms, 0);
     }
 
     qint64 size = 0;
@@ -328,8 +331,8 @@ int main(int argc, char **argv)
     pngLevels(rendered, runs);
 
     setUpPage(dir.filePath(QStringLiteral("page")));
-    encodeAndStall(2048, runs, dir);
-    encodeAndStall(4096, std::max(1, runs / 3), dir);
+    encodeAndStall(side, runs, dir);
+    encodeAndStall(2 * side, std::max(1, runs / 3), dir);
 
     const QString original = writeLargeOriginal(dir.filePath(QStringLiteral("page")));
     const PageRun bundle = pageExport(QStringLiteral("zip"), s, original);

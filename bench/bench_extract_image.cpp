@@ -4,6 +4,7 @@
 //
 //   cmake --build build --target benchmarks && build/bin/bench_extract_image [repeats]
 
+#include "bench_timing.h"
 #include "plugins/dcmtk_bridge/native/frame_renderer.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -94,10 +95,12 @@ double dcm2pnmFramesPerSecond(const QString &path, int frames, int repeats, cons
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int repeats = argc > 1 ? qMax(1, atoi(argv[1])) : 200;
+    const int repeats = argc > 1 ? qMax(1, atoi(argv[1])) : bench::sized(200, 1);
+    const int side = bench::sized(512, 64);
+    const int frames = bench::sized(50, 2);
     QTemporaryDir dir;
-    const QString ct = writeSeries(dir.filePath("ct512.dcm"), 512, 1);
-    const QString multi = writeSeries(dir.filePath("multi512.dcm"), 512, 50);
+    const QString ct = writeSeries(dir.filePath("ct.dcm"), side, 1);
+    const QString multi = writeSeries(dir.filePath("multi.dcm"), side, frames);
     if (ct.isEmpty() || multi.isEmpty()) {
         std::fprintf(stderr, "could not write the benchmark files\n");
         return 1;
@@ -107,13 +110,15 @@ int main(int argc, char *argv[])
     double ctCpu = 0, mfCpu = 0;
     const double ctOurs = ourFramesPerSecond(ct, 1, repeats, ctCpu);
     const double ctTool = dcm2pnmFramesPerSecond(ct, 1, qMax(1, repeats / 20), dir.path());
-    const double mfOurs = ourFramesPerSecond(multi, 50, qMax(1, repeats / 50), mfCpu);
-    const double mfTool = dcm2pnmFramesPerSecond(multi, 50, qMax(1, repeats / 100), dir.path());
+    const double mfOurs = ourFramesPerSecond(multi, frames, qMax(1, repeats / 50), mfCpu);
+    const double mfTool = dcm2pnmFramesPerSecond(multi, frames, qMax(1, repeats / 100), dir.path());
 
+    const QByteArray ctLabel = QStringLiteral("%1x%1 16-bit CT, single frame").arg(side).toLatin1();
+    const QByteArray mfLabel = QStringLiteral("%1x%1 16-bit, %2 frames").arg(side).arg(frames).toLatin1();
     std::printf("%-34s %12s %12s %8s %14s\n", "file", "extractImage", "dcm2pnm", "ratio", "CPU a frame");
-    std::printf("%-34s %9.1f f/s %9.1f f/s %7.1fx %11.3f ms\n", "512x512 16-bit CT, single frame", ctOurs, ctTool,
+    std::printf("%-34s %9.1f f/s %9.1f f/s %7.1fx %11.3f ms\n", ctLabel.constData(), ctOurs, ctTool,
                 ctTool > 0 ? ctOurs / ctTool : 0.0, ctCpu);
-    std::printf("%-34s %9.1f f/s %9.1f f/s %7.1fx %11.3f ms\n", "512x512 16-bit, 50 frames", mfOurs, mfTool,
+    std::printf("%-34s %9.1f f/s %9.1f f/s %7.1fx %11.3f ms\n", mfLabel.constData(), mfOurs, mfTool,
                 mfTool > 0 ? mfOurs / mfTool : 0.0, mfCpu);
     std::printf("goal: 200 f/s for 512x512 16-bit frames on one core: %s\n",
                 ctOurs >= 200 && mfOurs >= 200 ? "met" : "NOT met");

@@ -7,6 +7,7 @@
 // answers for 5,000 local files, each with the window's paint after it.
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_gallery_lists [rows]
 
+#include "bench_timing.h"
 #include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/kit/level_view.h"
@@ -73,27 +74,29 @@ double median(int runs, const std::function<void()> &work)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : bench::sized(20000, 20);
+    const int runs = bench::sized(9, 1);
+    const int repaints = bench::sized(5, 1);
     const QList<QVariantMap> answer = makePatients(count);
     std::printf("patients: %d rows\n", count);
     // The rows are typed once, where the plug-in's answer arrives.
     QList<PatientRow> patients;
-    const double typing = median(9, [&] { patients = PacsRows::patients(answer); });
+    const double typing = median(runs, [&] { patients = PacsRows::patients(answer); });
     std::printf("typed rows from the answer: %.2f ms\n", typing);
 
     const GalleryLists::Order all = GalleryLists::allOf(patients);
     int kept = 0;
     for (const char *filter : {"", "doe", "id12", "zzz"}) {
-        const double ms = median(9, [&] {
+        const double ms = median(runs, [&] {
             kept = int(GalleryLists::filterPatients(patients, all, QString::fromLatin1(filter)).size());
         });
         std::printf("filter \"%s\": %.2f ms (%d kept)\n", filter, ms, kept);
     }
     for (const char *key : {"name", "birthDate", "id"}) {
-        const double ms = median(9, [&] { GalleryLists::patientOrder(patients, QString::fromLatin1(key), true); });
+        const double ms = median(runs, [&] { GalleryLists::patientOrder(patients, QString::fromLatin1(key), true); });
         std::printf("sort by %s: %.2f ms\n", key, ms);
     }
-    const double both = median(9, [&] {
+    const double both = median(runs, [&] {
         GalleryLists::filterPatients(patients, GalleryLists::patientOrder(patients, QStringLiteral("name"), true),
                                      QStringLiteral("a"));
     });
@@ -189,7 +192,7 @@ int main(int argc, char **argv)
     // The same answer again (a refresh): rows typed afresh, their labels'
     // widths known.
     std::vector<double> cold;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < repaints; ++i) {
         const QList<PatientRow> fresh = PacsRows::patients(answer);
         const Paint p = paintOnce(fresh);
         cold.push_back(p.rebuild + p.paint);
@@ -202,7 +205,7 @@ int main(int argc, char **argv)
     pacs->setState([&] { probe(pacs)._patients = patients; });
     paintWindow();
     std::vector<double> rebuilds;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < repaints; ++i) {
         settle();
         QElapsedTimer timer;
         timer.start();

@@ -72,14 +72,17 @@ int main(int argc, char **argv)
     const QString image = writeCt(full, QStringLiteral("image.dcm"), 0);
     const QString lonely = writeCt(alone, QStringLiteral("image.dcm"), 0);
     const QString neighbour = writeCt(full, QStringLiteral("img0001.dcm"), 1);
-    for (int i = 2; i < 497; ++i) writeCt(full, QStringLiteral("img%1.dcm").arg(i, 4, 10, QLatin1Char('0')), i);
+    // The folder's entries: these two, the rest, and the three states.
+    const int entries = bench::sized(500, 6);
+    for (int i = 2; i < entries - 3; ++i) writeCt(full, QStringLiteral("img%1.dcm").arg(i, 4, 10, QLatin1Char('0')), i);
     const QString marks =
         QStringLiteral("[{\"tool\":1,\"color\":\"#fff44336\",\"strokeWidth\":3,\"fontSize\":16,\"points\":[[10,10],[90,90]]},"
                        "{\"tool\":5,\"color\":\"#ffffeb3b\",\"strokeWidth\":2,\"fontSize\":18,\"points\":[[20,200]],\"text\":\"note\"}]");
     dcmtk_plugin::createGsps(image, marks, full + QStringLiteral("/_gsps_a.dcm"));
     dcmtk_plugin::createGsps(image, marks, full + QStringLiteral("/_gsps_b.dcm"));
     dcmtk_plugin::createGsps(neighbour, marks, full + QStringLiteral("/_gsps_c.dcm"));
-    std::printf("folder: %d entries\n", int(QDir(full).entryList(QDir::Files).size()));
+    const int listed = int(QDir(full).entryList(QDir::Files).size());
+    std::printf("folder: %d entries\n", listed);
 
     auto *page = new DicomViewerWidget(std::nullopt, std::nullopt, std::nullopt);
     page->resize(1000, 800);
@@ -87,16 +90,17 @@ int main(int argc, char **argv)
     DicomViewerWidgetState *state = page->state();
 
     std::vector<double> first, repeated, single;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < bench::sized(5, 1); ++round) {
         GspsLogic::GspsAnswerCache::instance().clear();
         first.push_back(openOnce(state, image));
         const qsizetype marks = state->persistence()._gspsPaths.size();
         if (marks != 2) std::printf("unexpected: %d marks\n", int(marks));
-        for (int i = 0; i < 10; ++i) repeated.push_back(openOnce(state, image));
+        for (int i = 0; i < bench::sized(10, 1); ++i) repeated.push_back(openOnce(state, image));
     }
-    for (int i = 0; i < 20; ++i) single.push_back(openOnce(state, lonely));
-    report("open, 500-file folder, first (every file read)", first);
-    report("open, 500-file folder, repeated (answers cached)", repeated);
+    for (int i = 0; i < bench::sized(20, 1); ++i) single.push_back(openOnce(state, lonely));
+    const QByteArray folder = QByteArray::number(listed);
+    report(("open, " + folder + "-file folder, first (every file read)").constData(), first);
+    report(("open, " + folder + "-file folder, repeated (answers cached)").constData(), repeated);
     report("open, image alone in its folder", single);
     delete page;
     return 0;

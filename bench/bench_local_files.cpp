@@ -6,6 +6,7 @@
 //
 //   cmake --build build --target benchmarks && QT_QPA_PLATFORM=offscreen build/bin/bench_local_files [files]
 
+#include "bench_timing.h"
 #include "models/annotation_data.h"
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/local/local_files_view.h"
@@ -31,12 +32,14 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const int count = argc > 1 ? qMax(20, atoi(argv[1])) : 2000;
+    const int count = argc > 1 ? qMax(20, atoi(argv[1])) : bench::sized(2000, 20);
+    const int states = bench::sized(50, 2);
+    const int annotated = bench::sized(200, 4);
     dcmtk_plugin::registerPlugin();
     SettingsPagesEnv env;
     const QString folder = LocalFilesLogic::downloadsFolder();
 
-        QElapsedTimer setup;
+    QElapsedTimer setup;
     setup.start();
     QDir().mkpath(folder);
     const QString study = net_fixtures::newUid();
@@ -58,7 +61,7 @@ int main(int argc, char *argv[])
         }
     }
     const QStringList written = LocalFilesLogic::listFiles(folder).files;
-    for (int i = 0; i < 50 && i < written.size(); ++i) {
+    for (int i = 0; i < states && i < written.size(); ++i) {
         const QString out = QFileInfo(written.at(i)).absolutePath() + QStringLiteral("/_gsps_%1.dcm").arg(i);
         const QVariantMap made = syncWait(DcmtkBridge::instance().createGsps(
             written.at(i), QStringLiteral("[{\"tool\":1,\"color\":\"#fff44336\",\"strokeWidth\":2,\"fontSize\":16,"
@@ -69,7 +72,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    for (int i = 0; i < 200 && i < sops.size(); ++i) {
+    for (int i = 0; i < annotated && i < sops.size(); ++i) {
         AnnotationData mark;
         mark.sopInstanceUid = sops.at(i);
         mark.points = {QPointF(1, 1), QPointF(2, 2)};
@@ -106,7 +109,7 @@ int main(int argc, char *argv[])
     }
     QTest::qWait(200);
     std::vector<double> paints;
-    for (int run = 0; run < 9; ++run) {
+    for (int run = 0; run < bench::sized(9, 1); ++run) {
         t.restart();
         page->state()->refresh();
         env.window()->repaint();

@@ -3,6 +3,7 @@
 // (preview and final), and the memory a volume takes against its voxel bytes.
 // Run: build/bin/bench_mpr [slices]
 
+#include "bench_timing.h"
 #include "mpr_phantom.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/volume_store.h"
@@ -60,7 +61,8 @@ ChannelArgs renderArgs(qint64 id, double el, double az)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int slices = argc > 1 ? std::max(2, atoi(argv[1])) : 300;
+    const int slices = argc > 1 ? std::max(2, atoi(argv[1])) : bench::sized(300, 3);
+    const int runs = bench::sized(5, 1);
     PluginHost &host = PluginHost::instance();
     QTemporaryDir dir;
     std::printf("cores: %d\n", QThread::idealThreadCount());
@@ -90,7 +92,7 @@ int main(int argc, char **argv)
     const int counts[] = {held->depth(), held->width(), held->height()};
     for (int plane = 0; plane < 3; ++plane) {
         int index = 0;
-        const double ms = timeMs(21, [&] {
+        const double ms = timeMs(bench::sized(21, 1), [&] {
             ChannelArgs a;
             a.append(QStringLiteral("volumeId"), id);
             a.append(QStringLiteral("plane"), qint64(plane));
@@ -101,14 +103,14 @@ int main(int argc, char **argv)
         });
         std::printf("getMprSlice %s: %.2f ms\n", planes[plane], ms);
     }
-    std::printf("renderMip: %.0f ms\n", timeMs(5, [&] { host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30)); }));
+    std::printf("renderMip: %.0f ms\n", timeMs(runs, [&] { host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30)); }));
     for (const char *preset : {"Muscle", "Bone"}) {
         for (bool preview : {true, false}) {
             ChannelArgs a = renderArgs(id, 20, 30);
             a.append(QStringLiteral("preset"), QString::fromLatin1(preset));
             a.append(QStringLiteral("preview"), preview);
             std::printf("renderVolume %s %s: %.0f ms\n", preset, preview ? "preview" : "final",
-                        timeMs(5, [&] { host.call(QStringLiteral("renderVolume"), a); }));
+                        timeMs(runs, [&] { host.call(QStringLiteral("renderVolume"), a); }));
         }
     }
     ChannelArgs freeArgs;

@@ -51,7 +51,10 @@ std::vector<double> sliceSteps(DicomViewerWidgetState *state, MprView *view, int
     std::vector<double> ms;
     const qint64 top = state->mpr()._mprMaxSlice(plane);
     for (int i = 0; i < count; ++i) {
-        const qint64 slice = (i * 7 + 3) % (top + 1);
+        qint64 slice = (i * 7 + 3) % (top + 1);
+        // A step to the slice shown paints nothing new: the next one instead.
+        if (slice == MprGeometry::Slices{m.axialSlice, m.sagittalSlice, m.coronalSlice}.at(plane))
+            slice = (slice + 1) % (top + 1);
         const qint64 before = keyOf(imageOf(m, plane));
         QElapsedTimer t;
         t.start();
@@ -69,7 +72,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    const int slices = argc > 1 ? std::max(3, std::atoi(argv[1])) : 300;
+    // A drag's slices, each event one; the axial plane has more slices than that.
+    const int events = bench::sized(100, 10);
+    const int slices = argc > 1 ? std::max(3, std::atoi(argv[1])) : bench::sized(300, events + 2);
     QTemporaryDir dir;
     StandardFolders::redirectTo(dir.path());
     RecentFilesManager::resetInstance(std::make_shared<MemoryRecentFilesStorage>());
@@ -92,8 +97,9 @@ int main(int argc, char **argv)
     std::printf("%-62s %.0f ms\n", "open to three planes shown", double(built.nsecsElapsed()) / 1e6);
     MprView *view = page->findChild<MprView *>();
     const auto thumbnailsDone = [&] {
-        return state->mpr()._axialThumbnails.size() == 21 && state->mpr()._sagittalThumbnails.size() == 21 &&
-               state->mpr()._coronalThumbnails.size() == 21;
+        const auto all = [&](int plane) { return MprGeometry::thumbnailIndices(state->mpr()._mprMaxSlice(plane)).size(); };
+        return state->mpr()._axialThumbnails.size() == all(0) && state->mpr()._sagittalThumbnails.size() == all(1) &&
+               state->mpr()._coronalThumbnails.size() == all(2);
     };
 
     // (a) while the thumbnails of the build load, then idle.
@@ -103,19 +109,19 @@ int main(int argc, char **argv)
         state->mpr()._loadMprThumbnails(2);
         char label[96];
         std::snprintf(label, sizeof label, "(a) %s slice, thumbnails loading", planeNames[plane]);
-        report(label, sliceSteps(state, view, plane, 20));
+        report(label, sliceSteps(state, view, plane, bench::sized(20, 1)));
         spinUntil(thumbnailsDone);
     }
     for (int plane = 0; plane < 3; ++plane) {
         char label[96];
         std::snprintf(label, sizeof label, "(a) %s slice, idle", planeNames[plane]);
-        report(label, sliceSteps(state, view, plane, 60));
+        report(label, sliceSteps(state, view, plane, bench::sized(60, 1)));
     }
 
-    // (b) a drag of 100 slices at 120 events a second, upwards from slice 100.
+    // (b) a drag of 100 slices at 120 events a second, upwards from slice 0.
     for (int plane = 0; plane < 3; ++plane) {
         std::vector<double> lags;
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < bench::sized(5, 1); ++run) {
             state->mpr()._setMprSlice(plane, 0);
             spinUntil([&] { return MprGeometry::Slices{m.axialSlice, m.sagittalSlice, m.coronalSlice}.at(plane) == 0; });
             spinUntil([] { return false; }, 100);
@@ -124,11 +130,11 @@ int main(int argc, char **argv)
             clock.start();
             qint64 before = 0;
             QElapsedTimer lag;
-            for (int event = 1; event <= 100; ++event) {
+            for (int event = 1; event <= events; ++event) {
                 const qint64 due = qint64(double(event) * 1e9 / 120.0);
                 spinUntil([&] { return clock.nsecsElapsed() >= due; });
                 // Any picture after the last event is the last slice's: older ones are dropped.
-                if (event == 100) {
+                if (event == events) {
                     before = keyOf(imageOf(m, plane));
                     lag.start();
                 }
@@ -139,7 +145,7 @@ int main(int argc, char **argv)
             lags.push_back(double(lag.nsecsElapsed()) / 1e6);
         }
         char label[96];
-        std::snprintf(label, sizeof label, "(b) %s drag of 100 slices at 120/s, lag of the last", planeNames[plane]);
+        std::snprintf(label, sizeof label, "(b) %s drag of %d slices at 120/s, lag of the last", planeNames[plane], events);
         report(label, lags);
     }
     delete page;

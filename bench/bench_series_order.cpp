@@ -23,8 +23,8 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int slices = argc > 1 ? std::atoi(argv[1]) : 300;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int slices = argc > 1 ? std::atoi(argv[1]) : bench::sized(300, 3);
+    const int runs = argc > 2 ? std::atoi(argv[2]) : bench::sized(5, 1);
     QTemporaryDir dir;
     dcmtk_plugin::registerPlugin();
 

@@ -7,6 +7,7 @@
 //
 //   bench_store [files=300] [runs=3]
 
+#include "bench_timing.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "support/net_fixtures.h"
 #include "support/orthanc_harness.h"
@@ -54,8 +55,8 @@ double storescu(quint16 port, const QString &called, const QString &folder)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::atoi(argv[1]) : 300;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int count = argc > 1 ? std::atoi(argv[1]) : bench::sized(300, 2);
+    const int runs = argc > 2 ? std::atoi(argv[2]) : bench::sized(3, 1);
     QTemporaryDir dir;
     const QString fixtures = dir.path() + QStringLiteral("/fixtures");
     Instance in;

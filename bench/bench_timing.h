@@ -1,10 +1,12 @@
 #pragma once
 
 // Timing helpers shared by the benchmarks: figures of a set of samples in
-// milliseconds, one printed line per figure set, and an event-loop wait.
+// milliseconds, one printed line per figure set, an event-loop wait, and the
+// smoke mode.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,21 @@
 #include <vector>
 
 namespace bench {
+
+// VELMORA_BENCH_SMOKE=1: every part of a benchmark runs once on its smallest
+// case, so that the bench_smoke test sees it still runs and prints its
+// figures. Those figures measure nothing. Child processes inherit it.
+inline bool smoke()
+{
+    static const bool on = qEnvironmentVariableIntValue("VELMORA_BENCH_SMOKE") != 0;
+    return on;
+}
+
+// A size or a count of runs: the benchmark's own, or the smoke mode's.
+inline int sized(int normal, int smallest)
+{
+    return smoke() ? smallest : normal;
+}
 
 struct Figures {
     double median = 0;

@@ -6,6 +6,7 @@
 //
 //   cmake --build build --target benchmarks && build/bin/bench_upload_images [repeats]
 
+#include "bench_timing.h"
 #include "pages/upload/upload_images.h"
 #include "support/annotation_jpeg_fixtures.h"
 
@@ -107,20 +108,26 @@ int main(int argc, char **argv)
     if (args.size() >= 4 && args[1] == QLatin1String("--phase"))
         return runPhase(args[2], args[3], args.size() > 4 ? args[4].toInt() : 1);
 
-    const int repeats = args.size() > 1 ? qMax(1, args[1].toInt()) : 3;
+    const int repeats = args.size() > 1 ? qMax(1, args[1].toInt()) : bench::sized(3, 1);
+    const QSize size = bench::smoke() ? QSize(400, 300) : QSize(4000, 3000);
     QTemporaryDir dir;
-    const QByteArray photo = cameraJpeg(4000, 3000);
+    const QByteArray photo = cameraJpeg(size.width(), size.height());
     for (int i = 0; i < 20; ++i) annotation_fixtures::writeFile(dir.filePath(QStringLiteral("photo_%1.jpg").arg(i)), photo);
-    std::printf("12-MP orientation-6 JPEG (%lld KiB), %d repeat(s)\n", qint64(photo.size() / 1024), repeats);
+    std::printf("%.1f-MP orientation-6 JPEG (%lld KiB), %d repeat(s)\n", double(size.width()) * size.height() / 1e6,
+                qint64(photo.size() / 1024), repeats);
     std::fflush(stdout);
+    int failed = 0;
     for (const char *phase : {"ensure", "frames", "strip", "full"}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(args[0], {QStringLiteral("--phase"), QString::fromLatin1(phase), dir.path(), QString::number(repeats)});
         child.waitForFinished(-1);
-        if (child.exitCode() != 0) std::printf("%s failed\n", phase);
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::printf("%s failed\n", phase);
+            ++failed;
+        }
     }
     std::printf("ensure: the upright copy for one upload; frames: one of ten multi-frame frames;\n"
                 "strip: a reduced tile of twenty; full: twenty full decodes held, for comparison.\n");
-    return 0;
+    return failed ? 1 : 0;
 }

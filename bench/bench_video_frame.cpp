@@ -54,7 +54,7 @@ DrawnPathPtr mark(AnnotationTool tool, QList<QPointF> points, std::optional<QStr
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 120;
+    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : bench::sized(120, 1);
 
     VideoAnnotationPainter annotations;
     annotations.paths = {mark(AnnotationTool::rectangle, {{0.1, 0.1}, {0.45, 0.4}}),

@@ -51,8 +51,9 @@ int main(int argc, char **argv)
     // (a) decoding.
     const QByteArray rgba = pixels(4);
     const QByteArray grey = pixels(1);
-    report("(a) decode 512x512 RGBA reply", timed(200, [&] { convertRgbaToImage(rgba, side, side); }));
-    report("(a) decode 512x512 grey reply", timed(200, [&] { convertRgbaToImage(grey, side, side); }));
+    const int runs = bench::sized(200, 1);
+    report("(a) decode 512x512 RGBA reply", timed(runs, [&] { convertRgbaToImage(rgba, side, side); }));
+    report("(a) decode 512x512 grey reply", timed(runs, [&] { convertRgbaToImage(grey, side, side); }));
 
     // (b) painting one new picture into a 1000 x 800 view, at zoom 1 and 2.5.
     VolumeView view;
@@ -61,7 +62,7 @@ int main(int argc, char **argv)
     for (const double zoom : {1.0, 2.5}) {
         char label[96];
         std::snprintf(label, sizeof label, "(b) new picture painted, zoom %.1f", zoom);
-        report(label, timed(200, [&] {
+        report(label, timed(runs, [&] {
                    VolumeView::Content content;
                    content.image = convertRgbaToImage(rgba, side, side);
                    content.zoom = zoom;
@@ -114,7 +115,7 @@ int main(int argc, char **argv)
         state->view3d()._set3dRenderMode(mode);
         spinUntil([&] { return !m.isRendering3d; });
         std::vector<double> ms;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < runs; ++i) {
             const qint64 before = m.image3d ? m.image3d->cacheKey() : 0;
             QElapsedTimer t;
             t.start();

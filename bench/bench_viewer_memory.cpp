@@ -66,30 +66,30 @@ struct Growth {
     }
 };
 
-QString writeColourLoop(const QString &folder)
+QString writeColourLoop(const QString &folder, int frames)
 {
     dicom_fixtures::ImageSpec spec = dicom_fixtures::colourImage();
     spec.sopClassUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.7.3");  // multi-frame true colour
     spec.modality = QStringLiteral("XC");
     spec.columns = 640;
     spec.rows = 480;
-    spec.frames = 1000;
+    spec.frames = frames;
     spec.pixel = [](int x, int y, int frame, int sample) { return (x + y * 3 + frame * 5 + sample * 80) & 0xff; };
     return dicom_fixtures::writeImage(folder, QStringLiteral("loop.dcm"), spec);
 }
 
-QStringList writeMammograms(const QString &folder)
+QStringList writeMammograms(const QString &folder, int count, QSize size)
 {
     dicom_fixtures::ImageSpec spec;
     spec.sopClassUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.1.2");  // digital mammography
     spec.modality = QStringLiteral("MG");
-    spec.columns = 3328;
-    spec.rows = 4096;
+    spec.columns = size.width();
+    spec.rows = size.height();
     spec.bitsStored = 12;
     spec.windowCenter = 2048;
     spec.windowWidth = 4096;
     QStringList files;
-    for (int i = 0; i < 21; ++i) {
+    for (int i = 0; i < count; ++i) {
         spec.pixel = [i](int x, int y, int, int) { return (x + y + i * 50) & 0xfff; };
         files << dicom_fixtures::writeImage(folder, QStringLiteral("mg%1.dcm").arg(i, 2, 10, QLatin1Char('0')), spec);
     }
@@ -116,7 +116,8 @@ int main(int argc, char **argv)
 
     // (a) one cine loop through the colour file.
     if (cine) {
-        const QString loop = writeColourLoop(dir.path());
+        const int frames = bench::sized(1000, 10);
+        const QString loop = writeColourLoop(dir.path(), frames);
         Growth growth;
         growth.start();
         auto *page = new DicomViewerWidget(loop, std::nullopt, std::nullopt);
@@ -136,11 +137,11 @@ int main(int argc, char **argv)
                     last = state->_model->currentFrame;
                     ++steps;
                 }
-                return steps >= 1000;
+                return steps >= frames;
             },
             300000);
         state->cine()._stopCine();
-        growth.print("(a) one cine loop, 1,000 frames of 640x480 colour");
+        growth.print(qPrintable(QStringLiteral("(a) one cine loop, %1 frames of 640x480 colour").arg(frames)));
         std::printf("%-58s %lld steps in %.1f s, %lld frames cached\n", "    cine", steps, double(t.elapsed()) / 1000,
                     qint64(state->image()._frameCache.keys().size()));
         delete page;
@@ -148,7 +149,8 @@ int main(int argc, char **argv)
 
     // (b) the strip of 21 mammograms.
     if (!cine) {
-        const QStringList files = writeMammograms(dir.path());
+        const QSize size = bench::smoke() ? QSize(208, 256) : QSize(3328, 4096);
+        const QStringList files = writeMammograms(dir.path(), bench::sized(21, 3), size);
         Growth growth;
         growth.start();
         auto *page = new DicomViewerWidget(std::nullopt, files, std::nullopt);
@@ -160,7 +162,10 @@ int main(int argc, char **argv)
         const qint64 sampled = OpenRules::sampleIndices(files.size()).size();
         spinUntil([&] { return state->image()._seriesThumbnails.size() == sampled && !state->_model->isLoading; }, 600000);
         spinUntil([] { return true; });
-        growth.print("(b) strip of 21 mammograms of 3328x4096");
+        growth.print(qPrintable(QStringLiteral("(b) strip of %1 mammograms of %2x%3")
+                                    .arg(files.size())
+                                    .arg(size.width())
+                                    .arg(size.height())));
         qint64 kept = 0;
         for (const QImage &image : std::as_const(state->image()._seriesThumbnails)) kept += image.sizeInBytes();
         std::printf("%-58s %lld thumbnails in %.1f s, %lld kB kept\n", "    strip",

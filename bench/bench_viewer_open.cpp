@@ -62,10 +62,12 @@ int main(int argc, char **argv)
     const ViewerBenchFolders dir;
     dcmtk_plugin::registerPlugin();
 
+    const int frames = bench::sized(100, 3);
+    const int files = bench::sized(300, 3);
     const QString single = writeCt(dir.path(), QStringLiteral("single.dcm"), 1, 0);
-    const QString multi = writeCt(dir.path(), QStringLiteral("multi.dcm"), 100, 0);
+    const QString multi = writeCt(dir.path(), QStringLiteral("multi.dcm"), frames, 0);
     QStringList series;
-    for (int i = 0; i < 300; ++i) series << writeCt(dir.path(), QStringLiteral("s%1.dcm").arg(i, 3, 10, QLatin1Char('0')), 1, i);
+    for (int i = 0; i < files; ++i) series << writeCt(dir.path(), QStringLiteral("s%1.dcm").arg(i, 3, 10, QLatin1Char('0')), 1, i);
 
     // (a) open until painted.
     {
@@ -74,7 +76,7 @@ int main(int argc, char **argv)
         page->show();
         DicomViewerWidgetState *state = page->state();
         std::vector<double> ms;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < bench::sized(30, 1); ++i) {
             QElapsedTimer t;
             t.start();
             state->_loadDicomFile(single);
@@ -94,7 +96,7 @@ int main(int argc, char **argv)
         DicomViewerWidgetState *state = page->state();
         spinUntil([&] { return !state->_model->isLoading && state->_model->currentImage; });
         std::vector<double> steps;
-        for (qint64 f = 1; f < 100; ++f) {
+        for (qint64 f = 1; f < frames; ++f) {
             QElapsedTimer t;
             t.start();
             state->image()._loadFrame(multi, f);
@@ -102,14 +104,14 @@ int main(int argc, char **argv)
             canvasOf(state)->repaint();
             steps.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        report("(b) next-frame step, 100-frame 512x512 file", steps);
+        report(qPrintable(QStringLiteral("(b) next-frame step, %1-frame 512x512 file").arg(frames)), steps);
         // Fill the cache the way cine does, then time cached steps.
-        for (qint64 f = 0; f < 100; ++f) {
+        for (qint64 f = 0; f < frames; ++f) {
             state->image()._loadFrameCached(multi, f);
             spinUntil([&] { return state->image()._frameCache.contains(f); });
         }
         std::vector<double> cached;
-        for (qint64 f = 0; f < 100; ++f) {
+        for (qint64 f = 0; f < frames; ++f) {
             QElapsedTimer t;
             t.start();
             state->image()._loadFrameCached(multi, f);
@@ -149,7 +151,7 @@ int main(int argc, char **argv)
         qint64 lastIndex = state->_model->seriesIndex;
         QElapsedTimer step;
         bool waiting = false;
-        while (ms.size() < 120 && all.elapsed() < 60000) {
+        while (ms.size() < size_t(bench::sized(120, 2)) && all.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             if (state->_model->seriesIndex != lastIndex) {
                 lastIndex = state->_model->seriesIndex;
@@ -182,7 +184,7 @@ int main(int argc, char **argv)
     // (a) does not count.
     const auto firstFrames = [](std::optional<QString> file, std::optional<QStringList> files) {
         std::vector<double> ms;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < bench::sized(5, 1); ++i) {
             QElapsedTimer t;
             t.start();
             auto *page = new DicomViewerWidget(file, files, std::nullopt);
@@ -198,7 +200,8 @@ int main(int argc, char **argv)
         return ms;
     };
     report("(d) first frame of one file on a new page", firstFrames(single, std::nullopt));
-    report("(d) first frame of a 300-file series, thumbnails loading", firstFrames(std::nullopt, series));
+    report(qPrintable(QStringLiteral("(d) first frame of a %1-file series, thumbnails loading").arg(files)),
+           firstFrames(std::nullopt, series));
 
     AnnotationStorageService::setDatabaseDirectoryForTesting(QString());
     StandardFolders::redirectTo(QString());

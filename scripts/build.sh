@@ -7,7 +7,9 @@ dir=build
 config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${1:-}" = "--asan" ]; then
   dir=build-asan
-  config=(-DCMAKE_BUILD_TYPE=Debug -DVELMORA_ASAN=ON)
+  # Line tables are enough for the sanitizers' reports, and keep the ~110
+  # sanitized programs to a few GB on disk.
+  config=(-DCMAKE_BUILD_TYPE=Debug -DVELMORA_ASAN=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 fi
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths relative to the checkout, so that another clone of the same sources

@@ -23,6 +23,7 @@
 #include "support/video_fixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QtTest>
 
@@ -228,6 +229,8 @@ private Q_SLOTS:
     void bundle_refusedConversion_twoEntries();
     void bundle_copiesOffTheUiThread();
     void bundle_pageClosesWhileTheCopyRuns();
+    void bundle_pageClosesWhileItIsWritten_data();
+    void bundle_pageClosesWhileItIsWritten();
     void video_twice_extractsOnce();
     void video_otherSources_extractAgain();
     void video_failure();
@@ -691,6 +694,59 @@ void TestViewerExport::bundle_pageClosesWhileTheCopyRuns()
     QVERIFY(m_share->requests().isEmpty());
     QCOMPARE(m_env->messageText(), QString());
     QVERIFY(!QFileInfo::exists(QDir(temp()).filePath(exportFileName(Format::zip, 0, pinnedMs))));
+}
+
+void TestViewerExport::bundle_pageClosesWhileItIsWritten_data()
+{
+    QTest::addColumn<bool>("nameTaken");
+    QTest::newRow("written") << false;
+    QTest::newRow("name already taken") << true;
+}
+
+// The page goes while the archive waits for the held pool: once it has run
+// nothing is shared or shown, and neither the bundle nor a work file is left.
+// A file that had the bundle's name before is not the export's and stays.
+void TestViewerExport::bundle_pageClosesWhileItIsWritten()
+{
+    QFETCH(bool, nameTaken);
+    open();
+    const QString source = QDir(temp()).filePath(QStringLiteral("in/a.dcm"));
+    writeFile(source, "original bytes");
+    showFile(source, QStringLiteral("A"));
+    const QString zipName = exportFileName(Format::zip, 0, pinnedMs);
+    const QString zip = QDir(temp()).filePath(zipName);
+    if (nameTaken) writeFile(zip, "someone else's");
+    m_fake->replyWith(QStringLiteral("convertImageToDicom"), QVariantMap{{QStringLiteral("success"), true}});
+    m_fake->hold(QStringLiteral("convertImageToDicom"));
+    chooseFormat(QStringLiteral("zip"));
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    writeFile(m_fake->lastCall().values.value("outputPath").toString(), "converted");
+    HeldPool pool;
+    const int held = pool.hold();
+    QTRY_VERIFY(pool.entered(held));
+    m_fake->release();
+    // The reply reaches the bundle, which queues the archive behind the held task.
+    QTest::qWait(50);
+    m_env->router()->pop();
+    QTRY_VERIFY(!m_page);
+    pool.release(held);
+    ViewerExport::workers()->waitForDone();
+    // The archive ran after the page had gone.
+    if (!nameTaken) QCOMPARE(zipNames(zip), (QStringList{"original.dcm", "burnin.jpg", "annotated.dcm"}));
+    QTRY_VERIFY(!QFileInfo::exists(QDir(temp()).filePath(bundleFolderName(pinnedMs))));
+    QTest::qWait(20);
+    QVERIFY(m_share->requests().isEmpty());
+    QCOMPARE(m_env->messageText(), QString());
+    QStringList left;
+    QDirIterator files(temp(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) left << QDir(temp()).relativeFilePath(files.next());
+    left.sort();
+    QCOMPARE(left, nameTaken ? (QStringList{"in/a.dcm", zipName}) : (QStringList{"in/a.dcm"}));
+    if (nameTaken) {
+        QFile taken(zip);
+        QVERIFY(taken.open(QIODevice::ReadOnly));
+        QCOMPARE(taken.readAll(), QByteArray("someone else's"));
+    }
 }
 
 void TestViewerExport::video_twice_extractsOnce()

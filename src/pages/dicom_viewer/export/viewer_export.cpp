@@ -307,10 +307,15 @@ QCoro::Task<void> ViewerExport::_exportImage()
             if (!QFile::rename(written, path)) throw ExportError(QStringLiteral("Cannot write ") + path);
             break;
         }
-        case Format::zip:
-            co_await _exportAsZipBundle(std::move(rendered), path, snapshot.hasAnnotations(), snapshot);
-            if (!self) co_return;
+        case Format::zip: {
+            // Shared only once written for a page still shown; otherwise the
+            // bundle has cleared up after itself.
+            QCoro::Task<bool> bundling =
+                _exportAsZipBundle(std::move(rendered), path, snapshot.hasAnnotations(), snapshot);
+            const bool written = co_await std::move(bundling);
+            if (!written) co_return;
             break;
+        }
         }
         // The file is written: the share sheet comes without the dialog.
         if (progress) progress->finish();
@@ -334,8 +339,8 @@ QCoro::Task<void> ViewerExport::_exportAsPdf(QImage image, QString path, Snapsho
     if (failure) throw ExportError(*failure);
 }
 
-QCoro::Task<void> ViewerExport::_exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
-                                                             Snapshot snapshot)
+QCoro::Task<bool> ViewerExport::_exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
+                                                   Snapshot snapshot)
 {
     QPointer<ViewerExport> self(this);
     const QDir temp(StandardFolders::temporary());
@@ -359,7 +364,7 @@ QCoro::Task<void> ViewerExport::_exportAsZipBundle(QImage image, QString zipPath
         writeOwnerOnly(burnin, encode(image, Format::jpeg));
     });
     const std::optional<QString> notCopied = co_await copying;
-    if (!self || !m_ctx.pageShown()) co_return;
+    if (!self || !m_ctx.pageShown()) co_return false;
     if (notCopied) throw ExportError(*notCopied);
     Snapshot counted = snapshot;
     if (!includeAnnotations) counted.paths.clear();
@@ -369,7 +374,7 @@ QCoro::Task<void> ViewerExport::_exportAsZipBundle(QImage image, QString zipPath
         tags.studyDescription.value_or(QString()), QStringLiteral("Velmora Annotated Export"), bundleComment(counted),
         tags.modality.value_or(QStringLiteral("SC")), snapshot.studyInstanceUid.value_or(QString()),
         snapshot.frame + 1, QString());
-    if (!self || !m_ctx.pageShown()) co_return;
+    if (!self || !m_ctx.pageShown()) co_return false;
     if (!succeeded(reply)) {
         qDebug().noquote() << QStringLiteral("DICOM conversion for bundle failed: ") + errorOf(reply);
         QFile::remove(annotated);
@@ -385,8 +390,19 @@ QCoro::Task<void> ViewerExport::_exportAsZipBundle(QImage image, QString zipPath
             QFile::remove(original);
         });
     const std::optional<QString> notArchived = co_await archiving;
-    if (!self || !m_ctx.pageShown()) co_return;
-    if (notArchived) throw ExportError(*notArchived);
+    const bool pageGone = !self || !m_ctx.pageShown();
+    // A failed archive leaves nothing of its own; a file already at the name
+    // is someone else's and stays.
+    if (notArchived) {
+        if (pageGone) co_return false;
+        throw ExportError(*notArchived);
+    }
+    // Nobody is left to share it.
+    if (pageGone) {
+        QFile::remove(zipPath);
+        co_return false;
+    }
+    co_return true;
 }
 
 void ViewerExport::_noteExtractedVideo(const QString &dicomPath, const QString &videoPath)

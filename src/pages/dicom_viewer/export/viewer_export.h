@@ -44,7 +44,9 @@ public:
     QCoro::Task<void> _exportVideo();
     // Writes the report on a worker.
     QCoro::Task<void> _exportAsPdf(QImage image, QString path, ExportLogic::Snapshot snapshot);
-    QCoro::Task<void> _exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
+    // True once the bundle is written for a page still shown; otherwise
+    // nothing it wrote is left. A failure throws.
+    QCoro::Task<bool> _exportAsZipBundle(QImage image, QString zipPath, bool includeAnnotations,
                                          ExportLogic::Snapshot snapshot);
     // What an export reads, taken once when the format is chosen.
     ExportLogic::Snapshot _exportSnapshot() const;
