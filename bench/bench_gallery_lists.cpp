@@ -2,20 +2,27 @@
 // each sort over the rows' places (as a rebuild does when one of them
 // changed), the first paint of the page at 1280 logical pixels once the
 // answer is in (the rebuild, then the window's paint), when the rows show
-// after it, and a rebuild of that list.
+// after it, and a rebuild of that list. Then what the UI thread does when an
+// answer of the same size arrives for the list open, and when the badge scan
+// answers for 5,000 local files, each with the window's paint after it.
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_gallery_lists [rows]
 
 #include "bench_timing.h"
 #include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/gallery_page_widget.h"
 #include "pages/gallery/kit/level_view.h"
+#include "pages/gallery/local/local_files_view.h"
+#include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/pacs_server_manager.h"
+#include "shell/nav/router.h"
 #include "support/fake_channel_handler.h"
 #include "support/settings_pages_env.h"
 #include "support/pacs_browser_probe.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
@@ -220,6 +227,69 @@ int main(int argc, char **argv)
         paintWindow();
         while (!rowsPainted() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::printf("rows painted after the answer, the event loop running: %.2f ms\n", timer.nsecsElapsed() / 1e6);
+    }
+    // A new answer for the list open (a refresh, a deletion's re-query): the
+    // rows typed afresh replace those shown.
+    {
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            settle();
+            const QList<PatientRow> fresh = PacsRows::patients(answer);
+            QElapsedTimer timer;
+            timer.start();
+            pacs->setState([&] { probe(pacs)._patients = fresh; });
+            paintWindow();
+            times.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("an answer of %d patients for the open list, with the paint: %.2f ms\n", count,
+                    times[times.size() / 2]);
+    }
+    env.router()->pop();
+    settle();
+    // The local files: 5,000 of them listed, then the badge scan's answer
+    // (every tenth file annotated in the store, every twentieth referred to
+    // by a presentation state).
+    constexpr int localCount = 5000;
+    const QString folder = LocalFilesLogic::downloadsFolder();
+    QDir().mkpath(folder);
+    QStringList localPaths;
+    for (int i = 0; i < localCount; ++i) {
+        const QString path = folder + QStringLiteral("/f%1.dcm").arg(i, 5, 10, QLatin1Char('0'));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return 1;
+        localPaths << path;
+    }
+    fake.replyWith(QStringLiteral("getDicomTag"), QString());
+    auto *localPage = qobject_cast<GalleryPageWidget *>(env.push(QStringLiteral("Gallery")));
+    GalleryPageWidgetState *state = localPage->state();
+    LocalFilesView *local = state->local();
+    if (!QTest::qWaitFor([&] { return state->_model->localFiles.size() == localCount && !state->_model->isLoading; },
+                         20000)) {
+        std::printf("the local listing never came\n");
+        return 1;
+    }
+    QTest::qWait(200);
+    paintWindow();
+    {
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            QSet<QString> annotated, referred;
+            for (int f = i; f < localCount; f += 10) annotated.insert(localPaths.at(f));
+            for (int f = i; f < localCount; f += 20) referred.insert(localPaths.at(f));
+            settle();
+            QElapsedTimer timer;
+            timer.start();
+            state->setState([&] {
+                local->_locallyAnnotatedFiles.unite(annotated);
+                local->_gspsAnnotatedFiles.unite(referred);
+            });
+            paintWindow();
+            times.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("a badge scan answering for %d local files, with the paint: %.2f ms\n", localCount,
+                    times[times.size() / 2]);
     }
     return 0;
 }

@@ -111,7 +111,7 @@ int main(int argc, char *argv[])
     std::vector<double> paints;
     for (int run = 0; run < bench::sized(9, 1); ++run) {
         t.restart();
-        page->state()->rebuild();
+        page->state()->refresh();
         env.window()->repaint();
         paints.push_back(double(t.nsecsElapsed()) / 1e6);
         QTest::qWait(100);  // the old body goes, the rest of the rows are laid out

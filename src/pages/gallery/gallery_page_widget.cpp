@@ -9,7 +9,6 @@
 #include "shell/app_theme.h"
 #include "shell/page_skeleton.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,7 +72,7 @@ void GalleryPageWidgetState::initState()
     m_context.model = _model.get();
     m_context.bridge = &_bridge;
     m_context.page = this;
-    m_context.rebuild = [this] { rebuild(); };
+    m_context.refresh = [this] { refresh(); };
     // Any mode but "pacs" and "pick" shows the local files.
     if (_model->mode == QLatin1String("pacs")) m_source = m_pacs = new PacsBrowser(m_context, m_widget->serverId, this);
     else if (_model->mode == QLatin1String("pick")) m_source = m_local = new PickMode(m_context, this);
@@ -84,10 +83,8 @@ void GalleryPageWidgetState::initState()
     layout->setSpacing(0);
     buildAppBar();
     layout->addWidget(m_appBar);
-    m_bodyHost = new QVBoxLayout;
-    m_bodyHost->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(m_bodyHost, 1);
-    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { rebuild(); });
+    layout->addWidget(m_source->createBody(), 1);
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { refresh(); });
     m_skeleton->themeChanged();
 }
 
@@ -129,37 +126,13 @@ void GalleryPageWidgetState::restyle()
 // ---------------------------------------------------------------------------
 // Body
 
-void GalleryPageWidgetState::rebuild()
+void GalleryPageWidgetState::refresh()
 {
-    if (!m_bodyHost) return;
-    // Hiding the focused widget hands the window's focus to the next one,
-    // the app bar's back arrow, where a Space would leave the page: note
-    // where the focus was, and give it back once the new body is shown.
-    QWidget *focused = QApplication::focusWidget();
-    const bool focusInBody = focused && m_body && m_body->isAncestorOf(focused);
-    QPointer<QWidget> refocus(focusInBody ? focused : nullptr);
-    // The new body first: a source takes what outlives its bodies (the
-    // search field) out of the old one before that goes.
-    QWidget *next = m_source->buildBody(width());
-    if (m_body) {
-        // Later: the rebuild may come from a button inside the old body.
-        m_body->hide();
-        m_body->deleteLater();
-    }
-    m_body = next;
-    m_bodyHost->addWidget(m_body);
-    m_body->show();  // at once, not when the layout gets to it
-    m_source->afterRebuild();
-    if (!focusInBody) return;
-    // What outlived the old body (the search field) takes its focus back;
-    // a widget that went with the old body leaves the focus on the new one.
-    if (refocus && refocus->isVisible() && isAncestorOf(refocus)) refocus->setFocus(Qt::OtherFocusReason);
-    else m_body->setFocus(Qt::OtherFocusReason);
+    if (m_skeleton) m_source->refresh();
 }
 
 void GalleryPageWidgetState::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (m_body && m_source->layoutChangesAt(width())) rebuild();
-    m_source->resized(width());
+    if (m_skeleton) m_source->resized(width());
 }

@@ -23,7 +23,6 @@ class GallerySource;
 class PageSkeleton;
 class QFrame;
 class QLabel;
-class QVBoxLayout;
 class GalleryPageWidgetState;
 
 class GalleryPageWidget : public QWidget {
@@ -47,8 +46,8 @@ private:
 };
 
 // Everything of the gallery page but its route values: the model, the app
-// bar, the body host and the theme, and the one source of the mode, which
-// builds the body.
+// bar and the theme, and the one source of the mode, whose body the page
+// shows for its life.
 class GalleryPageWidgetState : public QWidget {
     Q_OBJECT
 public:
@@ -74,14 +73,14 @@ public:
     LocalFilesView *local() const { return m_local; }
     QFrame *appBar() const { return m_appBar; }
 
-    // Applies a change and rebuilds the body.
+    // Applies a change and brings the source's views up to it.
     template <typename Fn>
     void setState(Fn &&fn)
     {
         std::forward<Fn>(fn)();
-        rebuild();
+        refresh();
     }
-    void rebuild();
+    void refresh();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -99,6 +98,4 @@ private:
     PageSkeleton *m_skeleton = nullptr;
     QFrame *m_appBar = nullptr;
     QLabel *m_title = nullptr;
-    QVBoxLayout *m_bodyHost = nullptr;
-    QPointer<QWidget> m_body;
 };

@@ -335,8 +335,9 @@ void TestGalleryLocalFake::themeChange_restylesThenRebuilds_keepsSelection()
     const QColor lightFill = s->appBar()->palette().color(QPalette::Window);
 
     theme.setThemeMode(ThemeMode::Dark);
-    // The body is built again for the new colours.
-    QTRY_VERIFY(!lightList);
+    // The same list takes the new colours.
+    QTRY_COMPARE(AppTheme::of(page).brightness(), Brightness::Dark);
+    QCOMPARE(shown<LocalFileList>(page, "localList"), lightList.data());
     const AppTheme dark = AppTheme::of(page);
     QCOMPARE(dark.brightness(), Brightness::Dark);
     // The bar's restyle comes first: the selection's fill is laid over it.

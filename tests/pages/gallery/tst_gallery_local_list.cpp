@@ -14,6 +14,7 @@
 #include "services/annotation_storage_service.h"
 #include "services/standard_folders.h"
 #include "shell/nav/router.h"
+#include "shell/theme_controller.h"
 #include "support/fake_channel_handler.h"
 #include "support/local_rows.h"
 #include "support/settings_pages_env.h"
@@ -99,6 +100,9 @@ private Q_SLOTS:
     void keys_menuKeyOpensTheRowMenu_data();
     void keys_menuKeyOpensTheRowMenu();
     void deleteQuestion_pageClosedWhileOpen();
+    void rowMenu_staysOpenWhileTheBadgeScanAnswers();
+    void delete_keepsTheScrollPlace();
+    void themeSwitch_keepsTheCurrentRowAndFocus();
 
 private:
     GalleryPageWidget *openLocal(int files)
@@ -106,8 +110,19 @@ private:
         m_env->window()->resize(900, 800);
         auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(QStringLiteral("Gallery")));
         if (!QTest::qWaitFor([&] { return page->state()->_model->localFiles.size() == files; }, 3000)) return nullptr;
-        QTest::qWait(20);  // the badge scan's rebuild
+        QTest::qWait(20);  // the badge scan's answer
         return page;
+    }
+    void addFiles(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            touch(LocalFilesLogic::downloadsFolder() + QStringLiteral("/more/f%1.dcm").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    // Tab from the window until the list has the focus, as a keyboard user does.
+    static bool tabInto(QWidget *window, QWidget *list)
+    {
+        for (int i = 0; i < 20 && !list->hasFocus(); ++i) QTest::keyClick(window, Qt::Key_Tab);
+        return list->hasFocus();
     }
     LocalRow rowOf(GalleryPageWidget *page, const QString &name) const
     {
@@ -426,7 +441,7 @@ void TestGalleryLocalList::tapInSelection_keepsTheScrollPlace()
     const QString path = far.path();
     far.click(at);
     QVERIFY(page->state()->local()->_selectedFiles.contains(path));
-    QTRY_VERIFY(shownLocalList(page) && shownLocalList(page) != list);
+    QCOMPARE(shownLocalList(page), list);
     QTRY_COMPARE(shownLocalList(page)->verticalScrollBar()->value(), place);
 }
 
@@ -493,6 +508,82 @@ void TestGalleryLocalList::deleteQuestion_pageClosedWhileOpen()
     QTest::qWait(50);
     QVERIFY(QFile::exists(path));
     QVERIFY(m_env->messageText().isEmpty());
+}
+
+void TestGalleryLocalList::rowMenu_staysOpenWhileTheBadgeScanAnswers()
+{
+    // The scan's first question is held: the list is shown, the badges not.
+    m_fake->hold(QStringLiteral("getDicomTag"));
+    m_env->window()->resize(900, 800);
+    auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(QStringLiteral("Gallery")));
+    QTRY_COMPARE(page->state()->_model->localFiles.size(), 4);
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    const LocalRow a = rowOf(page, QStringLiteral("a.dcm"));
+    QTest::mousePress(a.view->viewport(), Qt::LeftButton, {}, a.parts().menu.center());
+    QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    m_fake->hold(QStringLiteral("getDicomTag"), false);
+    m_fake->release();
+    // Every file asked twice (its class, then its instance): the scan is done.
+    QTRY_COMPARE(m_fake->callCount(QStringLiteral("getDicomTag")), 8);
+    QTest::qWait(50);
+    QVERIFY(menu);
+    QVERIFY(menu->isVisible());
+    QCOMPARE(QApplication::activePopupWidget(), menu.data());
+    menu->close();
+}
+
+void TestGalleryLocalList::delete_keepsTheScrollPlace()
+{
+    addFiles(40);
+    GalleryPageWidget *page = openLocal(44);
+    QVERIFY(page);
+    LocalFileList *list = shownLocalList(page);
+    rowOf(page, QStringLiteral("more/f30.dcm")).onCard({});  // far from the top
+    const LocalRow victim = rowOf(page, QStringLiteral("more/f29.dcm"));
+    const QString gone = victim.path();
+    // Its menu's "Delete", then the question's.
+    QTest::mousePress(victim.view->viewport(), Qt::LeftButton, {}, victim.parts().menu.center());
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction *remove = menu->findChild<QAction *>(QStringLiteral("deleteAction"));
+    QVERIFY(remove);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(remove).center());
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = openDialog(m_env->window())));
+    const int place = list->verticalScrollBar()->value();
+    QVERIFY(place > 0);
+    press(dialog, QStringLiteral("Delete"));
+    QTRY_COMPARE(page->state()->_model->localFiles.size(), 43);
+    QVERIFY(!QFile::exists(gone));
+    QTRY_VERIFY(shownLocalList(page));
+    QTest::qWait(50);
+    QCOMPARE(shownLocalList(page)->verticalScrollBar()->value(), place);
+}
+
+void TestGalleryLocalList::themeSwitch_keepsTheCurrentRowAndFocus()
+{
+    ThemeController theme([] { return Brightness::Light; });
+    theme.setThemeMode(ThemeMode::Light);
+    QTest::qWait(ThemeController::themeFadeMs + 100);
+    GalleryPageWidget *page = openLocal(4);
+    QVERIFY(page);
+    LocalFileList *list = shownLocalList(page);
+    QVERIFY(tabInto(m_env->window(), list));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    const int row = list->currentIndex().row();
+    QVERIFY(row > 0);
+    theme.setThemeMode(ThemeMode::Dark);
+    QTRY_COMPARE(AppTheme::of(page).brightness(), Brightness::Dark);
+    QTest::qWait(50);
+    QWidget *focused = QApplication::focusWidget();
+    QVERIFY2(focused == shownLocalList(page), focused ? qPrintable(focused->objectName()) : "none");
+    QCOMPARE(shownLocalList(page)->currentIndex().row(), row);
+    // The next key goes on from there.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(shownLocalList(page)->currentIndex().row(), row + 1);
+    theme.setThemeMode(ThemeMode::Light);
 }
 
 QTEST_MAIN(TestGalleryLocalList)

@@ -2,8 +2,8 @@
 
 // What each source of the gallery page (the PACS browser, the local files,
 // the pick) is given: the page's model, the bridge, the page's state widget
-// (parent of bodies, messages and dialogs) and its app bar, and the page's
-// one road to "build after a change". Sources hold it and never the state.
+// (parent of the body, messages and dialogs) and its app bar, and the page's
+// one road to "show a change". Sources hold it and never the state.
 
 #include <functional>
 #include <utility>
@@ -21,14 +21,14 @@ struct GalleryContext {
     QFrame *appBar = nullptr;
     QLabel *title = nullptr;
 
-    // Replaces the body with a fresh build for the page's width.
-    std::function<void()> rebuild;
+    // Brings the source's views up to its state.
+    std::function<void()> refresh;
 
     GalleryPageModel &m() const { return *model; }
     template <typename F>
     void setState(F &&change) const
     {
         std::forward<F>(change)();
-        if (rebuild) rebuild();
+        if (refresh) refresh();
     }
 };

@@ -2,7 +2,8 @@
 
 // One source of the gallery page. The page keeps the app bar, the body host
 // and the theme change; a source owns its fields and operations, puts its
-// actions in the app bar and builds the body.
+// actions in the app bar, and owns its body for the page's life: a change
+// updates the views it concerns.
 
 #include "pages/gallery/kit/gallery_context.h"
 
@@ -22,17 +23,14 @@ public:
     // Its actions, added to the bar's row after the title; back is the
     // bar's back button.
     virtual void buildAppBar(QHBoxLayout *row, QPushButton *back) = 0;
-    // A new body for the page's width; the page replaces the old one after
-    // this returns, so what must outlive the old body leaves it here.
-    virtual QWidget *buildBody(int width) = 0;
+    // The body, made once; the page puts it in its place.
+    virtual QWidget *createBody() = 0;
     // Once the first frame is shown.
     virtual void start() = 0;
-    // After every rebuild (floating buttons, the app bar's parts).
-    virtual void afterRebuild() {}
-    // True when the body built last no longer fits the width.
-    virtual bool layoutChangesAt(int width) const { Q_UNUSED(width); return false; }
+    // The state changed: the views it concerns follow.
+    virtual void refresh() = 0;
     virtual void resized(int width) { Q_UNUSED(width); }
-    // The theme changed: recolour what the body does not rebuild.
+    // The theme changed: recolour the views in place.
     virtual void restyle() {}
     virtual void dispose() {}
 

@@ -70,4 +70,27 @@ QToolButton *iconButton(Icon glyph, QColor colour, const QString &tooltip, QWidg
     return button;
 }
 
+void setMessage(QWidget *view, const QString &text)
+{
+    if (auto *label = view->findChild<QLabel *>(QStringLiteral("messageText"))) label->setText(text);
+}
+
+void Themed::restyle(const AppTheme &theme) const
+{
+    for (const Part &part : m_parts) part(theme);
+}
+
+QWidget *Themed::message(Icon glyph, int glyphSize, Colour glyphColour, const QString &text, Colour textColour,
+                         QPushButton *button)
+{
+    QWidget *view = messageView(glyph, glyphSize, QColor(), text, QColor(), button);
+    auto *glyphView = view->findChild<GlyphView *>();
+    auto *label = view->findChild<QLabel *>(QStringLiteral("messageText"));
+    add([glyphView, label, glyphColour = std::move(glyphColour), textColour = std::move(textColour)](const AppTheme &theme) {
+        glyphView->setColor(glyphColour(theme));
+        applyTextStyle(label, TextStyle{ThemeTypography::readexPro, 15, 400, textColour(theme), {}});
+    });
+    return view;
+}
+
 }  // namespace GalleryViews

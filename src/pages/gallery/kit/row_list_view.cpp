@@ -41,6 +41,9 @@ RowListView::RowListView(QAbstractItemModel *model, RowDelegate *delegate, QWidg
         m_held = true;
         rowHeld(m_pressRow, m_pressPart);
     });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &parent, int first, int last) {
+        if (!parent.isValid()) rowsGone(first, last);
+    });
     // New rows end the press and the hover of the old ones.
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         endPress();
@@ -74,17 +77,6 @@ void RowListView::updateGeometries()
     bar->setSingleStep(24);
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, contentHeight() + m_bottomPadding - viewport()->height()));
-    if (m_pendingScroll < 0 || !isVisible()) return;
-    const int value = std::exchange(m_pendingScroll, -1);
-    // The place may lie below the rows measured so far.
-    if (value > bar->maximum() || !isLaidOut()) layOutAll();
-    bar->setValue(value);
-}
-
-void RowListView::keepScrollOf(const RowListView &previous)
-{
-    const int value = previous.verticalScrollBar()->value();
-    m_pendingScroll = value > 0 ? value : -1;
 }
 
 // ---- the layout ----
@@ -271,6 +263,38 @@ void RowListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bot
         updateGeometries();
     }
     QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void RowListView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    if (!parent.isValid() && m_heights.size() + (end - start + 1) == model()->rowCount(rootIndex())) {
+        m_heights.insert(start, end - start + 1, -1);
+        m_unmeasured += end - start + 1;
+        m_topsStale = true;
+        m_nextBatch = 0;
+        if (!m_batches.isActive()) m_batches.start(0, this);
+    }
+    QListView::rowsInserted(parent, start, end);
+    updateGeometries();
+}
+
+void RowListView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    m_placeBeforeRemoval = verticalScrollBar()->value();
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void RowListView::rowsGone(int first, int last)
+{
+    const int place = std::exchange(m_placeBeforeRemoval, -1);
+    if (last >= m_heights.size() || m_heights.size() - (last - first + 1) != model()->rowCount(rootIndex())) return;
+    for (int row = first; row <= last; ++row)
+        if (m_heights.at(row) < 0) --m_unmeasured;
+    m_heights.remove(first, last - first + 1);
+    m_topsStale = true;
+    m_nextBatch = 0;
+    updateGeometries();
+    if (place >= 0) verticalScrollBar()->setValue(place);
 }
 
 int RowListView::verticalOffset() const

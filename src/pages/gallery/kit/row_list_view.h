@@ -39,8 +39,6 @@ public:
     bool isLaidOut() const { return m_unmeasured == 0; }
     // The row's place in the viewport, scrolled into view.
     QRect rowRect(int row);
-    // Scrolls to where the list it replaces stands, once laid out.
-    void keepScrollOf(const RowListView &previous);
 
     QRect visualRect(const QModelIndex &index) const override;
     QModelIndex indexAt(const QPoint &point) const override;
@@ -81,6 +79,9 @@ protected:
     void timerEvent(QTimerEvent *event) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = QList<int>()) override;
+    // Rows inserted or removed: the others keep their heights.
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
 
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -91,6 +92,7 @@ protected:
 
 private:
     void updateRow(int row);
+    void rowsGone(int first, int last);
 
     // The layout: each row's height at the viewport's width (-1 while not
     // measured) and the top of each row (one more: the end).
@@ -108,7 +110,6 @@ private:
 
     RowDelegate *m_delegate;
     int m_bottomPadding = 0;
-    int m_pendingScroll = -1;
     int m_pressRow = -1;
     int m_pressPart = 0;
     QPointF m_pressPos;
@@ -123,5 +124,8 @@ private:
     int m_nextBatch = 0;
     QBasicTimer m_batches;
     bool m_keepingPlace = false;
+    // Where the list stood before rows went: the current row moving off
+    // them does not scroll it.
+    int m_placeBeforeRemoval = -1;
     std::optional<QPoint> m_enteredAt;
 };

@@ -30,6 +30,7 @@ public:
     enum class Part { None, Row, Checkbox, Menu, LocalBadge, GspsBadge };
 
     LocalFileDelegate(const AppTheme &theme, QObject *parent = nullptr);
+    void setTheme(const AppTheme &theme) { m_theme = theme; }
 
     // The option gives the style and the font the checkbox is measured in.
     static Parts parts(const QModelIndex &index, const QStyleOptionViewItem &option);

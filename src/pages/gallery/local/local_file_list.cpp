@@ -13,12 +13,10 @@ LocalFileList::LocalFileList(LocalFileModel *model, const AppTheme &theme, QWidg
     m_delegate = static_cast<LocalFileDelegate *>(rowDelegate());
 }
 
-void LocalFileList::replacing(const LocalFileList &previous)
+void LocalFileList::setTheme(const AppTheme &theme)
 {
-    const QModelIndex current = previous.currentIndex();
-    const int row = current.isValid() ? m_model->rowOf(previous.m_model->path(current.row())) : -1;
-    if (row >= 0) setCurrentIndex(m_model->index(row));
-    keepScrollOf(previous);
+    m_delegate->setTheme(theme);
+    viewport()->update();
 }
 
 LocalFileDelegate::Parts LocalFileList::rowParts(int row)

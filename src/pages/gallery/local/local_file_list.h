@@ -26,9 +26,8 @@ public:
     LocalFileList(LocalFileModel *model, const AppTheme &theme, QWidget *parent = nullptr);
     LocalFileModel *fileModel() const { return m_model; }
 
-    // In place of the list before it (the page builds a new one for each
-    // change): the same current file, the same scroll place.
-    void replacing(const LocalFileList &previous);
+    // The cards in the theme's colours, the rows where they stand.
+    void setTheme(const AppTheme &theme);
 
     void setFillMenu(FillMenu fill) { m_fillMenu = std::move(fill); }
     // The row's menu, shown at its button; none in selection mode.

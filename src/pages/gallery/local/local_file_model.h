@@ -2,8 +2,9 @@
 
 // The local files' rows as a list model: the visible files (the listing
 // without the hidden presentation states, in its order) with what a row
-// shows, read through typed roles. The page builds a new model for each
-// change of the listing, the badges or the selection.
+// shows, read through typed roles. One model serves the list for the page's
+// life: a change of the listing removes and inserts its rows, a change of
+// the badges or the selection changes the rows' data.
 
 #include "pages/gallery/local_files_logic.h"
 #include "shell/icons.h"
@@ -36,6 +37,11 @@ public:
     };
 
     LocalFileModel(Files files, LocalFilesLogic::Selection selection, QObject *parent = nullptr);
+    // The rows for the new listing, badges and selection: the files gone
+    // removed and the new ones inserted where they fall, so that the rows
+    // that stay keep the list's current row and scroll place; a reset only
+    // for a listing all new or in another order.
+    void update(Files files, LocalFilesLogic::Selection selection);
 
     // A row's icon, by the end of its path.
     static Icon iconFor(const QString &path);
@@ -49,6 +55,10 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
+    // Removes and inserts rows toward the listing; false when the rows kept
+    // stand in another order.
+    bool moveTo(const QStringList &visible);
+
     Files m_files;
     QStringList m_visible;
     LocalFilesLogic::Selection m_selection;

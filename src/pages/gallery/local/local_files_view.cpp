@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -69,20 +70,9 @@ void LocalFilesView::buildAppBar(QHBoxLayout *row, QPushButton *back)
     buildLocalAppBar(row, back);
 }
 
-QWidget *LocalFilesView::buildBody(int width)
-{
-    Q_UNUSED(width);  // the list lays its rows out for the width it gets
-    return _buildLocalGallery();
-}
-
 void LocalFilesView::start()
 {
     _loadLocalFiles();
-}
-
-void LocalFilesView::afterRebuild()
-{
-    refreshLocalAppBar();
 }
 
 // ---------------------------------------------------------------------------
@@ -228,68 +218,98 @@ void LocalFilesView::refreshLocalAppBar()
 // ---------------------------------------------------------------------------
 // Body
 
-QWidget *LocalFilesView::_buildLocalGallery()
+QWidget *LocalFilesView::createBody()
+{
+    m_body = new QStackedWidget(page());
+    m_spinner = GalleryViews::spinnerView();
+    QPushButton *retry = GalleryViews::textButton(Icon::Refresh, QStringLiteral("Retry"));
+    retry->setObjectName(QStringLiteral("retryButton"));
+    connect(retry, &QPushButton::clicked, this, [this] { _loadLocalFiles(); });
+    m_error = m_themed.message(Icon::Error, 48, [](const AppTheme &) { return GalleryFormat::materialRed; },
+                               QString(), &AppTheme::primaryText, retry);
+    m_error->setObjectName(QStringLiteral("localError"));
+    for (QWidget *view : {m_spinner, m_error, buildEmpty(), buildList()}) m_body->addWidget(view);
+    return m_body;
+}
+
+QWidget *LocalFilesView::buildEmpty()
+{
+    m_empty = new QWidget;
+    m_empty->setObjectName(QStringLiteral("localEmpty"));
+    auto *column = new QVBoxLayout(m_empty);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(12);
+    column->addStretch(1);
+    auto *glyph = new GlyphView(Icon::FolderOpen, 80, QColor());
+    column->addWidget(glyph, 0, Qt::AlignHCenter);
+    QLabel *title = plainLabel(QStringLiteral("No DICOM files found"));
+    title->setObjectName(QStringLiteral("messageText"));
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    QLabel *hint = plainLabel(QStringLiteral("Download files from a PACS server or pick a file to view"));
+    hint->setObjectName(QStringLiteral("hintText"));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+    m_themed.add([glyph, title, hint](const AppTheme &theme) {
+        glyph->setColor(theme.secondaryText());
+        applyTextStyle(title, TextStyle{ThemeTypography::readexPro, 18, 500, theme.primaryText(), {}});
+        applyTextStyle(hint, TextStyle{ThemeTypography::readexPro, 13, 400, theme.secondaryText(), {}});
+    });
+    QPushButton *pick = GalleryViews::textButton(Icon::FileOpen, QStringLiteral("Pick a File"));
+    pick->setObjectName(QStringLiteral("pickFileButton"));
+    connect(pick, &QPushButton::clicked, this, [this] { _pickFile(); });
+    column->addWidget(pick, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return m_empty;
+}
+
+QWidget *LocalFilesView::buildList()
 {
     const AppTheme theme = AppTheme::of(page());
-    if (m_context.model->isLoading) return GalleryViews::spinnerView();
-    if (m_context.model->error) {
-        QPushButton *retry = GalleryViews::textButton(Icon::Refresh, QStringLiteral("Retry"));
-        retry->setObjectName(QStringLiteral("retryButton"));
-        connect(retry, &QPushButton::clicked, this, [this] { _loadLocalFiles(); });
-        QWidget *view = GalleryViews::messageView(Icon::Error, 48, GalleryFormat::materialRed, *m_context.model->error, theme.primaryText(), retry);
-        view->setObjectName(QStringLiteral("localError"));
-        return view;
-    }
-    if (m_context.model->localFiles.isEmpty()) {
-        auto *view = new QWidget;
-        view->setObjectName(QStringLiteral("localEmpty"));
-        auto *column = new QVBoxLayout(view);
-        column->setContentsMargins(24, 24, 24, 24);
-        column->setSpacing(12);
-        column->addStretch(1);
-        column->addWidget(new GlyphView(Icon::FolderOpen, 80, theme.secondaryText()), 0, Qt::AlignHCenter);
-        QLabel *title = plainLabel(QStringLiteral("No DICOM files found"));
-        title->setObjectName(QStringLiteral("messageText"));
-        title->setAlignment(Qt::AlignCenter);
-        applyTextStyle(title, TextStyle{ThemeTypography::readexPro, 18, 500, theme.primaryText(), {}});
-        column->addWidget(title);
-        QLabel *hint = plainLabel(QStringLiteral("Download files from a PACS server or pick a file to view"));
-        hint->setObjectName(QStringLiteral("hintText"));
-        hint->setAlignment(Qt::AlignCenter);
-        hint->setWordWrap(true);
-        applyTextStyle(hint, TextStyle{ThemeTypography::readexPro, 13, 400, theme.secondaryText(), {}});
-        column->addWidget(hint);
-        QPushButton *pick = GalleryViews::textButton(Icon::FileOpen, QStringLiteral("Pick a File"));
-        pick->setObjectName(QStringLiteral("pickFileButton"));
-        connect(pick, &QPushButton::clicked, this, [this] { _pickFile(); });
-        column->addWidget(pick, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-        return view;
-    }
-
-    const LocalFileModel::Files files{m_context.model->localFiles, _gspsFiles, _locallyAnnotatedFiles,
-                                      _gspsAnnotatedFiles, LocalFilesLogic::downloadsFolder()};
-    auto *list = new LocalFileList(new LocalFileModel(files, {_selectedFiles, _selectionMode}), theme);
-    list->setObjectName(QStringLiteral("localList"));
-    list->setBottomPadding(12);
-    if (m_list) list->replacing(*m_list);
-    m_list = list;
-    auto *pull = new PullToRefresh(list);
+    m_list = new LocalFileList(new LocalFileModel({}, {}), theme);
+    m_list->setObjectName(QStringLiteral("localList"));
+    m_list->setBottomPadding(12);
+    auto *pull = new PullToRefresh(m_list);
     connect(pull, &PullToRefresh::triggered, this, [this] { _loadLocalFiles(); });
-    connect(list, &LocalFileList::tapped, this, [this](const QString &path) {
+    connect(m_list, &LocalFileList::tapped, this, [this](const QString &path) {
         if (_selectionMode) _toggleFileSelection(path);
         else openViewer(path);
     });
-    connect(list, &LocalFileList::longPressed, this, [this](const QString &path) {
+    connect(m_list, &LocalFileList::longPressed, this, [this](const QString &path) {
         if (_selectionMode) return;
         setState([&] {
             _selectionMode = true;
             _selectedFiles.insert(path);
         });
     });
-    connect(list, &LocalFileList::deleteAsked, this, [this](const QString &path) { _deleteFile(path); });
-    list->setFillMenu([this](QMenu *menu, const QString &path) { fillRowMenu(menu, path); });
-    return list;
+    connect(m_list, &LocalFileList::deleteAsked, this, [this](const QString &path) { _deleteFile(path); });
+    m_list->setFillMenu([this](QMenu *menu, const QString &path) { fillRowMenu(menu, path); });
+    return m_list;
+}
+
+void LocalFilesView::refresh()
+{
+    const GalleryPageModel &model = *m_context.model;
+    // The rows follow the state whether shown or not: a list shown again
+    // stands where it stood.
+    m_list->fileModel()->update({model.localFiles, _gspsFiles, _locallyAnnotatedFiles, _gspsAnnotatedFiles,
+                                 LocalFilesLogic::downloadsFolder()},
+                                {_selectedFiles, _selectionMode});
+    QWidget *shown = m_list;
+    if (model.isLoading) shown = m_spinner;
+    else if (model.error) shown = m_error;
+    else if (model.localFiles.isEmpty()) shown = m_empty;
+    if (model.error) GalleryViews::setMessage(m_error, *model.error);
+    m_body->setCurrentWidget(shown);
+    refreshLocalAppBar();
+}
+
+void LocalFilesView::restyle()
+{
+    const AppTheme theme = AppTheme::of(page());
+    m_themed.restyle(theme);
+    m_list->setTheme(theme);
 }
 
 void LocalFilesView::fillRowMenu(QMenu *menu, const QString &path)

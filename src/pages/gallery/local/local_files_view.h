@@ -6,6 +6,7 @@
 // the list, whether a scan runs and its error; the view holds the rest.
 
 #include "pages/gallery/kit/gallery_source.h"
+#include "pages/gallery/kit/gallery_views.h"
 #include "shell/icons.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,7 @@
 
 class LocalFileList;
 class QMenu;
+class QStackedWidget;
 class QToolButton;
 
 class LocalFilesView : public GallerySource {
@@ -31,9 +33,10 @@ public:
     // the selection's, the list, and a scan of the folder at the start.
     QString title() const override;
     void buildAppBar(QHBoxLayout *row, QPushButton *back) override;
-    QWidget *buildBody(int width) override;
+    QWidget *createBody() override;
     void start() override;
-    void afterRebuild() override;
+    void refresh() override;
+    void restyle() override;
 
     // The fields of the list: the selection and the three sets the badge
     // scan fills.
@@ -49,8 +52,6 @@ public:
     Icon _getFileIcon(const QString &path) const;
     QString _getDisplayName(const QString &path) const;
 
-    // The body: the list, or the spinner, the error or the empty view.
-    QWidget *_buildLocalGallery();
 
     // Selection.
     void _toggleFileSelection(const QString &path);
@@ -83,8 +84,16 @@ private:
 
     // The newest scan's answer counts.
     quint64 m_localGeneration = 0;
-    // The list shown last: a new one takes its place and current file.
-    QPointer<LocalFileList> m_list;
+    // The body: the list, or the spinner, the error or the empty view in
+    // its place; all made once.
+    QWidget *buildList();
+    QWidget *buildEmpty();
+    QStackedWidget *m_body = nullptr;
+    QWidget *m_spinner = nullptr;
+    QWidget *m_error = nullptr;
+    QWidget *m_empty = nullptr;
+    LocalFileList *m_list = nullptr;
+    GalleryViews::Themed m_themed;
     QPointer<QPushButton> m_backButton;
     QPointer<QWidget> m_localActions;
     QPointer<QWidget> m_selectionActions;

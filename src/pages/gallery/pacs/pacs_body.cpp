@@ -16,6 +16,7 @@
 #include "shell/plain_text.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +32,40 @@ namespace {
 const QColor red = GalleryFormat::materialRed;
 }  // namespace
 
-QWidget *PacsBrowser::buildBody(int width)
+QWidget *PacsBrowser::createBody()
+{
+    m_body = new QWidget(page());
+    m_body->setObjectName(QStringLiteral("pacsBody"));
+    auto *layout = new QVBoxLayout(m_body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return m_body;
+}
+
+void PacsBrowser::refresh()
+{
+    // Hiding the focused widget hands the window's focus to the next one,
+    // the app bar's back arrow, where a Space would leave the page: note
+    // where the focus was, and give it back once the new panes are shown.
+    QWidget *focused = QApplication::focusWidget();
+    const bool focusInPanes = focused && m_panes && m_panes->isAncestorOf(focused);
+    QPointer<QWidget> refocus(focusInPanes ? focused : nullptr);
+    // The new panes first: the search field leaves the old ones before they go.
+    QWidget *next = buildPanes(page()->width());
+    if (m_panes) {
+        // Later: the change may come from a button inside the old panes.
+        m_panes->hide();
+        m_panes->deleteLater();
+    }
+    m_panes = next;
+    m_body->layout()->addWidget(m_panes);
+    m_panes->show();
+    afterRebuild();
+    if (!focusInPanes) return;
+    if (refocus && refocus->isVisible() && m_body->isAncestorOf(refocus)) refocus->setFocus(Qt::OtherFocusReason);
+    else m_panes->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *PacsBrowser::buildPanes(int width)
 {
     // The search field outlives the bodies it is shown in: out of the old
     // body before that goes, back into the new one when it has a search bar.
@@ -295,7 +329,7 @@ void PacsBrowser::onFilterEdited(const QString &text)
     // empty answer there are no rows: the field stays as it is until the
     // next query.
     if (m_patientRows) refreshPatientRows();
-    else if (!_searchController->isVisible() && m_context.rebuild) m_context.rebuild();
+    else if (!_searchController->isVisible()) refresh();
 }
 
 void PacsBrowser::clearFilter()

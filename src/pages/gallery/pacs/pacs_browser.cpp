@@ -133,6 +133,7 @@ bool PacsBrowser::layoutChangesAt(int width) const
 
 void PacsBrowser::resized(int width)
 {
+    if (m_panes && layoutChangesAt(width)) refresh();
     if (m_patientsColumn) m_patientsColumn->setFixedWidth(qRound(GalleryLayout::_patientsColumnWidth(width)));
     placeFab();
 }
@@ -186,7 +187,7 @@ QCoro::Task<> PacsBrowser::_checkOrthancAndQuery()
 {
     QPointer<PacsBrowser> self(this);
     if (!_server) {
-        if (m_context.rebuild) m_context.rebuild();
+        refresh();
         co_return;
     }
     std::optional<QString> failure;

@@ -44,10 +44,9 @@ public:
 
     QString title() const override;
     void buildAppBar(QHBoxLayout *row, QPushButton *back) override;
-    QWidget *buildBody(int width) override;
+    QWidget *createBody() override;
     void start() override;
-    void afterRebuild() override;
-    bool layoutChangesAt(int width) const override;
+    void refresh() override;
     void resized(int width) override;
     void restyle() override;
     void dispose() override;
@@ -110,7 +109,11 @@ private:
     // A confirmed deletion's re-query of the level that lost the row.
     QCoro::Task<> deleteResource(QString kind, QString id, QString name);
 
-    // Builders of the body (pacs_body.cpp).
+    // The browser still builds its panes afresh for each change, into the
+    // body it keeps (pacs_body.cpp).
+    QWidget *buildPanes(int width);
+    void afterRebuild();
+    bool layoutChangesAt(int width) const;
     QWidget *_buildBody();
     QWidget *_buildPacsBrowser();
     QWidget *_buildPacs2Col();
@@ -174,6 +177,8 @@ private:
     mutable GalleryLists::ShownRows<PatientRow, GalleryLists::Order> m_shownPatients;
     mutable GalleryLists::ShownRows<StudyRow, GalleryLists::Order> m_shownStudies;
     mutable GalleryLists::ShownRows<SeriesRow, GalleryLists::Order> m_shownSeries;
+    QWidget *m_body = nullptr;
+    QPointer<QWidget> m_panes;
     QPointer<QWidget> m_patientsColumn;
     QPointer<LevelList> m_patientRows;
     QPointer<QLabel> m_patientCount;
