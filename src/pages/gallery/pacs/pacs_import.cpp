@@ -1,5 +1,6 @@
 #include "pages/gallery/pacs/pacs_import.h"
 
+#include "models/pacs_results.h"
 #include "pages/gallery/kit/gallery_views.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
@@ -31,13 +32,6 @@ struct WorkFile {
         if (!path.isEmpty()) QFile::remove(path);
     }
 };
-
-// Only the whole number 1 counts as stored.
-bool stored(const QVariantMap &result)
-{
-    const QVariant success = result.value(QStringLiteral("success"));
-    return success.typeId() == QMetaType::LongLong && success.toLongLong() == 1;
-}
 }  // namespace
 
 PacsImport::PacsImport(const GalleryContext &context, Hooks hooks, QObject *parent)
@@ -70,7 +64,7 @@ QCoro::Task<bool> PacsImport::uploadFrame(QString path, QString jpeg, ImportLogi
         },
         [self] { return bool(self); });
     const std::optional<QVariantMap> result = co_await sending;
-    co_return result && stored(*result);
+    co_return result && UploadResult::from(*result).storedForImport();
 }
 
 void PacsImport::addImportAction(QHBoxLayout *row)
@@ -170,7 +164,7 @@ QCoro::Task<bool> PacsImport::importOneFile(QString path, QString tempFolder, Pa
                         },
                         [self] { return bool(self); });
                     const std::optional<QVariantMap> result = co_await sending;
-                    if (result && stored(*result)) co_return true;
+                    if (result && UploadResult::from(*result).storedForImport()) co_return true;
                     if (!self) co_return false;
                     qDebug().noquote() << QStringLiteral("[Import] uploadVideo failed, falling back to first-frame image");
                 }
