@@ -1,5 +1,6 @@
 #include "pages/gallery/pacs/pacs_import.h"
 
+#include "models/frame_reply.h"
 #include "models/pacs_results.h"
 #include "pages/gallery/kit/gallery_views.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -44,11 +45,13 @@ QCoro::Task<bool> PacsImport::uploadFrame(QString path, QString jpeg, ImportLogi
                                           QString seriesDescription, PacsServer server)
 {
     QPointer<PacsImport> self(this);
-    const QVariantMap frame = co_await _bridge.extractImage(path, 0, 0.0, 0.0);
-    if (!self || frame.isEmpty() || frame.contains(QStringLiteral("error"))) co_return false;
-    const QByteArray data = frame.value(QStringLiteral("data")).toByteArray();
-    const qint64 width = frame.value(QStringLiteral("width")).toLongLong();
-    const qint64 height = frame.value(QStringLiteral("height")).toLongLong();
+    const QVariantMap reply = co_await _bridge.extractImage(path, 0, 0.0, 0.0);
+    if (!self) co_return false;
+    const FrameReply frame = FrameReply::parse(reply);
+    if (frame.failed()) co_return false;
+    const QByteArray data = frame.bytes;
+    const qint64 width = frame.width;
+    const qint64 height = frame.height;
     WorkFile work{jpeg};
     QFuture<QString> writing =
         QtConcurrent::run([data, width, height, jpeg] { return ImportLogic::writeFrameJpeg(data, width, height, jpeg); });
