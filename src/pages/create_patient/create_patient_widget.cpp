@@ -1,5 +1,6 @@
 #include "pages/create_patient/create_patient_widget.h"
 
+#include "models/pacs_results.h"
 #include "pages/create_patient/create_patient_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
@@ -212,7 +213,6 @@ QCoro::Task<void> CreatePatientWidgetState::_createPatient()
     refresh();
 
     std::optional<QString> error;
-    QVariantMap result;
     try {
         if (!_server) throw std::runtime_error("Exception: No PACS server configured");
         const PacsServer server = *_server;
@@ -225,18 +225,17 @@ QCoro::Task<void> CreatePatientWidgetState::_createPatient()
             [self] { return bool(self); });
         const std::optional<QVariantMap> sent = co_await sending;
         if (!self || !sent) co_return;
-        result = *sent;
+        const UploadResult result = UploadResult::from(*sent);
         _model->isCreating = false;
         refresh();
-        if (CreatePatientLogic::isFailure(result)) {
-            showMessage(this, QStringLiteral("Error: ") + CreatePatientLogic::errorText(result), MessageColour::Red);
+        if (result.failedForNewPatient()) {
+            showMessage(this, QStringLiteral("Error: ") + result.errorTextOrKind(), MessageColour::Red);
             co_return;
         }
-        const QString warning = CreatePatientLogic::warningOf(result);
-        if (warning.isEmpty())
+        if (result.warning.isEmpty())
             showMessage(this, QStringLiteral("Patient created successfully!"), MessageColour::Green, 3000);
         else
-            showMessage(this, QStringLiteral("Patient sent but: ") + warning, MessageColour::Orange, 6000);
+            showMessage(this, QStringLiteral("Patient sent but: ") + result.warning, MessageColour::Orange, 6000);
         safePop(this);
         co_return;
     } catch (const std::exception &e) {

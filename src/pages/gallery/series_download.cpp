@@ -1,6 +1,6 @@
 #include "pages/gallery/series_download.h"
 
-#include "pages/gallery/gallery_formatters.h"
+#include "models/pacs_results.h"
 #include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/series_order.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -20,8 +20,6 @@
 #include <exception>
 #include <vector>
 #include <stdexcept>
-
-using GalleryFormat::textOf;
 
 namespace SeriesDownload {
 
@@ -46,19 +44,6 @@ void makeFolder(const QString &folder)
 {
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
         throw std::runtime_error(("Exception: Cannot create the folder " + folder).toStdString());
-}
-
-// The non-empty texts of a key of answered maps.
-QStringList pathsOf(const QVariantList &entries, bool withLocalPath)
-{
-    QStringList paths;
-    for (const QVariant &entry : entries) {
-        const QVariantMap map = entry.toMap();
-        QString path = textOf(map, QStringLiteral("filePath"));
-        if (path.isEmpty() && withLocalPath) path = textOf(map, QStringLiteral("localPath"));
-        if (!path.isEmpty()) paths << path;
-    }
-    return paths;
 }
 
 // A presentation state whose parseGsps answer is not a JSON object.
@@ -148,9 +133,7 @@ QCoro::Task<QStringList> viaCGet(Source source, QString studyUid, QString series
         [&] { return bridge.downloadInstancesViaCMove(source.server.peer(), folder, seriesUid, studyUid); },
         source.wanted);
     const std::optional<QList<QVariantMap>> fetched = co_await sending;
-    QVariantList entries;
-    for (const QVariantMap &row : fetched.value_or(QList<QVariantMap>())) entries << row;
-    co_return pathsOf(entries, true);
+    co_return fetched ? ReceivedFiles::ofGet(*fetched) : QStringList();
 }
 
 QCoro::Task<QStringList> viaRest(Source source, QString, QString seriesUid, QString folder)
@@ -167,7 +150,7 @@ QCoro::Task<QStringList> viaCMove(Source source, QString studyUid, QString serie
         source.wanted);
     const std::optional<QVariantMap> moved = co_await sending;
     // The plug-in's error map has no instances: it counts as no files.
-    co_return pathsOf(moved.value_or(QVariantMap()).value(QStringLiteral("instances")).toList(), false);
+    co_return moved ? ReceivedFiles::ofMove(*moved) : QStringList();
 }
 
 struct Way {

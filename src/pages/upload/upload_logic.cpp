@@ -1,7 +1,5 @@
 #include "pages/upload/upload_logic.h"
 
-#include <QMetaType>
-
 #include <algorithm>
 
 namespace UploadLogic {
@@ -69,39 +67,6 @@ bool multiframeOffered(const QStringList &files)
 Road roadFor(bool asMultiframe, const QStringList &files)
 {
     return asMultiframe && multiframeOffered(files) ? Road::Multiframe : Road::PerFile;
-}
-
-std::optional<QString> nonEmptyText(const QVariantMap &map, const QString &key)
-{
-    const QVariant v = map.value(key);
-    if (v.typeId() != QMetaType::QString || v.toString().isEmpty()) return std::nullopt;
-    return v.toString();
-}
-
-bool uploadSucceeded(const QVariantMap &result)
-{
-    if (result.contains(QStringLiteral("success"))) {
-        const QVariant s = result.value(QStringLiteral("success"));
-        switch (s.typeId()) {
-        case QMetaType::Bool:
-            return s.toBool();
-        case QMetaType::LongLong:
-        case QMetaType::Int:
-            return s.toLongLong() == 1;
-        case QMetaType::Double:
-            return s.toDouble() == 1.0;
-        default:
-            return false;
-        }
-    }
-    return nonEmptyText(result, QStringLiteral("sopInstanceUID")).has_value();
-}
-
-QString errorOf(const QVariantMap &result)
-{
-    const QVariant e = result.value(QStringLiteral("error"));
-    if (e.isNull() || !e.isValid()) return QStringLiteral("Unknown error");
-    return e.toString();
 }
 
 QString summaryTitle(int succeeded, int failed)

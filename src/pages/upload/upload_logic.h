@@ -1,15 +1,14 @@
 #pragma once
 
 // The upload page without widgets: which files are videos, the values a run
-// sends, which road it takes, how a result is judged and reported, and the
-// texts of the picker rows.
+// sends, which road it takes, how a run is reported, and the texts of the
+// picker rows.
 
 #include "models/pacs_rows.h"
 
 #include <QDate>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <optional>
 
@@ -63,14 +62,6 @@ int firstNumber(const RunValues &values, const std::optional<RetryTarget> &retry
 bool multiframeOffered(const QStringList &files);
 enum class Road { Multiframe, PerFile };
 Road roadFor(bool asMultiframe, const QStringList &files);
-
-// Stored when `success` is 1 or true, or when it is absent and
-// `sopInstanceUID` is a non-empty text.
-bool uploadSucceeded(const QVariantMap &result);
-// The result's `error` as text, "Unknown error" without one.
-QString errorOf(const QVariantMap &result);
-// The map's value when it is a non-empty text.
-std::optional<QString> nonEmptyText(const QVariantMap &map, const QString &key);
 
 QString summaryTitle(int succeeded, int failed);
 // Below the summary's lines: the failed files stay in the list, the others leave it.

@@ -1,5 +1,6 @@
 #include "pages/upload/upload_run.h"
 
+#include "models/pacs_results.h"
 #include "pages/upload/upload_form.h"
 #include "pages/upload/upload_images.h"
 #include "pages/upload/upload_spinner.h"
@@ -55,13 +56,13 @@ QString errorText(const std::exception &e)
 }
 
 // The marks the sibling app left with a stored picture, under its new UID.
-QCoro::Task<int> importDrawnMarks(QString path, QVariantMap result)
+QCoro::Task<int> importDrawnMarks(QString path, UploadResult result)
 {
-    const std::optional<QString> sop = nonEmptyText(result, QStringLiteral("sopInstanceUID"));
-    if (!sop || isVideoFile(path)) co_return 0;
-    const std::optional<QString> study = nonEmptyText(result, QStringLiteral("studyInstanceUID"));
+    if (result.sopInstanceUid.isEmpty() || isVideoFile(path)) co_return 0;
+    std::optional<QString> study;
+    if (!result.studyInstanceUid.isEmpty()) study = result.studyInstanceUid;
     try {
-        co_return co_await OrvantaAnnotations::importFor(path, *sop, study);
+        co_return co_await OrvantaAnnotations::importFor(path, result.sopInstanceUid, study);
     } catch (...) {
         co_return 0;
     }
@@ -389,16 +390,16 @@ QCoro::Task<void> UploadRun::_runMultiframe(PacsServer server, RunValues values)
             Q_EMIT changed();
             co_return;
         }
-        const QVariantMap result = *sent;
+        const UploadResult result = UploadResult::from(*sent);
         m.uploadIndex = int(m.selectedFiles.size());
         m.isUploading = false;
         Q_EMIT changed();
-        if (uploadSucceeded(result)) {
+        if (result.storedForRun()) {
             showMessage(this, QStringLiteral("Multi-frame upload successful (%1 frames)").arg(frames.size()),
                         MessageColour::Green);
             safePop(this);
         } else {
-            showMessage(this, QStringLiteral("Multi-frame upload failed: ") + errorOf(result), MessageColour::Red);
+            showMessage(this, QStringLiteral("Multi-frame upload failed: ") + result.errorText(), MessageColour::Red);
         }
     } catch (const std::exception &e) {
         const QString text = errorText(e);
@@ -439,9 +440,9 @@ QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues asked)
             Q_EMIT changed();
             continue;
         }
-        std::optional<QVariantMap> stored;
+        std::optional<UploadResult> stored;
         try {
-            QVariantMap result;
+            UploadResult result;
             if (isVideoFile(path)) {
                 auto sending = bridge->callUnderTls(
                     server.tls(),
@@ -453,7 +454,7 @@ QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues asked)
                     [self] { return bool(self); });
                 const std::optional<QVariantMap> sent = co_await sending;
                 if (!sent) co_return;  // the page went before it was sent
-                result = *sent;
+                result = UploadResult::from(*sent);
             } else {
                 WorkFiles work;
                 const qint64 ms = Clock::instance().millisecondsSinceEpoch();
@@ -475,18 +476,18 @@ QCoro::Task<void> UploadRun::_runPerFile(PacsServer server, RunValues asked)
                     [self] { return bool(self); });
                 const std::optional<QVariantMap> sent = co_await sending;
                 if (!sent) co_return;  // the page went before it was sent
-                result = *sent;
+                result = UploadResult::from(*sent);
                 // Later pictures join the study and series made for the first.
                 if (targetStudy.isEmpty())
-                    targetStudy = nonEmptyText(result, QStringLiteral("studyInstanceUID")).value_or(QString());
+                    targetStudy = result.studyInstanceUid;
                 if (targetSeries.isEmpty())
-                    targetSeries = nonEmptyText(result, QStringLiteral("seriesInstanceUID")).value_or(QString());
+                    targetSeries = result.seriesInstanceUid;
             }
-            if (uploadSucceeded(result)) {
+            if (result.storedForRun()) {
                 stored = result;
             } else {
                 ++failed;
-                errors << QStringLiteral("File %1: ").arg(n) + errorOf(result);
+                errors << QStringLiteral("File %1: ").arg(n) + result.errorText();
             }
         } catch (const std::exception &e) {
             ++failed;

@@ -1,4 +1,4 @@
-#include "pages/dicom_viewer/image/frame_reply.h"
+#include "models/frame_reply.h"
 
 #include <QtTest>
 

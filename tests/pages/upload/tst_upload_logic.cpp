@@ -1,6 +1,7 @@
 // The upload page's rules without a screen: videos, the values of a run,
 // the road it takes, the success test and the picture work.
 
+#include "models/pacs_results.h"
 #include "pages/upload/upload_images.h"
 #include "pages/upload/upload_logic.h"
 #include "services/image_orientation.h"
@@ -146,13 +147,13 @@ private Q_SLOTS:
     void successTest()
     {
         QFETCH(QVariantMap, result);
-        QTEST(uploadSucceeded(result), "stored");
+        QTEST(UploadResult::from(result).storedForRun(), "stored");
     }
 
     void errorAndTexts()
     {
-        QCOMPARE(errorOf({}), QStringLiteral("Unknown error"));
-        QCOMPARE(errorOf({{"error", "refused"}}), QStringLiteral("refused"));
+        QCOMPARE(UploadResult::from({}).errorText(), QStringLiteral("Unknown error"));
+        QCOMPARE(UploadResult::from({{"error", "refused"}}).errorText(), QStringLiteral("refused"));
         QCOMPARE(summaryTitle(0, 3), QStringLiteral("0 uploaded, 3 failed"));
         QCOMPARE(allUploadedMessage(2, 0), QStringLiteral("All 2 file(s) uploaded successfully!"));
         QCOMPARE(allUploadedMessage(2, 3),

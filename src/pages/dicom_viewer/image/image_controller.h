@@ -7,10 +7,10 @@
 // the 2D bottom bar that shows them. The page opens files; this area fills
 // them with frames.
 
+#include "models/frame_reply.h"
 #include "pages/dicom_viewer/image/frame_cache.h"
 #include "pages/dicom_viewer/image/frame_navigator.h"
 #include "pages/dicom_viewer/image/frame_pixmaps.h"
-#include "pages/dicom_viewer/image/frame_reply.h"
 #include "pages/dicom_viewer/image/open_rules.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 

@@ -1,6 +1,6 @@
 #include "pages/dicom_viewer/mpr/mpr_replies.h"
 
-#include "pages/dicom_viewer/kit/reply_reader.h"
+#include "models/reply_reader.h"
 
 namespace MprReplies {
 namespace {

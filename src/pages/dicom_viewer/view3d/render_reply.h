@@ -3,7 +3,7 @@
 // The plug-in's answer to a 3D render, read once where it arrives: the
 // picture's size and bytes, or the error the plug-in gave instead.
 
-#include "pages/dicom_viewer/kit/reply_reader.h"
+#include "models/reply_reader.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,7 @@
 #include "pages/gallery/pacs/pacs_import.h"
 
+#include "models/frame_reply.h"
+#include "models/pacs_results.h"
 #include "pages/gallery/kit/gallery_views.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
@@ -31,13 +33,6 @@ struct WorkFile {
         if (!path.isEmpty()) QFile::remove(path);
     }
 };
-
-// Only the whole number 1 counts as stored.
-bool stored(const QVariantMap &result)
-{
-    const QVariant success = result.value(QStringLiteral("success"));
-    return success.typeId() == QMetaType::LongLong && success.toLongLong() == 1;
-}
 }  // namespace
 
 PacsImport::PacsImport(const GalleryContext &context, Hooks hooks, QObject *parent)
@@ -50,11 +45,13 @@ QCoro::Task<bool> PacsImport::uploadFrame(QString path, QString jpeg, ImportLogi
                                           QString seriesDescription, PacsServer server)
 {
     QPointer<PacsImport> self(this);
-    const QVariantMap frame = co_await _bridge.extractImage(path, 0, 0.0, 0.0);
-    if (!self || frame.isEmpty() || frame.contains(QStringLiteral("error"))) co_return false;
-    const QByteArray data = frame.value(QStringLiteral("data")).toByteArray();
-    const qint64 width = frame.value(QStringLiteral("width")).toLongLong();
-    const qint64 height = frame.value(QStringLiteral("height")).toLongLong();
+    const QVariantMap reply = co_await _bridge.extractImage(path, 0, 0.0, 0.0);
+    if (!self) co_return false;
+    const FrameReply frame = FrameReply::parse(reply);
+    if (frame.failed()) co_return false;
+    const QByteArray data = frame.bytes;
+    const qint64 width = frame.width;
+    const qint64 height = frame.height;
     WorkFile work{jpeg};
     QFuture<QString> writing =
         QtConcurrent::run([data, width, height, jpeg] { return ImportLogic::writeFrameJpeg(data, width, height, jpeg); });
@@ -70,7 +67,7 @@ QCoro::Task<bool> PacsImport::uploadFrame(QString path, QString jpeg, ImportLogi
         },
         [self] { return bool(self); });
     const std::optional<QVariantMap> result = co_await sending;
-    co_return result && stored(*result);
+    co_return result && UploadResult::from(*result).storedForImport();
 }
 
 void PacsImport::addImportAction(QHBoxLayout *row)
@@ -170,7 +167,7 @@ QCoro::Task<bool> PacsImport::importOneFile(QString path, QString tempFolder, Pa
                         },
                         [self] { return bool(self); });
                     const std::optional<QVariantMap> result = co_await sending;
-                    if (result && stored(*result)) co_return true;
+                    if (result && UploadResult::from(*result).storedForImport()) co_return true;
                     if (!self) co_return false;
                     qDebug().noquote() << QStringLiteral("[Import] uploadVideo failed, falling back to first-frame image");
                 }

@@ -2,10 +2,10 @@
 
 // A frame as the plug-in answers it, read once where the reply arrives:
 // either the plug-in's refusal, or the frame's size, bytes and what the
-// page takes from it. A reply that lacks a key, or holds one of the wrong
+// pages take from it. A reply that lacks a key, or holds one of the wrong
 // kind, is no frame: parse throws, naming the key.
 
-#include "pages/dicom_viewer/kit/reply_reader.h"
+#include "models/reply_reader.h"
 
 #include <QByteArray>
 #include <QString>

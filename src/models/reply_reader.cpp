@@ -1,4 +1,4 @@
-#include "pages/dicom_viewer/kit/reply_reader.h"
+#include "models/reply_reader.h"
 
 #include <QMetaType>
 

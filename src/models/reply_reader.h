@@ -1,7 +1,7 @@
 #pragma once
 
 // Reads the plug-in's reply maps key by key, with the one check of each
-// kind the viewer's typed replies share. A key that is absent or null is
+// kind the typed replies share. A key that is absent or null is
 // missing; one of another kind is a fault of the plug-in. Either throws a
 // ReplyError whose text names the reply and the key:
 // `Frame reply: "width" is missing`.
