@@ -73,7 +73,35 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    // App bar: the title centred, the settings action at the right.
+    makeAppBar(root);
+    m_bodyLayout = new QVBoxLayout;
+    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+    root->addLayout(m_bodyLayout, 1);
+
+    makeQuickActions();
+    makeServersSection();
+    makeRecentSection();
+
+    connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, &HomePageWidget::showServers);
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this,
+                &HomePageWidget::didChangeAppLifecycleState);
+
+    arrange(HomePage::useTwoColumns(width()));
+    showServers();
+    _loadRecentFiles();
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { _loadRecentFiles(); });
+    m_skeleton->themeChanged();
+}
+
+HomePageWidget::~HomePageWidget()
+{
+    if (_model) _model->dispose();
+}
+
+// The title centred, the settings action at the right.
+void HomePageWidget::makeAppBar(QVBoxLayout *root)
+{
     m_appBar = new QFrame(this);
     m_appBar->setObjectName(QStringLiteral("appBar"));
     m_appBar->setAutoFillBackground(true);
@@ -105,12 +133,11 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     shade->setFixedHeight(2);
     AppStyle::setLook(shade, "barShade");
     root->addWidget(shade);
+}
 
-    m_bodyLayout = new QVBoxLayout;
-    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
-    root->addLayout(m_bodyLayout, 1);
-
-    // Quick actions: three cards of equal width, 12 apart.
+// Three cards of equal width, 12 apart.
+void HomePageWidget::makeQuickActions()
+{
     m_quickActions = new QWidget(this);
     m_quickActions->setObjectName(QStringLiteral("quickActions"));
     auto *actions = new QHBoxLayout(m_quickActions);
@@ -134,8 +161,10 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
         actions->addWidget(card, 1);
         m_quickActionCards.append(card);
     }
+}
 
-    // PACS servers.
+void HomePageWidget::makeServersSection()
+{
     m_serversSection = new QWidget(this);
     m_serversSection->setObjectName(QStringLiteral("serversSection"));
     auto *servers = new QVBoxLayout(m_serversSection);
@@ -159,8 +188,10 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     connect(add, &QPushButton::clicked, this, &HomePageWidget::_addNewServer);
     noServers->addButton(add);
     m_servers = std::make_unique<TileColumn>(serverList, noServers, m_addServerButton);
+}
 
-    // Recent files.
+void HomePageWidget::makeRecentSection()
+{
     m_recentSection = new QWidget(this);
     m_recentSection->setObjectName(QStringLiteral("recentSection"));
     auto *recent = new QVBoxLayout(m_recentSection);
@@ -176,22 +207,6 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     auto *noRecent = new EmptyListCard(Icon::History, QStringLiteral("No recent files"), 28, m_recentSection);
     noRecent->setObjectName(QStringLiteral("noRecentFilesCard"));
     m_recent = std::make_unique<TileColumn>(recentList, noRecent, m_clearButton);
-
-    connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, &HomePageWidget::showServers);
-    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(gui, &QGuiApplication::applicationStateChanged, this,
-                &HomePageWidget::didChangeAppLifecycleState);
-
-    arrange(HomePage::useTwoColumns(width()));
-    showServers();
-    _loadRecentFiles();
-    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { _loadRecentFiles(); });
-    m_skeleton->themeChanged();
-}
-
-HomePageWidget::~HomePageWidget()
-{
-    if (_model) _model->dispose();
 }
 
 QPushButton *HomePageWidget::makeTextButton(const QString &text, bool withPlusIcon)

@@ -57,6 +57,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void makeAppBar(QVBoxLayout *root);
+    void makeQuickActions();
+    void makeServersSection();
+    void makeRecentSection();
     void arrange(bool twoColumns);
     void restyle();
     // Bring the tiles in line with the server list and the recent files.
