@@ -35,7 +35,7 @@ ServerTile::ServerTile(const PacsServer &server, const AppTheme &theme, QWidget 
     setToolTip(server.isBuiltIn ? QString() : QStringLiteral("Drag to the left to remove"));
     cardRow()->setContentsMargins(16, 12, 6, 12);
 
-    m_badge = new GlyphView(server.isBuiltIn ? Icon::Cloud : Icon::Server, 20, Qt::white, card());
+    m_badge = new GlyphView(server.isBuiltIn ? Icon::Cloud : Icon::Server, 20, Qt::white, cardFrame());
     m_badge->setObjectName(QStringLiteral("serverBadge"));
     cardRow()->addWidget(m_badge);
 
@@ -43,19 +43,19 @@ ServerTile::ServerTile(const PacsServer &server, const AppTheme &theme, QWidget 
     texts->setSpacing(2);
     m_titleRow = new QHBoxLayout;
     m_titleRow->setSpacing(8);
-    m_name = new ElidedLabel(server.displayName(), card());
+    m_name = new ElidedLabel(server.displayName(), cardFrame());
     m_name->setObjectName(QStringLiteral("serverName"));
     // The name takes what it needs and gives way first; the label follows it.
     m_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_titleRow->addWidget(m_name, 0);
     m_titleRow->addStretch(1);
     texts->addLayout(m_titleRow);
-    m_subtitle = new ElidedLabel(server.subtitle(), card());
+    m_subtitle = new ElidedLabel(server.subtitle(), cardFrame());
     m_subtitle->setObjectName(QStringLiteral("serverSubtitle"));
     texts->addWidget(m_subtitle);
     cardRow()->addLayout(texts, 1);
 
-    m_menuButton = new QToolButton(card());
+    m_menuButton = new QToolButton(cardFrame());
     m_menuButton->setObjectName(QStringLiteral("serverMenuButton"));
     m_menuButton->setToolTip(QStringLiteral("More"));
     m_menuButton->setAutoRaise(true);
@@ -76,17 +76,17 @@ void ServerTile::setServer(const PacsServer &server, bool active)
     m_server = server;
     m_name->setText(server.displayName());
     m_subtitle->setText(server.subtitle());
-    setActive(active);
+    markActive(active);
 }
 
-void ServerTile::setActive(bool active)
+void ServerTile::markActive(bool active)
 {
     m_active = active;
     setProperty("active", active);
-    card()->setBorder(active ? m_theme.primary() : QColor());
+    cardFrame()->setBorder(active ? m_theme.primary() : QColor());
     m_badge->setBadge(active ? m_theme.primary() : m_theme.secondaryText(), 40);
     if (active && !m_chip) {
-        m_chip = plainLabel(QStringLiteral("Active"), card());
+        m_chip = plainLabel(QStringLiteral("Active"), cardFrame());
         m_chip->setObjectName(QStringLiteral("activeLabel"));
         AppStyle::setLook(m_chip, "activeChip");
         m_chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -124,7 +124,7 @@ void ServerTile::fillMenu()
 void ServerTile::restyle(const AppTheme &theme)
 {
     m_theme = theme;
-    card()->setColors(theme.secondaryBackground(), HomePage::shadowOf(theme));
+    cardFrame()->setColors(theme.secondaryBackground(), HomePage::shadowOf(theme));
     QFont nameFont = theme.bodyMedium().font();
     nameFont.setPixelSize(15);
     nameFont.setWeight(QFont::Medium);
@@ -138,7 +138,7 @@ void ServerTile::restyle(const AppTheme &theme)
         action->setIcon(Icons::scalable(action->data().toString() == QLatin1String("activate") ? Icon::CheckCircle
                                                                                                  : Icon::Settings,
                                         theme.primaryText()));
-    setActive(m_active);
+    markActive(m_active);
 }
 
 RecentFileTile::RecentFileTile(const RecentFile &file, const AppTheme &theme, QWidget *parent)
@@ -148,18 +148,18 @@ RecentFileTile::RecentFileTile(const RecentFile &file, const AppTheme &theme, QW
     setProperty("filePath", file.filePath);
     setToolTip(plainToolTip(file.filePath));
     cardRow()->setContentsMargins(16, 10, 12, 10);
-    m_document = new GlyphView(Icon::Document, 26, theme.primary(), card());
+    m_document = new GlyphView(Icon::Document, 26, theme.primary(), cardFrame());
     cardRow()->addWidget(m_document);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_name = new ElidedLabel(file.fileName, card());
+    m_name = new ElidedLabel(file.fileName, cardFrame());
     m_name->setObjectName(QStringLiteral("recentFileName"));
     texts->addWidget(m_name);
-    m_when = plainLabel(QString(), card());
+    m_when = plainLabel(QString(), cardFrame());
     m_when->setObjectName(QStringLiteral("recentFileTime"));
     texts->addWidget(m_when);
     cardRow()->addLayout(texts, 1);
-    m_chevron = new GlyphView(Icon::ChevronRight, 22, theme.secondaryText(), card());
+    m_chevron = new GlyphView(Icon::ChevronRight, 22, theme.secondaryText(), cardFrame());
     cardRow()->addWidget(m_chevron);
     restyle(theme);
 }
@@ -172,7 +172,7 @@ void RecentFileTile::setFile(const RecentFile &file, const QDateTime &now)
 
 void RecentFileTile::restyle(const AppTheme &theme)
 {
-    card()->setColors(theme.secondaryBackground(), HomePage::shadowOf(theme));
+    cardFrame()->setColors(theme.secondaryBackground(), HomePage::shadowOf(theme));
     m_document->setColor(theme.primary());
     m_name->setFont(theme.bodyMedium().font());
     m_name->setColor(theme.primaryText());
@@ -214,7 +214,7 @@ TileColumn::TileColumn(QVBoxLayout *layout, EmptyListCard *emptyCard, QWidget *t
 HomeTile *TileColumn::tile(const QString &key) const
 {
     for (HomeTile *tile : m_tiles)
-        if (tile && tile->key() == key) return tile;
+        if (tile && tile->listKey() == key) return tile;
     return nullptr;
 }
 

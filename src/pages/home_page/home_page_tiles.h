@@ -29,11 +29,11 @@ class HomeTile : public SwipeRow {
 public:
     HomeTile(QString key, bool swipeable, const AppTheme &theme, QWidget *parent);
 
-    QString key() const { return m_key; }
+    QString listKey() const { return m_key; }
     virtual void restyle(const AppTheme &theme) = 0;
 
 protected:
-    CardFrame *card() const { return m_card; }
+    CardFrame *cardFrame() const { return m_card; }
     QHBoxLayout *cardRow() const { return m_row; }
 
 private:
@@ -59,7 +59,7 @@ Q_SIGNALS:
     void settingsChosen();
 
 private:
-    void setActive(bool active);
+    void markActive(bool active);
     void fillMenu();
 
     AppTheme m_theme;
