@@ -128,6 +128,15 @@ ElidedLabel::ElidedLabel(QString text, QWidget *parent) : QWidget(parent), m_tex
     setToolTip(plainToolTip(m_text));
 }
 
+void ElidedLabel::setText(const QString &text)
+{
+    if (text == m_text) return;
+    m_text = text;
+    setToolTip(plainToolTip(m_text));
+    updateGeometry();
+    update();
+}
+
 QString ElidedLabel::shownText() const
 {
     return fontMetrics().elidedText(m_text, Qt::ElideRight, width());

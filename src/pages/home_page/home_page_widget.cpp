@@ -3,6 +3,7 @@
 #include "shell/icons.h"
 #include "pages/home_page/home_page_helpers.h"
 #include "pages/home_page/home_page_parts.h"
+#include "pages/home_page/home_page_tiles.h"
 #include "services/clock.h"
 #include "services/pacs_server_manager.h"
 #include "services/preferences_store.h"
@@ -23,7 +24,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -41,11 +41,6 @@ HomePageWidget::UpdateCheck &updateCheckSlot()
 constexpr int pageMargin = 16;
 constexpr int sectionSpacing = 24;
 
-QColor shadowOf(const AppTheme &theme)
-{
-    return theme.brightness() == Brightness::Dark ? QColor(0, 0, 0, 150) : QColor(20, 24, 27, 60);
-}
-
 // A scroll area without frame or background of its own.
 QScrollArea *plainScrollArea(QWidget *content, const QString &name)
 {
@@ -61,17 +56,6 @@ QScrollArea *plainScrollArea(QWidget *content, const QString &name)
     // setWidget fills the content's background; the page's shows through instead.
     content->setAutoFillBackground(false);
     return area;
-}
-
-void clearLayout(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
 }
 }  // namespace
 
@@ -89,7 +73,35 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    // App bar: the title centred, the settings action at the right.
+    makeAppBar(root);
+    m_bodyLayout = new QVBoxLayout;
+    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+    root->addLayout(m_bodyLayout, 1);
+
+    makeQuickActions();
+    makeServersSection();
+    makeRecentSection();
+
+    connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, &HomePageWidget::showServers);
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this,
+                &HomePageWidget::didChangeAppLifecycleState);
+
+    arrange(HomePage::useTwoColumns(width()));
+    showServers();
+    _loadRecentFiles();
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { _loadRecentFiles(); });
+    m_skeleton->themeChanged();
+}
+
+HomePageWidget::~HomePageWidget()
+{
+    if (_model) _model->dispose();
+}
+
+// The title centred, the settings action at the right.
+void HomePageWidget::makeAppBar(QVBoxLayout *root)
+{
     m_appBar = new QFrame(this);
     m_appBar->setObjectName(QStringLiteral("appBar"));
     m_appBar->setAutoFillBackground(true);
@@ -121,12 +133,11 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     shade->setFixedHeight(2);
     AppStyle::setLook(shade, "barShade");
     root->addWidget(shade);
+}
 
-    m_bodyLayout = new QVBoxLayout;
-    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
-    root->addLayout(m_bodyLayout, 1);
-
-    // Quick actions: three cards of equal width, 12 apart.
+// Three cards of equal width, 12 apart.
+void HomePageWidget::makeQuickActions()
+{
     m_quickActions = new QWidget(this);
     m_quickActions->setObjectName(QStringLiteral("quickActions"));
     auto *actions = new QHBoxLayout(m_quickActions);
@@ -150,8 +161,10 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
         actions->addWidget(card, 1);
         m_quickActionCards.append(card);
     }
+}
 
-    // PACS servers.
+void HomePageWidget::makeServersSection()
+{
     m_serversSection = new QWidget(this);
     m_serversSection->setObjectName(QStringLiteral("serversSection"));
     auto *servers = new QVBoxLayout(m_serversSection);
@@ -161,11 +174,24 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     m_addServerButton->setObjectName(QStringLiteral("addServerButton"));
     connect(m_addServerButton, &QPushButton::clicked, this, &HomePageWidget::_addNewServer);
     servers->addWidget(makeHeader(QStringLiteral("PACS Servers"), m_addServerButton, &m_serversTitle));
-    m_serverList = new QVBoxLayout;
-    m_serverList->setSpacing(6);
-    servers->addLayout(m_serverList);
+    auto *serverList = new QVBoxLayout;
+    serverList->setSpacing(6);
+    servers->addLayout(serverList);
+    auto *noServers = new EmptyListCard(Icon::Server, QStringLiteral("No servers configured"), 24, m_serversSection);
+    noServers->setObjectName(QStringLiteral("noServersCard"));
+    auto *add = new QPushButton(Icons::scalable(Icon::Add, Qt::white), QStringLiteral("Add PACS Server"));
+    add->setObjectName(QStringLiteral("addPacsServerButton"));
+    add->setCursor(Qt::PointingHandCursor);
+    add->setIconSize(QSize(18, 18));
+    add->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, Qt::white, {}}.font());
+    AppStyle::setLook(add, "homeFilledButton");
+    connect(add, &QPushButton::clicked, this, &HomePageWidget::_addNewServer);
+    noServers->addButton(add);
+    m_servers = std::make_unique<TileColumn>(serverList, noServers, m_addServerButton);
+}
 
-    // Recent files.
+void HomePageWidget::makeRecentSection()
+{
     m_recentSection = new QWidget(this);
     m_recentSection->setObjectName(QStringLiteral("recentSection"));
     auto *recent = new QVBoxLayout(m_recentSection);
@@ -175,24 +201,12 @@ HomePageWidget::HomePageWidget(QWidget *parent) : QWidget(parent)
     m_clearButton->setObjectName(QStringLiteral("clearRecentButton"));
     connect(m_clearButton, &QPushButton::clicked, this, [this] { _clearRecentFiles(); });
     recent->addWidget(makeHeader(QStringLiteral("Recent Files"), m_clearButton, &m_recentTitle));
-    m_recentList = new QVBoxLayout;
-    m_recentList->setSpacing(6);
-    recent->addLayout(m_recentList);
-
-    connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, &HomePageWidget::rebuildServers);
-    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(gui, &QGuiApplication::applicationStateChanged, this,
-                &HomePageWidget::didChangeAppLifecycleState);
-
-    arrange(HomePage::useTwoColumns(width()));
-    _loadRecentFiles();
-    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { _loadRecentFiles(); });
-    m_skeleton->themeChanged();
-}
-
-HomePageWidget::~HomePageWidget()
-{
-    if (_model) _model->dispose();
+    auto *recentList = new QVBoxLayout;
+    recentList->setSpacing(6);
+    recent->addLayout(recentList);
+    auto *noRecent = new EmptyListCard(Icon::History, QStringLiteral("No recent files"), 28, m_recentSection);
+    noRecent->setObjectName(QStringLiteral("noRecentFilesCard"));
+    m_recent = std::make_unique<TileColumn>(recentList, noRecent, m_clearButton);
 }
 
 QPushButton *HomePageWidget::makeTextButton(const QString &text, bool withPlusIcon)
@@ -304,7 +318,7 @@ void HomePageWidget::restyle()
     m_settingsButton->setIcon(Icons::scalable(Icon::Settings, Qt::white));
 
     for (QuickAction *card : std::as_const(m_quickActionCards))
-        card->restyle(theme.primary(), theme.bodySmall(), theme.secondaryBackground(), shadowOf(theme));
+        card->restyle(theme.primary(), theme.bodySmall(), theme.secondaryBackground(), HomePage::shadowOf(theme));
 
     applyTextStyle(m_serversTitle, theme.titleMedium());
     applyTextStyle(m_recentTitle, theme.titleMedium());
@@ -312,8 +326,8 @@ void HomePageWidget::restyle()
         button->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, theme.primary(), {}}.font());
         if (button->property("plusIcon").toBool()) button->setIcon(Icons::scalable(Icon::Add, theme.primary()));
     }
-    rebuildServers();
-    rebuildRecentFiles();
+    m_servers->restyle(theme);
+    m_recent->restyle(theme);
     update();
 }
 
@@ -323,7 +337,7 @@ void HomePageWidget::_loadRecentFiles()
     const std::optional<QString> stored =
         PreferencesStore::instance().getString(RecentFilesManager::storageKey);
     _recentFiles = stored ? RecentFilesManager::decode(*stored) : QList<RecentFile>{};
-    rebuildRecentFiles();
+    showRecentFiles();
 }
 
 void HomePageWidget::_addNewServer()
@@ -362,144 +376,49 @@ void HomePageWidget::pushAndReloadOnReturn(const QString &routeName, const QVari
 
 QList<SwipeRow *> HomePageWidget::serverTiles() const
 {
-    QList<SwipeRow *> tiles;
-    for (int i = 0; i < m_serverList->count(); ++i)
-        if (auto *row = qobject_cast<SwipeRow *>(m_serverList->itemAt(i)->widget())) tiles.append(row);
-    return tiles;
+    const QList<HomeTile *> tiles = m_servers->tiles();
+    return {tiles.begin(), tiles.end()};
 }
 
 QList<SwipeRow *> HomePageWidget::recentRows() const
 {
-    QList<SwipeRow *> rows;
-    for (int i = 0; i < m_recentList->count(); ++i)
-        if (auto *row = qobject_cast<SwipeRow *>(m_recentList->itemAt(i)->widget())) rows.append(row);
-    return rows;
+    const QList<HomeTile *> tiles = m_recent->tiles();
+    return {tiles.begin(), tiles.end()};
 }
 
-void HomePageWidget::rebuildServers()
+void HomePageWidget::showServers()
 {
-    clearLayout(m_serverList);
-    const AppTheme theme = AppTheme::of(this);
     const PacsServerManager &manager = PacsServerManager::instance();
     const QList<PacsServer> servers = manager.servers();
-    if (servers.isEmpty()) {
-        auto *card = new CardFrame(m_serversSection);
-        card->setObjectName(QStringLiteral("noServersCard"));
-        card->setColors(theme.secondaryBackground(), shadowOf(theme));
-        auto *layout = new QVBoxLayout(card);
-        layout->setContentsMargins(24, 24, 24, 24);
-        layout->setSpacing(12);
-        layout->addWidget(new GlyphView(Icon::Server, 48, theme.secondaryText(), card), 0, Qt::AlignHCenter);
-        QLabel *text = plainLabel(QStringLiteral("No servers configured"), card);
-        text->setAlignment(Qt::AlignCenter);
-        applyTextStyle(text, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
-        layout->addWidget(text);
-        auto *add = new QPushButton(Icons::scalable(Icon::Add, Qt::white), QStringLiteral("Add PACS Server"), card);
-        add->setObjectName(QStringLiteral("addPacsServerButton"));
-        add->setCursor(Qt::PointingHandCursor);
-        add->setIconSize(QSize(18, 18));
-        add->setFont(TextStyle{ThemeTypography::readexPro, 14, 500, Qt::white, {}}.font());
-        AppStyle::setLook(add, "homeFilledButton");
-        connect(add, &QPushButton::clicked, this, &HomePageWidget::_addNewServer);
-        layout->addWidget(add, 0, Qt::AlignHCenter);
-        m_serverList->addWidget(card);
-        return;
-    }
     const std::optional<QString> activeId = HomePage::activeTileId(servers, manager.activeServerId());
-    for (const PacsServer &server : servers) m_serverList->addWidget(makeServerTile(server, server.id == activeId));
+    QList<HomeTile *> tiles;
+    for (const PacsServer &server : servers) {
+        auto *tile = qobject_cast<ServerTile *>(m_servers->tile(server.id));
+        // The badge and the swipe follow whether the server is built in.
+        if (!tile || tile->builtIn() != server.isBuiltIn || tiles.contains(tile))
+            tile = static_cast<ServerTile *>(makeServerTile(server));
+        tile->setServer(server, server.id == activeId);
+        tiles.append(tile);
+    }
+    m_servers->setTiles(tiles, servers.isEmpty());
 }
 
-SwipeRow *HomePageWidget::makeServerTile(const PacsServer &server, bool active)
+HomeTile *HomePageWidget::makeServerTile(const PacsServer &server)
 {
-    const AppTheme theme = AppTheme::of(this);
-    auto *card = new CardFrame;
-    card->setColors(theme.secondaryBackground(), shadowOf(theme));
-    card->setHoverable(true);
-    if (active) card->setBorder(theme.primary());
-    auto *row = new QHBoxLayout(card);
-    row->setContentsMargins(16, 12, 6, 12);
-    row->setSpacing(14);
-
-    auto *badge = new GlyphView(server.isBuiltIn ? Icon::Cloud : Icon::Server, 20, Qt::white, card);
-    badge->setObjectName(QStringLiteral("serverBadge"));
-    badge->setBadge(active ? theme.primary() : theme.secondaryText(), 40);
-    row->addWidget(badge);
-
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
-    auto *name = new ElidedLabel(server.displayName(), card);
-    name->setObjectName(QStringLiteral("serverName"));
-    QFont nameFont = theme.bodyMedium().font();
-    nameFont.setPixelSize(15);
-    nameFont.setWeight(QFont::Medium);
-    name->setFont(nameFont);
-    name->setColor(theme.primaryText());
-    // The name takes what it needs and gives way first; the label follows it.
-    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    titleRow->addWidget(name, 0);
-    if (active) {
-        QLabel *chip = plainLabel(QStringLiteral("Active"), card);
-        chip->setObjectName(QStringLiteral("activeLabel"));
-        chip->setFont(TextStyle{ThemeTypography::readexPro, 11, 600, theme.primary(), {}}.font());
-        AppStyle::setLook(chip, "activeChip");
-        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        titleRow->addWidget(chip);
-    }
-    titleRow->addStretch(1);
-    texts->addLayout(titleRow);
-    auto *subtitle = new ElidedLabel(server.subtitle(), card);
-    subtitle->setObjectName(QStringLiteral("serverSubtitle"));
-    subtitle->setFont(TextStyle{ThemeTypography::readexPro, 12, 400, theme.secondaryText(), {}}.font());
-    subtitle->setColor(theme.secondaryText());
-    texts->addWidget(subtitle);
-    row->addLayout(texts, 1);
-
-    auto *menuButton = new QToolButton(card);
-    menuButton->setObjectName(QStringLiteral("serverMenuButton"));
-    menuButton->setToolTip(QStringLiteral("More"));
-    menuButton->setAutoRaise(true);
-    menuButton->setFixedSize(36, 36);
-    menuButton->setIcon(Icons::scalable(Icon::MoreVert, theme.secondaryText()));
-    menuButton->setIconSize(QSize(22, 22));
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    AppStyle::setLook(menuButton, "homeMenuButton");
-    auto *menu = new QMenu(menuButton);
-    menu->setFont(theme.bodyMedium().font());
-    AppStyle::setLook(menu, "homeMenu");
+    auto *tile = new ServerTile(server, AppTheme::of(this), m_serversSection);
     const QString id = server.id;
-    for (const HomePage::MenuEntry &entry : HomePage::serverMenuEntries(server, active)) {
-        const bool activate = entry.value == QLatin1String("activate");
-        QAction *action = menu->addAction(
-            Icons::scalable(activate ? Icon::CheckCircle : Icon::Settings, theme.primaryText()), entry.label);
-        action->setData(entry.value);
-        if (activate) {
-            connect(action, &QAction::triggered, this, [id] { PacsServerManager::instance().setActiveServer(id); });
-        } else {
-            connect(action, &QAction::triggered, this, [this, id] {
-                if (Router *router = Router::of(this))
-                    router->pushNamed(QStringLiteral("ServerSettings"), {{QStringLiteral("serverId"), id}});
-            });
-        }
-    }
-    menuButton->setMenu(menu);
-    // The active built-in server has nothing to offer.
-    menuButton->setEnabled(!menu->isEmpty());
-    row->addWidget(menuButton);
-
-    auto *tile = new SwipeRow(card, !server.isBuiltIn, m_serversSection);
-    tile->setObjectName(QStringLiteral("serverTile"));
-    tile->setProperty("serverId", id);
-    tile->setProperty("active", active);
-    tile->setToolTip(server.isBuiltIn ? QString() : QStringLiteral("Drag to the left to remove"));
+    connect(tile, &ServerTile::activateChosen, this, [id] { PacsServerManager::instance().setActiveServer(id); });
+    connect(tile, &ServerTile::settingsChosen, this, [this, id] {
+        if (Router *router = Router::of(this))
+            router->pushNamed(QStringLiteral("ServerSettings"), {{QStringLiteral("serverId"), id}});
+    });
     connect(tile, &SwipeRow::tapped, this, [this, id] {
         pushAndReloadOnReturn(QStringLiteral("Gallery"),
                               {{QStringLiteral("source"), QStringLiteral("pacs")}, {QStringLiteral("serverId"), id}});
     });
-    tile->setConfirm([this, server]() { return _confirmRemoveServer(server); });
+    tile->setConfirm([this, tile]() { return _confirmRemoveServer(tile->server()); });
     connect(tile, &SwipeRow::dismissed, this, [this, tile, id] {
-        tile->hide();
+        m_servers->drop(tile);
         _removeServer(id);
     });
     return tile;
@@ -564,72 +483,38 @@ QCoro::Task<> HomePageWidget::_removeServer(QString id)
     if (!self || failure.isEmpty()) co_return;
     // The tiles follow the list: a server that a failed save kept comes back,
     // one removed before only its password's deletion failed stays gone.
-    rebuildServers();
+    showServers();
     showMessage(this, QStringLiteral("Exception: ") + failure, MessageColour::Red);
 }
 
-void HomePageWidget::rebuildRecentFiles()
+void HomePageWidget::showRecentFiles()
 {
-    clearLayout(m_recentList);
     m_clearButton->setVisible(!_recentFiles.isEmpty());
-    const AppTheme theme = AppTheme::of(this);
-    if (_recentFiles.isEmpty()) {
-        auto *card = new CardFrame(m_recentSection);
-        card->setObjectName(QStringLiteral("noRecentFilesCard"));
-        card->setColors(theme.secondaryBackground(), shadowOf(theme));
-        auto *layout = new QVBoxLayout(card);
-        layout->setContentsMargins(24, 28, 24, 28);
-        layout->setSpacing(12);
-        layout->addWidget(new GlyphView(Icon::History, 48, theme.secondaryText(), card), 0, Qt::AlignHCenter);
-        QLabel *text = plainLabel(QStringLiteral("No recent files"), card);
-        text->setAlignment(Qt::AlignCenter);
-        applyTextStyle(text, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
-        layout->addWidget(text);
-        m_recentList->addWidget(card);
-        return;
-    }
     const QList<RecentFile> shown =
         HomePage::visibleRecentFiles(_recentFiles, [](const QString &path) { return QFileInfo::exists(path); });
-    for (const RecentFile &file : shown) m_recentList->addWidget(makeRecentRow(file));
+    const QDateTime now = Clock::instance().now();
+    QList<HomeTile *> tiles;
+    for (const RecentFile &file : shown) {
+        HomeTile *tile = m_recent->tile(file.filePath);
+        if (!tile || tiles.contains(tile)) tile = makeRecentTile(file);
+        static_cast<RecentFileTile *>(tile)->setFile(file, now);
+        tiles.append(tile);
+    }
+    m_recent->setTiles(tiles, _recentFiles.isEmpty());
 }
 
-SwipeRow *HomePageWidget::makeRecentRow(const RecentFile &file)
+HomeTile *HomePageWidget::makeRecentTile(const RecentFile &file)
 {
-    const AppTheme theme = AppTheme::of(this);
-    auto *card = new CardFrame;
-    card->setColors(theme.secondaryBackground(), shadowOf(theme));
-    card->setHoverable(true);
-    auto *row = new QHBoxLayout(card);
-    row->setContentsMargins(16, 10, 12, 10);
-    row->setSpacing(14);
-    row->addWidget(new GlyphView(Icon::Document, 26, theme.primary(), card));
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *name = new ElidedLabel(file.fileName, card);
-    name->setObjectName(QStringLiteral("recentFileName"));
-    name->setFont(theme.bodyMedium().font());
-    name->setColor(theme.primaryText());
-    texts->addWidget(name);
-    QLabel *when = plainLabel(HomePage::_timeAgo(file.openedAt, Clock::instance().now()), card);
-    when->setObjectName(QStringLiteral("recentFileTime"));
-    applyTextStyle(when, TextStyle{ThemeTypography::readexPro, 12, 400, theme.secondaryText(), {}});
-    texts->addWidget(when);
-    row->addLayout(texts, 1);
-    row->addWidget(new GlyphView(Icon::ChevronRight, 22, theme.secondaryText(), card));
-
-    auto *entry = new SwipeRow(card, true, m_recentSection);
-    entry->setObjectName(QStringLiteral("recentFileRow"));
-    entry->setProperty("filePath", file.filePath);
-    entry->setToolTip(plainToolTip(file.filePath));
+    auto *tile = new RecentFileTile(file, AppTheme::of(this), m_recentSection);
     const QString path = file.filePath;
-    connect(entry, &SwipeRow::tapped, this, [this, path] {
+    connect(tile, &SwipeRow::tapped, this, [this, path] {
         pushAndReloadOnReturn(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), path}});
     });
-    connect(entry, &SwipeRow::dismissed, this, [this, entry, path] {
-        entry->hide();
+    connect(tile, &SwipeRow::dismissed, this, [this, tile, path] {
+        m_recent->drop(tile);
         _removeRecentFile(path);
     });
-    return entry;
+    return tile;
 }
 
 QCoro::Task<> HomePageWidget::_removeRecentFile(QString path)

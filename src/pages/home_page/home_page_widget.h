@@ -17,9 +17,12 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
+class EmptyListCard;
+class HomeTile;
 class PageSkeleton;
 class QuickAction;
 class SwipeRow;
+class TileColumn;
 
 // The landing page: quick actions, the PACS servers with the active one
 // marked, and the recently opened files; two columns from 600 logical
@@ -54,12 +57,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void makeAppBar(QVBoxLayout *root);
+    void makeQuickActions();
+    void makeServersSection();
+    void makeRecentSection();
     void arrange(bool twoColumns);
     void restyle();
-    void rebuildServers();
-    void rebuildRecentFiles();
-    SwipeRow *makeServerTile(const PacsServer &server, bool active);
-    SwipeRow *makeRecentRow(const RecentFile &file);
+    // Bring the tiles in line with the server list and the recent files.
+    void showServers();
+    void showRecentFiles();
+    HomeTile *makeServerTile(const PacsServer &server);
+    HomeTile *makeRecentTile(const RecentFile &file);
     QWidget *makeHeader(const QString &title, QPushButton *action, QLabel **titleLabel);
     QPushButton *makeTextButton(const QString &text, bool withPlusIcon);
 
@@ -90,9 +98,9 @@ private:
     QWidget *m_serversSection = nullptr;
     QLabel *m_serversTitle = nullptr;
     QPushButton *m_addServerButton = nullptr;
-    QVBoxLayout *m_serverList = nullptr;
+    std::unique_ptr<TileColumn> m_servers;
     QWidget *m_recentSection = nullptr;
     QLabel *m_recentTitle = nullptr;
     QPushButton *m_clearButton = nullptr;
-    QVBoxLayout *m_recentList = nullptr;
+    std::unique_ptr<TileColumn> m_recent;
 };

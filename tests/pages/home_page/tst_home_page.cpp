@@ -22,6 +22,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -74,6 +76,25 @@ void dragToStart(SwipeRow *row, qreal fraction)
     sendMouse(row, QEvent::MouseButtonRelease, end, Qt::NoButton);
 }
 
+// Tab from wherever the focus is, as the keyboard does, until `wanted` holds.
+bool tabUntil(QWidget *window, const std::function<bool(QWidget *)> &wanted)
+{
+    for (int i = 0; i < 80; ++i) {
+        QWidget *at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : window, Qt::Key_Tab);
+        if (QApplication::focusWidget() && wanted(QApplication::focusWidget())) return true;
+    }
+    return false;
+}
+
+bool holdsPath(QWidget *w, const QString &path)
+{
+    return w->objectName() == QLatin1String("recentFileRow") && w->property("filePath").toString() == path;
+}
+
+// What the page shows changes for one of these reasons while the user is on it.
+enum class Update { ServerAdded, ActiveServerChanged, RecentFilesReread, FileOpenedElsewhere, ThemeSwitched };
+
 void click(QWidget *target)
 {
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
@@ -107,9 +128,14 @@ private Q_SLOTS:
     void layout_switchesAt600();
     void themeChange_recoloursAndReloads();
     void updateCheck_runsOnceAfterFirstFrame();
+    void updates_keepTilesFocusAndScroll_data();
+    void updates_keepTilesFocusAndScroll();
+    void serverMenu_staysOpenThroughAChangeOfTheList();
+    void removalQuestion_outlivesAChangeOfTheList();
 
 private:
     void openHome(int width = 900);
+    void openActiveHome(int width);
     HomePageWidget *page() const { return qobject_cast<HomePageWidget *>(m_router->currentPage()); }
     QString makeFile(const QString &name);
     void addServers(const QList<PacsServer> &servers);
@@ -147,6 +173,13 @@ void TestHomePage::openHome(int width)
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     QVERIFY2(page(), m_router->currentPage() ? m_router->currentPage()->metaObject()->className() : "none");
+}
+
+void TestHomePage::openActiveHome(int width)
+{
+    openHome(width);
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
 }
 
 QString TestHomePage::makeFile(const QString &name)
@@ -581,6 +614,116 @@ void TestHomePage::updateCheck_runsOnceAfterFirstFrame()
     }
     QTest::qWait(20);
     QCOMPARE(calls.size(), 1);
+}
+
+void TestHomePage::updates_keepTilesFocusAndScroll_data()
+{
+    QTest::addColumn<Update>("update");
+    QTest::newRow("a server added") << Update::ServerAdded;
+    QTest::newRow("the active server changed") << Update::ActiveServerChanged;
+    QTest::newRow("the recent files read again") << Update::RecentFilesReread;
+    QTest::newRow("a file opened elsewhere, read on return") << Update::FileOpenedElsewhere;
+    QTest::newRow("the theme switched") << Update::ThemeSwitched;
+}
+
+// The tiles stay the same widgets through a change of what they show, so the
+// row the keyboard is on keeps the focus, the column keeps its scroll, and
+// Tab goes on to the next row.
+void TestHomePage::updates_keepTilesFocusAndScroll()
+{
+    QFETCH(Update, update);
+    QApplication::setPalette(LightModeTheme().palette());
+    addServers({userServer(QStringLiteral("pacs_a"), QStringLiteral("A")),
+                userServer(QStringLiteral("pacs_b"), QStringLiteral("B"))});
+    QStringList paths;
+    for (int i = 0; i < 12; ++i) {
+        paths.prepend(makeFile(QStringLiteral("f%1.dcm").arg(i)));
+        syncWait(RecentFilesManager::instance().addFile(paths.first()));
+    }
+    openActiveHome(420);
+    QVERIFY(tabUntil(m_view.get(), [&](QWidget *w) { return holdsPath(w, paths.at(9)); }));
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    QScrollBar *scroll = page()->findChild<QScrollArea *>(QStringLiteral("singleColumn"))->verticalScrollBar();
+    QTest::qWait(20);
+    const int scrolled = scroll->value();
+    QVERIFY(scrolled > 0);
+    QList<QPointer<SwipeRow>> before;
+    for (SwipeRow *tile : page()->serverTiles() + page()->recentRows()) before.append(tile);
+
+    switch (update) {
+    case Update::ServerAdded: addServers({userServer(QStringLiteral("pacs_c"), QStringLiteral("C"))}); break;
+    case Update::ActiveServerChanged: syncWait(PacsServerManager::instance().setActiveServer(QStringLiteral("pacs_b"))); break;
+    case Update::RecentFilesReread: page()->didChangeAppLifecycleState(Qt::ApplicationActive); break;
+    case Update::FileOpenedElsewhere:
+        syncWait(RecentFilesManager::instance().addFile(makeFile(QStringLiteral("new.dcm"))));
+        page()->didChangeAppLifecycleState(Qt::ApplicationActive);
+        break;
+    case Update::ThemeSwitched: QApplication::setPalette(DarkModeTheme().palette()); break;
+    }
+    QTest::qWait(20);
+
+    QVERIFY2(focused && QApplication::focusWidget() == focused,
+             QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "no focus");
+    QCOMPARE(scroll->value(), scrolled);
+    const QList<SwipeRow *> after = page()->serverTiles() + page()->recentRows();
+    for (const QPointer<SwipeRow> &tile : before) QVERIFY(tile && after.contains(tile.data()));
+    if (update == Update::ThemeSwitched)
+        QCOMPARE(page()->serverTiles().at(0)->findChild<GlyphView *>(QStringLiteral("serverBadge"))->badgeColor(),
+                 DarkModeTheme().primary());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(holdsPath(QApplication::focusWidget(), paths.at(10)));
+    QApplication::setPalette(LightModeTheme().palette());
+}
+
+// The menu a keyboard user opened on a tile is not closed by a change of the
+// server list made elsewhere.
+void TestHomePage::serverMenu_staysOpenThroughAChangeOfTheList()
+{
+    addServers({userServer(QStringLiteral("pacs_a"), QStringLiteral("A")),
+                userServer(QStringLiteral("pacs_b"), QStringLiteral("B"))});
+    openActiveHome(900);
+    QVERIFY(tabUntil(m_view.get(), [this](QWidget *w) {
+        return w->objectName() == QLatin1String("serverMenuButton")
+               && tileOf(page(), QStringLiteral("pacs_b"))->isAncestorOf(w);
+    }));
+    auto *button = qobject_cast<QToolButton *>(QApplication::focusWidget());
+    QPointer<QMenu> menu = button->menu();
+    bool openBefore = false, openAfter = false;
+    QStringList entriesAfter;
+    // The menu runs its own loop: the change arrives while it is open.
+    QTimer::singleShot(100, this, [&] {
+        openBefore = menu && menu->isVisible();
+        syncWait(PacsServerManager::instance().updateServer(userServer(QStringLiteral("pacs_a"), QStringLiteral("A2"))));
+        QTest::qWait(50);
+        openAfter = menu && menu->isVisible();
+        if (menu) {
+            for (QAction *action : menu->actions()) entriesAfter << action->text();
+            QTest::keyClick(menu, Qt::Key_Escape);
+        }
+    });
+    QTest::keyClick(button, Qt::Key_Space);
+    QTRY_VERIFY(!menu || !menu->isVisible());
+    QVERIFY(openBefore);
+    QVERIFY(openAfter);
+    QCOMPARE(entriesAfter, (QStringList{QStringLiteral("Set as Active"), QStringLiteral("Settings")}));
+}
+
+// A change of the list while the removal question is open does not swallow
+// the answer: "Remove" still removes.
+void TestHomePage::removalQuestion_outlivesAChangeOfTheList()
+{
+    addServers({userServer(QStringLiteral("pacs_a"), QStringLiteral("A")),
+                userServer(QStringLiteral("pacs_b"), QStringLiteral("B"))});
+    openActiveHome(900);
+    dragToStart(tileOf(page(), QStringLiteral("pacs_b")), 0.7);
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = page()->findChild<QDialog *>(QStringLiteral("removeServerDialog"))));
+    addServers({userServer(QStringLiteral("pacs_c"), QStringLiteral("C"))});
+    QTest::qWait(20);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("removeButton")), Qt::LeftButton);
+    QTRY_VERIFY(!PacsServerManager::instance().getById(QStringLiteral("pacs_b")));
+    QTRY_VERIFY(!tileOf(page(), QStringLiteral("pacs_b")));
+    QCOMPARE(page()->serverTiles().size(), 2);
 }
 
 QTEST_MAIN(TestHomePage)
