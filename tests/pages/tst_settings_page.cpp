@@ -32,6 +32,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -157,6 +158,7 @@ private Q_SLOTS:
     void diagnostics_reportWithFailingFind();
     void diagnostics_page_showsReport_copies();
     void heldTile_keepsFocusAndScroll_throughAnswerSettingAndTheme();
+    void serverMenu_staysOpen_whileTheReceiverAnswers();
 
 private:
     SettingsWidget *open()
@@ -769,6 +771,44 @@ void TestSettingsPage::heldTile_keepsFocusAndScroll_throughAnswerSettingAndTheme
     QCOMPARE(port->titleLabel()->palette().color(QPalette::WindowText), dark.primaryText());
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("noServers"))->palette().color(QPalette::WindowText),
              dark.secondaryText());
+}
+
+// A server's menu opened from the keyboard stays open while the receiver's
+// answer changes the page.
+void TestSettingsPage::serverMenu_staysOpen_whileTheReceiverAnswers()
+{
+    syncWait(PacsServerManager::instance().load());
+    addCustomServer();
+    m_env->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_env->window()));
+    m_fake->hold(QStringLiteral("getStoreSCPStatus"));
+    m_fake->replyWith(QStringLiteral("getStoreSCPStatus"), QVariantMap{{"running", true}});
+    SettingsWidget *page = open();
+    QPointer<QToolButton> more = tabTo(m_env->window(), [](QWidget *w) {
+        auto *button = qobject_cast<QToolButton *>(w);
+        return button && button->objectName() == QLatin1String("serverMenu") ? button : nullptr;
+    });
+    QVERIFY(more);
+    auto *owner = qobject_cast<SettingsTile *>(more->parentWidget());
+    QVERIFY(owner);
+    const QString server = owner->title();
+    QPointer<QMenu> menu = more->menu();
+    bool shown = false, stayed = false;
+    // The menu runs its own loop from the key press; the answer comes in it.
+    QTimer::singleShot(0, this, [&] {
+        shown = QTest::qWaitFor([&] { return menu && menu->isVisible(); });
+        m_fake->hold(QStringLiteral("getStoreSCPStatus"), false);
+        m_fake->release();
+        QTest::qWaitFor([&] { return page->scpRunning(); });
+        QTest::qWait(20);
+        stayed = menu && menu->isVisible() && more;
+        if (menu) menu->close();
+    });
+    QTest::keyClick(more, Qt::Key_Space);
+    QTRY_VERIFY(page->scpRunning());
+    QVERIFY(shown);
+    QVERIFY(stayed);
+    QCOMPARE(page->tile(server)->findChild<QToolButton *>(QStringLiteral("serverMenu")), more.data());
 }
 
 QTEST_MAIN(TestSettingsPage)
