@@ -221,104 +221,12 @@ void PrivacyPageWidget::buildBar(QVBoxLayout *column)
 
 void PrivacyPageWidget::buildCards(QVBoxLayout *cards, QWidget *list)
 {
-    // 1. About.
-    {
-        QWidget *about = card(list);
-        about->setObjectName(QStringLiteral("aboutCard"));
-        QVBoxLayout *l = cardLayout(about);
-        l->setAlignment(Qt::AlignHCenter);
-        auto *picture = new QLabel(about);
-        picture->setPixmap(roundedPixmap(appIcon(), 80, 16));
-        picture->setFixedSize(80, 80);
-        l->addWidget(picture, 0, Qt::AlignHCenter);
-        l->addSpacing(12);
-        l->addWidget(text(QStringLiteral("Velmora"), [](const AppTheme &t) { return t.headlineMedium(); }, about,
-                          false),
-                     0, Qt::AlignHCenter);
-        if (!_version.isEmpty()) {
-            l->addSpacing(4);
-            QLabel *version = text(
-                QStringLiteral("Version ") + _version,
-                [](const AppTheme &t) { return TextStyleHelper::override(t.bodyMedium(), t.secondaryText()); },
-                about, false);
-            version->setObjectName(QStringLiteral("versionLabel"));
-            l->addWidget(version, 0, Qt::AlignHCenter);
-        }
-        l->addSpacing(4);
-        l->addWidget(text(PrivacyPolicy::companyName(), secondarySmall, about, false), 0, Qt::AlignHCenter);
-        cards->addWidget(about);
-    }
-    // 2. The policy.
-    {
-        QWidget *policy = card(list);
-        policy->setObjectName(QStringLiteral("policyCard"));
-        QVBoxLayout *l = iconHeading(Icon::Privacy, QStringLiteral("Privacy Policy"),
-                                     [](const AppTheme &t) { return t.titleLarge(); }, policy);
-        for (const PrivacyPolicy::Section &section : PrivacyPolicy::sections()) {
-            l->addSpacing(16);
-            QLabel *heading = text(section.title, [](const AppTheme &t) { return t.titleSmall(); }, policy);
-            heading->setObjectName(QStringLiteral("sectionTitle"));
-            l->addWidget(heading);
-            l->addSpacing(6);
-            l->addWidget(text(section.body, body, policy));
-        }
-        cards->addWidget(policy);
-    }
-    // 3. Licences.
-    {
-        QWidget *licences = card(list);
-        auto *l = new QVBoxLayout(licences);
-        l->setContentsMargins(6, 6, 6, 6);
-        auto *row = new QPushButton(licences);
-        row->setObjectName(QStringLiteral("licensesRow"));
-        row->setFlat(true);
-        row->setCursor(Qt::PointingHandCursor);
-        row->setMinimumHeight(68);
-        AppStyle::setLook(row, "licensesRow");
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(14, 8, 10, 8);
-        rowLayout->setSpacing(16);
-        rowLayout->addWidget(icon(Icon::Document, primary, 26, row));
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        texts->addWidget(text(QStringLiteral("Open-Source Licenses"), body, row, false));
-        texts->addWidget(text(QStringLiteral("View licenses for third-party software used"), secondarySmall, row,
-                              false));
-        rowLayout->addLayout(texts, 1);
-        rowLayout->addWidget(icon(Icon::ChevronRight, [](const AppTheme &t) { return t.secondaryText(); }, 22, row));
-        for (QLabel *child : row->findChildren<QLabel *>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(row, &QPushButton::clicked, this, &PrivacyPageWidget::openLicenses);
-        l->addWidget(row);
-        cards->addWidget(licences);
-    }
-    // 4. DCMTK.
-    {
-        QWidget *dcmtk = card(list);
-        QVBoxLayout *l = iconHeading(Icon::MedicalInformation, QStringLiteral("DCMTK Attribution"),
-                                     [](const AppTheme &t) { return t.titleMedium(); }, dcmtk);
-        l->addSpacing(10);
-        QLabel *attribution = text(PrivacyPolicy::dcmtkAttribution(), body, dcmtk);
-        attribution->setObjectName(QStringLiteral("dcmtkAttribution"));
-        l->addWidget(attribution);
-        cards->addWidget(dcmtk);
-    }
-    // 5. Contact.
-    {
-        QWidget *contact = card(list);
-        QVBoxLayout *l = iconHeading(Icon::Mail, QStringLiteral("Contact Us"),
-                                     [](const AppTheme &t) { return t.titleMedium(); }, contact);
-        l->addSpacing(10);
-        l->addWidget(text(PrivacyPolicy::contactInvitation(), body, contact));
-        l->addSpacing(6);
-        QLabel *address = text(
-            PrivacyPolicy::contactAddress(),
-            [](const AppTheme &t) { return TextStyleHelper::override(t.bodyMedium(), t.primary()); }, contact, false);
-        address->setObjectName(QStringLiteral("contactAddress"));
-        address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        l->addWidget(address);
-        cards->addWidget(contact);
-    }
-    // 6. Footer.
+    cards->addWidget(buildAboutCard(list));
+    cards->addWidget(buildPolicyCard(list));
+    cards->addWidget(buildLicencesCard(list));
+    cards->addWidget(buildDcmtkCard(list));
+    cards->addWidget(buildContactCard(list));
+    // The footer.
     cards->addSpacing(8);
     cards->addWidget(text(PrivacyPolicy::lastUpdated(), secondarySmall, list, false), 0, Qt::AlignHCenter);
     m_link = new QPushButton(PrivacyPolicy::onlinePolicyLabel(), list);
@@ -329,6 +237,108 @@ void PrivacyPageWidget::buildCards(QVBoxLayout *cards, QWidget *list)
     connect(m_link, &QPushButton::clicked, this, [] { launchURLInBackground(PrivacyPolicy::onlinePolicyUrl()); });
     cards->addWidget(m_link, 0, Qt::AlignHCenter);
     cards->addStretch(1);
+}
+
+QWidget *PrivacyPageWidget::buildAboutCard(QWidget *list)
+{
+    QWidget *about = card(list);
+    about->setObjectName(QStringLiteral("aboutCard"));
+    QVBoxLayout *l = cardLayout(about);
+    l->setAlignment(Qt::AlignHCenter);
+    auto *picture = new QLabel(about);
+    picture->setPixmap(roundedPixmap(appIcon(), 80, 16));
+    picture->setFixedSize(80, 80);
+    l->addWidget(picture, 0, Qt::AlignHCenter);
+    l->addSpacing(12);
+    l->addWidget(text(QStringLiteral("Velmora"), [](const AppTheme &t) { return t.headlineMedium(); }, about,
+                      false),
+                 0, Qt::AlignHCenter);
+    if (!_version.isEmpty()) {
+        l->addSpacing(4);
+        QLabel *version = text(
+            QStringLiteral("Version ") + _version,
+            [](const AppTheme &t) { return TextStyleHelper::override(t.bodyMedium(), t.secondaryText()); },
+            about, false);
+        version->setObjectName(QStringLiteral("versionLabel"));
+        l->addWidget(version, 0, Qt::AlignHCenter);
+    }
+    l->addSpacing(4);
+    l->addWidget(text(PrivacyPolicy::companyName(), secondarySmall, about, false), 0, Qt::AlignHCenter);
+    return about;
+}
+
+QWidget *PrivacyPageWidget::buildPolicyCard(QWidget *list)
+{
+    QWidget *policy = card(list);
+    policy->setObjectName(QStringLiteral("policyCard"));
+    QVBoxLayout *l = iconHeading(Icon::Privacy, QStringLiteral("Privacy Policy"),
+                                 [](const AppTheme &t) { return t.titleLarge(); }, policy);
+    for (const PrivacyPolicy::Section &section : PrivacyPolicy::sections()) {
+        l->addSpacing(16);
+        QLabel *heading = text(section.title, [](const AppTheme &t) { return t.titleSmall(); }, policy);
+        heading->setObjectName(QStringLiteral("sectionTitle"));
+        l->addWidget(heading);
+        l->addSpacing(6);
+        l->addWidget(text(section.body, body, policy));
+    }
+    return policy;
+}
+
+QWidget *PrivacyPageWidget::buildLicencesCard(QWidget *list)
+{
+    QWidget *licences = card(list);
+    auto *l = new QVBoxLayout(licences);
+    l->setContentsMargins(6, 6, 6, 6);
+    auto *row = new QPushButton(licences);
+    row->setObjectName(QStringLiteral("licensesRow"));
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setMinimumHeight(68);
+    AppStyle::setLook(row, "licensesRow");
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(14, 8, 10, 8);
+    rowLayout->setSpacing(16);
+    rowLayout->addWidget(icon(Icon::Document, primary, 26, row));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(text(QStringLiteral("Open-Source Licenses"), body, row, false));
+    texts->addWidget(text(QStringLiteral("View licenses for third-party software used"), secondarySmall, row,
+                          false));
+    rowLayout->addLayout(texts, 1);
+    rowLayout->addWidget(icon(Icon::ChevronRight, [](const AppTheme &t) { return t.secondaryText(); }, 22, row));
+    for (QLabel *child : row->findChildren<QLabel *>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(row, &QPushButton::clicked, this, &PrivacyPageWidget::openLicenses);
+    l->addWidget(row);
+    return licences;
+}
+
+QWidget *PrivacyPageWidget::buildDcmtkCard(QWidget *list)
+{
+    QWidget *dcmtk = card(list);
+    QVBoxLayout *l = iconHeading(Icon::MedicalInformation, QStringLiteral("DCMTK Attribution"),
+                                 [](const AppTheme &t) { return t.titleMedium(); }, dcmtk);
+    l->addSpacing(10);
+    QLabel *attribution = text(PrivacyPolicy::dcmtkAttribution(), body, dcmtk);
+    attribution->setObjectName(QStringLiteral("dcmtkAttribution"));
+    l->addWidget(attribution);
+    return dcmtk;
+}
+
+QWidget *PrivacyPageWidget::buildContactCard(QWidget *list)
+{
+    QWidget *contact = card(list);
+    QVBoxLayout *l = iconHeading(Icon::Mail, QStringLiteral("Contact Us"),
+                                 [](const AppTheme &t) { return t.titleMedium(); }, contact);
+    l->addSpacing(10);
+    l->addWidget(text(PrivacyPolicy::contactInvitation(), body, contact));
+    l->addSpacing(6);
+    QLabel *address = text(
+        PrivacyPolicy::contactAddress(),
+        [](const AppTheme &t) { return TextStyleHelper::override(t.bodyMedium(), t.primary()); }, contact, false);
+    address->setObjectName(QStringLiteral("contactAddress"));
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    l->addWidget(address);
+    return contact;
 }
 
 void PrivacyPageWidget::buildAcceptFooter(QVBoxLayout *column)

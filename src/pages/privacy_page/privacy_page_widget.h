@@ -49,6 +49,11 @@ private:
     void build();
     void buildBar(QVBoxLayout *column);
     void buildCards(QVBoxLayout *cards, QWidget *list);
+    QWidget *buildAboutCard(QWidget *list);
+    QWidget *buildPolicyCard(QWidget *list);
+    QWidget *buildLicencesCard(QWidget *list);
+    QWidget *buildDcmtkCard(QWidget *list);
+    QWidget *buildContactCard(QWidget *list);
     void buildAcceptFooter(QVBoxLayout *column);
     void restyle();
 
