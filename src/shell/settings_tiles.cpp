@@ -71,6 +71,18 @@ QString SettingsTile::subtitle() const
     return m_subtitle->text();
 }
 
+void SettingsTile::setSubtitle(const QString &subtitle)
+{
+    m_subtitle->setText(subtitle);
+    m_subtitle->setVisible(!subtitle.isEmpty());
+}
+
+void SettingsTile::restyle()
+{
+    restyleTexts();
+    setGlyphColour(AppTheme::of(this).secondaryText());
+}
+
 void SettingsTile::setTrailing(QWidget *widget)
 {
     delete m_trailing;
@@ -122,7 +134,11 @@ void SettingsTile::leaveEvent(QEvent *event)
 void SettingsTile::changeEvent(QEvent *event)
 {
     QFrame::changeEvent(event);
-    if (event->type() != QEvent::EnabledChange) return;
+    if (event->type() == QEvent::EnabledChange) restyleTexts();
+}
+
+void SettingsTile::restyleTexts()
+{
     // A disabled tile is greyed as a whole.
     const AppTheme theme = AppTheme::of(this);
     QColor title = theme.primaryText();
@@ -143,22 +159,27 @@ SettingsSection::SettingsSection(const QString &title, QWidget *parent) : QWidge
     layout->setSpacing(0);
     m_title = plainLabel(title, this);
     m_title->setContentsMargins(16, 0, 16, 6);
-    const AppTheme theme = AppTheme::of(parent);
-    applyTextStyle(m_title, TextStyleHelper::override(theme.titleSmall(), theme.primary()));
     layout->addWidget(m_title);
     m_tiles = new QVBoxLayout;
     m_tiles->setSpacing(0);
     layout->addLayout(m_tiles);
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette p = divider->palette();
+    m_divider = new QFrame(this);
+    m_divider->setFrameShape(QFrame::HLine);
+    m_divider->setFixedHeight(1);
+    m_divider->setAutoFillBackground(true);
+    layout->addSpacing(8);
+    layout->addWidget(m_divider);
+    restyle();
+}
+
+void SettingsSection::restyle()
+{
+    const AppTheme theme = AppTheme::of(this);
+    applyTextStyle(m_title, TextStyleHelper::override(theme.titleSmall(), theme.primary()));
+    QPalette p = m_divider->palette();
     p.setColor(QPalette::Window, theme.alternate());
     p.setColor(QPalette::WindowText, theme.alternate());
-    divider->setPalette(p);
-    layout->addSpacing(8);
-    layout->addWidget(divider);
+    m_divider->setPalette(p);
 }
 
 QString SettingsSection::title() const

@@ -21,6 +21,8 @@ public:
 
     QString title() const;
     QString subtitle() const;
+    // An empty subtitle hides its line.
+    void setSubtitle(const QString &subtitle);
     QLabel *titleLabel() const { return m_title; }
     QLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *glyphLabel() const { return m_glyph; }
@@ -32,6 +34,9 @@ public:
     void setTappable(bool tappable);
     bool tappable() const { return m_tappable; }
     void setGlyphColour(const QColor &colour);
+    // The theme's colours and fonts again: texts as the enabled state has
+    // them, the glyph in the secondary colour (the owner recolours its own).
+    void restyle();
 
 Q_SIGNALS:
     void tapped();
@@ -50,6 +55,8 @@ private:
     Clickable *m_click = nullptr;
     bool m_tappable = false;
     bool m_hover = false;
+
+    void restyleTexts();
 };
 
 class SettingsSection : public QWidget {
@@ -58,9 +65,11 @@ public:
     SettingsSection(const QString &title, QWidget *parent = nullptr);
     QString title() const;
     void addTile(QWidget *tile);
+    void restyle();
 
 private:
     QLabel *m_title = nullptr;
+    QFrame *m_divider = nullptr;
     QVBoxLayout *m_tiles = nullptr;
 };
 

@@ -30,6 +30,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -82,6 +85,18 @@ int redPixelsOf(QMenu *menu, QAction *action)
             count += c.red() > 180 && c.green() < 110 && c.blue() < 110;
         }
     return count;
+}
+
+// Presses Tab until the keyboard is on a widget that passes the test.
+template <typename Test>
+auto tabTo(QWidget *window, Test test)
+{
+    using Found = std::remove_pointer_t<decltype(test(nullptr))>;
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        if (auto *found = test(QApplication::focusWidget())) return static_cast<Found *>(found);
+    }
+    return static_cast<Found *>(nullptr);
 }
 
 template <typename T = QDialog>
@@ -142,6 +157,8 @@ private Q_SLOTS:
     void pinDialog_rejects_blankAndWrong();
     void diagnostics_reportWithFailingFind();
     void diagnostics_page_showsReport_copies();
+    void heldTile_keepsFocusAndScroll_throughAnswerSettingAndTheme();
+    void serverMenu_staysOpen_whileTheReceiverAnswers();
 
 private:
     SettingsWidget *open()
@@ -242,15 +259,18 @@ void TestSettingsPage::serverTiles_activeBuiltIn_emptyMenu_customOpensEditor()
     tap(demo);
     QCOMPARE(m_env->router()->currentPage(), page);
 
-    // A tap on another server opens its editor; the list is built again on return.
+    // A tap on another server opens its editor; on return the list is
+    // refreshed, and a server that shows as before keeps its tile.
     tap(page->tile(QStringLiteral("Ward PACS")));
     QTRY_COMPARE(m_env->router()->currentState().name, QStringLiteral("ServerSettings"));
     QCOMPARE(m_env->router()->currentState().queryParameters.value(QStringLiteral("serverId")),
              QVariant(QStringLiteral("pacs_1")));
     QPointer<SettingsTile> before = page->tile(QStringLiteral("Ward PACS"));
     m_env->router()->pop();
-    QTRY_VERIFY(!before);
-    QVERIFY(page->tile(QStringLiteral("Ward PACS")));
+    QTRY_COMPARE(m_env->router()->currentPage(), page);
+    QTest::qWait(5);
+    QVERIFY(before);
+    QCOMPARE(page->tile(QStringLiteral("Ward PACS")), before.data());
 }
 
 void TestSettingsPage::serverMenu_activateAndRemove()
@@ -678,6 +698,117 @@ void TestSettingsPage::diagnostics_page_showsReport_copies()
     QCOMPARE(m_env->messageText(), QStringLiteral("Diagnostics copied"));
     report->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
     QTRY_VERIFY(!openDialog(m_env->window(), QStringLiteral("diagnosticsReport")));
+}
+
+// What the keyboard is on, and how far the list is scrolled, stay through
+// the receiver's answer, a changed setting and a new theme: the page updates
+// the tiles it has, it does not build new ones.
+void TestSettingsPage::heldTile_keepsFocusAndScroll_throughAnswerSettingAndTheme()
+{
+    MyAppState app([] { return Brightness::Light; });
+    app.setThemeMode(ThemeMode::Light);
+    m_env->window()->resize(600, 300);
+    m_env->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_env->window()));
+    m_fake->hold(QStringLiteral("getStoreSCPStatus"));
+    m_fake->replyWith(QStringLiteral("getStoreSCPStatus"), QVariantMap{{"running", true}});
+    SettingsWidget *page = open();
+    auto *scroll = page->findChild<QScrollArea *>();
+    QPointer<QWidget> toggle = tabTo(m_env->window(), [](QWidget *w) { return qobject_cast<ToggleSwitch *>(w); });
+    QVERIFY(toggle);
+    const int scrolled = scroll->verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);  // the keyboard brought the switch into view
+
+    // The receiver's answer arrives.
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    m_fake->hold(QStringLiteral("getStoreSCPStatus"), false);
+    m_fake->release();
+    QTRY_VERIFY(page->scpRunning());
+    QTRY_VERIFY(!page->tile(QStringLiteral("Listen Port"))->isEnabled());
+    QVERIFY(toggle);
+    QCOMPARE(QApplication::focusWidget(), toggle.data());
+    QCOMPARE(scroll->verticalScrollBar()->value(), scrolled);
+
+    // Space stops it; Tab goes on to the port, Return opens its dialog.
+    m_fake->replyWith(QStringLiteral("stopStoreSCP"), QVariantMap{{"stopped", true}});
+    m_fake->replyWith(QStringLiteral("getStoreSCPStatus"), QVariantMap{{"running", false}});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_VERIFY(!page->scpRunning());
+    QTRY_VERIFY(page->tile(QStringLiteral("Listen Port"))->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), toggle.data());
+    QPointer<SettingsTile> port = tabTo(m_env->window(), [](QWidget *w) {
+        auto *tile = qobject_cast<SettingsTile *>(w);
+        return tile && tile->title() == QLatin1String("Listen Port") ? tile : nullptr;
+    });
+    QVERIFY(port);
+    const int before = scroll->verticalScrollBar()->value();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = openDialog(m_env->window(), QStringLiteral("textDialog"))));
+    QTRY_VERIFY(QApplication::focusWidget() == dialog->findChild<QLineEdit *>(QStringLiteral("textField")));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("4100"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!openDialog(m_env->window(), QStringLiteral("textDialog")));
+    QTRY_COMPARE(page->scpPort(), 4100);
+    QTRY_COMPARE(page->tile(QStringLiteral("Listen Port"))->subtitle(), QStringLiteral("4100"));
+    QTest::qWait(20);
+    QVERIFY(port);
+    QCOMPARE(page->tile(QStringLiteral("Listen Port")), port.data());
+    // The window gives the keyboard back to the tile (the offscreen platform
+    // does not activate it again by itself).
+    QCOMPARE(m_env->window()->focusWidget(), port.data());
+    QCOMPARE(scroll->verticalScrollBar()->value(), before);
+
+    // A new theme restyles the same tiles.
+    app.setThemeMode(ThemeMode::Dark);
+    QTRY_COMPARE(page->tile(QStringLiteral("Theme"))->subtitle(), QStringLiteral("Dark"));
+    QTest::qWait(20);
+    QVERIFY(port);
+    QCOMPARE(m_env->window()->focusWidget(), port.data());
+    QCOMPARE(scroll->verticalScrollBar()->value(), before);
+    const AppTheme dark = AppTheme::of(page);
+    QCOMPARE(dark.brightness(), Brightness::Dark);
+    QCOMPARE(port->titleLabel()->palette().color(QPalette::WindowText), dark.primaryText());
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("noServers"))->palette().color(QPalette::WindowText),
+             dark.secondaryText());
+}
+
+// A server's menu opened from the keyboard stays open while the receiver's
+// answer changes the page.
+void TestSettingsPage::serverMenu_staysOpen_whileTheReceiverAnswers()
+{
+    syncWait(PacsServerManager::instance().load());
+    addCustomServer();
+    m_env->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_env->window()));
+    m_fake->hold(QStringLiteral("getStoreSCPStatus"));
+    m_fake->replyWith(QStringLiteral("getStoreSCPStatus"), QVariantMap{{"running", true}});
+    SettingsWidget *page = open();
+    QPointer<QToolButton> more = tabTo(m_env->window(), [](QWidget *w) {
+        auto *button = qobject_cast<QToolButton *>(w);
+        return button && button->objectName() == QLatin1String("serverMenu") ? button : nullptr;
+    });
+    QVERIFY(more);
+    auto *owner = qobject_cast<SettingsTile *>(more->parentWidget());
+    QVERIFY(owner);
+    const QString server = owner->title();
+    QPointer<QMenu> menu = more->menu();
+    bool shown = false, stayed = false;
+    // The menu runs its own loop from the key press; the answer comes in it.
+    QTimer::singleShot(0, this, [&] {
+        shown = QTest::qWaitFor([&] { return menu && menu->isVisible(); });
+        m_fake->hold(QStringLiteral("getStoreSCPStatus"), false);
+        m_fake->release();
+        QTest::qWaitFor([&] { return page->scpRunning(); });
+        QTest::qWait(20);
+        stayed = menu && menu->isVisible() && more;
+        if (menu) menu->close();
+    });
+    QTest::keyClick(more, Qt::Key_Space);
+    QTRY_VERIFY(page->scpRunning());
+    QVERIFY(shown);
+    QVERIFY(stayed);
+    QCOMPARE(page->tile(server)->findChild<QToolButton *>(QStringLiteral("serverMenu")), more.data());
 }
 
 QTEST_MAIN(TestSettingsPage)

@@ -24,6 +24,7 @@ struct ServerTile {
     bool locked = false;      // TLS on
     bool opensOnTap = false;  // not the built-in server
     QStringList menu;         // "activate", "edit", "delete" in that order
+    bool operator==(const ServerTile &) const = default;
 };
 ServerTile serverTile(const PacsServer &server, const std::optional<QString> &activeId);
 

@@ -1,47 +1,34 @@
 #include "pages/settings/settings_widget.h"
 
-#include "shell/drag_scroll.h"
-#include "shell/app_bar.h"
-
 #include "pages/settings/dev_mode_prompts.h"
 #include "pages/settings/receiver_controls.h"
+#include "pages/settings/settings_dialogs.h"
 #include "pages/settings/settings_logic.h"
-#include "shell/settings_tiles.h"
+#include "pages/settings/settings_server_list.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/clock.h"
 #include "services/dev_mode_service.h"
 #include "services/pacs_server_manager.h"
 #include "services/recent_files_manager.h"
+#include "shell/app_bar.h"
 #include "shell/app_style.h"
 #include "shell/app_theme.h"
-#include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
-#include "shell/theme_controller.h"
-#include "shell/nav/navigator.h"
+#include "shell/drag_scroll.h"
 #include "shell/nav/router.h"
 #include "shell/page_skeleton.h"
-#include "shell/plain_text.h"
 #include "shell/progress_dialog.h"
+#include "shell/settings_tiles.h"
+#include "shell/theme_controller.h"
 #include "shell/transient_message.h"
 #include "shell/url_launcher.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDebug>
-#include <QDialog>
-#include <QEvent>
-#include <QHBoxLayout>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPlainTextEdit>
+#include <QLabel>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -59,67 +46,15 @@ QString webAddress(const QString &path)
     return QStringLiteral(VELMORA_WEB_BASE_URL) + path;
 }
 
-void paintButtonText(QPushButton *button, const QColor &colour)
+// A tappable tile that runs `onTap`.
+template <typename OnTap>
+SettingsTile *actionTile(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent,
+                         QObject *context, OnTap onTap)
 {
-    QPalette p = button->palette();
-    p.setColor(QPalette::ButtonText, colour);
-    button->setPalette(p);
-}
-
-// A dialog with one text field; the text when "Save" was pressed.
-QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString title, QString value, QString hint,
-                                            bool digits = false)
-{
-    QPointer<QDialog> dialog(new QDialog(parent));
-    dialog->setObjectName(QStringLiteral("textDialog"));
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(340);
-    const AppTheme theme = AppTheme::of(parent);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(12);
-    QLabel *heading = plainLabel(title, dialog);
-    applyTextStyle(heading, theme.titleLarge());
-    layout->addWidget(heading);
-    auto *field = new QLineEdit(value, dialog);
-    field->setObjectName(QStringLiteral("textField"));
-    field->setPlaceholderText(hint);
-    if (digits) field->setInputMethodHints(Qt::ImhDigitsOnly);
-    field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px; }"));
-    layout->addWidget(field);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *save = new QPushButton(QStringLiteral("Save"), dialog);
-    save->setObjectName(QStringLiteral("saveButton"));
-    save->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
-    QDialog *raw = dialog.data();
-    QObject::connect(cancel, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithoutResult(raw); });
-    QObject::connect(save, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithTrue(raw); });
-    QObject::connect(field, &QLineEdit::returnPressed, raw, [raw] { DialogActions::closeWithTrue(raw); });
-    field->setFocus();
-    field->selectAll();
-
-    const int result = co_await showDialog(raw);
-    std::optional<QString> text;
-    if (dialog) {
-        if (result == DialogActions::True) text = field->text();
-        dialog->deleteLater();
-    }
-    co_return text;
-}
-
-// The primary colour's "Active" badge.
-QLabel *badge(const QString &text, QWidget *parent)
-{
-    QLabel *label = plainLabel(text, parent);
-    label->setObjectName(QStringLiteral("activeBadge"));
-    AppStyle::setLook(label, "activeBadge");
-    return label;
+    auto *tile = new SettingsTile(glyph, title, subtitle, parent);
+    tile->setTappable(true);
+    QObject::connect(tile, &SettingsTile::tapped, context, onTap);
+    return tile;
 }
 }  // namespace
 
@@ -135,6 +70,32 @@ SettingsWidget::SettingsWidget(QWidget *parent) : QWidget(parent)
     _bridge = &DcmtkBridge::instance();
     if (!DevModeService::instance().prompts()) DevModeService::instance().setPrompts(&WidgetDevModePrompts::instance());
 
+    build();
+    connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, [this] { scheduleRefresh(); });
+    if (ThemeController *app = ThemeController::of(this))
+        connect(app, &ThemeController::themeModeChanged, this, [this] { scheduleRefresh(); });
+
+    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { refresh(); });
+    m_skeleton->themeChanged();
+    _checkScpStatus();
+    _loadVersion();
+}
+
+SettingsWidget::~SettingsWidget()
+{
+    // The receiver keeps running; only the model goes.
+    if (_model) _model->dispose();
+}
+
+SettingsTile *SettingsWidget::tile(const QString &title) const
+{
+    for (SettingsTile *t : m_content->findChildren<SettingsTile *>())
+        if (t->title() == title) return t;
+    return nullptr;
+}
+
+void SettingsWidget::build()
+{
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -150,245 +111,103 @@ SettingsWidget::SettingsWidget(QWidget *parent) : QWidget(parent)
     enableDragScrolling(m_scroll);
     layout->addWidget(m_scroll, 1);
 
-    connect(&PacsServerManager::instance(), &PacsServerManager::changed, this, [this] { rebuild(); });
-    if (ThemeController *app = ThemeController::of(this))
-        connect(app, &ThemeController::themeModeChanged, this, [this] { rebuild(); });
-
-    // A new theme restyles the bar and builds the list again.
-    m_skeleton = new PageSkeleton(this, [this] { restyle(); }, [this] { rebuild(); });
-    restyle();
-    build();
-    _checkScpStatus();
-    _loadVersion();
-}
-
-SettingsWidget::~SettingsWidget()
-{
-    // The receiver keeps running; only the model goes.
-    if (_model) _model->dispose();
-}
-
-void SettingsWidget::restyle()
-{
-    styleAppBar(this, m_bar, AppTheme::of(this));
-}
-
-SettingsTile *SettingsWidget::tile(const QString &title) const
-{
-    if (!m_content) return nullptr;
-    for (SettingsTile *t : m_content->findChildren<SettingsTile *>())
-        if (t->title() == title) return t;
-    return nullptr;
-}
-
-void SettingsWidget::rebuild()
-{
-    if (m_rebuildPending) return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        build();
-    });
-}
-
-void SettingsWidget::build()
-{
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-    const AppTheme theme = AppTheme::of(this);
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("settingsContent"));
-    auto *list = new QVBoxLayout(content);
-    list->setContentsMargins(0, 0, 0, 24);
-    list->setSpacing(0);
-
-    // General
-    auto *general = new SettingsSection(QStringLiteral("General"), content);
-    auto *theme_ = new SettingsTile(QStringLiteral("\u25D0"), QStringLiteral("Theme"),
-                                    SettingsLogic::themeLabel(AppTheme::themeMode()), general);
-    theme_->setTrailing(chevronLabel(theme_));
-    theme_->setTappable(true);
-    connect(theme_, &SettingsTile::tapped, this, [this] { _showThemePicker(); });
-    general->addTile(theme_);
-    list->addWidget(general);
-
-    // PACS Servers
-    auto *servers = new SettingsSection(QStringLiteral("PACS Servers"), content);
-    servers->addTile(buildServerList());
-    list->addWidget(servers);
-
-    // Storage
-    auto *storage = new SettingsSection(QStringLiteral("Storage"), content);
-    auto *clear = new SettingsTile(QStringLiteral("\u21BB"), QStringLiteral("Clear Recent Files"),
-                                   QStringLiteral("Remove recent file history"), storage);
-    clear->setTappable(true);
-    connect(clear, &SettingsTile::tapped, this, [this] { _clearRecentFiles(); });
-    storage->addTile(clear);
-    list->addWidget(storage);
-
-    list->addWidget(buildReceiverSection());
-    list->addWidget(buildAboutSection());
-    if (DevModeService::instance().active) list->addWidget(buildDeveloperCard());
-    list->addStretch(1);
-
-    QPalette p = content->palette();
-    p.setColor(QPalette::Window, theme.primaryBackground());
-    content->setPalette(p);
-    m_content = content;
-    m_scroll->setWidget(content);  // deletes the former content
-    m_scroll->verticalScrollBar()->setValue(scrolled);
-}
-
-QWidget *SettingsWidget::buildServerList()
-{
-    const AppTheme theme = AppTheme::of(this);
-    auto *box = new QWidget;
-    box->setObjectName(QStringLiteral("serverList"));
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    PacsServerManager &manager = PacsServerManager::instance();
-    const QList<PacsServer> list = manager.servers();
-    if (list.isEmpty()) {
-        QLabel *none = plainLabel(QStringLiteral("No servers configured.\nTap + to add a PACS server."), box);
-        none->setObjectName(QStringLiteral("noServers"));
-        none->setAlignment(Qt::AlignCenter);
-        none->setContentsMargins(16, 16, 16, 16);
-        applyTextStyle(none, TextStyleHelper::override(theme.bodyMedium(), theme.secondaryText()));
-        layout->addWidget(none);
-    }
-    for (const PacsServer &server : list) {
-        const SettingsLogic::ServerTile info = SettingsLogic::serverTile(server, manager.activeServerId());
-        auto *tile = new SettingsTile(QStringLiteral("\u2630"), info.title, info.subtitle, box);
-        tile->setProperty("serverId", server.id);
-        tile->subtitleLabel()->setMaximumHeight(tile->subtitleLabel()->fontMetrics().lineSpacing() * 2 + 2);
-        if (info.active) {
-            tile->setGlyphColour(theme.primary());
-            TextStyle bold = theme.bodyMedium();
-            bold.weight = 700;
-            applyTextStyle(tile->titleLabel(), bold);
-            tile->addTitleExtra(badge(QStringLiteral("Active"), tile));
-        }
-        if (info.locked) {
-            QLabel *lock = lockIcon(green, 14, tile);
-            lock->setObjectName(QStringLiteral("tlsLock"));
-            lock->setToolTip(QStringLiteral("TLS"));
-            tile->addTitleExtra(lock);
-        }
-        auto *more = new QToolButton(tile);
-        more->setObjectName(QStringLiteral("serverMenu"));
-        more->setText(QStringLiteral("\u22EE"));
-        more->setAutoRaise(true);
-        more->setPopupMode(QToolButton::InstantPopup);
-        more->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        more->setStyleSheet(QStringLiteral("QToolButton { font-size: 18px; padding: 2px 8px; }"
-                                           " QToolButton::menu-indicator { image: none; }"));
-        auto *menu = new ServerMenu(more);
-        for (const QString &value : info.menu) {
-            QAction *action = nullptr;
-            if (value == QLatin1String("activate")) action = menu->addAction(QStringLiteral("\u2713  Set as Active"));
-            if (value == QLatin1String("edit")) action = menu->addAction(QStringLiteral("\u270E  Edit"));
-            if (value == QLatin1String("delete")) action = menu->addAction(QStringLiteral("\u2715  Remove"));
-            action->setData(value);
-            const QString id = server.id;
-            connect(action, &QAction::triggered, this, [this, id, value] { _serverMenu(id, value); });
-        }
-        more->setMenu(menu);
-        more->setEnabled(!info.menu.isEmpty());  // an empty menu does not open
-        tile->setTrailing(more);
-        if (info.opensOnTap) {
-            tile->setTappable(true);
-            const QString id = server.id;
-            connect(tile, &SettingsTile::tapped, this, [this, id] { _serverMenu(id, QStringLiteral("edit")); });
-        }
-        layout->addWidget(tile);
-    }
-    auto *add = new SettingsTile(QStringLiteral("+"), QStringLiteral("Add Server"), QString(), box);
-    add->setGlyphColour(theme.primary());
-    applyTextStyle(add->titleLabel(), TextStyleHelper::override(theme.bodyMedium(), theme.primary()));
-    add->setTappable(true);
-    connect(add, &SettingsTile::tapped, this, [this] {
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("settingsContent"));
+    m_list = new QVBoxLayout(m_content);
+    m_list->setContentsMargins(0, 0, 0, 24);
+    m_list->setSpacing(0);
+    m_list->addWidget(buildGeneral());
+    auto *servers = new SettingsSection(QStringLiteral("PACS Servers"), m_content);
+    m_servers = new SettingsServerList(servers);
+    connect(m_servers, &SettingsServerList::menuChosen, this,
+            [this](const QString &id, const QString &action) { _serverMenu(id, action); });
+    connect(m_servers, &SettingsServerList::addTapped, this, [this] {
         const QVariantMap query{
             {QStringLiteral("serverId"),
              QStringLiteral("pacs_") + QString::number(Clock::instance().millisecondsSinceEpoch())},
             {QStringLiteral("isNew"), QStringLiteral("true")}};
-        _pushAndRebuild(QStringLiteral("ServerSettings"), query);
+        _pushAndRefresh(QStringLiteral("ServerSettings"), query);
     });
-    layout->addWidget(add);
-    return box;
+    servers->addTile(m_servers);
+    m_list->addWidget(servers);
+    m_list->addWidget(buildStorage());
+    m_list->addWidget(buildReceiverSection());
+    m_list->addWidget(buildAboutSection());
+    m_list->addStretch(1);
+    m_scroll->setWidget(m_content);
+}
+
+QWidget *SettingsWidget::buildGeneral()
+{
+    auto *general = new SettingsSection(QStringLiteral("General"), m_content);
+    m_theme = actionTile(QStringLiteral("\u25D0"), QStringLiteral("Theme"), QString(), general, this,
+                         [this] { _showThemePicker(); });
+    m_theme->setTrailing(chevronLabel(m_theme));
+    general->addTile(m_theme);
+    return general;
+}
+
+QWidget *SettingsWidget::buildStorage()
+{
+    auto *storage = new SettingsSection(QStringLiteral("Storage"), m_content);
+    storage->addTile(actionTile(QStringLiteral("\u21BB"), QStringLiteral("Clear Recent Files"),
+                                QStringLiteral("Remove recent file history"), storage, this,
+                                [this] { _clearRecentFiles(); }));
+    return storage;
 }
 
 QWidget *SettingsWidget::buildReceiverSection()
 {
-    auto *section = new SettingsSection(QStringLiteral("DICOM Receive Server (C-STORE SCP)"));
-    auto *receive = new SettingsTile(QStringLiteral("\u25C9"), QStringLiteral("Receive Server"),
-                                     ReceiverControls::switchSubtitle(_scpRunning, _scpPort, _scpAeTitle), section);
-    if (_scpRunning) receive->setGlyphColour(green);
-    auto *toggle = new ToggleSwitch(receive);
-    toggle->setValue(_scpRunning);
-    connect(toggle, &ToggleSwitch::changeRequested, this, [this] { _toggleScp(); });
-    receive->setTrailing(toggle);
-    section->addTile(receive);
-
-    auto *port = new SettingsTile(QStringLiteral("#"), QStringLiteral("Listen Port"), QString::number(_scpPort),
-                                  section);
-    port->setTappable(true);
-    port->setEnabled(!_scpRunning);
-    connect(port, &SettingsTile::tapped, this, [this] { _editScpPort(); });
-    section->addTile(port);
-
-    auto *ae = new SettingsTile(QStringLiteral("\u2261"), QStringLiteral("AE Title"), _scpAeTitle, section);
-    ae->setTappable(true);
-    ae->setEnabled(!_scpRunning);
-    connect(ae, &SettingsTile::tapped, this, [this] { _editScpAeTitle(); });
-    section->addTile(ae);
+    auto *section = new SettingsSection(QStringLiteral("DICOM Receive Server (C-STORE SCP)"), m_content);
+    m_receive = new SettingsTile(QStringLiteral("\u25C9"), QStringLiteral("Receive Server"), QString(), section);
+    m_toggle = new ToggleSwitch(m_receive);
+    connect(m_toggle, &ToggleSwitch::changeRequested, this, [this] { _toggleScp(); });
+    m_receive->setTrailing(m_toggle);
+    section->addTile(m_receive);
+    m_port = actionTile(QStringLiteral("#"), QStringLiteral("Listen Port"), QString(), section, this,
+                        [this] { _editScpPort(); });
+    section->addTile(m_port);
+    m_aeTitle = actionTile(QStringLiteral("\u2261"), QStringLiteral("AE Title"), QString(), section, this,
+                           [this] { _editScpAeTitle(); });
+    section->addTile(m_aeTitle);
     return section;
 }
 
 QWidget *SettingsWidget::buildAboutSection()
 {
-    auto *section = new SettingsSection(QStringLiteral("About"));
-    QString version = _appVersion.isEmpty() ? QStringLiteral("Loading...") : QStringLiteral("Version ") + _appVersion;
-    if (DevModeService::instance().active) version += QStringLiteral(" \U0001F6E0");
-    auto *versionTile = new SettingsTile(QStringLiteral("\u2139"), QStringLiteral("Velmora"), version, section);
-    versionTile->setObjectName(QStringLiteral("versionTile"));
-    versionTile->setTappable(true);
-    connect(versionTile, &SettingsTile::tapped, this, [this] { _onVersionTap(); });
-    section->addTile(versionTile);
+    auto *section = new SettingsSection(QStringLiteral("About"), m_content);
+    m_version = actionTile(QStringLiteral("\u2139"), QStringLiteral("Velmora"), QString(), section, this,
+                           [this] { _onVersionTap(); });
+    m_version->setObjectName(QStringLiteral("versionTile"));
+    section->addTile(m_version);
 
     section->addTile(new SettingsTile(QStringLiteral("\u2695"), QStringLiteral("Powered by DCMTK"),
                                       QStringLiteral("Open-source DICOM toolkit"), section));
 
-    auto *privacy = new SettingsTile(QStringLiteral("\u2696"), QStringLiteral("Privacy Policy & Licenses"),
-                                     QStringLiteral("View privacy policy and open-source licenses"), section);
+    auto *privacy = actionTile(QStringLiteral("\u2696"), QStringLiteral("Privacy Policy & Licenses"),
+                               QStringLiteral("View privacy policy and open-source licenses"), section, this,
+                               [this] { _pushAndRefresh(QStringLiteral("PrivacyPage"), QVariantMap()); });
     privacy->setTrailing(chevronLabel(privacy));
-    privacy->setTappable(true);
-    connect(privacy, &SettingsTile::tapped, this,
-            [this] { _pushAndRebuild(QStringLiteral("PrivacyPage"), QVariantMap()); });
     section->addTile(privacy);
 
     const QString host = QUrl(QStringLiteral(VELMORA_WEB_BASE_URL)).host();
-    auto *eula = new SettingsTile(QStringLiteral("\u2263"), QStringLiteral("End User License Agreement"),
-                                  QStringLiteral("View EULA on ") + host, section);
+    auto *eula = actionTile(QStringLiteral("\u2263"), QStringLiteral("End User License Agreement"),
+                            QStringLiteral("View EULA on ") + host, section, this,
+                            [] { launchURLInBackground(webAddress(QStringLiteral("/apps/velmora/eula.html"))); });
     eula->setTrailing(openInNewLabel(eula));
-    eula->setTappable(true);
-    connect(eula, &SettingsTile::tapped, this,
-            [] { launchURLInBackground(webAddress(QStringLiteral("/apps/velmora/eula.html"))); });
     section->addTile(eula);
 
-    auto *support = new SettingsTile(QStringLiteral("?"), QStringLiteral("Support & Info"),
-                                     QStringLiteral("Visit Velmora product page"), section);
+    auto *support = actionTile(QStringLiteral("?"), QStringLiteral("Support & Info"),
+                               QStringLiteral("Visit Velmora product page"), section, this,
+                               [] { launchURLInBackground(webAddress(QStringLiteral("/apps/velmora/"))); });
     support->setTrailing(openInNewLabel(support));
-    support->setTappable(true);
-    connect(support, &SettingsTile::tapped, this,
-            [] { launchURLInBackground(webAddress(QStringLiteral("/apps/velmora/"))); });
     section->addTile(support);
     return section;
 }
 
 QWidget *SettingsWidget::buildDeveloperCard()
 {
-    const AppTheme theme = AppTheme::of(this);
-    auto *holder = new QWidget;
+    auto *holder = new QWidget(m_content);
     auto *outer = new QVBoxLayout(holder);
     outer->setContentsMargins(16, 16, 16, 0);
     auto *card = new QFrame(holder);
@@ -399,28 +218,94 @@ QWidget *SettingsWidget::buildDeveloperCard()
     layout->setSpacing(0);
     auto *active = new SettingsTile(QStringLiteral("\u2699"), QStringLiteral("Developer Mode Active"),
                                     QStringLiteral("Development tools are enabled for this session"), card);
-    auto *disable = new QPushButton(QStringLiteral("Disable"), active);
-    disable->setObjectName(QStringLiteral("disableDevMode"));
-    disable->setFlat(true);
-    paintButtonText(disable, theme.primary());
-    connect(disable, &QPushButton::clicked, this, [this] {
+    m_disable = new QPushButton(QStringLiteral("Disable"), active);
+    m_disable->setObjectName(QStringLiteral("disableDevMode"));
+    m_disable->setFlat(true);
+    connect(m_disable, &QPushButton::clicked, this, [this] {
         DevModeService::instance().deactivate();
-        rebuild();
+        scheduleRefresh();
     });
-    active->setTrailing(disable);
+    active->setTrailing(m_disable);
     layout->addWidget(active);
     auto *divider = new QFrame(card);
     divider->setFixedHeight(1);
     AppStyle::setLook(divider, "cardDivider");
     layout->addWidget(divider);
-    auto *diagnostics = new SettingsTile(QStringLiteral("\u2692"), QStringLiteral("Run Demo Server Diagnostics"),
-                                         QStringLiteral("Probe C-ECHO/C-FIND with multiple AE titles"), card);
+    auto *diagnostics = actionTile(QStringLiteral("\u2692"), QStringLiteral("Run Demo Server Diagnostics"),
+                                   QStringLiteral("Probe C-ECHO/C-FIND with multiple AE titles"), card, this,
+                                   [this] { _runDemoServerDiagnostics(); });
     diagnostics->setTrailing(chevronLabel(diagnostics));
-    diagnostics->setTappable(true);
-    connect(diagnostics, &SettingsTile::tapped, this, [this] { _runDemoServerDiagnostics(); });
     layout->addWidget(diagnostics);
     outer->addWidget(card);
     return holder;
+}
+
+void SettingsWidget::restyle()
+{
+    const AppTheme theme = AppTheme::of(this);
+    styleAppBar(this, m_bar, theme);
+    QPalette p = m_content->palette();
+    p.setColor(QPalette::Window, theme.primaryBackground());
+    m_content->setPalette(p);
+    for (SettingsSection *section : m_content->findChildren<SettingsSection *>()) section->restyle();
+    for (SettingsTile *tile : m_content->findChildren<SettingsTile *>()) tile->restyle();
+    m_servers->restyle(theme);
+    if (m_disable) {
+        QPalette text = m_disable->palette();
+        text.setColor(QPalette::ButtonText, theme.primary());
+        m_disable->setPalette(text);
+    }
+}
+
+void SettingsWidget::scheduleRefresh()
+{
+    if (m_refreshPending) return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshPending = false;
+        refresh();
+    });
+}
+
+void SettingsWidget::refresh()
+{
+    m_theme->setSubtitle(SettingsLogic::themeLabel(AppTheme::themeMode()));
+    m_servers->refresh();
+    refreshReceiver();
+    const bool developer = DevModeService::instance().active;
+    QString version = _model->appVersion.isEmpty() ? QStringLiteral("Loading...")
+                                                   : QStringLiteral("Version ") + _model->appVersion;
+    if (developer) version += QStringLiteral(" \U0001F6E0");
+    m_version->setSubtitle(version);
+    refreshDeveloperCard();
+}
+
+void SettingsWidget::refreshReceiver()
+{
+    const SettingsModel &m = *_model;
+    m_receive->setSubtitle(ReceiverControls::switchSubtitle(m.scpRunning, m.scpPort, m.scpAeTitle));
+    m_receive->setGlyphColour(m.scpRunning ? green : AppTheme::of(this).secondaryText());
+    m_toggle->setValue(m.scpRunning);
+    m_port->setSubtitle(QString::number(m.scpPort));
+    m_port->setEnabled(!m.scpRunning);
+    m_aeTitle->setSubtitle(m.scpAeTitle);
+    m_aeTitle->setEnabled(!m.scpRunning);
+}
+
+void SettingsWidget::refreshDeveloperCard()
+{
+    const bool developer = DevModeService::instance().active;
+    if (developer == bool(m_developer)) return;
+    if (developer) {
+        m_developer = buildDeveloperCard();
+        m_list->insertWidget(m_list->count() - 1, m_developer);
+        restyle();
+        return;
+    }
+    m_developer->setParent(nullptr);
+    m_developer->deleteLater();
+    m_developer = nullptr;
+    m_disable = nullptr;
 }
 
 QCoro::Task<void> SettingsWidget::_loadVersion()
@@ -428,8 +313,8 @@ QCoro::Task<void> SettingsWidget::_loadVersion()
     QPointer<SettingsWidget> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self) co_return;
-    _appVersion = QCoreApplication::applicationVersion();
-    rebuild();
+    _model->appVersion = QCoreApplication::applicationVersion();
+    scheduleRefresh();
 }
 
 QCoro::Task<void> SettingsWidget::_checkScpStatus()
@@ -442,8 +327,8 @@ QCoro::Task<void> SettingsWidget::_checkScpStatus()
         qDebug().noquote() << QStringLiteral("settings: receiver status failed: ") + QString::fromUtf8(e.what());
     }
     if (!self) co_return;
-    _scpRunning = DcmtkBridge::isRunning(status);
-    rebuild();
+    _model->scpRunning = DcmtkBridge::isRunning(status);
+    scheduleRefresh();
 }
 
 QCoro::Task<void> SettingsWidget::_toggleScp()
@@ -452,11 +337,11 @@ QCoro::Task<void> SettingsWidget::_toggleScp()
     _toggling = true;
     QPointer<SettingsWidget> self(this);
     try {
-        if (_scpRunning) {
+        if (_model->scpRunning) {
             co_await DcmtkBridge::instance().stopStoreSCP();
         } else {
             const QVariantMap last = co_await ReceiverControls::startAndPoll(
-                _scpPort, _scpAeTitle, ReceiverControls::storageFolder(), g_pollIntervalMs);
+                _model->scpPort, _model->scpAeTitle, ReceiverControls::storageFolder(), g_pollIntervalMs);
             if (!DcmtkBridge::isRunning(last) && self)
                 showMessage(self, ReceiverControls::startFailureMessage(last), MessageColour::Red);
         }
@@ -472,60 +357,35 @@ QCoro::Task<void> SettingsWidget::_toggleScp()
 QCoro::Task<void> SettingsWidget::_editScpPort()
 {
     QPointer<SettingsWidget> self(this);
-    const std::optional<QString> text = co_await askText(this, QStringLiteral("Listen Port"),
-                                                         QString::number(_scpPort),
+    const std::optional<QString> text = co_await SettingsDialogs::askText(this, QStringLiteral("Listen Port"),
+                                                         QString::number(_model->scpPort),
                                                          QStringLiteral("Port number (e.g. 11112)"), true);
     if (!self || !text) co_return;
     if (const std::optional<int> port = ReceiverControls::parsePort(*text)) {
-        _scpPort = *port;
-        rebuild();
+        _model->scpPort = *port;
+        scheduleRefresh();
     }
 }
 
 QCoro::Task<void> SettingsWidget::_editScpAeTitle()
 {
     QPointer<SettingsWidget> self(this);
-    const std::optional<QString> text = co_await askText(this, QStringLiteral("AE Title"), _scpAeTitle,
+    const std::optional<QString> text = co_await SettingsDialogs::askText(this, QStringLiteral("AE Title"), _model->scpAeTitle,
                                                          QStringLiteral("AE Title (e.g. VELMORA_SCP)"));
     if (!self || !text) co_return;
     if (const std::optional<QString> title = ReceiverControls::acceptAeTitle(*text)) {
-        _scpAeTitle = *title;
-        rebuild();
+        _model->scpAeTitle = *title;
+        scheduleRefresh();
     }
 }
 
 QCoro::Task<void> SettingsWidget::_showThemePicker()
 {
     QPointer<SettingsWidget> self(this);
-    QPointer<QDialog> dialog(new QDialog(this));
-    dialog->setObjectName(QStringLiteral("themePicker"));
-    dialog->setWindowTitle(QStringLiteral("Choose Theme"));
-    dialog->setMinimumWidth(300);
-    const AppTheme theme = AppTheme::of(this);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(10);
-    QLabel *heading = plainLabel(QStringLiteral("Choose Theme"), dialog);
-    applyTextStyle(heading, theme.titleLarge());
-    layout->addWidget(heading);
-    auto chosen = std::make_shared<std::optional<ThemeMode>>();
-    const ThemeMode current = AppTheme::themeMode();
-    for (ThemeMode mode : {ThemeMode::System, ThemeMode::Light, ThemeMode::Dark}) {
-        auto *radio = new QRadioButton(SettingsLogic::themeLabel(mode), dialog);
-        radio->setChecked(mode == current);
-        applyTextStyle(radio, theme.bodyMedium());
-        QDialog *raw = dialog.data();
-        connect(radio, &QRadioButton::clicked, raw, [raw, chosen, mode] {
-            *chosen = mode;
-            DialogActions::closeWithTrue(raw);
-        });
-        layout->addWidget(radio);
-    }
-    co_await showDialog(dialog.data());
-    if (dialog) dialog->deleteLater();
-    if (!self || !*chosen) co_return;
-    setDarkModeSetting(this, **chosen);
-    rebuild();
+    const std::optional<ThemeMode> chosen = co_await SettingsDialogs::askTheme(this);
+    if (!self || !chosen) co_return;
+    setDarkModeSetting(this, *chosen);
+    scheduleRefresh();
 }
 
 QCoro::Task<void> SettingsWidget::_clearRecentFiles()
@@ -554,16 +414,16 @@ QCoro::Task<void> SettingsWidget::_onVersionTap()
 {
     QPointer<SettingsWidget> self(this);
     const bool changed = co_await DevModeService::instance().onVersionTap(QPointer<QObject>(this));
-    if (changed && self) rebuild();
+    if (changed && self) scheduleRefresh();
 }
 
-QCoro::Task<void> SettingsWidget::_pushAndRebuild(QString route, QVariantMap query)
+QCoro::Task<void> SettingsWidget::_pushAndRefresh(QString route, QVariantMap query)
 {
     QPointer<SettingsWidget> self(this);
     Router *router = Router::of(this);
     if (!router) co_return;
     co_await router->pushNamedAndWait(route, query);
-    if (self) rebuild();
+    if (self) scheduleRefresh();
 }
 
 QCoro::Task<void> SettingsWidget::_serverMenu(QString id, QString action)
@@ -578,7 +438,7 @@ QCoro::Task<void> SettingsWidget::_serverMenu(QString id, QString action)
         } else if (action == QLatin1String("edit")) {
             if (server->isBuiltIn) co_return;
             const QVariantMap query{{QStringLiteral("serverId"), id}};
-            co_await _pushAndRebuild(QStringLiteral("ServerSettings"), query);
+            co_await _pushAndRefresh(QStringLiteral("ServerSettings"), query);
         } else if (action == QLatin1String("delete")) {
             auto question = askDialog(this, QStringLiteral("Remove Server"),
                                       SettingsLogic::removeQuestion(*server), QStringLiteral("Remove"),
@@ -612,41 +472,5 @@ QCoro::Task<void> SettingsWidget::_runDemoServerDiagnostics()
     if (progress) progress->deleteLater();
     if (!self) co_return;
 
-    QPointer<QDialog> dialog(new QDialog(this));
-    dialog->setObjectName(QStringLiteral("diagnosticsReport"));
-    dialog->setWindowTitle(QStringLiteral("Demo Server Diagnostics"));
-    const AppTheme theme = AppTheme::of(this);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 16);
-    QLabel *heading = plainLabel(QStringLiteral("Demo Server Diagnostics"), dialog);
-    applyTextStyle(heading, theme.titleLarge());
-    layout->addWidget(heading);
-    auto *text = new QPlainTextEdit(report, dialog);
-    text->setObjectName(QStringLiteral("reportText"));
-    text->setReadOnly(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setFixedWidth(520);
-    text->setMinimumHeight(320);
-    QFont mono = text->font();
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    text->setFont(mono);
-    layout->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *copy = new QPushButton(QStringLiteral("Copy"), dialog);
-    copy->setObjectName(QStringLiteral("copyButton"));
-    auto *close = new QPushButton(QStringLiteral("Close"), dialog);
-    close->setObjectName(QStringLiteral("closeButton"));
-    buttons->addWidget(copy);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
-    QDialog *raw = dialog.data();
-    connect(copy, &QPushButton::clicked, raw, [self, report] {
-        QGuiApplication::clipboard()->setText(report);
-        if (self) showMessage(self, QStringLiteral("Diagnostics copied"));
-    });
-    connect(close, &QPushButton::clicked, raw, [raw] { DialogActions::closeWithoutResult(raw); });
-    co_await showDialog(raw);
-    if (dialog) dialog->deleteLater();
+    co_await SettingsDialogs::showReport(this, report);
 }

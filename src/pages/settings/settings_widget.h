@@ -10,20 +10,22 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <memory>
 
 class DcmtkBridge;
 class PageSkeleton;
-class QFrame;
-class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
+class SettingsServerList;
 class SettingsTile;
 class ToggleSwitch;
 
+// Built once; a change shows in the tiles it concerns, and a new theme
+// restyles them where they stand.
 class SettingsWidget : public QWidget {
     Q_OBJECT
 public:
@@ -31,10 +33,10 @@ public:
     ~SettingsWidget() override;
 
     // The receiver's state as the page holds it.
-    bool scpRunning() const { return _scpRunning; }
-    int scpPort() const { return _scpPort; }
-    QString scpAeTitle() const { return _scpAeTitle; }
-    QString appVersion() const { return _appVersion; }
+    bool scpRunning() const { return _model->scpRunning; }
+    int scpPort() const { return _model->scpPort; }
+    QString scpAeTitle() const { return _model->scpAeTitle; }
+    QString appVersion() const { return _model->appVersion; }
 
     // The tile with this title, once built (tests and the screenshot tool).
     SettingsTile *tile(const QString &title) const;
@@ -52,30 +54,41 @@ public:
     static void setPollIntervalMs(int ms);
 
 private:
-    // Builds the list again at the next turn of the event loop, so that a
-    // tile never goes away inside its own click.
-    void rebuild();
     void build();
-    void restyle();
-    QWidget *buildServerList();
+    QWidget *buildGeneral();
+    QWidget *buildStorage();
     QWidget *buildReceiverSection();
     QWidget *buildAboutSection();
     QWidget *buildDeveloperCard();
+    void restyle();
+    void refresh();
+    void refreshReceiver();
+    // The developer card is there only while developer mode is on.
+    void refreshDeveloperCard();
+    // Refreshes at the next turn of the event loop, so that a tile never
+    // goes away inside its own click.
+    void scheduleRefresh();
     QCoro::Task<void> _loadVersion();
-    QCoro::Task<void> _pushAndRebuild(QString route, QVariantMap query);
+    QCoro::Task<void> _pushAndRefresh(QString route, QVariantMap query);
     QCoro::Task<void> _serverMenu(QString id, QString action);
 
     std::unique_ptr<SettingsModel> _model;
     DcmtkBridge *_bridge = nullptr;
-    bool _scpRunning = false;
-    int _scpPort = 11112;
-    QString _scpAeTitle = QStringLiteral("VELMORA_SCP");
-    QString _appVersion;
     bool _toggling = false;
 
     AppBar m_bar;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
+    QVBoxLayout *m_list = nullptr;
+    SettingsTile *m_theme = nullptr;
+    SettingsServerList *m_servers = nullptr;
+    SettingsTile *m_receive = nullptr;
+    ToggleSwitch *m_toggle = nullptr;
+    SettingsTile *m_port = nullptr;
+    SettingsTile *m_aeTitle = nullptr;
+    SettingsTile *m_version = nullptr;
+    QWidget *m_developer = nullptr;
+    QPushButton *m_disable = nullptr;
     PageSkeleton *m_skeleton = nullptr;
-    bool m_rebuildPending = false;
+    bool m_refreshPending = false;
 };

@@ -2,6 +2,7 @@
 // and the licence page it opens.
 
 #include "app/app_routes.h"
+#include "app/my_app.h"
 #include "pages/privacy_page/privacy_page_widget.h"
 #include "pages/privacy_page/privacy_policy.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -77,6 +78,7 @@ private Q_SLOTS:
     void cards_showPolicyAndAttribution();
     void policyLink_launchesOnlinePolicy();
     void licenses_listEveryShippedLibrary();
+    void themeSwitch_keepsFocusScrollAndWidgets();
 
 private:
     // The home page that follows an acceptance reads the preferences: they,
@@ -234,6 +236,46 @@ void TestPrivacyPage::licenses_listEveryShippedLibrary()
                 .contains(QStringLiteral("SIL Open Font License 1.1")));
     licenses->reject();
     QTRY_VERIFY(!page.findChild<LicensePage *>());
+}
+
+// A new theme restyles the page as it stands: the row the keyboard is on
+// keeps it, the list stays where it was scrolled, the widgets are the same.
+void TestPrivacyPage::themeSwitch_keepsFocusScrollAndWidgets()
+{
+    MyAppState app([] { return Brightness::Light; });
+    app.setThemeMode(ThemeMode::Light);
+    std::unique_ptr<Router> router(createRouter(AppStateNotifier::instance()));
+    RouterView view(router.get());
+    view.resize(700, 420);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    PrivacyPageWidget *page = privacyPageOf(router.get());
+    QVERIFY(page && page->requireAccept());
+    QPointer<QPushButton> accept = page->findChild<QPushButton *>(QStringLiteral("acceptButton"));
+    QPointer<QWidget> row;
+    for (int i = 0; i < 20 && !row; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Tab);
+        if (QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QLatin1String("licensesRow"))
+            row = QApplication::focusWidget();
+    }
+    QVERIFY(row);
+    QScrollBar *bar = page->findChild<QScrollArea *>()->verticalScrollBar();
+    const int scrolled = bar->value();
+    QVERIFY(scrolled > 0);  // the keyboard brought the row into view
+
+    app.setThemeMode(ThemeMode::Dark);
+    QTest::qWait(20);
+    QVERIFY(row && accept);
+    QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("acceptButton")), accept.data());
+    QCOMPARE(QApplication::focusWidget(), row.data());
+    QCOMPARE(page->findChild<QScrollArea *>()->verticalScrollBar()->value(), scrolled);
+    const AppTheme dark = AppTheme::of(page);
+    QCOMPARE(dark.brightness(), Brightness::Dark);
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("dcmtkAttribution"))->palette().color(QPalette::WindowText),
+             dark.bodyMedium().color);
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("versionLabel"))->palette().color(QPalette::WindowText),
+             dark.secondaryText());
 }
 
 QTEST_MAIN(TestPrivacyPage)
