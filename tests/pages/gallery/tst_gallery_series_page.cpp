@@ -156,8 +156,9 @@ void TestGallerySeriesPage::rowControls_runTheirOperations()
     QVERIFY(page);
     m_fake->replyWith(QStringLiteral("downloadInstancesViaCMove"), QVariantList());
     m_fake->hold(QStringLiteral("downloadInstancesViaCMove"));
-    LevelRow row = firstRow(page);
-    QVERIFY(row);
+    // The series list lays its rows out after the answer: wait for the row.
+    LevelRow row;
+    QTRY_VERIFY((row = firstRow(page)));
     if (control.isEmpty()) {
         tapRow(row);
     } else {

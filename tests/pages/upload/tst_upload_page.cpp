@@ -29,7 +29,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
+#include <QSemaphore>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -995,8 +997,18 @@ void TestUploadPage::multiframe_fileRemovedMidRun_leavesTheObject()
     state->model().asMultiframe = true;
     m_fake->hold(QStringLiteral("uploadMultiframe"));
     if (whileRead) {
-        state->run()._upload();  // the first file's read is out
+        // The shared pool busy: the first file's read waits there, so the
+        // run is reading it when the file leaves the list.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore gate;
+        pool->start([&gate] { gate.acquire(); });
+        state->run()._upload();
         state->sources()._removeFile(0);
+        gate.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
     } else {
         m_fake->hold(QStringLiteral("clearTlsConfig"));
         state->run()._upload();
