@@ -66,6 +66,7 @@ public:
     explicit ElidedLabel(QString text, QWidget *parent = nullptr);
 
     QString text() const { return m_text; }
+    void setText(const QString &text);
     // What is shown at the current width.
     QString shownText() const;
     void setColor(QColor color);
