@@ -2,6 +2,8 @@
 
 #include "pages/gallery/gallery_formatters.h"
 
+#include <QTimer>
+
 LevelModel::LevelModel(const LevelGeometry::Level &level, const AppTheme &theme, QObject *parent)
     : QAbstractListModel(parent),
       m_level(level),
@@ -65,14 +67,19 @@ bool LevelModel::update(QList<Row> rows, std::optional<GalleryLists::Order> orde
         ++at;
     }
     if (kept && at < m_order.size()) gone.append({int(at), int(m_order.size() - 1)});
+    // The rows replaced are freed after this frame, as a list of many
+    // thousand takes a while to free.
+    const auto freeLater = [this](auto rows) { QTimer::singleShot(0, this, [rows = std::move(rows)] {}); };
     if (!kept || gone.size() > maxRunsGone) {
         beginResetModel();
         m_order = std::move(next);
-        m_rows = std::move(rows);
+        auto before = std::exchange(m_rows, std::move(rows));
         endResetModel();
+        freeLater(std::move(before));
         return true;
     }
     const QList<Row> before = *shown;
+    freeLater(before);
     for (auto run = gone.crbegin(); run != gone.crend(); ++run) {
         beginRemoveRows({}, run->first, run->second);
         m_order.remove(run->first, run->second - run->first + 1);

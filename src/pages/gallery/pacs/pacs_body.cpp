@@ -399,28 +399,32 @@ void PacsBrowser::refreshPatientRows()
 
 void PacsBrowser::refreshStudies(bool onePane)
 {
-    const QString count = QString::number(_studies.size()) + QStringLiteral(" study(ies)");
-    m_studies->setHeader(onePane, onePane ? _selectedPatientName.value_or(QString()) + QStringLiteral(" \u00B7 ") + count
-                                          : count);
-    m_studies->setSort({_studySortKey, _studySortAscending});
-    setShown(m_studies->rowList(), !_studies.isEmpty());
-    m_studies->showRows(!_studies.isEmpty());
-    LevelModel *model = m_studies->rowList()->levelModel();
-    model->setSelected(_selectedStudyUid);
-    model->setDeletable(_orthancAvailable);
-    if (!_studies.isEmpty()) m_studies->setRows(_studies, shownStudyOrder());
+    refreshLevel(m_studies, _studies, shownStudyOrder(), {_studySortKey, _studySortAscending}, _selectedStudyUid,
+                 onePane, _selectedPatientName.value_or(QString()), QStringLiteral(" study(ies)"));
 }
 
 void PacsBrowser::refreshSeries(bool onePane)
 {
-    const QString count = QString::number(_series.size()) + QStringLiteral(" series");
-    m_series->setHeader(onePane, onePane ? _selectedStudyDescription.value_or(QString()) + QStringLiteral(" \u00B7 ") + count
-                                         : count);
-    m_series->setSort({_seriesSortKey, _seriesSortAscending});
-    setShown(m_series->rowList(), !_series.isEmpty());
-    m_series->showRows(!_series.isEmpty());
-    m_series->rowList()->levelModel()->setDeletable(_orthancAvailable);
-    if (!_series.isEmpty()) m_series->setRows(_series, shownSeriesOrder());
+    refreshLevel(m_series, _series, shownSeriesOrder(), {_seriesSortKey, _seriesSortAscending}, std::nullopt, onePane,
+                 _selectedStudyDescription.value_or(QString()), QStringLiteral(" series"));
+}
+
+template <typename Row>
+void PacsBrowser::refreshLevel(LevelList *list, const QList<Row> &rows, const GalleryLists::Order &order,
+                               const GalleryLists::SortState &sort, const std::optional<QString> &selected,
+                               bool onePane, const QString &parent, const QString &unit)
+{
+    // Alone in the one pane, a level names the row it belongs to and has
+    // the way back to it.
+    const QString count = QString::number(rows.size()) + unit;
+    list->setHeader(onePane, onePane ? parent + QStringLiteral(" \u00B7 ") + count : count);
+    list->setSort(sort);
+    setShown(list->rowList(), !rows.isEmpty());
+    list->showRows(!rows.isEmpty());
+    LevelModel *model = list->rowList()->levelModel();
+    model->setSelected(selected);
+    model->setDeletable(_orthancAvailable);
+    if (!rows.isEmpty()) list->setRows(rows, order);
 }
 
 void PacsBrowser::onFilterEdited(const QString &text)

@@ -133,6 +133,10 @@ private:
     void refreshPatientRows();
     void refreshStudies(bool onePane);
     void refreshSeries(bool onePane);
+    template <typename Row>
+    void refreshLevel(LevelList *list, const QList<Row> &rows, const GalleryLists::Order &order,
+                      const GalleryLists::SortState &sort, const std::optional<QString> &selected, bool onePane,
+                      const QString &parent, const QString &unit);
     void setShown(QWidget *view, bool shown);
     void opening(int level, LevelView *from);
     void placeFocus();
