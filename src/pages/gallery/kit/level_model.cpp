@@ -23,14 +23,13 @@ const QString &idOf(const PatientRow &r) { return r.id; }
 const QString &idOf(const StudyRow &r) { return r.uid; }
 const QString &idOf(const SeriesRow &r) { return r.uid; }
 
-// What a row shows: a row shown with the same text keeps its height.
-bool sameText(const PatientRow &a, const PatientRow &b)
+bool sameFields(const PatientRow &a, const PatientRow &b)
 {
     return a.id == b.id && a.rawName == b.rawName && a.name == b.name && a.sex == b.sex &&
            a.birthDate == b.birthDate && a.birthShown == b.birthShown && a.studyCount == b.studyCount;
 }
 
-bool sameText(const StudyRow &a, const StudyRow &b)
+bool sameFields(const StudyRow &a, const StudyRow &b)
 {
     return a.uid == b.uid && a.rawDescription == b.rawDescription && a.title == b.title && a.date == b.date &&
            a.time == b.time && a.modalities == b.modalities && a.seriesCount == b.seriesCount &&
@@ -38,12 +37,21 @@ bool sameText(const StudyRow &a, const StudyRow &b)
            a.referringPhysician == b.referringPhysician && a.hasPresentationStates == b.hasPresentationStates;
 }
 
-bool sameText(const SeriesRow &a, const SeriesRow &b)
+bool sameFields(const SeriesRow &a, const SeriesRow &b)
 {
     return a.uid == b.uid && a.studyUid == b.studyUid && a.description == b.description &&
            a.numberText == b.numberText && a.modality == b.modality && a.imageCount == b.imageCount &&
            a.bodyPart == b.bodyPart && a.date == b.date && a.isPresentationState == b.isPresentationState &&
            a.hasDescription == b.hasDescription;
+}
+
+// What a row shows: a row shown with the same text keeps its height. Rows
+// read from answers compare by the hash of it.
+template <typename Row>
+bool sameText(const Row &a, const Row &b)
+{
+    if (a.shownHash && b.shownHash) return a.shownHash == b.shownHash;
+    return sameFields(a, b);
 }
 }  // namespace
 
