@@ -57,7 +57,7 @@ void setFill(QWidget *widget, const QColor &colour)
 }
 }  // namespace
 
-QFrame *PacsBrowser::divider(bool vertical)
+QFrame *PacsBrowser::themedDivider(bool vertical)
 {
     auto *line = new QFrame;
     line->setObjectName(QStringLiteral("divider"));
@@ -91,7 +91,7 @@ QWidget *PacsBrowser::createBody()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(buildPatients());
-    m_patientsDivider = divider(true);
+    m_patientsDivider = themedDivider(true);
     row->addWidget(m_patientsDivider);
     // Studies beside series in three columns, above them in two.
     m_right = new QBoxLayout(QBoxLayout::LeftToRight);
@@ -99,7 +99,7 @@ QWidget *PacsBrowser::createBody()
     m_studiesColumn = buildColumn(m_studies = buildLevel(LevelGeometry::studies()), Icon::Touch,
                                   QStringLiteral("Select a patient"), QStringLiteral("studies"));
     m_right->addWidget(m_studiesColumn.box, 1);
-    m_rightDivider = divider(true);
+    m_rightDivider = themedDivider(true);
     m_right->addWidget(m_rightDivider);
     m_seriesColumn = buildColumn(m_series = buildLevel(LevelGeometry::series()), Icon::Layers,
                                  QStringLiteral("Select a study"), QStringLiteral("series"));

@@ -120,7 +120,7 @@ private:
         QWidget *error = nullptr;
         LevelList *list = nullptr;
     };
-    QFrame *divider(bool vertical);
+    QFrame *themedDivider(bool vertical);
     QWidget *buildPatients();
     QWidget *buildEmptyPatients();
     LevelList *buildLevel(const LevelGeometry::Level &level);
