@@ -2,7 +2,21 @@
 
 #include "models/dicom_values.h"
 
+#include <QHashFunctions>
+
+#include <initializer_list>
+
 using GalleryFormat::textOf;
+
+namespace {
+quint64 shownHashOf(std::initializer_list<QString> texts)
+{
+    // Each text's length goes in too: "ab", "c" is not "a", "bc".
+    size_t hash = 0;
+    for (const QString &text : texts) hash = qHashMulti(hash, text.size(), text);
+    return quint64(hash) | 1;  // never 0, the hash of a row made by hand
+}
+}  // namespace
 
 PatientRow PatientRow::from(const QVariantMap &row)
 {
@@ -16,6 +30,7 @@ PatientRow PatientRow::from(const QVariantMap &row)
     p.studyCount = textOf(row, QStringLiteral("numberOfPatientRelatedStudies"));
     p.nameKey = p.rawName.toLower();
     p.idKey = p.id.toLower();
+    p.shownHash = shownHashOf({p.id, p.rawName, p.name, p.sex, p.birthDate, p.birthShown, p.studyCount});
     return p;
 }
 
@@ -34,6 +49,9 @@ StudyRow StudyRow::from(const QVariantMap &row)
     s.referringPhysician = textOf(row, QStringLiteral("referringPhysicianName"));
     s.hasPresentationStates = s.modalities.contains(QLatin1String("PR"));
     s.descriptionKey = s.rawDescription.toLower();
+    s.shownHash = shownHashOf({s.uid, s.rawDescription, s.title, s.date, s.time, s.modalities, s.seriesCount,
+                               s.imageCount, s.accession, s.referringPhysician,
+                               s.hasPresentationStates ? QStringLiteral("ps") : QString()});
     return s;
 }
 
@@ -53,6 +71,9 @@ SeriesRow SeriesRow::from(const QVariantMap &row)
     s.bodyPart = textOf(row, QStringLiteral("bodyPartExamined"));
     s.date = textOf(row, QStringLiteral("seriesDate"));
     s.isPresentationState = s.modality.toUpper() == QLatin1String("PR");
+    s.shownHash = shownHashOf({s.uid, s.studyUid, s.description, s.numberText, s.modality, s.imageCount, s.bodyPart,
+                               s.date, s.isPresentationState ? QStringLiteral("ps") : QString(),
+                               s.hasDescription ? QStringLiteral("d") : QString()});
     return s;
 }
 

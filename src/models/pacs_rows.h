@@ -36,6 +36,10 @@ struct PatientRow {
     QString idKey;
 
     std::shared_ptr<RowMeasureCache> measure = std::make_shared<RowMeasureCache>();
+    // A hash of what the row shows, taken as it is read (0 for a row made
+    // by hand): a list given the same rows again finds those that changed
+    // without reading every text of thousands of rows.
+    quint64 shownHash = 0;
 
     static PatientRow from(const QVariantMap &row);
 };
@@ -55,6 +59,7 @@ struct StudyRow {
     QString descriptionKey;      // lower-cased raw description
 
     std::shared_ptr<RowMeasureCache> measure = std::make_shared<RowMeasureCache>();
+    quint64 shownHash = 0;
 
     static StudyRow from(const QVariantMap &row);
 };
@@ -75,6 +80,7 @@ struct SeriesRow {
     bool hasDescription = false;
 
     std::shared_ptr<RowMeasureCache> measure = std::make_shared<RowMeasureCache>();
+    quint64 shownHash = 0;
 
     static SeriesRow from(const QVariantMap &row);
 };

@@ -1,6 +1,7 @@
 // The PACS browser against the scripted plug-in: the start, the three
 // queries and their failures, answers that arrive late or for a closed page,
-// the layouts and the lists.
+// the layouts and the lists, and what the lists keep through a change (the
+// focus, the current row, the scroll place).
 
 #include "pages/gallery/gallery_page_widget.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
@@ -8,6 +9,7 @@
 #include "services/pacs_server_manager.h"
 #include "shell/card_widgets.h"
 #include "shell/nav/router.h"
+#include "shell/theme_controller.h"
 #include "shell/transient_message.h"
 #include "support/fake_channel_handler.h"
 #include "support/free_port.h"
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -88,6 +91,12 @@ void tap(const LevelRow &row)
     tapRow(row);
 }
 
+// The key of a list's current row ("patient_B"), empty when none.
+QString currentKey(const LevelView *rows)
+{
+    return rows->currentIndex().data(LevelModel::KeyRole).toString();
+}
+
 QString shownMessage(QWidget *page, const char *view)
 {
     QWidget *w = shown<QWidget>(page, view);
@@ -147,6 +156,12 @@ private Q_SLOTS:
     void rows_swipeOnlyWithOrthancAndKey();
     void rows_keyboardMovesOpensAndAsks();
     void rows_dragPastThresholdAsks();
+    void keys_openedLevelTakesTheFocusOnItsFirstRow_data();
+    void keys_openedLevelTakesTheFocusOnItsFirstRow();
+    void refresh_keepsTheCurrentRowAndTheFocus_data();
+    void refresh_keepsTheCurrentRowAndTheFocus();
+    void columns_tapKeepsThePatientInView();
+    void themeSwitch_keepsTheCurrentRowAndTheFocus();
     void fab_hiddenWhileLoadingOrFailed();
     void closedPage_whileUploadOrDeleteDialogOpen();
 
@@ -169,6 +184,24 @@ private:
         return page;
     }
     static quint16 freeLoopbackPort() { return freeTcpPort(); }
+    // Keys and the focus go to the active window.
+    bool activate()
+    {
+        m_env->window()->activateWindow();
+        return QTest::qWaitForWindowActive(m_env->window());
+    }
+    // Tab from the window until the list has the focus, as a keyboard user does.
+    bool tabInto(QWidget *list)
+    {
+        for (int i = 0; list && i < 30 && !list->hasFocus(); ++i) QTest::keyClick(m_env->window(), Qt::Key_Tab);
+        return list && list->hasFocus();
+    }
+    // A key where the focus is.
+    static void press(Qt::Key key)
+    {
+        if (QWidget *focused = QApplication::focusWidget()) QTest::keyClick(focused, key);
+    }
+    static QWidget *focused() { return QApplication::focusWidget(); }
 
     std::unique_ptr<SettingsPagesEnv> m_env;
     std::unique_ptr<FakeChannelHandler> m_fake;
@@ -714,33 +747,34 @@ void TestGalleryPage::rows_swipeOnlyWithOrthancAndKey()
 void TestGalleryPage::rows_keyboardMovesOpensAndAsks()
 {
     // One pane, so that each level is the one list shown.
+    QVERIFY(activate());
     GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("B", "Beta"), patient("C", "Gamma")}, 500);
     PacsBrowser *s = page->state()->pacs();
     LevelView *patients = shown<LevelView>(page, "patientRows");
     QVERIFY(patients);
     QCOMPARE(patients->focusPolicy(), Qt::TabFocus);
-    // Tab reaches the list; the first arrow lands on the first row, the
-    // next on the second; Up goes back; Enter opens as a tap does.
-    patients->setFocus(Qt::TabFocusReason);
-    patients->setCurrentIndex({});
-    QTest::keyClick(patients, Qt::Key_Down);
-    QTest::keyClick(patients, Qt::Key_Down);
-    QTest::keyClick(patients, Qt::Key_Down);
-    QTest::keyClick(patients, Qt::Key_Up);
+    // Tab reaches the list; the arrows move down to the last row and no
+    // further; Up goes back; Enter opens as a tap does.
+    QVERIFY(tabInto(patients));
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Up);
     QCOMPARE(patients->currentIndex().row(), 1);
     m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "One"), study("1.2.2", "Two")}));
-    QTest::keyClick(patients, Qt::Key_Return);
+    press(Qt::Key_Return);
     QTRY_COMPARE(probe(s)._level, 1);
     QCOMPARE(probe(s)._selectedPatientId, std::optional<QString>(QStringLiteral("B")));
     QCOMPARE(m_fake->lastCall().values.value("patientId").toString(), QStringLiteral("B"));
 
-    // Studies (newest first, the same date: as received): End then Enter.
+    // Studies (newest first, the same date: as received), the focus on
+    // them: End then Enter.
     LevelView *studies = shown<LevelView>(page, "studyRows");
     QVERIFY(studies);
-    studies->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(studies, Qt::Key_End);
+    QTRY_COMPARE(focused(), static_cast<QWidget *>(studies));
+    press(Qt::Key_End);
     m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.1", "Ax", "1"), series("1.3.2", "Co", "2")}));
-    QTest::keyClick(studies, Qt::Key_Enter);
+    press(Qt::Key_Enter);
     QTRY_COMPARE(probe(s)._level, 2);
     QCOMPARE(probe(s)._selectedStudyUid, std::optional<QString>(s->shownStudies().last().uid));
 
@@ -748,12 +782,16 @@ void TestGalleryPage::rows_keyboardMovesOpensAndAsks()
     // asks nothing, with it the question names the series.
     LevelView *series = shown<LevelView>(page, "seriesRows");
     QVERIFY(series);
-    rowOf(page, "seriesRows", 1).key(Qt::Key_Delete);
+    QTRY_COMPARE(focused(), static_cast<QWidget *>(series));
+    press(Qt::Key_Down);
+    QCOMPARE(series->currentIndex().row(), 1);
+    press(Qt::Key_Delete);
     QTest::qWait(100);
     QVERIFY(!m_env->window()->findChild<QDialog *>());
     s->setState([&] { probe(s)._orthancAvailable = true; });
     series = shown<LevelView>(page, "seriesRows");
-    rowOf(page, "seriesRows", 1).key(Qt::Key_Delete);
+    QCOMPARE(focused(), static_cast<QWidget *>(series));
+    press(Qt::Key_Delete);
     QPointer<QDialog> dialog;
     QTRY_VERIFY((dialog = m_env->window()->findChild<QDialog *>()) && dialog->isVisible());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Delete series?"));
@@ -766,6 +804,132 @@ void TestGalleryPage::rows_keyboardMovesOpensAndAsks()
     QTRY_VERIFY(!series->isAsking());
     QTRY_COMPARE(series->swipeOffset(1), 0.0);
     QCOMPARE(probe(s)._series.size(), 2);
+}
+
+void TestGalleryPage::keys_openedLevelTakesTheFocusOnItsFirstRow_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("one pane") << 500;
+    QTest::newRow("two columns") << 700;
+    QTest::newRow("three columns") << 1280;
+}
+
+void TestGalleryPage::keys_openedLevelTakesTheFocusOnItsFirstRow()
+{
+    QFETCH(int, width);
+    QVERIFY(activate());
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("B", "Beta")}, width);
+    PacsBrowser *s = page->state()->pacs();
+    LevelView *patients = shown<LevelView>(page, "patientRows");
+    QVERIFY(tabInto(patients));
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"),
+                      listOf({study("1.2.1", "One"), study("1.2.2", "Two"), study("1.2.3", "Three")}));
+    // Down, Return, Down: the second study of the patient opened.
+    press(Qt::Key_Down);
+    const QString opened = currentKey(patients).mid(QStringLiteral("patient_").size());
+    press(Qt::Key_Return);
+    QTRY_COMPARE(probe(s)._level, 1);
+    QCOMPARE(probe(s)._selectedPatientId, std::optional<QString>(opened));
+    LevelView *studies = shown<LevelView>(page, "studyRows");
+    QVERIFY(studies);
+    QTRY_COMPARE(focused(), static_cast<QWidget *>(studies));
+    QCOMPARE(studies->currentIndex().row(), 0);
+    press(Qt::Key_Down);
+    QCOMPARE(studies->currentIndex().row(), 1);
+    m_fake->replyWith(QStringLiteral("querySeriesForStudy"), listOf({series("1.3.1", "Ax", "1")}));
+    press(Qt::Key_Return);
+    QTRY_COMPARE(probe(s)._level, 2);
+    QCOMPARE(probe(s)._selectedStudyUid, std::optional<QString>(s->shownStudies().at(1).uid));
+    QTRY_COMPARE(focused(), static_cast<QWidget *>(shown<LevelView>(page, "seriesRows")));
+    QCOMPARE(shown<LevelView>(page, "seriesRows")->currentIndex().row(), 0);
+}
+
+void TestGalleryPage::refresh_keepsTheCurrentRowAndTheFocus_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("one pane") << 500;
+    QTest::newRow("three columns") << 1280;
+}
+
+void TestGalleryPage::refresh_keepsTheCurrentRowAndTheFocus()
+{
+    QFETCH(int, width);
+    QVERIFY(activate());
+    const QList<QVariantMap> three{patient("A", "Alpha"), patient("B", "Beta"), patient("C", "Gamma")};
+    GalleryPageWidget *page = openWithPatients(three, width);
+    PacsBrowser *s = page->state()->pacs();
+    QVERIFY(tabInto(shown<LevelView>(page, "patientRows")));
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    LevelView *rows = shown<LevelView>(page, "patientRows");
+    QCOMPARE(rows->currentIndex().row(), 1);
+    // The same answer, then one with a patient more before the current one:
+    // the current row stays on its patient and the keys go on from there.
+    const QList<QList<QVariantMap>> answers{three, QList<QVariantMap>{patient("0", "Aaron")} + three};
+    for (const QList<QVariantMap> &answer : answers) {
+        m_fake->replyWith(QStringLiteral("queryPatients"), listOf(answer));
+        const int queries = m_fake->callCount(QStringLiteral("queryPatients"));
+        QTest::mouseClick(shown<QToolButton>(page, "appBarRefresh"), Qt::LeftButton);
+        QTRY_COMPARE(m_fake->callCount(QStringLiteral("queryPatients")), queries + 1);
+        QTRY_VERIFY(!probe(s)._isLoading && probe(s)._patients.size() == answer.size());
+        QTest::qWait(20);
+        rows = shown<LevelView>(page, "patientRows");
+        QVERIFY(rows);
+        QCOMPARE(focused(), static_cast<QWidget *>(rows));
+        QVERIFY(rows->currentIndex().isValid());
+        QCOMPARE(currentKey(rows), QStringLiteral("patient_B"));
+    }
+    press(Qt::Key_Down);
+    QCOMPARE(currentKey(rows), QStringLiteral("patient_C"));
+}
+
+void TestGalleryPage::columns_tapKeepsThePatientInView()
+{
+    QList<QVariantMap> many;
+    for (int i = 0; i < 60; ++i)
+        many << patient(QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')),
+                        QStringLiteral("Name^%1").arg(i, 2, 10, QLatin1Char('0')));
+    GalleryPageWidget *page = openWithPatients(many);
+    PacsBrowser *s = page->state()->pacs();
+    QVERIFY(shown<QWidget>(page, "pacs3Col"));
+    const LevelRow row = rowOf(page, "patientRows", 49);
+    QVERIFY(row);
+    const QRect place = row.rect();
+    const int scroll = row.view->verticalScrollBar()->value();
+    QVERIFY(scroll > 0);
+    m_fake->replyWith(QStringLiteral("queryStudiesForPatient"), listOf({study("1.2.1", "One")}));
+    tap(row);
+    QTRY_COMPARE(probe(s)._level, 1);
+    QCOMPARE(probe(s)._selectedPatientId, std::optional<QString>(QStringLiteral("P49")));
+    QTest::qWait(20);
+    LevelView *rows = shown<LevelView>(page, "patientRows");
+    QCOMPARE(rows->verticalScrollBar()->value(), scroll);
+    const QModelIndex tapped = rows->levelModel()->index(49);
+    QCOMPARE(rows->visualRect(tapped), place);
+    QVERIFY(rows->levelModel()->data(tapped, LevelModel::SelectedRole).toBool());
+}
+
+void TestGalleryPage::themeSwitch_keepsTheCurrentRowAndTheFocus()
+{
+    ThemeController theme([] { return Brightness::Light; });
+    theme.setThemeMode(ThemeMode::Light);
+    QTest::qWait(ThemeController::themeFadeMs + 100);
+    QVERIFY(activate());
+    GalleryPageWidget *page = openWithPatients({patient("A", "Alpha"), patient("B", "Beta"), patient("C", "Gamma")});
+    QVERIFY(tabInto(shown<LevelView>(page, "patientRows")));
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    theme.setThemeMode(ThemeMode::Dark);
+    QTRY_COMPARE(AppTheme::of(page).brightness(), Brightness::Dark);
+    QTest::qWait(50);
+    LevelView *rows = shown<LevelView>(page, "patientRows");
+    QCOMPARE(focused(), static_cast<QWidget *>(rows));
+    QCOMPARE(rows->currentIndex().row(), 1);
+    // The rows are painted in the new theme's colours.
+    QCOMPARE(rows->levelModel()->theme().brightness(), Brightness::Dark);
+    press(Qt::Key_Down);
+    QCOMPARE(rows->currentIndex().row(), 2);
+    theme.setThemeMode(ThemeMode::Light);
 }
 
 void TestGalleryPage::rows_dragPastThresholdAsks()

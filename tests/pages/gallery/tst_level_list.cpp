@@ -105,26 +105,34 @@ void TestLevelList::levels_nameTheirListAndEmptyText()
     bar->setObjectName(QStringLiteral("bar"));
     list.addBar(bar);
 
-    list.showEmpty();
+    list.showRows(false);
     auto *label = list.findChild<QLabel *>(empty);
     QVERIFY(label);
+    QVERIFY(!label->isHidden());
     QCOMPARE(label->text(), emptyText);
     QCOMPARE(label->textFormat(), Qt::PlainText);
 
     // The rows take the empty text's place, below the bars; and give it back.
+    list.showRows(true);
     LevelView *rowList = list.rowList();
     QCOMPARE(rowList->objectName(), rows);
     QCOMPARE(rowList->bottomPadding(), LevelGeometry::bottomPadding);
-    QVERIFY(!list.findChild<QLabel *>(empty));
+    QVERIFY(label->isHidden());
+    QVERIFY(!rowList->isHidden());
     QCOMPARE(list.rowList(), rowList);
     auto *layout = qobject_cast<QVBoxLayout *>(list.layout());
     QCOMPARE(layout->indexOf(bar), 0);
     QCOMPARE(layout->indexOf(rowList), 1);
+    // An empty view of its own in the text's place; the rows are the same.
     auto *view = new QWidget;
     view->setObjectName(QStringLiteral("ownEmpty"));
-    list.showEmpty(view);
-    QVERIFY(!list.findChild<LevelView *>());
+    list.setEmptyView(view);
+    list.showRows(false);
+    QVERIFY(rowList->isHidden());
+    QCOMPARE(list.findChild<LevelView *>(), rowList);
     QCOMPARE(list.findChild<QWidget *>(QStringLiteral("ownEmpty")), view);
+    QVERIFY(!view->isHidden());
+    QVERIFY(!list.findChild<QLabel *>(empty));
 }
 
 void TestLevelList::chips_tapHandsOnTheNextSort_data()
@@ -183,16 +191,20 @@ void TestLevelList::header_backArrowOnlyWhenAsked()
 {
     LevelList list(LevelGeometry::studies(), DarkModeTheme());
     int backs = 0;
-    std::unique_ptr<QWidget> withBack(list.header(true, QStringLiteral("Doe Jane \u00B7 2 study(ies)"), {},
-                                                  [&] { ++backs; }));
-    QCOMPARE(withBack->findChild<ElidedLabel *>(QStringLiteral("headerText"))->text(),
-             QStringLiteral("Doe Jane \u00B7 2 study(ies)"));
-    auto *back = withBack->findChild<QToolButton *>(QStringLiteral("levelBack"));
+    std::unique_ptr<QWidget> header(list.header({}, [&] { ++backs; }));
+    list.setHeader(true, QStringLiteral("Doe Jane \u00B7 2 study(ies)"));
+    auto *text = header->findChild<ElidedLabel *>(QStringLiteral("headerText"));
+    QCOMPARE(text->text(), QStringLiteral("Doe Jane \u00B7 2 study(ies)"));
+    auto *back = header->findChild<QToolButton *>(QStringLiteral("levelBack"));
     QVERIFY(back);
+    QVERIFY(!back->isHidden());
     back->click();
     QCOMPARE(backs, 1);
-    std::unique_ptr<QWidget> column(list.header(false, QStringLiteral("2 study(ies)"), {}, [&] { ++backs; }));
-    QVERIFY(!column->findChild<QToolButton *>(QStringLiteral("levelBack")));
+    // The same header as a column's: no arrow, the new text.
+    list.setHeader(false, QStringLiteral("2 study(ies)"));
+    QCOMPARE(header->findChild<QToolButton *>(QStringLiteral("levelBack")), back);
+    QVERIFY(back->isHidden());
+    QCOMPARE(text->text(), QStringLiteral("2 study(ies)"));
 }
 
 void TestLevelList::heights_followTheWidthAndStayCurrent_data()

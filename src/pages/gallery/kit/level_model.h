@@ -40,13 +40,18 @@ public:
     LevelModel(const LevelGeometry::Level &level, const AppTheme &theme, QObject *parent = nullptr);
 
     // The rows shown in the order's places (all of them, in their order,
-    // when none is given); the rows are the received list, not a copy.
-    void setRows(QList<PatientRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
-    void setRows(QList<StudyRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
-    void setRows(QList<SeriesRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
+    // when none is given); the rows are the received list, not a copy. The
+    // same rows shown again, or fewer of them (a deletion, a narrower
+    // filter), change in place: rows removed, rows whose text changed
+    // changed; other rows are new and reset the model (the result is true).
+    bool setRows(QList<PatientRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
+    bool setRows(QList<StudyRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
+    bool setRows(QList<SeriesRow> rows, std::optional<GalleryLists::Order> order = std::nullopt);
     // The patient id or study uid shown as selected; and whether rows swipe.
     void setSelected(std::optional<QString> key);
     void setDeletable(bool deletable);
+    // The theme's colours for the rows, repainted in place.
+    void setTheme(const AppTheme &theme);
 
     Kind kind() const;
     const LevelGeometry::Level &level() const { return m_level; }
@@ -54,6 +59,10 @@ public:
     const PatientRow &patient(int row) const { return std::get<QList<PatientRow>>(m_rows).at(m_order.at(row)); }
     const StudyRow &study(int row) const { return std::get<QList<StudyRow>>(m_rows).at(m_order.at(row)); }
     const SeriesRow &series(int row) const { return std::get<QList<SeriesRow>>(m_rows).at(m_order.at(row)); }
+    // The patient id, study uid or series uid of a shown row, and the row
+    // shown with it (-1 none).
+    QString id(int row) const;
+    int rowOf(const QString &id) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -64,6 +73,9 @@ public:
     int height(int row, int width) const;
 
 private:
+    template <typename Row>
+    bool update(QList<Row> rows, std::optional<GalleryLists::Order> order);
+
     LevelGeometry::Level m_level;
     AppTheme m_theme;
     // Fonts and the day, taken once per list: every row's height reads them.

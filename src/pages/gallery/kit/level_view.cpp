@@ -98,6 +98,7 @@ void LevelView::rowTapped(int row, int pressPart, int releasePart)
     if (isButton(pressPart)) {
         if (releasePart == pressPart) Q_EMIT buttonClicked(row, Part(pressPart));
     } else if (Part(releasePart) != Part::None) {
+        m_openedByKey = false;
         Q_EMIT opened(row);
     }
 }
@@ -135,7 +136,10 @@ void LevelView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-        if (row >= 0 && !m_asking) Q_EMIT opened(row);
+        if (row >= 0 && !m_asking) {
+            m_openedByKey = true;
+            Q_EMIT opened(row);
+        }
         return;
     case Qt::Key_Delete:
         if (row >= 0) dismissRow(row);

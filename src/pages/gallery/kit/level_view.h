@@ -34,6 +34,8 @@ public:
     // spring back.
     QCoro::Task<> dismissRow(int row);
     bool isAsking() const { return m_asking; }
+    // The row opened last was opened with a key, not a tap.
+    bool openedByKey() const { return m_openedByKey; }
     qreal swipeOffset(int row) const { return row == m_swipeRow ? m_offset : 0; }
     // The card under the mouse lights up; the margins around it do not.
     bool isHovered(int row, const QRect &card) const { return m_delegate->isHovered(row, card); }
@@ -66,5 +68,6 @@ private:
     int m_swipeRow = -1;
     qreal m_offset = 0;
     bool m_asking = false;
+    bool m_openedByKey = false;
     QVariantAnimation m_animation;
 };

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -387,7 +388,7 @@ void RowListView::paintEvent(QPaintEvent *event)
     initViewItemOption(&option);
     const QStyle::State state = option.state;
     const QModelIndex current = currentIndex();
-    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const bool focus = m_ring && (hasFocus() || viewport()->hasFocus()) && current.isValid();
     QPainter painter(viewport());
     const QRect area = event->rect();
     const int offset = verticalOffset();
@@ -493,6 +494,16 @@ void RowListView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // A second press is a press of its own.
     mousePressEvent(event);
+}
+
+bool RowListView::event(QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn) m_ring = static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason;
+    else if (event->type() == QEvent::KeyPress && !m_ring) {
+        m_ring = true;
+        viewport()->update();
+    }
+    return QListView::event(event);
 }
 
 bool RowListView::viewportEvent(QEvent *event)

@@ -88,6 +88,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
     void updateGeometries() override;
 
 private:
@@ -124,6 +125,8 @@ private:
     int m_nextBatch = 0;
     QBasicTimer m_batches;
     bool m_keepingPlace = false;
+    // The focus ring shows once the keys are used: not for a focus a tap gave.
+    bool m_ring = true;
     // Where the list stood before rows went: the current row moving off
     // them does not scroll it.
     int m_placeBeforeRemoval = -1;

@@ -113,19 +113,6 @@ void PacsBrowser::start()
     _checkOrthancAndQuery();
 }
 
-void PacsBrowser::afterRebuild()
-{
-    if (m_fab) {
-        m_fab->hide();
-        m_fab->deleteLater();
-    }
-    m_fab = _buildPacsFab();
-    if (m_fab) {
-        m_fab->show();
-        placeFab();
-    }
-}
-
 bool PacsBrowser::layoutChangesAt(int width) const
 {
     return m_builtLayout != int(GalleryLayout::chooseLayout(width, paneState()));
@@ -133,8 +120,9 @@ bool PacsBrowser::layoutChangesAt(int width) const
 
 void PacsBrowser::resized(int width)
 {
-    if (m_panes && layoutChangesAt(width)) refresh();
-    if (m_patientsColumn) m_patientsColumn->setFixedWidth(qRound(GalleryLayout::_patientsColumnWidth(width)));
+    if (m_builtLayout >= 0 && layoutChangesAt(width)) refresh();
+    else if (m_builtLayout != int(GalleryLayout::Layout::OnePane) && m_patients)
+        m_patients->setFixedWidth(qRound(GalleryLayout::_patientsColumnWidth(width)));
     placeFab();
 }
 
@@ -164,6 +152,9 @@ void PacsBrowser::restyle()
     search->setIcon(Icons::scalable(Icon::Search, theme.secondaryText()));
     clear->setIcon(Icons::scalable(Icon::Close, theme.secondaryText()));
     clear->setVisible(!_patientFilter.isEmpty());
+    m_themed.restyle(theme);
+    for (LevelList *list : {m_patients, m_studies, m_series})
+        if (list) list->restyle(theme);
 }
 
 void PacsBrowser::dispose()
@@ -368,44 +359,7 @@ void PacsBrowser::_pacsGoBack()
 }
 
 // ---------------------------------------------------------------------------
-// Upload button
-
-QPushButton *PacsBrowser::_buildPacsFab()
-{
-    if (m_context.m().mode != QLatin1String("pacs") || !_server || _isLoading || _error) return nullptr;
-    static const QString labels[] = {QStringLiteral("Upload"), QStringLiteral("New Study"),
-                                     QStringLiteral("New Series")};
-    auto *fab = new QPushButton(Icons::scalable(Icon::Upload, Qt::white), labels[std::clamp(_level, 0, 2)], page());
-    fab->setObjectName(QStringLiteral("pacsFab"));
-    fab->setIconSize(QSize(20, 20));
-    fab->setCursor(Qt::PointingHandCursor);
-    fab->setFont(GalleryStyle::rowFont(14, 500));
-    AppStyle::setLook(fab, "pacsFab");
-    connect(fab, &QPushButton::clicked, this, [this] {
-        // What the PACS gave is what the upload writes: the raw name and
-        // description, an empty description left out.
-        auto nonEmpty = [](const std::optional<QString> &v) {
-            return v && !v->isEmpty() ? v : std::optional<QString>();
-        };
-        if (_level == 1) {
-            _navigateToUpload(_selectedPatientId, nonEmpty(_selectedPatientRawName));
-        } else if (_level == 2) {
-            _navigateToUpload(_selectedPatientId, nonEmpty(_selectedPatientRawName), _selectedStudyUid,
-                              nonEmpty(_selectedStudyRawDescription));
-        } else {
-            _navigateToUpload();
-        }
-    });
-    return fab;
-}
-
-void PacsBrowser::placeFab()
-{
-    if (!m_fab) return;
-    m_fab->adjustSize();
-    m_fab->move(page()->width() - m_fab->width() - 16, page()->height() - m_fab->height() - 16);
-    m_fab->raise();
-}
+// Upload
 
 QCoro::Task<> PacsBrowser::_navigateToUpload(std::optional<QString> patientId,
                                                        std::optional<QString> patientName,

@@ -11,6 +11,7 @@
 #include "pages/gallery/import_logic.h"
 #include "pages/gallery/kit/gallery_lists.h"
 #include "pages/gallery/kit/gallery_source.h"
+#include "pages/gallery/kit/gallery_views.h"
 #include "pages/gallery/kit/level_list.h"
 #include "models/pacs_rows.h"
 #include "pages/gallery/kit/pacs_facts.h"
@@ -31,6 +32,8 @@ class DcmtkBridge;
 class PacsImport;
 class PacsSeries;
 class LevelView;
+class QBoxLayout;
+class QFrame;
 class QLineEdit;
 struct PacsBrowserProbe;
 
@@ -69,11 +72,12 @@ public:
     QList<PatientRow> shownPatients() const;
     QList<StudyRow> shownStudies() const;
     QList<SeriesRow> shownSeries() const;
-    QPushButton *fab() const { return m_fab; }
-    // The layout built last.
+    // The upload button while it is shown.
+    QPushButton *fab() const { return m_fab && !m_fab->isHidden() ? m_fab : nullptr; }
+    // The layout shown.
     int builtLayout() const { return m_builtLayout; }
 
-    // Applies a change and rebuilds the page's body.
+    // Applies a change and shows it.
     template <typename Fn>
     void setState(Fn &&fn)
     {
@@ -96,8 +100,6 @@ private:
     // what is written back to the PACS.
     ImportLogic::BrowserSelection selection() const;
     void _pacsGoBack();
-    QPushButton *_buildPacsFab();
-    void placeFab();
     QCoro::Task<> _navigateToUpload(std::optional<QString> patientId = std::nullopt,
                                     std::optional<QString> patientName = std::nullopt,
                                     std::optional<QString> studyInstanceUID = std::nullopt,
@@ -109,34 +111,42 @@ private:
     // A confirmed deletion's re-query of the level that lost the row.
     QCoro::Task<> deleteResource(QString kind, QString id, QString name);
 
-    // The browser still builds its panes afresh for each change, into the
-    // body it keeps (pacs_body.cpp).
-    QWidget *buildPanes(int width);
-    void afterRebuild();
-    bool layoutChangesAt(int width) const;
-    QWidget *_buildBody();
-    QWidget *_buildPacsBrowser();
-    QWidget *_buildPacs2Col();
-    QWidget *_buildPacs3Col();
-    QWidget *_buildStudiesColumn();
-    QWidget *_buildSeriesColumn();
-    // The patients' column beside the studies and series: as two more
-    // columns, or stacked in one.
-    QWidget *patientsBeside(const QString &name, bool threeColumns);
-    // A studies or series column (column 1 or 2): its prompt, spinner, error
-    // or list, the views named after the level.
-    QWidget *levelColumn(bool parentSelected, int column, bool listEmpty, Icon promptIcon, const QString &prompt,
-                         const QString &name, const std::function<QWidget *()> &list);
-    QWidget *_buildPatientsList();
-    QWidget *_buildStudiesList(bool showBackButton = true);
-    QWidget *_buildSeriesList(bool showBackButton = true);
-    qreal _patientsColumnWidth() const;
+    // The body, made once (pacs_body.cpp): the one-pane views, and the
+    // columns the level lists are arranged in.
+    struct Column {
+        QWidget *box = nullptr;
+        QWidget *prompt = nullptr;
+        QWidget *spinner = nullptr;
+        QWidget *error = nullptr;
+        LevelList *list = nullptr;
+    };
+    QFrame *themedDivider(bool vertical);
+    QWidget *buildPatients();
+    QWidget *buildEmptyPatients();
+    LevelList *buildLevel(const LevelGeometry::Level &level);
+    Column buildColumn(LevelList *list, Icon promptIcon, const QString &prompt, const QString &name);
+    QPushButton *buildFab();
+    // What a change shows: the one-pane view or the columns, arranged for
+    // the layout, each level's list brought in line.
+    void arrangeColumns(GalleryLayout::Layout layout, GalleryLayout::OnePaneView pane);
+    void refreshPatients();
     void refreshPatientRows();
+    void refreshStudies(bool onePane);
+    void refreshSeries(bool onePane);
+    template <typename Row>
+    void refreshLevel(LevelList *list, const QList<Row> &rows, const GalleryLists::Order &order,
+                      const GalleryLists::SortState &sort, const std::optional<QString> &selected, bool onePane,
+                      const QString &parent, const QString &unit);
+    void setShown(QWidget *view, bool shown);
+    void opening(int level, LevelView *from);
+    void placeFocus();
+    void placeFab();
+    bool layoutChangesAt(int width) const;
+    qreal _patientsColumnWidth() const;
     void onFilterEdited(const QString &text);
     void clearFilter();
-    QWidget *emptyPatientsView();
-    // A level's rows: the selection, what a tap, a button and a swipe run.
-    void wireRows(LevelView *rows, const std::optional<QString> &selected);
+    // A level's rows: what a tap, a button and a swipe run.
+    void wireRows(LevelView *rows);
 
     DcmtkBridge &_bridge;
     const std::optional<QString> serverId;
@@ -170,23 +180,42 @@ private:
 
     PacsSeries *m_seriesOperations = nullptr;  // children
     PacsImport *m_import = nullptr;
-    // The shown orders, kept across rebuilds that change none of their
+    // The shown orders, kept across changes that touch none of their
     // inputs. All the patients sorted are kept apart from the filter: a
     // filter typed letter by letter only filters that order.
     mutable GalleryLists::ShownRows<PatientRow, GalleryLists::Order> m_sortedPatients;
     mutable GalleryLists::ShownRows<PatientRow, GalleryLists::Order> m_shownPatients;
     mutable GalleryLists::ShownRows<StudyRow, GalleryLists::Order> m_shownStudies;
     mutable GalleryLists::ShownRows<SeriesRow, GalleryLists::Order> m_shownSeries;
+    GalleryViews::Themed m_themed;
     QWidget *m_body = nullptr;
-    QPointer<QWidget> m_panes;
-    QPointer<QWidget> m_patientsColumn;
-    QPointer<LevelList> m_patientRows;
-    QPointer<QLabel> m_patientCount;
+    QWidget *m_notFound = nullptr;
+    QWidget *m_paneSpinner = nullptr;
+    QWidget *m_paneError = nullptr;
+    QPushButton *m_paneErrorButton = nullptr;
+    QWidget *m_columns = nullptr;
+    QFrame *m_patientsDivider = nullptr;
+    QBoxLayout *m_right = nullptr;  // studies and series: a row, or a column
+    QFrame *m_rightDivider = nullptr;
+    LevelList *m_patients = nullptr;
+    LevelList *m_studies = nullptr;
+    LevelList *m_series = nullptr;
+    Column m_studiesColumn;
+    Column m_seriesColumn;
+    QFrame *m_searchBar = nullptr;
+    QFrame *m_countBar = nullptr;
+    QLabel *m_patientCount = nullptr;
+    QList<QLabel *> m_emptyLines;
     // The filter the patient list shown was asked with: a search that found
     // nothing keeps its field while it is erased.
     QString m_patientsFilter;
     QPointer<QPushButton> m_fab;
     int m_builtLayout = -1;
+    // The widget that had the focus while the body holds it, and the level
+    // a Return or a tap is opening (-1 none).
+    QPointer<QWidget> m_focusReturn;
+    int m_opening = -1;
+    bool m_openedByKey = false;
     // One generation per level: an answer counts only while no newer query
     // of its level or a lower one has started.
     quint64 m_patientGeneration = 0;
