@@ -142,15 +142,6 @@ QString ElidedLabel::shownText() const
     return fontMetrics().elidedText(m_text, Qt::ElideRight, width());
 }
 
-void ElidedLabel::setText(const QString &text)
-{
-    if (text == m_text) return;
-    m_text = text;
-    setToolTip(plainToolTip(m_text));
-    updateGeometry();
-    update();
-}
-
 void ElidedLabel::setColor(QColor color)
 {
     m_color = color;
