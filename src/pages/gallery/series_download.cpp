@@ -8,6 +8,7 @@
 #include "services/orthanc_service.h"
 #include "services/safe_path.h"
 #include "services/standard_folders.h"
+#include "shell/error_text.h"
 
 #include <QDebug>
 #include <QDir>
@@ -27,11 +28,6 @@ namespace {
 void syncLog(const QString &line)
 {
     qDebug().noquote() << QString::fromLatin1(syncTag) + line;
-}
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 // The page went away: nothing more is done.

@@ -12,6 +12,7 @@
 #include "shell/app_theme.h"
 #include "shell/dialog_actions.h"
 #include "shell/dialogs.h"
+#include "shell/error_text.h"
 #include "shell/icons.h"
 #include "shell/nav/navigator.h"
 #include "shell/nav/router.h"
@@ -49,11 +50,6 @@ struct WorkFiles {
         for (const QString &path : std::as_const(paths)) QFile::remove(path);
     }
 };
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // The marks the sibling app left with a stored picture, under its new UID.
 QCoro::Task<int> importDrawnMarks(QString path, UploadResult result)

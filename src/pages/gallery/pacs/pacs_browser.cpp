@@ -15,6 +15,7 @@
 #include "shell/app_theme.h"
 #include "shell/card_widgets.h"
 #include "shell/dialogs.h"
+#include "shell/error_text.h"
 #include "shell/icons.h"
 #include "shell/nav/router.h"
 #include "shell/transient_message.h"
@@ -33,11 +34,6 @@
 namespace {
 const QColor red = GalleryFormat::materialRed;
 constexpr int patientStartDelayMs = 300;
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 using Rows = QList<QVariantMap>;
 using RowsQuery = std::function<QCoro::Task<Rows>()>;
