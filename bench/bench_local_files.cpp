@@ -1,14 +1,18 @@
 // The local-files page on a full "DICOM Downloads": the time until the list
 // of 2,000 images (100 folders of 20) and 50 presentation states stands, the
-// time of the badge scan that follows (two plug-in calls a file through the
-// real plug-in, the 50 states parsed, 200 images annotated in the store),
-// and the first paint of the page's list of them in a 1280 x 800 window.
+// time of the badge scan that follows (through the real plug-in, the 50
+// states read, 200 images annotated in the store), the same scan as the
+// page runs it (its first badges, all of them, and the longest the UI
+// thread went unserved), and the first paint of the page's list of them in
+// a 1280 x 800 window.
 //
 //   cmake --build build --target benchmarks && QT_QPA_PLATFORM=offscreen build/bin/bench_local_files [files]
 
 #include "bench_timing.h"
 #include "models/annotation_data.h"
 #include "pages/gallery/gallery_page_widget.h"
+#include "pages/gallery/local/local_file_list.h"
+#include "pages/gallery/local/local_file_model.h"
 #include "pages/gallery/local/local_files_view.h"
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
@@ -24,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,19 +99,71 @@ int main(int argc, char *argv[])
                 qlonglong(scan.gspsFiles().size()), qlonglong(scan.gspsAnnotatedFiles().size()),
                 qlonglong(scan.locallyAnnotatedFiles().size()), toBadges, toBadges / qMax<qsizetype>(1, listing.files.size()));
 
-    // The page lists and marks the files itself; then its body is built
-    // again for the same files and painted once, as after any change.
+    // The page lists and marks the files itself, as its user meets it:
+    // the time until its rows stand, until the first badges show and until
+    // all of them do, and the longest the UI thread went unserved meanwhile
+    // (a 1 ms timer's longest gap).
     env.window()->resize(1280, 800);
-    auto *page = qobject_cast<GalleryPageWidget *>(env.push(QStringLiteral("Gallery")));
-    if (!page || !QTest::qWaitFor(
-                     [&] {
-                         return page->state()->_model->localFiles.size() == listing.files.size() &&
-                                page->state()->local()->_gspsFiles.size() == scan.gspsFiles().size();
-                     },
-                     600000)) {
-        std::fprintf(stderr, "the page did not list and mark the files\n");
-        return 1;
+    GalleryPageWidget *page = nullptr;
+    std::vector<double> firsts, alls, stalls;
+    for (int run = 0; run < bench::sized(3, 1); ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        double listed = -1, first = -1, lastTick = 0, stall = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            if (listed >= 0) stall = std::max(stall, now - lastTick);
+            lastTick = now;
+        });
+        ticker.start();
+        page = qobject_cast<GalleryPageWidget *>(env.push(QStringLiteral("Gallery")));
+        LocalFileList *list = page ? page->findChild<LocalFileList *>() : nullptr;
+        if (!list) {
+            std::fprintf(stderr, "the page shows no list of local files\n");
+            return 1;
+        }
+        // A badge or a hidden presentation state reaches the rows through
+        // these signals once the rows stand.
+        auto marked = [&] {
+            if (listed >= 0 && first < 0) first = double(clock.nsecsElapsed()) / 1e6;
+        };
+        QObject::connect(list->fileModel(), &QAbstractItemModel::dataChanged, marked);
+        QObject::connect(list->fileModel(), &QAbstractItemModel::rowsRemoved, marked);
+        QObject::connect(list->fileModel(), &QAbstractItemModel::modelReset, [&] {
+            if (listed < 0 && list->fileModel()->rowCount() > 0) listed = double(clock.nsecsElapsed()) / 1e6;
+        });
+        LocalFilesView *view = page->state()->local();
+        // Spun, not QTest::qWaitFor, which sleeps 10 ms between its rounds.
+        if (!bench::spinUntil(
+                [&] {
+                    return view->_gspsFiles.size() == scan.gspsFiles().size() &&
+                           view->_locallyAnnotatedFiles.size() == scan.locallyAnnotatedFiles().size() &&
+                           view->_gspsAnnotatedFiles.size() == scan.gspsAnnotatedFiles().size();
+                },
+                600000)) {
+            std::fprintf(stderr, "the page did not list and mark the files\n");
+            return 1;
+        }
+        const double all = double(clock.nsecsElapsed()) / 1e6;
+        ticker.stop();
+        if (listed < 0 || first < 0) {
+            std::fprintf(stderr, "the page's rows did not signal their badges\n");
+            return 1;
+        }
+        std::printf("page run %d: rows stand at %.1f ms; badges: first %.1f ms, all %.1f ms after; longest UI stall %.1f ms\n",
+                    run + 1, listed, first - listed, all - listed, stall);
+        firsts.push_back(first - listed);
+        alls.push_back(all - listed);
+        stalls.push_back(stall);
     }
+    std::printf("page badge scan of %lld files (median of %zu): first badges %.1f ms, all badges %.1f ms,"
+                " longest UI stall %.1f ms\n",
+                qlonglong(listing.files.size()), firsts.size(), bench::figures(firsts).median,
+                bench::figures(alls).median, bench::figures(stalls).median);
+
     QTest::qWait(200);
     std::vector<double> paints;
     for (int run = 0; run < bench::sized(9, 1); ++run) {

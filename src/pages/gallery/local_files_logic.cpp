@@ -1,6 +1,5 @@
 #include "pages/gallery/local_files_logic.h"
 
-#include "plugins/dcmtk_bridge/bridge_text.h"
 #include "plugins/dcmtk_bridge/channel_reply.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/annotation_storage_service.h"
@@ -17,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 
 namespace LocalFilesLogic {
@@ -139,13 +139,20 @@ std::optional<QVariantMap> parseJson(const QString &text)
 
 void BadgeScan::addPresentationState(const QString &path, const std::optional<QString> &json)
 {
+    std::optional<QString> uid;
+    if (json) {
+        if (const std::optional<QVariantMap> map = parseJson(*json)) {
+            const QVariant ref = map->value(QStringLiteral("referencedSOPInstanceUID"));
+            uid = ref.typeId() == QMetaType::QString ? ref.toString() : QString();
+        }
+    }
+    addPresentationStateReferring(path, uid);
+}
+
+void BadgeScan::addPresentationStateReferring(const QString &path, const std::optional<QString> &referencedUid)
+{
     m_gspsFiles.insert(path);
-    if (!json) return;
-    const std::optional<QVariantMap> map = parseJson(*json);
-    if (!map) return;
-    const QVariant ref = map->value(QStringLiteral("referencedSOPInstanceUID"));
-    const QString uid = ref.typeId() == QMetaType::QString ? ref.toString() : QString();
-    if (!uid.isEmpty()) m_reference.insert(uid, path);
+    if (referencedUid && !referencedUid->isEmpty()) m_reference.insert(*referencedUid, path);
 }
 
 void BadgeScan::addImage(const QString &path, const QString &sopInstanceUid)
@@ -153,6 +160,29 @@ void BadgeScan::addImage(const QString &path, const QString &sopInstanceUid)
     if (sopInstanceUid.isEmpty()) return;
     m_owner.insert(sopInstanceUid, path);
     if (m_annotated.contains(sopInstanceUid)) m_locallyAnnotated.insert(path);
+}
+
+void BadgeScan::addFacts(const QString &path, const BadgeFacts &facts)
+{
+    switch (facts.outcome) {
+    case BadgeFacts::Outcome::Malformed:
+        qDebug().noquote() << QStringLiteral("local files: no badges for ") + path + QStringLiteral(": ") + facts.problem;
+        return;
+    case BadgeFacts::Outcome::Unreadable:
+        // Neither a class nor a UID: the file gives no badge and takes none.
+        return;
+    case BadgeFacts::Outcome::Read:
+        break;
+    }
+    if (facts.sopClassUid != presentationStateClass) {
+        addImage(path, facts.sopInstanceUid);
+        return;
+    }
+    // Found as a presentation state even when its content is unreadable.
+    if (facts.referenceProblem)
+        qDebug().noquote() << QStringLiteral("local files: unreadable presentation state ") + path + QStringLiteral(": ") +
+                                  *facts.referenceProblem;
+    addPresentationStateReferring(path, facts.referencedSopInstanceUid);
 }
 
 QSet<QString> BadgeScan::gspsAnnotatedFiles() const
@@ -163,9 +193,43 @@ QSet<QString> BadgeScan::gspsAnnotatedFiles() const
     return files;
 }
 
-QCoro::Task<BadgeScan> scanBadges(QStringList files)
+namespace {
+// A part of the list and what the plug-in said of it, or why it said nothing.
+struct Batch {
+    QStringList files;
+    QList<BadgeFacts> facts;
+    std::optional<QString> failure;
+};
+
+QCoro::Task<Batch> readBatch(QStringList files)
 {
-    DcmtkBridge &bridge = DcmtkBridge::instance();
+    Batch batch{files, {}, {}};
+    try {
+        batch.facts = co_await DcmtkBridge::instance().readBadgeFacts(files);
+    } catch (const std::exception &e) {
+        batch.failure = QString::fromUtf8(e.what());
+    }
+    co_return batch;
+}
+
+// Small enough that the first badges show soon, large enough that each call
+// keeps the plug-in's pool busy; a few calls out hide the round trips.
+constexpr qsizetype batchSize = 200;
+constexpr size_t batchesOut = 3;
+}  // namespace
+
+QCoro::Task<BadgeScan> scanBadges(QStringList files, std::function<void(const BadgeScan &)> onBatch)
+{
+    // The first calls go out while the store is read.
+    std::deque<QCoro::Task<Batch>> out;
+    qsizetype next = 0;
+    auto sendMore = [&] {
+        while (out.size() < batchesOut && next < files.size()) {
+            out.push_back(readBatch(files.mid(next, batchSize)));
+            next += batchSize;
+        }
+    };
+    sendMore();
     // The files' own facts do not hang on the store: an unreadable store
     // costs only the "Local annotations" badges.
     QSet<QString> annotated;
@@ -176,28 +240,22 @@ QCoro::Task<BadgeScan> scanBadges(QStringList files)
                                   QString::fromUtf8(e.what());
     }
     BadgeScan scan(std::move(annotated));
-    for (const QString &file : files) {
-        try {
-            const QString rawClass = co_await bridge.getDicomTag(file, QStringLiteral("SOPClassUID"));
-            const QString sopClass = BridgeText::tagValue(rawClass);
-            if (sopClass == presentationStateClass) {
-                // Found as a presentation state even when its content is unreadable.
-                std::optional<QString> json;
-                try {
-                    json = co_await bridge.parseGsps(file);
-                } catch (const std::exception &e) {
-                    qDebug().noquote() << QStringLiteral("local files: unreadable presentation state ") + file +
-                                              QStringLiteral(": ") + QString::fromUtf8(e.what());
-                }
-                scan.addPresentationState(file, json);
-            } else {
-                const QString sop = co_await bridge.getDicomTag(file, QStringLiteral("SOPInstanceUID"));
-                scan.addImage(file, BridgeText::tagValue(sop));
+    // Taken in listing order, whatever order the answers come in, so that
+    // a later file with the same UID still takes over.
+    while (!out.empty()) {
+        QCoro::Task<Batch> task = std::move(out.front());
+        out.pop_front();
+        const Batch batch = co_await task;
+        sendMore();
+        for (qsizetype i = 0; i < batch.files.size(); ++i) {
+            if (batch.failure) {
+                qDebug().noquote() << QStringLiteral("local files: no badges for ") + batch.files.at(i) +
+                                          QStringLiteral(": ") + *batch.failure;
+                continue;
             }
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("local files: no badges for ") + file + QStringLiteral(": ") +
-                                      QString::fromUtf8(e.what());
+            scan.addFacts(batch.files.at(i), batch.facts.at(i));
         }
+        if (onBatch && !out.empty()) onBatch(scan);
     }
     co_return scan;
 }

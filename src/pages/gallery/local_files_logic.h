@@ -4,6 +4,7 @@
 // rows' names and icons, the annotation badges, the selection, the guarded
 // deletion and the reading of a C-STORE result.
 
+#include "models/badge_facts_reply.h"
 #include "shell/transient_message.h"
 
 #include <QCoro/QCoroTask>
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace LocalFilesLogic {
@@ -59,9 +61,15 @@ public:
 
     // A presentation state; its JSON (from parseGsps) may be none.
     void addPresentationState(const QString &path, const std::optional<QString> &json);
+    // A presentation state with the image it refers to first (none or empty: none).
+    void addPresentationStateReferring(const QString &path, const std::optional<QString> &referencedUid);
     // Any other file with its SOP Instance UID (a later file with the same
     // UID takes over the earlier one's presentation states).
     void addImage(const QString &path, const QString &sopInstanceUid);
+    // A file by what the plug-in read of it: a presentation state by its
+    // class, else an image; an unreadable file adds nothing, a malformed
+    // entry is logged.
+    void addFacts(const QString &path, const BadgeFacts &facts);
 
     QSet<QString> gspsFiles() const { return m_gspsFiles; }
     QSet<QString> locallyAnnotatedFiles() const { return m_locallyAnnotated; }
@@ -76,11 +84,14 @@ private:
     QHash<QString, QString> m_reference;  // referenced UID -> presentation state
 };
 
-// Reads what the badges need, file by file in order: the SOP class; for a
-// presentation state its JSON, else its SOP Instance UID; with the UIDs that
-// have stored annotations. A file whose reading fails is skipped; a store
-// that cannot be read is logged and marks no file as locally annotated.
-QCoro::Task<BadgeScan> scanBadges(QStringList files);
+// Reads what the badges need, in batches of the list read in parallel by
+// the plug-in, with the UIDs that have stored annotations, and takes the
+// files in listing order: the SOP class; for a presentation state the image
+// it refers to, else its SOP Instance UID. A file whose reading fails is
+// skipped; a store that cannot be read is logged and marks no file as
+// locally annotated. onBatch sees the findings so far after each batch but
+// the last (whose findings are the result).
+QCoro::Task<BadgeScan> scanBadges(QStringList files, std::function<void(const BadgeScan &)> onBatch = {});
 
 // The rows shown: localFiles without the hidden presentation states.
 QStringList visibleFiles(const QStringList &localFiles, const QSet<QString> &gspsFiles);

@@ -255,6 +255,14 @@ QCoro::Task<QString> DcmtkBridge::getDicomTag(QString filePath, QString tagName)
     co_return requireText(reply, QStringLiteral("getDicomTag reply"));
 }
 
+QCoro::Task<QList<BadgeFacts>> DcmtkBridge::readBadgeFacts(QStringList filePaths)
+{
+    const ChannelArgs args{{QStringLiteral("filePaths"), textList(filePaths)}};
+    const Outcome outcome = co_await attempt(QStringLiteral("readBadgeFacts"), args);
+    if (outcome.failure) co_return BadgeFacts::allUnreadable(filePaths.size(), messageOf(*outcome.failure));
+    co_return BadgeFacts::listFrom(outcome.reply, filePaths);
+}
+
 QCoro::Task<QVariantMap> DcmtkBridge::createGsps(QString sourceDicomPath, QString annotationsJson,
                                                  QString outputPath)
 {

@@ -6,6 +6,7 @@
 // platform errors are ever caught, and only where an operation says so; a
 // reply of the wrong kind reaches the caller as a ChannelTypeError.
 
+#include "models/badge_facts_reply.h"
 #include "models/dicom_peer.h"
 #include "plugins/dcmtk_bridge/method_channel.h"
 
@@ -46,6 +47,9 @@ public:
     QCoro::Task<std::optional<QVariantMap>> extractVideo(QString dicomPath, QString outputPath);
     QCoro::Task<std::optional<QString>> parseGsps(QString filePath);
     QCoro::Task<QString> getDicomTag(QString filePath, QString tagName);
+    // What the local files' badges need, one entry a path in that order; a
+    // failed call makes every file unreadable with its message.
+    QCoro::Task<QList<BadgeFacts>> readBadgeFacts(QStringList filePaths);
     QCoro::Task<QVariantMap> createGsps(QString sourceDicomPath, QString annotationsJson,
                                         QString outputPath);
     QCoro::Task<QVariantMap> convertImageToDicom(QString imagePath, QString outputPath,

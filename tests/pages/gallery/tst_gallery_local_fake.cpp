@@ -17,6 +17,7 @@
 #include "shell/progress_dialog.h"
 #include "shell/theme_controller.h"
 #include "shell/transient_message.h"
+#include "support/badge_facts_script.h"
 #include "support/fake_channel_handler.h"
 #include "support/local_rows.h"
 #include "support/scripted_file_picker.h"
@@ -84,6 +85,7 @@ private Q_SLOTS:
         m_fake->replyWith(QStringLiteral("setTlsConfig"), true);
         m_fake->replyWith(QStringLiteral("queryPatients"), QVariantList());
         m_fake->replyWith(QStringLiteral("getDicomTag"), QString());
+        m_fake->scriptBy(QStringLiteral("readBadgeFacts"), badge_facts_script::nothingToBadge());
         m_fake->replyWith(QStringLiteral("storeFiles"),
                           QVariantMap{{QStringLiteral("successCount"), qint64(2)}, {QStringLiteral("failCount"), qint64(0)},
                                       {QStringLiteral("errorMessage"), QString()}});
@@ -174,7 +176,7 @@ void TestGalleryLocalFake::send_tlsRightBefore_dialogText()
     QCOMPARE(progress("sendProgress")->message(), QStringLiteral("Sending 2 file(s) to Ward..."));
     QList<FakeChannelHandler::Call> calls;
     for (const FakeChannelHandler::Call &call : m_fake->calls())
-        if (call.method != QLatin1String("getDicomTag")) calls << call;  // the badge scan's
+        if (call.method != QLatin1String("readBadgeFacts")) calls << call;  // the badge scan's
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.at(0).method, tls ? QStringLiteral("setTlsConfig") : QStringLiteral("clearTlsConfig"));
     if (tls) QCOMPARE(calls.at(0).values.value(QStringLiteral("caFile")), QVariant(QStringLiteral("/ca.pem")));
@@ -266,16 +268,17 @@ void TestGalleryLocalFake::send_pageClosedWhileHeld()
 
 void TestGalleryLocalFake::badgeScan_pageClosedWhileHeld()
 {
-    m_fake->hold(QStringLiteral("getDicomTag"));
+    m_fake->hold(QStringLiteral("readBadgeFacts"));
     GalleryPageWidget *page = openLocal();
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QPointer<GalleryPageWidget> guard(page);
     m_env->router()->pop();
     QTRY_VERIFY(!guard);
     // The scan goes on to its end and touches nothing of the closed page.
-    m_fake->hold(QStringLiteral("getDicomTag"), false);
+    m_fake->hold(QStringLiteral("readBadgeFacts"), false);
     m_fake->release();
-    QTRY_COMPARE_WITH_TIMEOUT(m_fake->callCount(QStringLiteral("getDicomTag")), 4, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->heldCount(), 0, 3000);
+    QCOMPARE(m_fake->callCount(QStringLiteral("readBadgeFacts")), 1);
     QTest::qWait(20);
 }
 

@@ -11,10 +11,13 @@
 #include "pages/gallery/local/local_file_model.h"
 #include "pages/gallery/local/local_files_view.h"
 #include "pages/gallery/local_files_logic.h"
+#include "models/annotation_data.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
 #include "services/standard_folders.h"
 #include "shell/nav/router.h"
 #include "shell/theme_controller.h"
+#include "support/badge_facts_script.h"
 #include "support/fake_channel_handler.h"
 #include "support/local_rows.h"
 #include "support/settings_pages_env.h"
@@ -101,6 +104,7 @@ private Q_SLOTS:
     void keys_menuKeyOpensTheRowMenu();
     void deleteQuestion_pageClosedWhileOpen();
     void rowMenu_staysOpenWhileTheBadgeScanAnswers();
+    void badges_showBeforeTheLastBatchAnswers();
     void delete_keepsTheScrollPlace();
     void themeSwitch_keepsTheCurrentRowAndFocus();
 
@@ -330,6 +334,7 @@ void TestGalleryLocalList::init()
     AnnotationStorageService::setDatabaseDirectoryForTesting(StandardFolders::applicationSupport());
     m_fake = std::make_unique<FakeChannelHandler>();
     m_fake->replyWith(QStringLiteral("getDicomTag"), QString());
+    m_fake->scriptBy(QStringLiteral("readBadgeFacts"), badge_facts_script::nothingToBadge());
     for (const char *name : {"a.dcm", "b.dcm", "c.dcm", "sub/IM0001"})
         touch(LocalFilesLogic::downloadsFolder() + QLatin1Char('/') + QLatin1String(name));
     // Keys and the focus go to the active window.
@@ -513,7 +518,7 @@ void TestGalleryLocalList::deleteQuestion_pageClosedWhileOpen()
 void TestGalleryLocalList::rowMenu_staysOpenWhileTheBadgeScanAnswers()
 {
     // The scan's first question is held: the list is shown, the badges not.
-    m_fake->hold(QStringLiteral("getDicomTag"));
+    m_fake->hold(QStringLiteral("readBadgeFacts"));
     m_env->window()->resize(900, 800);
     auto *page = qobject_cast<GalleryPageWidget *>(m_env->push(QStringLiteral("Gallery")));
     QTRY_COMPARE(page->state()->_model->localFiles.size(), 4);
@@ -522,15 +527,67 @@ void TestGalleryLocalList::rowMenu_staysOpenWhileTheBadgeScanAnswers()
     QTest::mousePress(a.view->viewport(), Qt::LeftButton, {}, a.parts().menu.center());
     QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
-    m_fake->hold(QStringLiteral("getDicomTag"), false);
+    m_fake->hold(QStringLiteral("readBadgeFacts"), false);
     m_fake->release();
-    // Every file asked twice (its class, then its instance): the scan is done.
-    QTRY_COMPARE(m_fake->callCount(QStringLiteral("getDicomTag")), 8);
+    // The one call over the four files answered: the scan is done.
+    QTRY_COMPARE(m_fake->heldCount(), 0);
+    QCOMPARE(m_fake->callCount(QStringLiteral("readBadgeFacts")), 1);
     QTest::qWait(50);
     QVERIFY(menu);
     QVERIFY(menu->isVisible());
     QCOMPARE(QApplication::activePopupWidget(), menu.data());
     menu->close();
+}
+
+void TestGalleryLocalList::badges_showBeforeTheLastBatchAnswers()
+{
+    // 404 files: the scan asks in three parts. In the first, a.dcm has a
+    // stored annotation and b.dcm is a presentation state of c.dcm; in the
+    // last, sub/IM0001 has a stored annotation.
+    for (int i = 0; i < 400; ++i)
+        touch(LocalFilesLogic::downloadsFolder() + QStringLiteral("/more/f%1.dcm").arg(i, 3, 10, QLatin1Char('0')));
+    const QString folder = LocalFilesLogic::downloadsFolder() + QLatin1Char('/');
+    const QString last = folder + QStringLiteral("sub/IM0001");
+    auto uidOf = [](const QString &path) { return QStringLiteral("1.2.%1").arg(qHash(path)); };
+    for (const QString &path : {folder + QStringLiteral("a.dcm"), last}) {
+        AnnotationData mark;
+        mark.sopInstanceUid = uidOf(path);
+        mark.points = {QPointF(1, 1), QPointF(2, 2)};
+        syncWait(AnnotationStorageService::instance().saveAnnotations(mark.sopInstanceUid, {mark}));
+    }
+    m_fake->scriptBy(QStringLiteral("readBadgeFacts"), badge_facts_script::by([&](const QString &path) {
+        if (path == folder + QStringLiteral("b.dcm"))
+            return QVariantMap{{QStringLiteral("sopClassUID"), LocalFilesLogic::presentationStateClass},
+                               {QStringLiteral("sopInstanceUID"), QStringLiteral("9.9")},
+                               {QStringLiteral("referencedSOPInstanceUID"), uidOf(folder + QStringLiteral("c.dcm"))}};
+        return QVariantMap{{QStringLiteral("sopClassUID"), QStringLiteral("1.2.840.10008.5.1.4.1.1.2")},
+                           {QStringLiteral("sopInstanceUID"), uidOf(path)}};
+    }));
+    m_fake->hold(QStringLiteral("readBadgeFacts"));
+    GalleryPageWidget *page = openLocal(404);
+    QVERIFY(page);
+    QTRY_COMPARE(m_fake->heldCount(), 3);
+    // Every part answers but the one with the last file.
+    auto holdsLast = [&](const QVariantMap &values) {
+        return values.value(QStringLiteral("filePaths")).toList().contains(last);
+    };
+    while (m_fake->heldCount() > 1) {
+        const QList<QVariantMap> held = m_fake->heldValues();
+        const int other = holdsLast(held.at(0)) ? 1 : 0;
+        m_fake->release(other);
+    }
+    QVERIFY(holdsLast(m_fake->heldValues().at(0)));
+    QTRY_VERIFY(rowOf(page, QStringLiteral("a.dcm")) && !rowOf(page, QStringLiteral("a.dcm")).parts().localBadge.isNull());
+    QTRY_VERIFY(!rowOf(page, QStringLiteral("b.dcm")));
+    QVERIFY(!rowOf(page, QStringLiteral("c.dcm")).parts().gspsBadge.isNull());
+    QVERIFY(!rowOf(page, QStringLiteral("sub/IM0001")).data(LocalFileModel::LocalBadgeRole).toBool());
+    QCOMPARE(m_fake->heldCount(), 1);
+
+    m_fake->release();
+    QTRY_VERIFY(rowOf(page, QStringLiteral("sub/IM0001")).data(LocalFileModel::LocalBadgeRole).toBool());
+    QVERIFY(!rowOf(page, QStringLiteral("a.dcm")).parts().localBadge.isNull());
+    QVERIFY(!rowOf(page, QStringLiteral("c.dcm")).parts().gspsBadge.isNull());
+    QVERIFY(!rowOf(page, QStringLiteral("b.dcm")));
 }
 
 void TestGalleryLocalList::delete_keepsTheScrollPlace()

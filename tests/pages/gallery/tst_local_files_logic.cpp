@@ -8,6 +8,7 @@
 #include "plugins/dcmtk_bridge/bridge_text.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
+#include "support/badge_facts_script.h"
 #include "support/fake_channel_handler.h"
 #include "support/log_capture.h"
 
@@ -239,23 +240,14 @@ void TestLocalFilesLogic::badges()
 }
 
 namespace {
-// What the scripted plug-in answers for one file: a reply text, or "!error"
-// (a platform error: the bridge's "Error: " text) or "!raise" (a reply of
-// the wrong kind, which the bridge raises).
+// What the scripted plug-in answers for one file: a value, or "!error" (a
+// read that failed) or "!raise" (a value of the wrong kind).
 struct Scripted {
     QString path;
     QString sopClass;
     QString sop;
     QString gsps;
 };
-
-FakeChannelHandler::Response scriptedReply(const QString &value)
-{
-    if (value == QLatin1String("!error"))
-        return FakeChannelHandler::Response::error(QStringLiteral("READ"), QStringLiteral("unreadable"));
-    if (value == QLatin1String("!raise")) return FakeChannelHandler::Response::withValue(qint64(7));
-    return FakeChannelHandler::Response::withValue(value);
-}
 
 QStringList sortedList(const QSet<QString> &set)
 {
@@ -326,15 +318,25 @@ void TestLocalFilesLogic::scan_readFailures_keepTheOtherFacts()
         byPath.insert(f.path, f);
         paths << f.path;
     }
+    // One read a file: the class, the UID, and for a state the image its
+    // JSON names; "!error" for the class is a file the plug-in could not
+    // read, "!raise" a value of the wrong kind.
     FakeChannelHandler fake;
-    fake.scriptBy(QStringLiteral("getDicomTag"), [&](const QVariantMap &values) {
-        const Scripted f = byPath.value(values.value(QStringLiteral("filePath")).toString());
-        const QString tag = values.value(QStringLiteral("tagName")).toString();
-        return scriptedReply(tag == QLatin1String("SOPClassUID") ? f.sopClass : f.sop);
-    });
-    fake.scriptBy(QStringLiteral("parseGsps"), [&](const QVariantMap &values) {
-        return scriptedReply(byPath.value(values.value(QStringLiteral("filePath")).toString()).gsps);
-    });
+    fake.scriptBy(QStringLiteral("readBadgeFacts"), badge_facts_script::by([&](const QString &path) {
+        const Scripted f = byPath.value(path);
+        auto value = [](const QString &v) { return v == QLatin1String("!raise") ? QVariant(qint64(7)) : QVariant(v); };
+        if (f.sopClass == QLatin1String("!error")) return QVariantMap{{QStringLiteral("error"), QStringLiteral("unreadable")}};
+        QVariantMap entry{{QStringLiteral("sopClassUID"), value(f.sopClass)},
+                          {QStringLiteral("sopInstanceUID"), f.sop == QLatin1String("!error") ? QVariant(QString()) : value(f.sop)}};
+        if (f.sopClass == presentationStateClass) {
+            if (f.gsps == QLatin1String("!raise"))
+                entry.insert(QStringLiteral("referencedSOPInstanceUID"), qint64(7));
+            else if (const std::optional<QVariantMap> json = parseJson(f.gsps))
+                entry.insert(QStringLiteral("referencedSOPInstanceUID"),
+                             json->value(QStringLiteral("referencedSOPInstanceUID")).toString());
+        }
+        return entry;
+    }));
 
     LogCapture log;
     std::optional<BadgeScan> scan;

@@ -112,11 +112,20 @@ QCoro::Task<> LocalFilesView::_loadLocalFiles()
 QCoro::Task<> LocalFilesView::_scanAnnotationBadges(QStringList files)
 {
     QPointer<LocalFilesView> self(this);
+    const quint64 scanId = ++m_badgeScanGeneration;
+    // The newest scan's findings so far show beside the settled sets.
+    auto shown = [self, scanId](const LocalFilesLogic::BadgeScan &sofar) {
+        if (!self || scanId != self->m_badgeScanGeneration) return;
+        self->setState([&] {
+            self->m_scanning = {sofar.gspsFiles(), sofar.locallyAnnotatedFiles(), sofar.gspsAnnotatedFiles()};
+        });
+    };
     std::optional<LocalFilesLogic::BadgeScan> scan;
     try {
-        scan = co_await LocalFilesLogic::scanBadges(files);
+        scan = co_await LocalFilesLogic::scanBadges(files, shown);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("local files: badge scan failed: ") + QString::fromUtf8(e.what());
+        if (self && scanId == m_badgeScanGeneration) setState([&] { m_scanning = {}; });
         co_return;
     }
     if (!self) co_return;
@@ -125,6 +134,7 @@ QCoro::Task<> LocalFilesView::_scanAnnotationBadges(QStringList files)
         _gspsFiles.unite(scan->gspsFiles());
         _locallyAnnotatedFiles.unite(scan->locallyAnnotatedFiles());
         _gspsAnnotatedFiles.unite(scan->gspsAnnotatedFiles());
+        if (scanId == m_badgeScanGeneration) m_scanning = {};
     });
 }
 
@@ -293,8 +303,9 @@ void LocalFilesView::refresh()
     const GalleryPageModel &model = *m_context.model;
     // The rows follow the state whether shown or not: a list shown again
     // stands where it stood.
-    m_list->fileModel()->update({model.localFiles, _gspsFiles, _locallyAnnotatedFiles, _gspsAnnotatedFiles,
-                                 LocalFilesLogic::downloadsFolder()},
+    m_list->fileModel()->update({model.localFiles, _gspsFiles | m_scanning.gspsFiles,
+                                 _locallyAnnotatedFiles | m_scanning.locallyAnnotated,
+                                 _gspsAnnotatedFiles | m_scanning.gspsAnnotated, LocalFilesLogic::downloadsFolder()},
                                 {_selectedFiles, _selectionMode});
     QWidget *shown = m_list;
     if (model.isLoading) shown = m_spinner;

@@ -84,6 +84,14 @@ private:
 
     // The newest scan's answer counts.
     quint64 m_localGeneration = 0;
+    // The running badge scan's findings so far, until it ends.
+    struct ScanSoFar {
+        QSet<QString> gspsFiles;
+        QSet<QString> locallyAnnotated;
+        QSet<QString> gspsAnnotated;
+    };
+    ScanSoFar m_scanning;
+    quint64 m_badgeScanGeneration = 0;
     // The body: the list, or the spinner, the error or the empty view in
     // its place; all made once.
     QWidget *buildList();

@@ -283,10 +283,15 @@ QString getDicomTag(const QString &filePath, const QString &tagName)
         throw PluginError(QStringLiteral("bad-args"), QStringLiteral("Unknown DICOM keyword: ") + tagName);
     std::unique_ptr<DcmFileFormat> file = loadDicom(filePath);
     if (tag.getXTag() == DCM_TransferSyntaxUID) return transferSyntaxOf(*file);
-    DcmItem *where = tag.getGroup() == 0x0002 ? static_cast<DcmItem *>(file->getMetaInfo())
-                                              : static_cast<DcmItem *>(file->getDataset());
+    return attributeText(*file, tag.getXTag());
+}
+
+QString attributeText(DcmFileFormat &file, const DcmTagKey &key)
+{
+    DcmItem *where = key.getGroup() == 0x0002 ? static_cast<DcmItem *>(file.getMetaInfo())
+                                              : static_cast<DcmItem *>(file.getDataset());
     DcmElement *element = nullptr;
-    if (!where || where->findAndGetElement(tag.getXTag(), element, OFFalse).bad() || !element) return {};
+    if (!where || where->findAndGetElement(key, element, OFFalse).bad() || !element) return {};
     if (element->ident() == EVR_SQ) {
         const unsigned long items = static_cast<DcmSequenceOfItems *>(element)->card();
         return QStringLiteral("<sequence of %1 item%2>").arg(items).arg(items == 1 ? "" : "s");

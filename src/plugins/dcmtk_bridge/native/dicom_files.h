@@ -13,6 +13,7 @@
 
 class DcmElement;
 class DcmFileFormat;
+class DcmTagKey;
 
 namespace dcmtk_plugin {
 class PluginHost;
@@ -38,6 +39,8 @@ QString newUid();
 
 QString loadDicomFile(const QString &filePath);
 QString getDicomTag(const QString &filePath, const QString &tagName);
+// getDicomTag's value of an attribute of a file already read.
+QString attributeText(DcmFileFormat &file, const DcmTagKey &key);
 
 // Registers loadDicomFile, getDicomTag and extractImage.
 void registerFileOperations(PluginHost &host);

@@ -1,5 +1,6 @@
 #include "plugins/dcmtk_bridge/native/operations.h"
 
+#include "plugins/dcmtk_bridge/native/badge_facts.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
 #include "plugins/dcmtk_bridge/native/network_operations.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -15,6 +16,7 @@ void registerOperations(PluginHost &host)
 {
     // A method without an operation here answers "not implemented".
     registerFileOperations(host);
+    registerBadgeFactsOperations(host);
     registerPresentationStateOperations(host);
     registerSecondaryCaptureOperations(host);
     registerNetworkOperations(host);

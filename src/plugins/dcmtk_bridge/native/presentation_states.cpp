@@ -632,7 +632,34 @@ QJsonArray ownItems(DcmElement *element)
     return items;
 }
 
+// By the media class, else the dataset's class.
+bool isPresentationState(DcmFileFormat &file)
+{
+    OFString sopClass = stringOf(file.getMetaInfo(), DCM_MediaStorageSOPClassUID);
+    if (sopClass.empty()) sopClass = stringOf(file.getDataset(), DCM_SOPClassUID);
+    return std::any_of(std::begin(presentationStateClasses), std::end(presentationStateClasses),
+                       [&](const char *uid) { return sopClass == uid; });
+}
+
+// The first referenced series and its first image; null where absent.
+void firstReferenced(DcmDataset *ps, DcmItem *&series, DcmItem *&image)
+{
+    series = nullptr;
+    image = nullptr;
+    if (ps->findAndGetSequenceItem(DCM_ReferencedSeriesSequence, series, 0).good() && series)
+        series->findAndGetSequenceItem(DCM_ReferencedImageSequence, image, 0);
+}
+
 }  // namespace
+
+std::optional<QString> referencedImageOf(DcmFileFormat &file)
+{
+    if (!isPresentationState(file)) return std::nullopt;
+    DcmItem *series = nullptr;
+    DcmItem *image = nullptr;
+    firstReferenced(file.getDataset(), series, image);
+    return QString::fromLatin1(stringOf(image, DCM_ReferencedSOPInstanceUID).c_str());
+}
 
 std::optional<QString> parseGsps(const QString &filePath)
 {
@@ -647,20 +674,14 @@ std::optional<QString> parseGsps(const QString &filePath)
         const OFCondition cond = head.loadFileUntilTag(QFile::encodeName(filePath).constData(), EXS_Unknown,
                                                        EGL_noChange, 256, ERM_autoDetect, DCM_StudyDate);
         if (cond.bad()) return std::nullopt;
-        OFString sopClass = stringOf(head.getMetaInfo(), DCM_MediaStorageSOPClassUID);
-        if (sopClass.empty()) sopClass = stringOf(head.getDataset(), DCM_SOPClassUID);
-        const bool isPresentationState =
-            std::any_of(std::begin(presentationStateClasses), std::end(presentationStateClasses),
-                        [&](const char *uid) { return sopClass == uid; });
-        if (!isPresentationState) return std::nullopt;
+        if (!isPresentationState(head)) return std::nullopt;
     }
     std::unique_ptr<DcmFileFormat> file = loadDicom(filePath);
     DcmDataset *ps = file->getDataset();
     QJsonObject out;
     DcmItem *series = nullptr;
     DcmItem *image = nullptr;
-    if (ps->findAndGetSequenceItem(DCM_ReferencedSeriesSequence, series, 0).good() && series)
-        series->findAndGetSequenceItem(DCM_ReferencedImageSequence, image, 0);
+    firstReferenced(ps, series, image);
     out.insert(QStringLiteral("referencedSOPInstanceUID"),
                QString::fromLatin1(stringOf(image, DCM_ReferencedSOPInstanceUID).c_str()));
     out.insert(QStringLiteral("referencedSeriesInstanceUID"),

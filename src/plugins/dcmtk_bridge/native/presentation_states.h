@@ -12,6 +12,8 @@
 
 #include <optional>
 
+class DcmFileFormat;
+
 namespace dcmtk_plugin {
 class PluginHost;
 
@@ -27,6 +29,10 @@ void createGsps(const QString &sourceDicomPath, const QString &annotationsJson, 
 // (decided from the file's first attributes). Throws PluginError for a
 // presentation state that cannot be read.
 std::optional<QString> parseGsps(const QString &filePath);
+
+// What parseGsps gives as "referencedSOPInstanceUID", from a file already
+// read: nothing for a file that is not a presentation state.
+std::optional<QString> referencedImageOf(DcmFileFormat &file);
 
 // Registers createGsps and parseGsps.
 void registerPresentationStateOperations(PluginHost &host);
