@@ -63,3 +63,11 @@ QStringList ofGet(const QList<QVariantMap> &rows);
 QStringList ofMove(const QVariantMap &reply);
 
 }  // namespace ReceivedFiles
+
+// What storeFiles answers: the files stored and those refused or failed
+// (missing counts are 0), and its error text (empty when none).
+struct StoreResult {
+    qint64 stored = 0;
+    qint64 failed = 0;
+    QString errorMessage;
+};

@@ -1,6 +1,5 @@
 #include "pages/gallery/local_files_logic.h"
 
-#include "plugins/dcmtk_bridge/channel_reply.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/annotation_storage_service.h"
 #include "services/standard_folders.h"
@@ -314,11 +313,11 @@ int deleteFiles(const QStringList &paths, const QString &folder)
     return deleted;
 }
 
-Outcome sendOutcome(const QVariantMap &result, const QString &serverName)
+Outcome sendOutcome(const StoreResult &result, const QString &serverName)
 {
-    const qint64 sent = channel_reply::optionalWhole(result, QStringLiteral("successCount")).value_or(0);
-    const qint64 failed = channel_reply::optionalWhole(result, QStringLiteral("failCount")).value_or(0);
-    const QString message = channel_reply::optionalText(result, QStringLiteral("errorMessage")).value_or(QString());
+    const qint64 sent = result.stored;
+    const qint64 failed = result.failed;
+    const QString &message = result.errorMessage;
     if (failed == 0 && message.isEmpty())
         return {QStringLiteral("Sent %1 file(s) to ").arg(sent) + serverName, MessageColour::Green};
     QString text = QStringLiteral("%1 sent, %2 failed").arg(sent).arg(failed);

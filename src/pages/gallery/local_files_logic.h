@@ -5,6 +5,7 @@
 // deletion and the reading of a C-STORE result.
 
 #include "models/badge_facts_reply.h"
+#include "models/pacs_results.h"
 #include "shell/transient_message.h"
 
 #include <QCoro/QCoroTask>
@@ -122,7 +123,7 @@ struct Outcome {
     MessageColour colour;
 };
 // The message of a storeFiles result.
-Outcome sendOutcome(const QVariantMap &result, const QString &serverName);
+Outcome sendOutcome(const StoreResult &result, const QString &serverName);
 // The message of a send whose TLS call or storeFiles raised.
 Outcome sendFailure(const QString &error);
 

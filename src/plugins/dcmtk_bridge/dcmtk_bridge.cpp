@@ -296,6 +296,15 @@ QCoro::Task<QVariantMap> DcmtkBridge::convertImageToDicom(
                        [](const QString &message) { return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), message}}; });
 }
 
+StoreResult DcmtkBridge::storeResultOf(const QVariantMap &reply)
+{
+    StoreResult result;
+    result.stored = channel_reply::optionalWhole(reply, QStringLiteral("successCount")).value_or(0);
+    result.failed = channel_reply::optionalWhole(reply, QStringLiteral("failCount")).value_or(0);
+    result.errorMessage = channel_reply::optionalText(reply, QStringLiteral("errorMessage")).value_or(QString());
+    return result;
+}
+
 QCoro::Task<QVariantMap> DcmtkBridge::storeFiles(DicomPeer peer, QStringList filePaths)
 {
     ChannelArgs args = peerArgs(peer);

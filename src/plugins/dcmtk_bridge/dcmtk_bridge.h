@@ -8,6 +8,7 @@
 
 #include "models/badge_facts_reply.h"
 #include "models/dicom_peer.h"
+#include "models/pacs_results.h"
 #include "plugins/dcmtk_bridge/method_channel.h"
 
 #include <QCoro/QCoroTask>
@@ -64,6 +65,8 @@ public:
     // process and an association takes the one in force when its call is
     // dispatched: a page sends them through callUnderTls.
     QCoro::Task<QVariantMap> storeFiles(DicomPeer peer, QStringList filePaths);
+    // Its reply read once; a count or text of another kind is a ChannelTypeError.
+    static StoreResult storeResultOf(const QVariantMap &reply);
     QCoro::Task<bool> setTlsConfig(QString caFile, QString certFile, QString keyFile);
     QCoro::Task<bool> clearTlsConfig();
     QCoro::Task<bool> isTlsAvailable();

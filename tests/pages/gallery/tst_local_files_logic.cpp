@@ -6,6 +6,7 @@
 
 #include "pages/gallery/local_files_logic.h"
 #include "plugins/dcmtk_bridge/bridge_text.h"
+#include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
 #include "support/badge_facts_script.h"
@@ -432,7 +433,7 @@ void TestLocalFilesLogic::sendOutcome_table()
     QFETCH(QVariantMap, result);
     QFETCH(QString, text);
     QFETCH(int, colour);
-    const Outcome outcome = sendOutcome(result, QStringLiteral("Ward"));
+    const Outcome outcome = sendOutcome(DcmtkBridge::storeResultOf(result), QStringLiteral("Ward"));
     QCOMPARE(outcome.text, text);
     QCOMPARE(int(outcome.colour), colour);
     QCOMPARE(sendFailure(QStringLiteral("boom")).text, QStringLiteral("0 sent, 0 failed: boom"));

@@ -438,7 +438,7 @@ QCoro::Task<> LocalFilesView::_sendFilesToPacs(QStringList paths)
                 server->tls(), [&] { return bridge->storeFiles(server->peer(), paths); },
                 [self] { return bool(self); });
             const std::optional<QVariantMap> result = co_await sending;
-            if (result) outcome = LocalFilesLogic::sendOutcome(*result, name);
+            if (result) outcome = LocalFilesLogic::sendOutcome(DcmtkBridge::storeResultOf(*result), name);
         } catch (const std::exception &e) {
             // A raised error reads like the failure map: nothing sent.
             outcome = LocalFilesLogic::sendFailure(QString::fromUtf8(e.what()));
