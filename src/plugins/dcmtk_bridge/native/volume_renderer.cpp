@@ -1,11 +1,13 @@
 #include "plugins/dcmtk_bridge/native/volume_renderer.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
-#include <numeric>
 #include <vector>
 
 namespace dcmtk_plugin {
@@ -24,13 +26,18 @@ V3 crossOf(const V3 &a, const V3 &b)
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
+struct F3 {
+    float x, y, z;
+};
+
 template <typename T>
 struct Sampler {
     const T *voxels;
     int w, h, d;
     std::size_t rowStride, sliceStride;
 
-    // Trilinear value at a position in voxel units (voxel centres at integers).
+    // Trilinear value at a position in voxel units (voxel centres at integers),
+    // clamped to the grid: for the bricks at its faces.
     float at(float x, float y, float z) const
     {
         x = std::clamp(x, 0.0f, float(w - 1));
@@ -52,7 +59,39 @@ struct Sampler {
     }
 };
 
-// One ray per pixel, in the voxel units of the grid rendered.
+// A sample inside the grid by at least a voxel on every side: its cell and
+// weights, found once and shared by the value and its gradient.
+template <typename T>
+struct Cell {
+    const T *base;
+    float fx, fy, fz;
+
+    Cell(const Sampler<T> &s, float x, float y, float z)
+    {
+        const int x0 = int(x), y0 = int(y), z0 = int(z);
+        fx = x - float(x0);
+        fy = y - float(y0);
+        fz = z - float(z0);
+        base = s.voxels + std::size_t(z0) * s.sliceStride + std::size_t(y0) * s.rowStride + std::size_t(x0);
+    }
+    float value(std::ptrdiff_t offset, std::size_t row, std::size_t slice) const
+    {
+        const T *p = base + offset;
+        const float v000 = float(p[0]), v100 = float(p[1]);
+        const float v010 = float(p[row]), v110 = float(p[row + 1]);
+        const float v001 = float(p[slice]), v101 = float(p[slice + 1]);
+        const float v011 = float(p[slice + row]), v111 = float(p[slice + row + 1]);
+        const float c00 = v000 + (v100 - v000) * fx;
+        const float c10 = v010 + (v110 - v010) * fx;
+        const float c01 = v001 + (v101 - v001) * fx;
+        const float c11 = v011 + (v111 - v011) * fx;
+        const float c0 = c00 + (c10 - c00) * fy;
+        const float c1 = c01 + (c11 - c01) * fy;
+        return c0 + (c1 - c0) * fz;
+    }
+};
+
+// One ray per pixel, in the voxel units of the grid.
 struct Camera {
     int size = 0;
     V3 origin{};     // voxel position of the top-left pixel's ray at t = 0
@@ -65,8 +104,9 @@ struct Camera {
     std::array<double, 3> spacing{};
 };
 
-// The picture covers the diagonal of the full volume whichever grid is cast.
-Camera cameraFor(const VoxelGrid &full, const VoxelGrid &g, const RenderView &view, int size)
+// The picture covers the diagonal of the volume; a quick form samples the
+// same voxels `stepFactor` times farther apart along the rays.
+Camera cameraFor(const VoxelGrid &g, const RenderView &view, int size, double stepFactor)
 {
     const double el = view.rotationX * Pi / 180.0;
     const double az = view.rotationY * Pi / 180.0;
@@ -75,14 +115,14 @@ Camera cameraFor(const VoxelGrid &full, const VoxelGrid &g, const RenderView &vi
     const V3 dir = eye * -1.0;
     const V3 right = crossOf(dir, up);
 
-    const double ex = full.width * full.spacingX, ey = full.height * full.spacingY, ez = full.depth * full.spacingZ;
+    const double ex = g.width * g.spacingX, ey = g.height * g.spacingY, ez = g.depth * g.spacingZ;
     const double extent = std::sqrt(ex * ex + ey * ey + ez * ez);
     const double pixel = extent / size;
 
     Camera c;
     c.size = size;
     c.spacing = {g.spacingX, g.spacingY, g.spacingZ};
-    c.stepMm = std::min({g.spacingX, g.spacingY, g.spacingZ});
+    c.stepMm = std::min({g.spacingX, g.spacingY, g.spacingZ}) * stepFactor;
     c.samples = int(std::ceil(extent / c.stepMm)) + 1;
     auto toVoxel = [&](const V3 &mm) { return V3{mm.x / g.spacingX, mm.y / g.spacingY, mm.z / g.spacingZ}; };
     const V3 centre{g.centreX, g.centreY, g.centreZ};
@@ -120,28 +160,59 @@ bool clipRay(const V3 &o, const V3 &s, int samples, const VoxelGrid &g, int &fir
     return first <= last;
 }
 
-// Samples to skip to leave the brick that holds position p.
-int samplesToLeaveBrick(const V3 &p, const V3 &s)
-{
-    constexpr double B = VoxelGrid::BrickSize;
-    const double ps[3] = {p.x, p.y, p.z};
-    const double ss[3] = {s.x, s.y, s.z};
-    double best = 1e30;
-    for (int a = 0; a < 3; ++a) {
-        if (std::abs(ss[a]) < 1e-12) continue;
-        const double b = std::floor(std::max(0.0, ps[a]) / B);
-        const double edge = ss[a] > 0 ? (b + 1) * B : b * B;
-        best = std::min(best, (edge - ps[a]) / ss[a]);
-    }
-    return std::max(1, int(std::floor(best)) + 1);
-}
+// A ray in float: its start and step, and what it needs to cross bricks.
+struct Ray {
+    F3 o, s;
+    float inv[3];  // 1 / step per axis, 0 along an axis it does not move on
+    bool forward[3];
 
-std::size_t brickOf(const VoxelGrid &g, const V3 &p)
+    Ray(const V3 &origin, const V3 &step)
+        : o{float(origin.x), float(origin.y), float(origin.z)}, s{float(step.x), float(step.y), float(step.z)}
+    {
+        const double ss[3] = {step.x, step.y, step.z};
+        for (int a = 0; a < 3; ++a) {
+            inv[a] = std::abs(ss[a]) < 1e-12 ? 0.0f : float(1.0 / ss[a]);
+            forward[a] = ss[a] > 0;
+        }
+    }
+    F3 at(int i) const
+    {
+        const float t = float(i);
+        return {o.x + s.x * t, o.y + s.y * t, o.z + s.z * t};
+    }
+    // Samples from p (included) until the ray leaves the brick that holds p.
+    int samplesInBrick(const F3 &p) const
+    {
+        constexpr float B = VoxelGrid::BrickSize;
+        const float ps[3] = {p.x, p.y, p.z};
+        float best = 1e30f;
+        for (int a = 0; a < 3; ++a) {
+            if (inv[a] == 0.0f) continue;
+            const float b = std::floor(std::max(0.0f, ps[a]) / B);
+            const float edge = forward[a] ? (b + 1) * B : b * B;
+            best = std::min(best, (edge - ps[a]) * inv[a]);
+        }
+        return std::max(1, int(std::floor(best)) + 1);
+    }
+};
+
+// Where a brick lies among the grid's bricks, and whether all the reads of
+// its samples (with the gradient's one voxel around) stay inside the grid.
+struct BrickAt {
+    std::size_t index;
+    bool inner;
+};
+
+BrickAt brickAt(const VoxelGrid &g, const F3 &p)
 {
-    const int bx = std::clamp(int(p.x) / VoxelGrid::BrickSize, 0, g.bricksX - 1);
-    const int by = std::clamp(int(p.y) / VoxelGrid::BrickSize, 0, g.bricksY - 1);
-    const int bz = std::clamp(int(p.z) / VoxelGrid::BrickSize, 0, g.bricksZ - 1);
-    return (std::size_t(bz) * g.bricksY + by) * g.bricksX + bx;
+    constexpr int B = VoxelGrid::BrickSize;
+    const int bx = std::clamp(int(p.x) / B, 0, g.bricksX - 1);
+    const int by = std::clamp(int(p.y) / B, 0, g.bricksY - 1);
+    const int bz = std::clamp(int(p.z) / B, 0, g.bricksZ - 1);
+    // A sample of brick b reads voxels b * B - 1 to b * B + B + 2 at most.
+    const bool inner = bx > 0 && by > 0 && bz > 0 && bx * B + B + 3 < g.width && by * B + B + 3 < g.height
+        && bz * B + B + 3 < g.depth;
+    return {(std::size_t(bz) * g.bricksY + by) * g.bricksX + bx, inner};
 }
 
 struct Window {
@@ -160,12 +231,45 @@ Window windowOf(const MprVolume &volume, const RenderView &view)
     return {centre - width / 2.0, width};
 }
 
-template <typename Body>
-void forEachRow(int rows, Body body)
+// The renderer's own threads: a render never waits behind the loads and
+// thumbnails that share the application's pools.
+QThreadPool &renderPool()
 {
-    std::vector<int> items(static_cast<std::size_t>(rows));
-    std::iota(items.begin(), items.end(), 0);
-    QtConcurrent::blockingMap(items, [&body](int row) { body(row); });
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
+}
+
+constexpr int TileSize = 16;
+
+// Runs body(x0, y0, x1, y1) over the picture's tiles, on the render pool and
+// the calling thread, which takes tiles too so that a full pool only slows it.
+template <typename Body>
+void forEachTile(int size, Body body)
+{
+    const int across = (size + TileSize - 1) / TileSize;
+    const int tiles = across * across;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tiles;) {
+            const int x0 = (t % across) * TileSize, y0 = (t / across) * TileSize;
+            body(x0, y0, std::min(size, x0 + TileSize), std::min(size, y0 + TileSize));
+        }
+    };
+    QThreadPool &pool = renderPool();
+    const int helpers = std::min(pool.maxThreadCount(), tiles) - 1;
+    QSemaphore done;
+    for (int h = 0; h < helpers; ++h)
+        pool.start([&] {
+            work();
+            done.release();
+        });
+    work();
+    done.acquire(helpers);
 }
 
 template <typename T>
@@ -174,35 +278,53 @@ Sampler<T> samplerOf(const VoxelGrid &g, const T *voxels)
     return {voxels, g.width, g.height, g.depth, std::size_t(g.width), std::size_t(g.width) * g.height};
 }
 
+// Grids under two voxels in a direction have no inner bricks; every read clamps.
+bool hasInner(const VoxelGrid &g) { return g.width > 1 && g.height > 1 && g.depth > 1; }
+
 template <typename T>
 void mipRows(const VoxelGrid &g, const T *voxels, const Camera &c, const Window &w, std::uint8_t *out)
 {
     const Sampler<T> sampler = samplerOf(g, voxels);
+    const bool inner = hasInner(g);
     // Values at or below the window's low end all show black, and a ray that
     // reached its high end is white whatever follows.
     const float black = float(w.low);
     const float white = float(w.low + w.width);
-    forEachRow(c.size, [&](int row) {
-        for (int column = 0; column < c.size; ++column) {
-            const V3 o = c.origin + c.perRow * row + c.perColumn * column;
-            int first = 0, last = -1;
-            float best = -INFINITY;
-            if (clipRay(o, c.step, c.samples, g, first, last)) {
-                int i = first;
-                while (i <= last && best < white) {
-                    const V3 p = o + c.step * i;
-                    // A brick whose largest value cannot change the picture is passed over.
-                    if (g.brickMax[brickOf(g, p)] <= std::max(best, black)) {
-                        i += samplesToLeaveBrick(p, c.step);
-                        continue;
+    forEachTile(c.size, [&](int x0, int y0, int x1, int y1) {
+        for (int row = y0; row < y1; ++row) {
+            for (int column = x0; column < x1; ++column) {
+                const V3 o = c.origin + c.perRow * row + c.perColumn * column;
+                int first = 0, last = -1;
+                float best = -INFINITY;
+                if (clipRay(o, c.step, c.samples, g, first, last)) {
+                    const Ray ray(o, c.step);
+                    int i = first;
+                    while (i <= last && best < white) {
+                        const F3 p = ray.at(i);
+                        const int n = std::min(ray.samplesInBrick(p), last - i + 1);
+                        const BrickAt brick = brickAt(g, p);
+                        // A brick whose largest value cannot change the picture is passed over.
+                        if (g.brickMax[brick.index] > std::max(best, black)) {
+                            if (brick.inner && inner) {
+                                for (int k = i; k < i + n; ++k) {
+                                    const F3 q = ray.at(k);
+                                    best = std::max(best, Cell<T>(sampler, q.x, q.y, q.z)
+                                                              .value(0, sampler.rowStride, sampler.sliceStride));
+                                }
+                            } else {
+                                for (int k = i; k < i + n; ++k) {
+                                    const F3 q = ray.at(k);
+                                    best = std::max(best, sampler.at(q.x, q.y, q.z));
+                                }
+                            }
+                        }
+                        i += n;
                     }
-                    best = std::max(best, sampler.at(float(p.x), float(p.y), float(p.z)));
-                    ++i;
                 }
+                double grey = 0.0;
+                if (best > -INFINITY) grey = std::clamp((double(best) - w.low) / w.width * 255.0, 0.0, 255.0);
+                out[std::size_t(row) * c.size + column] = std::uint8_t(std::lround(grey));
             }
-            double grey = 0.0;
-            if (best > -INFINITY) grey = std::clamp((double(best) - w.low) / w.width * 255.0, 0.0, 255.0);
-            out[std::size_t(row) * c.size + column] = std::uint8_t(std::lround(grey));
         }
     });
 }
@@ -253,11 +375,15 @@ struct TransferTable {
     std::array<std::array<float, 4>, TableSize> entries{};  // r, g, b, opacity of one sample
     std::array<int, TableSize + 1> visibleBefore{};         // entries with opacity above 0 before i
     Window window{};
+    float low = 0.0f;    // the window's low end
+    float scale = 0.0f;  // table entries per unit of value
 
     int indexOf(float value) const
     {
-        const double s = (double(value) - window.low) / window.width;
-        return std::clamp(int(s * (TableSize - 1) + 0.5), 0, TableSize - 1);
+        // Tested as a float: a NaN voxel takes the first entry.
+        const float s = (value - low) * scale + 0.5f;
+        if (!(s > 0.0f)) return 0;
+        return s >= float(TableSize - 1) ? TableSize - 1 : int(s);
     }
     bool anyVisible(float lo, float hi) const
     {
@@ -271,6 +397,8 @@ TransferTable transferTable(const std::vector<TransferPoint> &points, const Wind
 {
     TransferTable t;
     t.window = w;
+    t.low = float(w.low);
+    t.scale = float((TableSize - 1) / w.width);
     for (int i = 0; i < TableSize; ++i) {
         const double s = double(i) / (TableSize - 1);
         std::size_t k = 0;
@@ -287,57 +415,98 @@ TransferTable transferTable(const std::vector<TransferPoint> &points, const Wind
     return t;
 }
 
+struct Colour {
+    float r = 0, g = 0, b = 0, alpha = 0;
+};
+
 template <typename T>
 void volumeRows(const VoxelGrid &g, const T *voxels, const Camera &c, const TransferTable &tf, std::uint8_t *out)
 {
     const Sampler<T> sampler = samplerOf(g, voxels);
-    const double light[3] = {c.lightVoxel.x, c.lightVoxel.y, c.lightVoxel.z};
-    forEachRow(c.size, [&](int row) {
-        for (int column = 0; column < c.size; ++column) {
-            const V3 o = c.origin + c.perRow * row + c.perColumn * column;
-            float r = 0, gr = 0, b = 0, alpha = 0;
-            int first = 0, last = -1;
-            if (clipRay(o, c.step, c.samples, g, first, last)) {
-                int i = first;
-                while (i <= last && alpha < 0.98f) {
-                    const V3 p = o + c.step * i;
-                    const std::size_t brick = brickOf(g, p);
-                    // Bricks the preset shows nothing of are passed over.
-                    if (!tf.anyVisible(g.brickMin[brick], g.brickMax[brick])) {
-                        i += samplesToLeaveBrick(p, c.step);
-                        continue;
+    const bool inner = hasInner(g);
+    const float light[3] = {float(c.lightVoxel.x), float(c.lightVoxel.y), float(c.lightVoxel.z)};
+    const float perMm[3] = {float(1.0 / c.spacing[0]), float(1.0 / c.spacing[1]), float(1.0 / c.spacing[2])};
+    const std::size_t row = sampler.rowStride, slice = sampler.sliceStride;
+    const auto rowOffset = std::ptrdiff_t(row), sliceOffset = std::ptrdiff_t(slice);
+
+    // Composites one sample of value v with its gradient; false once opaque.
+    auto blend = [&](Colour &acc, const std::array<float, 4> &e, float gx, float gy, float gz) {
+        gx *= perMm[0];
+        gy *= perMm[1];
+        gz *= perMm[2];
+        // Lambert shading with the light at the eye, on the value gradient.
+        const float length = std::sqrt(gx * gx + gy * gy + gz * gz);
+        float shade = 1.0f;
+        if (length > 1e-6f) shade = 0.3f + 0.7f * std::abs((gx * light[0] + gy * light[1] + gz * light[2]) / length);
+        const float weight = (1.0f - acc.alpha) * e[3];
+        acc.r += weight * e[0] * shade;
+        acc.g += weight * e[1] * shade;
+        acc.b += weight * e[2] * shade;
+        acc.alpha += weight;
+        return acc.alpha < 0.98f;
+    };
+
+    forEachTile(c.size, [&](int x0, int y0, int x1, int y1) {
+        for (int pixelRow = y0; pixelRow < y1; ++pixelRow) {
+            for (int column = x0; column < x1; ++column) {
+                const V3 o = c.origin + c.perRow * pixelRow + c.perColumn * column;
+                Colour acc;
+                int first = 0, last = -1;
+                if (clipRay(o, c.step, c.samples, g, first, last)) {
+                    const Ray ray(o, c.step);
+                    int i = first;
+                    bool open = true;
+                    while (open && i <= last) {
+                        const F3 p = ray.at(i);
+                        const int n = std::min(ray.samplesInBrick(p), last - i + 1);
+                        const BrickAt brick = brickAt(g, p);
+                        // Bricks the preset shows nothing of are passed over.
+                        if (!tf.anyVisible(g.brickMin[brick.index], g.brickMax[brick.index])) {
+                            i += n;
+                            continue;
+                        }
+                        if (brick.inner && inner) {
+                            for (int k = i; open && k < i + n; ++k) {
+                                const F3 q = ray.at(k);
+                                const Cell<T> cell(sampler, q.x, q.y, q.z);
+                                const auto &e = tf.entries[std::size_t(tf.indexOf(cell.value(0, row, slice)))];
+                                if (e[3] <= 1e-4f) continue;
+                                const float gx = cell.value(1, row, slice) - cell.value(-1, row, slice);
+                                const float gy = cell.value(rowOffset, row, slice) - cell.value(-rowOffset, row, slice);
+                                const float gz =
+                                    cell.value(sliceOffset, row, slice) - cell.value(-sliceOffset, row, slice);
+                                open = blend(acc, e, gx, gy, gz);
+                            }
+                        } else {
+                            for (int k = i; open && k < i + n; ++k) {
+                                const F3 q = ray.at(k);
+                                const float x = q.x, y = q.y, z = q.z;
+                                const auto &e = tf.entries[std::size_t(tf.indexOf(sampler.at(x, y, z)))];
+                                if (e[3] <= 1e-4f) continue;
+                                open = blend(acc, e, sampler.at(x + 1, y, z) - sampler.at(x - 1, y, z),
+                                             sampler.at(x, y + 1, z) - sampler.at(x, y - 1, z),
+                                             sampler.at(x, y, z + 1) - sampler.at(x, y, z - 1));
+                            }
+                        }
+                        i += n;
                     }
-                    ++i;
-                    const float x = float(p.x), y = float(p.y), z = float(p.z);
-                    const auto &e = tf.entries[std::size_t(tf.indexOf(sampler.at(x, y, z)))];
-                    if (e[3] <= 1e-4f) continue;
-                    // Lambert shading with the light at the eye, on the value gradient.
-                    const double gx = (sampler.at(x + 1, y, z) - sampler.at(x - 1, y, z)) / c.spacing[0];
-                    const double gy = (sampler.at(x, y + 1, z) - sampler.at(x, y - 1, z)) / c.spacing[1];
-                    const double gz = (sampler.at(x, y, z + 1) - sampler.at(x, y, z - 1)) / c.spacing[2];
-                    const double length = std::sqrt(gx * gx + gy * gy + gz * gz);
-                    double shade = 1.0;
-                    if (length > 1e-6)
-                        shade = 0.3 + 0.7 * std::abs((gx * light[0] + gy * light[1] + gz * light[2]) / length);
-                    const float weight = (1.0f - alpha) * e[3];
-                    r += weight * e[0] * float(shade);
-                    gr += weight * e[1] * float(shade);
-                    b += weight * e[2] * float(shade);
-                    alpha += weight;
                 }
+                std::uint8_t *px = out + (std::size_t(pixelRow) * c.size + column) * 4;
+                px[0] = std::uint8_t(std::lround(std::clamp(acc.r, 0.0f, 1.0f) * 255.0f));
+                px[1] = std::uint8_t(std::lround(std::clamp(acc.g, 0.0f, 1.0f) * 255.0f));
+                px[2] = std::uint8_t(std::lround(std::clamp(acc.b, 0.0f, 1.0f) * 255.0f));
+                px[3] = 255;
             }
-            std::uint8_t *px = out + (std::size_t(row) * c.size + column) * 4;
-            px[0] = std::uint8_t(std::lround(std::clamp(r, 0.0f, 1.0f) * 255.0f));
-            px[1] = std::uint8_t(std::lround(std::clamp(gr, 0.0f, 1.0f) * 255.0f));
-            px[2] = std::uint8_t(std::lround(std::clamp(b, 0.0f, 1.0f) * 255.0f));
-            px[3] = 255;
         }
     });
 }
 
-const VoxelGrid &gridFor(const MprVolume &volume, bool preview)
+// The quick form: a quarter of the rays, each with half the samples, over
+// the same voxels.
+Camera cameraOf(const MprVolume &volume, const RenderView &view)
 {
-    return preview && volume.preview.voxelCount() > 0 ? volume.preview : volume.grid;
+    return view.preview ? cameraFor(volume.grid, view, PreviewRenderSize, 2.0)
+                        : cameraFor(volume.grid, view, FinalRenderSize, 1.0);
 }
 
 }  // namespace
@@ -351,8 +520,8 @@ QStringList volumePresets()
 
 RenderedImage renderMip(const MprVolume &volume, const RenderView &view)
 {
-    const VoxelGrid &g = gridFor(volume, view.preview);
-    const Camera c = cameraFor(volume.grid, g, view, view.preview ? PreviewRenderSize : FinalRenderSize);
+    const VoxelGrid &g = volume.grid;
+    const Camera c = cameraOf(volume, view);
     RenderedImage out;
     out.width = out.height = c.size;
     out.samplesPerPixel = 1;
@@ -368,8 +537,8 @@ RenderedImage renderMip(const MprVolume &volume, const RenderView &view)
 
 RenderedImage renderVolume(const MprVolume &volume, const QString &preset, const RenderView &view)
 {
-    const VoxelGrid &g = gridFor(volume, view.preview);
-    const Camera c = cameraFor(volume.grid, g, view, view.preview ? PreviewRenderSize : FinalRenderSize);
+    const VoxelGrid &g = volume.grid;
+    const Camera c = cameraOf(volume, view);
     const TransferTable tf = transferTable(presetPoints(preset), windowOf(volume, view), c.stepMm);
     RenderedImage out;
     out.width = out.height = c.size;
