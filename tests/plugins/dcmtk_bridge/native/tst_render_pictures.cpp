@@ -133,7 +133,7 @@ private Q_SLOTS:
             const QImage kept(fixtures.filePath(name));
             QVERIFY2(!kept.isNull(), qPrintable(name));
             const double d = meanDifference(picture, kept.convertToFormat(picture.format()));
-            qInfo("%s: %.3f grey levels", qPrintable(name), d);
+            qInfo("%s: %.4f grey levels", qPrintable(name), d);
             total += d;
         }
         if (!out.isEmpty()) QSKIP("fixtures written");
