@@ -49,8 +49,7 @@ set(lines_bench_mpr
   "buildMprVolume: [0-9]+ ms"
   "getMprSlice coronal: ${number} ms"
   "renderMip: [0-9]+ ms"
-  "renderMip quick: ${number} ms"
-  "renderVolume Bone final: ${number} ms")
+  "renderVolume Bone final: [0-9]+ ms")
 set(lines_bench_mpr_view
   "open to three planes shown +[0-9]+ ms"
   "\\(a\\) coronal slice, thumbnails loading +${samples}"
