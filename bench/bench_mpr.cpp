@@ -105,8 +105,7 @@ int main(int argc, char **argv)
         std::printf("getMprSlice %s: %.2f ms\n", planes[plane], ms);
     }
     std::printf("renderMip: %.0f ms\n", timeMs(runs, [&] { host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30)); }));
-    // A view that turns from call to call gets the quick form (the first
-    // turn, still the final, is left out of the median by the runs after it).
+    // A view that turns between calls gets the quick form.
     int turn = 0;
     std::printf("renderMip quick: %.1f ms\n", timeMs(runs * 3, [&] {
                     host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30 + (++turn % 2)));

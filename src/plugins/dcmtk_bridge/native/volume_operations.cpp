@@ -104,11 +104,9 @@ QVariant getMprSliceCall(const ChannelArgs &args)
 }
 
 // renderMip is asked without a word on whether the view moves, so the
-// plug-in tells from the calls: a view is turning when its angles changed
-// in this call and in the one before, each within MovingMs of the last; it
-// gets the quick form. A first change (a view preset, or a drag's end that
-// follows a still view), the same angles again, or angles after a pause get
-// the final picture.
+// plug-in tells from the calls: angles other than the last call's, within
+// MovingMs of it, are a view being turned and get the quick form; the same
+// angles again, or angles after a pause, the final picture.
 class MipMotion {
 public:
     static constexpr qint64 MovingMs = 250;
@@ -122,14 +120,12 @@ public:
     {
         const QMutexLocker lock(&_mutex);
         Last &last = _last[volumeId];
-        const bool changed = last.clock.isValid() && last.clock.elapsed() < MovingMs
+        const bool turned = last.clock.isValid() && last.clock.elapsed() < MovingMs
             && (last.rotationX != view.rotationX || last.rotationY != view.rotationY);
-        const bool turning = changed && last.changed;
         last.rotationX = view.rotationX;
         last.rotationY = view.rotationY;
-        last.changed = changed;
         last.clock.start();
-        return turning;
+        return turned;
     }
     void forget(qint64 volumeId)
     {
@@ -141,7 +137,6 @@ private:
     struct Last {
         double rotationX = 0.0;
         double rotationY = 0.0;
-        bool changed = false;  // the angles of that call were new
         QElapsedTimer clock;
     };
     QMutex _mutex;

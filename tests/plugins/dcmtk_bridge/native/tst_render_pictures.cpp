@@ -143,9 +143,9 @@ private Q_SLOTS:
         QVERIFY2(mean <= 1.0, qPrintable(QStringLiteral("the pictures differ by %1 grey levels on average").arg(mean)));
     }
 
-    // renderMip is not told that the view moves: angles that changed in two
-    // calls in a row get the quick picture, at the final's size; a first
-    // change, the same angles again, or new ones after a pause, the final.
+    // renderMip is not told that the view moves: angles that change from one
+    // call to the next get the quick picture, at the final's size; the same
+    // angles again, or new ones after a pause, the final picture.
     void aTurningViewGetsTheQuickMipAndAStillOneTheFinal()
     {
         const qint64 id = VolumeStore::instance().add(_int16);
@@ -171,17 +171,15 @@ private Q_SLOTS:
             return pictureOf(renderMip(*_int16, view));
         };
         QCOMPARE(mip(30), finalOf(30));
-        QCOMPARE(mip(40), finalOf(40));
-        const QImage turning = mip(50);
+        const QImage turning = mip(40);
         QCOMPARE(turning.size(), QSize(FinalRenderSize, FinalRenderSize));
-        QVERIFY(turning != finalOf(50));
+        QVERIFY(turning != finalOf(40));
         // The same picture, only coarser.
-        const double d = meanDifference(turning, finalOf(50));
+        const double d = meanDifference(turning, finalOf(40));
         QVERIFY2(d < 4.0, qPrintable(QString::number(d)));
-        QCOMPARE(mip(50), finalOf(50));
-        QCOMPARE(mip(60), finalOf(60));
+        QCOMPARE(mip(40), finalOf(40));
         QTest::qSleep(400);
-        QCOMPARE(mip(70), finalOf(70));
+        QCOMPARE(mip(50), finalOf(50));
         VolumeStore::instance().remove(id);
     }
 };
