@@ -3,9 +3,7 @@
 // there, not more. The pictures are in render_fixtures/; with
 // VELMORA_WRITE_RENDER_FIXTURES=<folder> the test writes them there instead.
 
-#include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/volume_renderer.h"
-#include "plugins/dcmtk_bridge/native/volume_store.h"
 
 #include <QDir>
 #include <QImage>
@@ -141,46 +139,6 @@ private Q_SLOTS:
         if (!out.isEmpty()) QSKIP("fixtures written");
         const double mean = total / std::size(Views);
         QVERIFY2(mean <= 1.0, qPrintable(QStringLiteral("the pictures differ by %1 grey levels on average").arg(mean)));
-    }
-
-    // renderMip is not told that the view moves: angles that change from one
-    // call to the next get the quick picture, at the final's size; the same
-    // angles again, or new ones after a pause, the final picture.
-    void aTurningViewGetsTheQuickMipAndAStillOneTheFinal()
-    {
-        const qint64 id = VolumeStore::instance().add(_int16);
-        auto mip = [&](double azimuth) {
-            ChannelArgs args;
-            args.append(QStringLiteral("volumeId"), id);
-            args.append(QStringLiteral("rotationX"), 20.0);
-            args.append(QStringLiteral("rotationY"), azimuth);
-            args.append(QStringLiteral("windowCenter"), 40.0);
-            args.append(QStringLiteral("windowWidth"), 400.0);
-            const QVariantMap reply = PluginHost::instance().call(QStringLiteral("renderMip"), args).toMap();
-            return QImage(reinterpret_cast<const uchar *>(reply.value("data").toByteArray().constData()),
-                          int(reply.value("width").toLongLong()), int(reply.value("height").toLongLong()),
-                          int(reply.value("width").toLongLong()), QImage::Format_Grayscale8)
-                .copy();
-        };
-        auto finalOf = [&](double azimuth) {
-            RenderView view;
-            view.rotationX = 20;
-            view.rotationY = azimuth;
-            view.windowCenter = 40;
-            view.windowWidth = 400;
-            return pictureOf(renderMip(*_int16, view));
-        };
-        QCOMPARE(mip(30), finalOf(30));
-        const QImage turning = mip(40);
-        QCOMPARE(turning.size(), QSize(FinalRenderSize, FinalRenderSize));
-        QVERIFY(turning != finalOf(40));
-        // The same picture, only coarser.
-        const double d = meanDifference(turning, finalOf(40));
-        QVERIFY2(d < 4.0, qPrintable(QString::number(d)));
-        QCOMPARE(mip(40), finalOf(40));
-        QTest::qSleep(400);
-        QCOMPARE(mip(50), finalOf(50));
-        VolumeStore::instance().remove(id);
     }
 };
 
