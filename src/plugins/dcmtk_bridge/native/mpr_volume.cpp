@@ -112,51 +112,6 @@ void VoxelGrid::computeBricks()
     });
 }
 
-VoxelGrid VoxelGrid::halved() const
-{
-    VoxelGrid out;
-    const int w = std::max(1, width / 2);
-    const int h = std::max(1, height / 2);
-    const int d = std::max(1, depth / 2);
-    out.allocate(w, h, d, kind);
-    // Voxel i of the copy sits between voxels 2i and 2i + 1 of this grid.
-    auto place = [](int full, double spacing, double &outSpacing, double &outCentre) {
-        if (full < 2) return;
-        outSpacing = spacing * 2.0;
-        outCentre = ((full - 1) / 2.0 - 0.5) / 2.0;
-    };
-    out.spacingX = spacingX;
-    out.spacingY = spacingY;
-    out.spacingZ = spacingZ;
-    place(width, spacingX, out.spacingX, out.centreX);
-    place(height, spacingY, out.spacingY, out.centreY);
-    place(depth, spacingZ, out.spacingZ, out.centreZ);
-    parallelFor(d, [&](int z) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                float sum = 0.0f;
-                int n = 0;
-                for (int dz = 0; dz < 2; ++dz)
-                    for (int dy = 0; dy < 2; ++dy)
-                        for (int dx = 0; dx < 2; ++dx) {
-                            const int sx = std::min(width - 1, 2 * x + dx);
-                            const int sy = std::min(height - 1, 2 * y + dy);
-                            const int sz = std::min(depth - 1, 2 * z + dz);
-                            sum += at(sx, sy, sz);
-                            ++n;
-                        }
-                const float mean = sum / float(n);
-                if (kind == VoxelKind::Int16)
-                    out.int16Voxels[out.index(x, y, z)] = std::int16_t(std::lround(mean));
-                else
-                    out.floatVoxels[out.index(x, y, z)] = mean;
-            }
-        }
-    });
-    out.computeBricks();
-    return out;
-}
-
 MprVolume::MprVolume() { ++liveVolumes; }
 MprVolume::~MprVolume() { --liveVolumes; }
 int MprVolume::liveCount() { return liveVolumes.load(); }
@@ -164,7 +119,6 @@ int MprVolume::liveCount() { return liveVolumes.load(); }
 void MprVolume::finish()
 {
     grid.computeBricks();
-    preview = grid.halved();
     if (!grid.brickMin.empty()) {
         minValue = *std::min_element(grid.brickMin.begin(), grid.brickMin.end());
         maxValue = *std::max_element(grid.brickMax.begin(), grid.brickMax.end());

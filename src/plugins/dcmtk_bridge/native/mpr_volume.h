@@ -41,8 +41,7 @@ struct VoxelGrid {
     double spacingX = 1.0;
     double spacingY = 1.0;
     double spacingZ = 1.0;
-    // Where the centre of the volume lies, in voxels: (size - 1) / 2 for a
-    // grid of its own, off by a fraction for the half-resolution copy.
+    // Where the centre of the volume lies, in voxels: (size - 1) / 2.
     double centreX = 0.0;
     double centreY = 0.0;
     double centreZ = 0.0;
@@ -73,8 +72,6 @@ struct VoxelGrid {
     // Switches an Int16 grid to Float, keeping its values.
     void convertToFloat();
     void computeBricks();
-    // A copy at half the resolution in each direction (means of 2x2x2 voxels).
-    VoxelGrid halved() const;
 };
 
 class MprVolume {
@@ -87,8 +84,8 @@ public:
     // Volumes alive in the process, whether stored or still held by a render.
     static int liveCount();
 
+    // The only copy of the voxels: quick renders sample it more sparsely.
     VoxelGrid grid;
-    VoxelGrid preview;  // half resolution, for quick renders
     double windowCenter = 40.0;
     double windowWidth = 400.0;
     bool invertGrey = false;  // MONOCHROME1: low values are shown bright
@@ -98,9 +95,9 @@ public:
     int width() const { return grid.width; }
     int height() const { return grid.height; }
     int depth() const { return grid.depth; }
-    std::size_t memoryBytes() const { return grid.memoryBytes() + preview.memoryBytes(); }
+    std::size_t memoryBytes() const { return grid.memoryBytes(); }
 
-    // Builds the preview copy, the brick ranges and the value range; called
+    // Builds the brick ranges and the value range; called
     // once the voxels are filled.
     void finish();
 };

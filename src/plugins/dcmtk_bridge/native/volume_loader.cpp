@@ -485,11 +485,11 @@ GridLayout layoutFor(const Slice &first, const SliceAxes &axes, int count)
     return layout;
 }
 
-// Voxels, the half-resolution copy and the brick ranges.
+// Voxels and the brick ranges (two floats for 512 voxels).
 std::size_t volumeBytes(const GridLayout &layout, std::size_t bytesPerVoxel)
 {
     const double voxels = double(layout.size[0]) * layout.size[1] * layout.size[2];
-    return std::size_t(voxels * double(bytesPerVoxel) * 1.15);
+    return std::size_t(voxels * double(bytesPerVoxel) * 1.02);
 }
 
 // Decodes every slice into the grid, each file read once and the files in

@@ -1,11 +1,13 @@
 #include "plugins/dcmtk_bridge/native/volume_renderer.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
-#include <numeric>
 #include <vector>
 
 namespace dcmtk_plugin {
@@ -24,13 +26,18 @@ V3 crossOf(const V3 &a, const V3 &b)
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
+struct F3 {
+    float x, y, z;
+};
+
 template <typename T>
 struct Sampler {
     const T *voxels;
     int w, h, d;
     std::size_t rowStride, sliceStride;
 
-    // Trilinear value at a position in voxel units (voxel centres at integers).
+    // Trilinear value at a position in voxel units (voxel centres at integers),
+    // clamped to the grid: for the bricks at its faces.
     float at(float x, float y, float z) const
     {
         x = std::clamp(x, 0.0f, float(w - 1));
@@ -52,7 +59,53 @@ struct Sampler {
     }
 };
 
-// One ray per pixel, in the voxel units of the grid rendered.
+// A sample inside the grid by at least a voxel on every side: its cell and
+// weights, found once and shared by the value and its gradient.
+template <typename T>
+struct Cell {
+    const T *base;
+    float fx, fy, fz;
+
+    Cell(const Sampler<T> &s, float x, float y, float z)
+    {
+        const int x0 = int(x), y0 = int(y), z0 = int(z);
+        fx = x - float(x0);
+        fy = y - float(y0);
+        fz = z - float(z0);
+        base = s.voxels + std::size_t(z0) * s.sliceStride + std::size_t(y0) * s.rowStride + std::size_t(x0);
+    }
+    float value(std::ptrdiff_t offset, std::size_t row, std::size_t slice) const
+    {
+        const T *p = base + offset;
+        const float v000 = float(p[0]), v100 = float(p[1]);
+        const float v010 = float(p[row]), v110 = float(p[row + 1]);
+        const float v001 = float(p[slice]), v101 = float(p[slice + 1]);
+        const float v011 = float(p[slice + row]), v111 = float(p[slice + row + 1]);
+        const float c00 = v000 + (v100 - v000) * fx;
+        const float c10 = v010 + (v110 - v010) * fx;
+        const float c01 = v001 + (v101 - v001) * fx;
+        const float c11 = v011 + (v111 - v011) * fx;
+        const float c0 = c00 + (c10 - c00) * fy;
+        const float c1 = c01 + (c11 - c01) * fy;
+        return c0 + (c1 - c0) * fz;
+    }
+};
+
+// The quick forms read the nearest voxel alone: one read where the
+// trilinear value takes eight, over a volume too large for the caches.
+template <typename T>
+struct NearestCell {
+    const T *base;
+
+    NearestCell(const Sampler<T> &s, float x, float y, float z)
+        : base(s.voxels + std::size_t(z + 0.5f) * s.sliceStride + std::size_t(y + 0.5f) * s.rowStride
+               + std::size_t(x + 0.5f))
+    {
+    }
+    float value(std::ptrdiff_t offset, std::size_t, std::size_t) const { return float(base[offset]); }
+};
+
+// One ray per pixel, in the voxel units of the grid.
 struct Camera {
     int size = 0;
     V3 origin{};     // voxel position of the top-left pixel's ray at t = 0
@@ -61,12 +114,14 @@ struct Camera {
     V3 step{};       // voxel step along a ray for one sample
     double stepMm = 1.0;
     int samples = 0;  // samples that cover the whole volume along any ray
+    int brickFactor = 1;  // bricks walked: the grid's, or blocks of 2x2x2 of them
     V3 lightVoxel{};  // towards the eye, in voxel units scaled to millimetres
     std::array<double, 3> spacing{};
 };
 
-// The picture covers the diagonal of the full volume whichever grid is cast.
-Camera cameraFor(const VoxelGrid &full, const VoxelGrid &g, const RenderView &view, int size)
+// The picture covers the diagonal of the volume; a quick form samples the
+// same voxels `stepFactor` times farther apart along the rays.
+Camera cameraFor(const VoxelGrid &g, const RenderView &view, int size, double stepFactor)
 {
     const double el = view.rotationX * Pi / 180.0;
     const double az = view.rotationY * Pi / 180.0;
@@ -75,14 +130,14 @@ Camera cameraFor(const VoxelGrid &full, const VoxelGrid &g, const RenderView &vi
     const V3 dir = eye * -1.0;
     const V3 right = crossOf(dir, up);
 
-    const double ex = full.width * full.spacingX, ey = full.height * full.spacingY, ez = full.depth * full.spacingZ;
+    const double ex = g.width * g.spacingX, ey = g.height * g.spacingY, ez = g.depth * g.spacingZ;
     const double extent = std::sqrt(ex * ex + ey * ey + ez * ez);
     const double pixel = extent / size;
 
     Camera c;
     c.size = size;
     c.spacing = {g.spacingX, g.spacingY, g.spacingZ};
-    c.stepMm = std::min({g.spacingX, g.spacingY, g.spacingZ});
+    c.stepMm = std::min({g.spacingX, g.spacingY, g.spacingZ}) * stepFactor;
     c.samples = int(std::ceil(extent / c.stepMm)) + 1;
     auto toVoxel = [&](const V3 &mm) { return V3{mm.x / g.spacingX, mm.y / g.spacingY, mm.z / g.spacingZ}; };
     const V3 centre{g.centreX, g.centreY, g.centreZ};
@@ -95,12 +150,17 @@ Camera cameraFor(const VoxelGrid &full, const VoxelGrid &g, const RenderView &vi
     return c;
 }
 
-// The part [first, last] of a ray's samples that lies inside the grid.
-bool clipRay(const V3 &o, const V3 &s, int samples, const VoxelGrid &g, int &first, int &last)
+// The box, in voxels, that rays are clipped to.
+struct Box {
+    double lo[3];
+    double hi[3];
+};
+
+// The part [first, last] of a ray's samples that lies inside a box.
+bool clipRay(const V3 &o, const V3 &s, int samples, const Box &box, int &first, int &last)
 {
     double t0 = 0.0, t1 = samples - 1;
-    const double lo[3] = {0.0, 0.0, 0.0};
-    const double hi[3] = {double(g.width - 1), double(g.height - 1), double(g.depth - 1)};
+    const double *lo = box.lo, *hi = box.hi;
     const double os[3] = {o.x, o.y, o.z};
     const double ss[3] = {s.x, s.y, s.z};
     for (int a = 0; a < 3; ++a) {
@@ -120,28 +180,194 @@ bool clipRay(const V3 &o, const V3 &s, int samples, const VoxelGrid &g, int &fir
     return first <= last;
 }
 
-// Samples to skip to leave the brick that holds position p.
-int samplesToLeaveBrick(const V3 &p, const V3 &s)
-{
-    constexpr double B = VoxelGrid::BrickSize;
-    const double ps[3] = {p.x, p.y, p.z};
-    const double ss[3] = {s.x, s.y, s.z};
-    double best = 1e30;
-    for (int a = 0; a < 3; ++a) {
-        if (std::abs(ss[a]) < 1e-12) continue;
-        const double b = std::floor(std::max(0.0, ps[a]) / B);
-        const double edge = ss[a] > 0 ? (b + 1) * B : b * B;
-        best = std::min(best, (edge - ps[a]) / ss[a]);
+// A ray in float: its start and step.
+struct Ray {
+    F3 o, s;
+
+    Ray(const V3 &origin, const V3 &step)
+        : o{float(origin.x), float(origin.y), float(origin.z)}, s{float(step.x), float(step.y), float(step.z)}
+    {
     }
-    return std::max(1, int(std::floor(best)) + 1);
+    F3 at(int i) const
+    {
+        const float t = float(i);
+        return {o.x + s.x * t, o.y + s.y * t, o.z + s.z * t};
+    }
+};
+
+// The renderer's own threads: a render never waits behind the loads and
+// thumbnails that share the application's pools.
+QThreadPool &renderPool()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
 }
 
-std::size_t brickOf(const VoxelGrid &g, const V3 &p)
+constexpr int TileSize = 16;  // pixels a side of a picture's tiles, for body(x0, y0, x1, y1)
+
+// Runs body(i) for i in [0, count) on the render pool and the calling
+// thread, which takes its share too, so that a busy pool only slows it.
+template <typename Body>
+void forEachIndex(int count, Body body)
 {
-    const int bx = std::clamp(int(p.x) / VoxelGrid::BrickSize, 0, g.bricksX - 1);
-    const int by = std::clamp(int(p.y) / VoxelGrid::BrickSize, 0, g.bricksY - 1);
-    const int bz = std::clamp(int(p.z) / VoxelGrid::BrickSize, 0, g.bricksZ - 1);
-    return (std::size_t(bz) * g.bricksY + by) * g.bricksX + bx;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(i);
+    };
+    QThreadPool &pool = renderPool();
+    // Only threads free now help: one queued behind another render would
+    // keep this one waiting for work that is already done.
+    int helpers = 0;
+    QSemaphore done;
+    for (int wanted = std::min(pool.maxThreadCount(), count) - 1; helpers < wanted; ++helpers)
+        if (!pool.tryStart([&] {
+                work();
+                done.release();
+            }))
+            break;
+    work();
+    done.acquire(helpers);
+}
+
+template <typename Body>
+void forEachTile(int size, Body body)
+{
+    const int across = (size + TileSize - 1) / TileSize;
+    forEachIndex(across * across, [&](int t) {
+        const int x0 = (t % across) * TileSize, y0 = (t / across) * TileSize;
+        body(x0, y0, std::min(size, x0 + TileSize), std::min(size, y0 + TileSize));
+    });
+}
+
+// The bricks a ray walks: the grid's own, blocks of 2x2x2 of them for the
+// quick forms, whose few samples a brick would not pay for its crossing, or
+// blocks of 4x4x4 that let a ray pass empty space in fewer steps.
+// Inner bricks are those whose samples, with the gradient's voxel around
+// them, read only voxels inside the grid: 1 to innerLast on each axis.
+struct BrickWalk {
+    int edge = VoxelGrid::BrickSize;
+    int count[3] = {0, 0, 0};
+    int innerLast[3] = {-1, -1, -1};
+    std::vector<float> max;             // the largest value of each brick
+    std::vector<std::uint8_t> visible;  // for volume rendering: any value shown
+
+    // The part of the grid that holds all the bricks for which open(brick)
+    // is true, with a voxel's margin; nothing outside it can show.
+    template <typename Open>
+    Box boxOf(const VoxelGrid &g, Open open) const
+    {
+        int lo[3] = {count[0], count[1], count[2]}, hi[3] = {-1, -1, -1};
+        for (int z = 0; z < count[2]; ++z)
+            for (int y = 0; y < count[1]; ++y)
+                for (int x = 0; x < count[0]; ++x) {
+                    if (!open((std::size_t(z) * count[1] + y) * count[0] + x)) continue;
+                    const int at[3] = {x, y, z};
+                    for (int a = 0; a < 3; ++a) {
+                        lo[a] = std::min(lo[a], at[a]);
+                        hi[a] = std::max(hi[a], at[a]);
+                    }
+                }
+        const int size[3] = {g.width, g.height, g.depth};
+        Box box{};
+        for (int a = 0; a < 3; ++a) {
+            box.lo[a] = std::max(0.0, double(lo[a]) * edge - 1.0);
+            box.hi[a] = std::min(double(size[a] - 1), double(hi[a] + 1) * edge + 1.0);
+        }
+        return box;  // empty (lo above hi) when no brick opens
+    }
+
+    // factor 1: the grid's bricks; 2: blocks of 2x2x2 of them. `shown` marks
+    // the grid's bricks whose range shows, when given.
+    template <typename Shown>
+    BrickWalk(const VoxelGrid &g, int factor, Shown shown)
+    {
+        edge = VoxelGrid::BrickSize * factor;
+        const int size[3] = {g.width, g.height, g.depth};
+        const int fine[3] = {g.bricksX, g.bricksY, g.bricksZ};
+        for (int a = 0; a < 3; ++a) {
+            count[a] = (fine[a] + factor - 1) / factor;
+            // A sample of brick b reads voxels b * edge - 1 to b * edge + edge + 2 at most.
+            innerLast[a] = size[a] - 4 - edge >= 0 ? (size[a] - 4 - edge) / edge : -1;
+        }
+        const std::size_t n = std::size_t(count[0]) * count[1] * count[2];
+        max.assign(n, -INFINITY);
+        visible.assign(n, 0);
+        // A slab of blocks each, so that no two threads write one block.
+        forEachIndex(count[2], [&](int slab) {
+            for (int z = slab * factor; z < std::min(fine[2], (slab + 1) * factor); ++z)
+                for (int y = 0; y < fine[1]; ++y)
+                    for (int x = 0; x < fine[0]; ++x) {
+                        const std::size_t from = (std::size_t(z) * fine[1] + y) * fine[0] + x;
+                        const std::size_t to = (std::size_t(slab) * count[1] + y / factor) * count[0] + x / factor;
+                        max[to] = std::max(max[to], g.brickMax[from]);
+                        visible[to] |= shown(g.brickMin[from], g.brickMax[from]) ? 1 : 0;
+                    }
+        });
+    }
+};
+
+// Walks the bricks a ray's samples first..last cross, in order, from one
+// brick to the next (a 3D DDA): visit(brick, inner, i0, i1) gets the samples
+// i0 to i1 - 1 of each brick, and returns false to stop the ray.
+template <typename Visit>
+void walkBricks(const BrickWalk &r, const Ray &ray, int first, int last, Visit visit)
+{
+    const float B = float(r.edge);
+    const F3 p = ray.at(first);
+    const float pos[3] = {p.x, p.y, p.z};
+    const float dir[3] = {ray.s.x, ray.s.y, ray.s.z};
+    int b[3], step[3];
+    float tMax[3], tDelta[3];
+    for (int a = 0; a < 3; ++a) {
+        b[a] = std::clamp(int(std::floor(pos[a] / B)), 0, r.count[a] - 1);
+        if (std::abs(dir[a]) < 1e-12f) {
+            step[a] = 0;
+            tMax[a] = tDelta[a] = INFINITY;
+        } else {
+            step[a] = dir[a] > 0 ? 1 : -1;
+            const float edge = dir[a] > 0 ? float(b[a] + 1) * B : float(b[a]) * B;
+            tMax[a] = float(first) + (edge - pos[a]) / dir[a];
+            tDelta[a] = B / std::abs(dir[a]);
+        }
+    }
+    int i = first;
+    while (i <= last) {
+        const int a = tMax[0] < tMax[1] ? (tMax[0] < tMax[2] ? 0 : 2) : (tMax[1] < tMax[2] ? 1 : 2);
+        // Samples up to the crossing, and one on it, lie in this brick.
+        const float exit = tMax[a];
+        const int end = exit >= float(last) ? last + 1 : std::max(i, int(std::floor(exit)) + 1);
+        if (end > i) {
+            const std::size_t index = (std::size_t(b[2]) * r.count[1] + b[1]) * r.count[0] + b[0];
+            const bool inner = b[0] > 0 && b[1] > 0 && b[2] > 0 && b[0] <= r.innerLast[0] && b[1] <= r.innerLast[1]
+                && b[2] <= r.innerLast[2];
+            if (!visit(index, inner, i, end)) return;
+            i = end;
+        }
+        b[a] = std::clamp(b[a] + step[a], 0, r.count[a] - 1);
+        tMax[a] += tDelta[a];
+    }
+}
+
+// The same walk in two levels: blocks of 4x4x4 bricks first, and the bricks
+// of a block only where `open(block)` says it may hold something.
+template <typename Open, typename Visit>
+void walkTwoLevels(const BrickWalk &coarse, const BrickWalk &fine, const Ray &ray, int first, int last, Open open,
+                   Visit visit)
+{
+    walkBricks(coarse, ray, first, last, [&](std::size_t block, bool, int i0, int i1) {
+        if (!open(block)) return true;
+        bool going = true;
+        walkBricks(fine, ray, i0, i1 - 1, [&](std::size_t brick, bool inner, int j0, int j1) {
+            going = visit(brick, inner, j0, j1);
+            return going;
+        });
+        return going;
+    });
 }
 
 struct Window {
@@ -160,49 +386,61 @@ Window windowOf(const MprVolume &volume, const RenderView &view)
     return {centre - width / 2.0, width};
 }
 
-template <typename Body>
-void forEachRow(int rows, Body body)
-{
-    std::vector<int> items(static_cast<std::size_t>(rows));
-    std::iota(items.begin(), items.end(), 0);
-    QtConcurrent::blockingMap(items, [&body](int row) { body(row); });
-}
-
 template <typename T>
 Sampler<T> samplerOf(const VoxelGrid &g, const T *voxels)
 {
     return {voxels, g.width, g.height, g.depth, std::size_t(g.width), std::size_t(g.width) * g.height};
 }
 
-template <typename T>
+template <typename T, template <typename> class CellOf>
 void mipRows(const VoxelGrid &g, const T *voxels, const Camera &c, const Window &w, std::uint8_t *out)
 {
     const Sampler<T> sampler = samplerOf(g, voxels);
+    const auto none = [](float, float) { return false; };
+    const BrickWalk bricks(g, c.brickFactor, none), blocks(g, 4, none);
+    const Box box = blocks.boxOf(g, [&](std::size_t b) { return blocks.max[b] > float(w.low); });
     // Values at or below the window's low end all show black, and a ray that
-    // reached its high end is white whatever follows.
+    // reached its high end is white whatever follows. A brick that can raise
+    // the ray's maximum by less than half a grey level is not read: the
+    // grey shown moves by a level at most.
     const float black = float(w.low);
     const float white = float(w.low + w.width);
-    forEachRow(c.size, [&](int row) {
-        for (int column = 0; column < c.size; ++column) {
-            const V3 o = c.origin + c.perRow * row + c.perColumn * column;
-            int first = 0, last = -1;
-            float best = -INFINITY;
-            if (clipRay(o, c.step, c.samples, g, first, last)) {
-                int i = first;
-                while (i <= last && best < white) {
-                    const V3 p = o + c.step * i;
+    const float unseen = float(w.width / 255.0 * 0.5);
+    forEachTile(c.size, [&](int x0, int y0, int x1, int y1) {
+        for (int row = y0; row < y1; ++row) {
+            for (int column = x0; column < x1; ++column) {
+                const V3 o = c.origin + c.perRow * row + c.perColumn * column;
+                int first = 0, last = -1;
+                float best = -INFINITY;
+                if (clipRay(o, c.step, c.samples, box, first, last)) {
                     // A brick whose largest value cannot change the picture is passed over.
-                    if (g.brickMax[brickOf(g, p)] <= std::max(best, black)) {
-                        i += samplesToLeaveBrick(p, c.step);
-                        continue;
-                    }
-                    best = std::max(best, sampler.at(float(p.x), float(p.y), float(p.z)));
-                    ++i;
+                    const auto opens = [&](const BrickWalk &walk, std::size_t b) {
+                        return walk.max[b] > std::max(best + unseen, black);
+                    };
+                    walkTwoLevels(blocks, bricks, Ray(o, c.step), first, last,
+                                  [&](std::size_t block) { return opens(blocks, block); },
+                                  [&](std::size_t brick, bool inside, int i0, int i1) {
+                        if (!opens(bricks, brick)) return true;
+                        const Ray ray(o, c.step);
+                        if (inside) {
+                            for (int k = i0; k < i1; ++k) {
+                                const F3 q = ray.at(k);
+                                best = std::max(best, CellOf<T>(sampler, q.x, q.y, q.z)
+                                                          .value(0, sampler.rowStride, sampler.sliceStride));
+                            }
+                        } else {
+                            for (int k = i0; k < i1; ++k) {
+                                const F3 q = ray.at(k);
+                                best = std::max(best, sampler.at(q.x, q.y, q.z));
+                            }
+                        }
+                        return best < white;
+                    });
                 }
+                double grey = 0.0;
+                if (best > -INFINITY) grey = std::clamp((double(best) - w.low) / w.width * 255.0, 0.0, 255.0);
+                out[std::size_t(row) * c.size + column] = std::uint8_t(grey + 0.5);
             }
-            double grey = 0.0;
-            if (best > -INFINITY) grey = std::clamp((double(best) - w.low) / w.width * 255.0, 0.0, 255.0);
-            out[std::size_t(row) * c.size + column] = std::uint8_t(std::lround(grey));
         }
     });
 }
@@ -253,11 +491,15 @@ struct TransferTable {
     std::array<std::array<float, 4>, TableSize> entries{};  // r, g, b, opacity of one sample
     std::array<int, TableSize + 1> visibleBefore{};         // entries with opacity above 0 before i
     Window window{};
+    float low = 0.0f;    // the window's low end
+    float scale = 0.0f;  // table entries per unit of value
 
     int indexOf(float value) const
     {
-        const double s = (double(value) - window.low) / window.width;
-        return std::clamp(int(s * (TableSize - 1) + 0.5), 0, TableSize - 1);
+        // Tested as a float: a NaN voxel takes the first entry.
+        const float s = (value - low) * scale + 0.5f;
+        if (!(s > 0.0f)) return 0;
+        return s >= float(TableSize - 1) ? TableSize - 1 : int(s);
     }
     bool anyVisible(float lo, float hi) const
     {
@@ -271,6 +513,8 @@ TransferTable transferTable(const std::vector<TransferPoint> &points, const Wind
 {
     TransferTable t;
     t.window = w;
+    t.low = float(w.low);
+    t.scale = float((TableSize - 1) / w.width);
     for (int i = 0; i < TableSize; ++i) {
         const double s = double(i) / (TableSize - 1);
         std::size_t k = 0;
@@ -287,57 +531,98 @@ TransferTable transferTable(const std::vector<TransferPoint> &points, const Wind
     return t;
 }
 
-template <typename T>
+struct Colour {
+    float r = 0, g = 0, b = 0, alpha = 0;
+};
+
+template <typename T, template <typename> class CellOf>
 void volumeRows(const VoxelGrid &g, const T *voxels, const Camera &c, const TransferTable &tf, std::uint8_t *out)
 {
     const Sampler<T> sampler = samplerOf(g, voxels);
-    const double light[3] = {c.lightVoxel.x, c.lightVoxel.y, c.lightVoxel.z};
-    forEachRow(c.size, [&](int row) {
-        for (int column = 0; column < c.size; ++column) {
-            const V3 o = c.origin + c.perRow * row + c.perColumn * column;
-            float r = 0, gr = 0, b = 0, alpha = 0;
-            int first = 0, last = -1;
-            if (clipRay(o, c.step, c.samples, g, first, last)) {
-                int i = first;
-                while (i <= last && alpha < 0.98f) {
-                    const V3 p = o + c.step * i;
-                    const std::size_t brick = brickOf(g, p);
+    // Which bricks hold a value the preset shows, found once a render.
+    const auto shown = [&tf](float lo, float hi) { return tf.anyVisible(lo, hi); };
+    const BrickWalk bricks(g, c.brickFactor, shown), blocks(g, 4, shown);
+    const Box box = blocks.boxOf(g, [&](std::size_t b) { return blocks.visible[b] != 0; });
+    const float light[3] = {float(c.lightVoxel.x), float(c.lightVoxel.y), float(c.lightVoxel.z)};
+    const float perMm[3] = {float(1.0 / c.spacing[0]), float(1.0 / c.spacing[1]), float(1.0 / c.spacing[2])};
+    const std::size_t row = sampler.rowStride, slice = sampler.sliceStride;
+    const auto rowOffset = std::ptrdiff_t(row), sliceOffset = std::ptrdiff_t(slice);
+
+    // Composites one sample of value v with its gradient; false once opaque.
+    auto blend = [&](Colour &acc, const std::array<float, 4> &e, float gx, float gy, float gz) {
+        gx *= perMm[0];
+        gy *= perMm[1];
+        gz *= perMm[2];
+        // Lambert shading with the light at the eye, on the value gradient.
+        const float length = std::sqrt(gx * gx + gy * gy + gz * gz);
+        float shade = 1.0f;
+        if (length > 1e-6f) shade = 0.3f + 0.7f * std::abs((gx * light[0] + gy * light[1] + gz * light[2]) / length);
+        const float weight = (1.0f - acc.alpha) * e[3];
+        acc.r += weight * e[0] * shade;
+        acc.g += weight * e[1] * shade;
+        acc.b += weight * e[2] * shade;
+        acc.alpha += weight;
+        return acc.alpha < 0.98f;
+    };
+
+    forEachTile(c.size, [&](int x0, int y0, int x1, int y1) {
+        for (int pixelRow = y0; pixelRow < y1; ++pixelRow) {
+            for (int column = x0; column < x1; ++column) {
+                const V3 o = c.origin + c.perRow * pixelRow + c.perColumn * column;
+                Colour acc;
+                int first = 0, last = -1;
+                if (clipRay(o, c.step, c.samples, box, first, last)) {
+                    const Ray ray(o, c.step);
                     // Bricks the preset shows nothing of are passed over.
-                    if (!tf.anyVisible(g.brickMin[brick], g.brickMax[brick])) {
-                        i += samplesToLeaveBrick(p, c.step);
-                        continue;
-                    }
-                    ++i;
-                    const float x = float(p.x), y = float(p.y), z = float(p.z);
-                    const auto &e = tf.entries[std::size_t(tf.indexOf(sampler.at(x, y, z)))];
-                    if (e[3] <= 1e-4f) continue;
-                    // Lambert shading with the light at the eye, on the value gradient.
-                    const double gx = (sampler.at(x + 1, y, z) - sampler.at(x - 1, y, z)) / c.spacing[0];
-                    const double gy = (sampler.at(x, y + 1, z) - sampler.at(x, y - 1, z)) / c.spacing[1];
-                    const double gz = (sampler.at(x, y, z + 1) - sampler.at(x, y, z - 1)) / c.spacing[2];
-                    const double length = std::sqrt(gx * gx + gy * gy + gz * gz);
-                    double shade = 1.0;
-                    if (length > 1e-6)
-                        shade = 0.3 + 0.7 * std::abs((gx * light[0] + gy * light[1] + gz * light[2]) / length);
-                    const float weight = (1.0f - alpha) * e[3];
-                    r += weight * e[0] * float(shade);
-                    gr += weight * e[1] * float(shade);
-                    b += weight * e[2] * float(shade);
-                    alpha += weight;
+                    walkTwoLevels(blocks, bricks, ray, first, last,
+                                  [&](std::size_t block) { return blocks.visible[block] != 0; },
+                                  [&](std::size_t brick, bool inside, int i0, int i1) {
+                        if (!bricks.visible[brick]) return true;
+                        bool open = true;
+                        if (inside) {
+                            for (int k = i0; open && k < i1; ++k) {
+                                const F3 q = ray.at(k);
+                                const CellOf<T> cell(sampler, q.x, q.y, q.z);
+                                const auto &e = tf.entries[std::size_t(tf.indexOf(cell.value(0, row, slice)))];
+                                if (e[3] <= 1e-4f) continue;
+                                const float gx = cell.value(1, row, slice) - cell.value(-1, row, slice);
+                                const float gy = cell.value(rowOffset, row, slice) - cell.value(-rowOffset, row, slice);
+                                const float gz =
+                                    cell.value(sliceOffset, row, slice) - cell.value(-sliceOffset, row, slice);
+                                open = blend(acc, e, gx, gy, gz);
+                            }
+                        } else {
+                            for (int k = i0; open && k < i1; ++k) {
+                                const F3 q = ray.at(k);
+                                const float x = q.x, y = q.y, z = q.z;
+                                const auto &e = tf.entries[std::size_t(tf.indexOf(sampler.at(x, y, z)))];
+                                if (e[3] <= 1e-4f) continue;
+                                open = blend(acc, e, sampler.at(x + 1, y, z) - sampler.at(x - 1, y, z),
+                                             sampler.at(x, y + 1, z) - sampler.at(x, y - 1, z),
+                                             sampler.at(x, y, z + 1) - sampler.at(x, y, z - 1));
+                            }
+                        }
+                        return open;
+                    });
                 }
+                std::uint8_t *px = out + (std::size_t(pixelRow) * c.size + column) * 4;
+                px[0] = std::uint8_t(std::clamp(acc.r, 0.0f, 1.0f) * 255.0f + 0.5f);
+                px[1] = std::uint8_t(std::clamp(acc.g, 0.0f, 1.0f) * 255.0f + 0.5f);
+                px[2] = std::uint8_t(std::clamp(acc.b, 0.0f, 1.0f) * 255.0f + 0.5f);
+                px[3] = 255;
             }
-            std::uint8_t *px = out + (std::size_t(row) * c.size + column) * 4;
-            px[0] = std::uint8_t(std::lround(std::clamp(r, 0.0f, 1.0f) * 255.0f));
-            px[1] = std::uint8_t(std::lround(std::clamp(gr, 0.0f, 1.0f) * 255.0f));
-            px[2] = std::uint8_t(std::lround(std::clamp(b, 0.0f, 1.0f) * 255.0f));
-            px[3] = 255;
         }
     });
 }
 
-const VoxelGrid &gridFor(const MprVolume &volume, bool preview)
+// The quick form: a quarter of the rays, each with half the samples, over
+// the same voxels, each sample its nearest voxel.
+Camera cameraOf(const MprVolume &volume, const RenderView &view)
 {
-    return preview && volume.preview.voxelCount() > 0 ? volume.preview : volume.grid;
+    if (!view.preview) return cameraFor(volume.grid, view, FinalRenderSize, 1.0);
+    Camera c = cameraFor(volume.grid, view, PreviewRenderSize, 2.0);
+    c.brickFactor = 2;
+    return c;
 }
 
 }  // namespace
@@ -351,8 +636,8 @@ QStringList volumePresets()
 
 RenderedImage renderMip(const MprVolume &volume, const RenderView &view)
 {
-    const VoxelGrid &g = gridFor(volume, view.preview);
-    const Camera c = cameraFor(volume.grid, g, view, view.preview ? PreviewRenderSize : FinalRenderSize);
+    const VoxelGrid &g = volume.grid;
+    const Camera c = cameraOf(volume, view);
     RenderedImage out;
     out.width = out.height = c.size;
     out.samplesPerPixel = 1;
@@ -360,16 +645,18 @@ RenderedImage renderMip(const MprVolume &volume, const RenderView &view)
     auto *dst = reinterpret_cast<std::uint8_t *>(out.data.data());
     const Window w = windowOf(volume, view);
     if (g.kind == VoxelKind::Int16)
-        mipRows(g, g.int16Voxels.data(), c, w, dst);
+        view.preview ? mipRows<std::int16_t, NearestCell>(g, g.int16Voxels.data(), c, w, dst)
+                     : mipRows<std::int16_t, Cell>(g, g.int16Voxels.data(), c, w, dst);
     else
-        mipRows(g, g.floatVoxels.data(), c, w, dst);
+        view.preview ? mipRows<float, NearestCell>(g, g.floatVoxels.data(), c, w, dst)
+                     : mipRows<float, Cell>(g, g.floatVoxels.data(), c, w, dst);
     return out;
 }
 
 RenderedImage renderVolume(const MprVolume &volume, const QString &preset, const RenderView &view)
 {
-    const VoxelGrid &g = gridFor(volume, view.preview);
-    const Camera c = cameraFor(volume.grid, g, view, view.preview ? PreviewRenderSize : FinalRenderSize);
+    const VoxelGrid &g = volume.grid;
+    const Camera c = cameraOf(volume, view);
     const TransferTable tf = transferTable(presetPoints(preset), windowOf(volume, view), c.stepMm);
     RenderedImage out;
     out.width = out.height = c.size;
@@ -377,9 +664,11 @@ RenderedImage renderVolume(const MprVolume &volume, const QString &preset, const
     out.data.resize(qsizetype(c.size) * c.size * 4);
     auto *dst = reinterpret_cast<std::uint8_t *>(out.data.data());
     if (g.kind == VoxelKind::Int16)
-        volumeRows(g, g.int16Voxels.data(), c, tf, dst);
+        view.preview ? volumeRows<std::int16_t, NearestCell>(g, g.int16Voxels.data(), c, tf, dst)
+                     : volumeRows<std::int16_t, Cell>(g, g.int16Voxels.data(), c, tf, dst);
     else
-        volumeRows(g, g.floatVoxels.data(), c, tf, dst);
+        view.preview ? volumeRows<float, NearestCell>(g, g.floatVoxels.data(), c, tf, dst)
+                     : volumeRows<float, Cell>(g, g.floatVoxels.data(), c, tf, dst);
     return out;
 }
 

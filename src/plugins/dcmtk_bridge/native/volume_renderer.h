@@ -29,7 +29,7 @@ struct RenderView {
     double rotationY = 0.0;  // azimuth, degrees
     double windowCenter = 0.0;
     double windowWidth = 0.0;  // 0 or less: the volume's own window
-    bool preview = false;      // half the resolution, from the half-resolution copy
+    bool preview = false;      // the quick form: half the picture size and the samples, nearest voxels
 };
 
 // The long side of a rendered picture.
