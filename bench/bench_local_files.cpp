@@ -136,21 +136,27 @@ int main(int argc, char *argv[])
             if (listed < 0 && list->fileModel()->rowCount() > 0) listed = double(clock.nsecsElapsed()) / 1e6;
         });
         LocalFilesView *view = page->state()->local();
+        const auto allMarked = [&] {
+            return view->_gspsFiles.size() == scan.gspsFiles().size() &&
+                   view->_locallyAnnotatedFiles.size() == scan.locallyAnnotatedFiles().size() &&
+                   view->_gspsAnnotatedFiles.size() == scan.gspsAnnotatedFiles().size();
+        };
+        // A small folder can be listed, and even marked, while the page is
+        // pushed, before the signals above are connected.
+        if (listed < 0 && list->fileModel()->rowCount() > 0) {
+            listed = double(clock.nsecsElapsed()) / 1e6;
+            if (allMarked()) first = listed;
+        }
         // Spun, not QTest::qWaitFor, which sleeps 10 ms between its rounds.
-        if (!bench::spinUntil(
-                [&] {
-                    return view->_gspsFiles.size() == scan.gspsFiles().size() &&
-                           view->_locallyAnnotatedFiles.size() == scan.locallyAnnotatedFiles().size() &&
-                           view->_gspsAnnotatedFiles.size() == scan.gspsAnnotatedFiles().size();
-                },
-                600000)) {
+        if (!bench::spinUntil(allMarked, 600000)) {
             std::fprintf(stderr, "the page did not list and mark the files\n");
             return 1;
         }
         const double all = double(clock.nsecsElapsed()) / 1e6;
         ticker.stop();
         if (listed < 0 || first < 0) {
-            std::fprintf(stderr, "the page's rows did not signal their badges\n");
+            std::fprintf(stderr, "the page's rows did not signal their badges (rows at %.1f ms, badges at %.1f ms)\n",
+                         listed, first);
             return 1;
         }
         std::printf("page run %d: rows stand at %.1f ms; badges: first %.1f ms, all %.1f ms after; longest UI stall %.1f ms\n",

@@ -9,8 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -128,27 +126,7 @@ QString relativePath(const QString &path, const QString &folder)
     return path;
 }
 
-std::optional<QVariantMap> parseJson(const QString &text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    return document.object().toVariantMap();
-}
-
-void BadgeScan::addPresentationState(const QString &path, const std::optional<QString> &json)
-{
-    std::optional<QString> uid;
-    if (json) {
-        if (const std::optional<QVariantMap> map = parseJson(*json)) {
-            const QVariant ref = map->value(QStringLiteral("referencedSOPInstanceUID"));
-            uid = ref.typeId() == QMetaType::QString ? ref.toString() : QString();
-        }
-    }
-    addPresentationStateReferring(path, uid);
-}
-
-void BadgeScan::addPresentationStateReferring(const QString &path, const std::optional<QString> &referencedUid)
+void BadgeScan::addPresentationState(const QString &path, const std::optional<QString> &referencedUid)
 {
     m_gspsFiles.insert(path);
     if (referencedUid && !referencedUid->isEmpty()) m_reference.insert(*referencedUid, path);
@@ -181,7 +159,7 @@ void BadgeScan::addFacts(const QString &path, const BadgeFacts &facts)
     if (facts.referenceProblem)
         qDebug().noquote() << QStringLiteral("local files: unreadable presentation state ") + path + QStringLiteral(": ") +
                                   *facts.referenceProblem;
-    addPresentationStateReferring(path, facts.referencedSopInstanceUid);
+    addPresentationState(path, facts.referencedSopInstanceUid);
 }
 
 QSet<QString> BadgeScan::gspsAnnotatedFiles() const

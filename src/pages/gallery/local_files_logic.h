@@ -52,18 +52,13 @@ FileIcon fileIcon(const QString &path);
 // The path below the folder, or the whole path when it does not lie below it.
 QString relativePath(const QString &path, const QString &folder);
 
-// The text as a JSON object; none when it is not one.
-std::optional<QVariantMap> parseJson(const QString &text);
-
 // The badge scan's findings, gathered file by file in listing order.
 class BadgeScan {
 public:
     explicit BadgeScan(QSet<QString> annotatedSopUids) : m_annotated(std::move(annotatedSopUids)) {}
 
-    // A presentation state; its JSON (from parseGsps) may be none.
-    void addPresentationState(const QString &path, const std::optional<QString> &json);
     // A presentation state with the image it refers to first (none or empty: none).
-    void addPresentationStateReferring(const QString &path, const std::optional<QString> &referencedUid);
+    void addPresentationState(const QString &path, const std::optional<QString> &referencedUid);
     // Any other file with its SOP Instance UID (a later file with the same
     // UID takes over the earlier one's presentation states).
     void addImage(const QString &path, const QString &sopInstanceUid);

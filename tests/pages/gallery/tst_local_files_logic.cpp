@@ -155,18 +155,15 @@ void TestLocalFilesLogic::relativePath_andTagValue()
     QCOMPARE(BridgeText::tagValue(QStringLiteral("Error: Failed to open file")), QString());
     QCOMPARE(BridgeText::tagValue(QStringLiteral("1.2.3")), QStringLiteral("1.2.3"));
     QCOMPARE(BridgeText::tagValue(QStringLiteral("Errors: none")), QStringLiteral("Errors: none"));
-    QVERIFY(!parseJson(QStringLiteral("not json")));
-    QVERIFY(!parseJson(QStringLiteral("[1, 2]")));
-    QCOMPARE(parseJson(QStringLiteral("{\"a\": \"b\"}"))->value(QStringLiteral("a")), QVariant(QStringLiteral("b")));
 }
 
 namespace {
-// One file the scan met: a presentation state with its JSON, or an image
-// with its SOP Instance UID.
+// One file the scan met: a presentation state with the image it refers to
+// (none: its content was unreadable), or an image with its SOP Instance UID.
 struct Met {
     QString path;
     bool presentationState = false;
-    std::optional<QString> json;
+    std::optional<QString> referencedUid;
     QString sop;
 };
 }  // namespace
@@ -180,7 +177,7 @@ void TestLocalFilesLogic::badges_data()
     QTest::addColumn<QStringList>("local");
     QTest::addColumn<QStringList>("gspsAnnotated");
     auto pr = [](const QString &path, const QString &ref) {
-        return Met{path, true, QStringLiteral("{\"referencedSOPInstanceUID\": \"%1\", \"annotations\": []}").arg(ref), {}};
+        return Met{path, true, ref, {}};
     };
     auto image = [](const QString &path, const QString &sop) { return Met{path, false, std::nullopt, sop}; };
 
@@ -201,12 +198,12 @@ void TestLocalFilesLogic::badges_data()
                                                 << QStringList();
     QTest::newRow("unreadable state stays hidden")
         << QList<Met>{image("/a.dcm", "1.1"), Met{"/pr.dcm", true, std::nullopt, {}},
-                      Met{"/pr2.dcm", true, QStringLiteral("{broken"), {}}, pr("/pr3.dcm", "")}
+                      Met{"/pr2.dcm", true, std::nullopt, {}}, pr("/pr3.dcm", "")}
         << QStringList() << QStringList{"/pr.dcm", "/pr2.dcm", "/pr3.dcm"} << QStringList() << QStringList();
     // An image whose UID could not be read: its "Error: " text is no UID, so
     // neither an error-keyed annotation nor a state with that text attaches.
     QTest::newRow("error value") << QList<Met>{image("/bad.dcm", BridgeText::tagValue("Error: Failed to open file")),
-                                               Met{"/pr.dcm", true, QStringLiteral("{\"referencedSOPInstanceUID\": \"\"}"), {}}}
+                                               pr("/pr.dcm", "")}
                                  << QStringList{"Error: Failed to open file", ""} << QStringList{"/pr.dcm"}
                                  << QStringList() << QStringList();
 }
@@ -221,7 +218,7 @@ void TestLocalFilesLogic::badges()
     BadgeScan scan(QSet<QString>(annotated.begin(), annotated.end()));
     for (const Met &m : files) {
         if (m.presentationState)
-            scan.addPresentationState(m.path, m.json);
+            scan.addPresentationState(m.path, m.referencedUid);
         else
             scan.addImage(m.path, m.sop);
     }
@@ -247,7 +244,7 @@ struct Scripted {
     QString path;
     QString sopClass;
     QString sop;
-    QString gsps;
+    QString referencedUid;  // the image a state names
 };
 
 QStringList sortedList(const QSet<QString> &set)
@@ -268,9 +265,8 @@ void TestLocalFilesLogic::scan_readFailures_keepTheOtherFacts_data()
     QTest::addColumn<QStringList>("gspsAnnotated");
     const QString ps = presentationStateClass;
     const QString ct = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
-    auto state = [&](const QString &ref) { return QStringLiteral("{\"referencedSOPInstanceUID\": \"%1\"}").arg(ref); };
     // /a.dcm has a stored annotation; /pr.dcm marks /b.dcm.
-    const QList<Scripted> plain{{"/a.dcm", ct, "1.1", {}}, {"/b.dcm", ct, "2.2", {}}, {"/pr.dcm", ps, {}, state("2.2")}};
+    const QList<Scripted> plain{{"/a.dcm", ct, "1.1", {}}, {"/b.dcm", ct, "2.2", {}}, {"/pr.dcm", ps, {}, "2.2"}};
 
     QTest::newRow("store read") << true << plain << QStringList{"/pr.dcm"} << QStringList{"/a.dcm"}
                                 << QStringList{"/b.dcm"};
@@ -283,7 +279,7 @@ void TestLocalFilesLogic::scan_readFailures_keepTheOtherFacts_data()
     failing.insert(2, {"/y-no-uid.dcm", ct, "!raise", {}});
     // A state whose class cannot be read is not known as one: listed, and
     // the image it names gets no badge from it.
-    failing << Scripted{"/pr-no-class.dcm", "!raise", {}, state("1.1")};
+    failing << Scripted{"/pr-no-class.dcm", "!raise", {}, "1.1"};
     // A state whose content cannot be read is still a state.
     failing << Scripted{"/pr-no-content.dcm", ps, {}, "!raise"};
     QTest::newRow("file reads fail") << true << failing << QStringList{"/pr-no-content.dcm", "/pr.dcm"}
@@ -319,8 +315,8 @@ void TestLocalFilesLogic::scan_readFailures_keepTheOtherFacts()
         byPath.insert(f.path, f);
         paths << f.path;
     }
-    // One read a file: the class, the UID, and for a state the image its
-    // JSON names; "!error" for the class is a file the plug-in could not
+    // One read a file: the class, the UID, and for a state the image it
+    // names; "!error" for the class is a file the plug-in could not
     // read, "!raise" a value of the wrong kind.
     FakeChannelHandler fake;
     fake.scriptBy(QStringLiteral("readBadgeFacts"), badge_facts_script::by([&](const QString &path) {
@@ -330,11 +326,10 @@ void TestLocalFilesLogic::scan_readFailures_keepTheOtherFacts()
         QVariantMap entry{{QStringLiteral("sopClassUID"), value(f.sopClass)},
                           {QStringLiteral("sopInstanceUID"), f.sop == QLatin1String("!error") ? QVariant(QString()) : value(f.sop)}};
         if (f.sopClass == presentationStateClass) {
-            if (f.gsps == QLatin1String("!raise"))
+            if (f.referencedUid == QLatin1String("!raise"))
                 entry.insert(QStringLiteral("referencedSOPInstanceUID"), qint64(7));
-            else if (const std::optional<QVariantMap> json = parseJson(f.gsps))
-                entry.insert(QStringLiteral("referencedSOPInstanceUID"),
-                             json->value(QStringLiteral("referencedSOPInstanceUID")).toString());
+            else if (!f.referencedUid.isEmpty())
+                entry.insert(QStringLiteral("referencedSOPInstanceUID"), f.referencedUid);
         }
         return entry;
     }));

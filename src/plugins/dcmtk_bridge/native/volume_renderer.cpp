@@ -30,6 +30,19 @@ struct F3 {
     float x, y, z;
 };
 
+// The trilinear blend of a cell's eight corners (vXYZ), x first, then y, then z.
+inline float trilinear(float v000, float v100, float v010, float v110, float v001, float v101, float v011,
+                       float v111, float fx, float fy, float fz)
+{
+    const float c00 = v000 + (v100 - v000) * fx;
+    const float c10 = v010 + (v110 - v010) * fx;
+    const float c01 = v001 + (v101 - v001) * fx;
+    const float c11 = v011 + (v111 - v011) * fx;
+    const float c0 = c00 + (c10 - c00) * fy;
+    const float c1 = c01 + (c11 - c01) * fy;
+    return c0 + (c1 - c0) * fz;
+}
+
 template <typename T>
 struct Sampler {
     const T *voxels;
@@ -49,13 +62,8 @@ struct Sampler {
         auto v = [&](int xi, int yi, int zi) {
             return float(voxels[std::size_t(zi) * sliceStride + std::size_t(yi) * rowStride + std::size_t(xi)]);
         };
-        const float c00 = v(x0, y0, z0) + (v(x1, y0, z0) - v(x0, y0, z0)) * fx;
-        const float c10 = v(x0, y1, z0) + (v(x1, y1, z0) - v(x0, y1, z0)) * fx;
-        const float c01 = v(x0, y0, z1) + (v(x1, y0, z1) - v(x0, y0, z1)) * fx;
-        const float c11 = v(x0, y1, z1) + (v(x1, y1, z1) - v(x0, y1, z1)) * fx;
-        const float c0 = c00 + (c10 - c00) * fy;
-        const float c1 = c01 + (c11 - c01) * fy;
-        return c0 + (c1 - c0) * fz;
+        return trilinear(v(x0, y0, z0), v(x1, y0, z0), v(x0, y1, z0), v(x1, y1, z0), v(x0, y0, z1), v(x1, y0, z1),
+                         v(x0, y1, z1), v(x1, y1, z1), fx, fy, fz);
     }
 };
 
@@ -81,13 +89,7 @@ struct Cell {
         const float v010 = float(p[row]), v110 = float(p[row + 1]);
         const float v001 = float(p[slice]), v101 = float(p[slice + 1]);
         const float v011 = float(p[slice + row]), v111 = float(p[slice + row + 1]);
-        const float c00 = v000 + (v100 - v000) * fx;
-        const float c10 = v010 + (v110 - v010) * fx;
-        const float c01 = v001 + (v101 - v001) * fx;
-        const float c11 = v011 + (v111 - v011) * fx;
-        const float c0 = c00 + (c10 - c00) * fy;
-        const float c1 = c01 + (c11 - c01) * fy;
-        return c0 + (c1 - c0) * fz;
+        return trilinear(v000, v100, v010, v110, v001, v101, v011, v111, fx, fy, fz);
     }
 };
 
