@@ -1,5 +1,7 @@
 #include "models/annotation_data.h"
 
+#include "models/annotation_tools.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,11 +12,6 @@
 #include <cmath>
 
 namespace {
-const char *const toolNames[annotationToolCount] = {
-    "freehand", "line", "arrow", "rectangle", "circle",
-    "text", "ruler", "angle", "measureCircle", "select",
-};
-
 QVariant optionalText(const std::optional<QString> &value)
 {
     return value ? QVariant(*value) : QVariant();
@@ -99,9 +96,8 @@ QList<QPointF> decodePoints(const QVariant &v)
 
 QString annotationToolName(AnnotationTool tool)
 {
-    const int position = int(tool);
-    if (position < 0 || position >= annotationToolCount) return QString();
-    return QLatin1String(toolNames[position]);
+    const AnnotationToolInfo *info = annotationToolInfo(tool);
+    return info ? QLatin1String(info->name) : QString();
 }
 
 QString annotationToolText(AnnotationTool tool)

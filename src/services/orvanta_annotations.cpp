@@ -1,5 +1,6 @@
 #include "services/orvanta_annotations.h"
 
+#include "models/annotation_tools.h"
 #include "services/annotation_storage_service.h"
 #include "services/image_orientation.h"
 
@@ -23,43 +24,6 @@ constexpr double defaultStroke = 2;
 constexpr double defaultFont = 24;
 
 void log(const QString &line) { qDebug().noquote() << line; }
-
-std::optional<AnnotationTool> toolFor(const QJsonValue &name)
-{
-    static const QList<QPair<QString, AnnotationTool>> tools{
-        {QStringLiteral("freehand"), AnnotationTool::freehand},
-        {QStringLiteral("line"), AnnotationTool::line},
-        {QStringLiteral("arrow"), AnnotationTool::arrow},
-        {QStringLiteral("rectangle"), AnnotationTool::rectangle},
-        {QStringLiteral("ellipse"), AnnotationTool::circle},
-        {QStringLiteral("text"), AnnotationTool::text},
-        {QStringLiteral("ruler"), AnnotationTool::ruler},
-        {QStringLiteral("angle"), AnnotationTool::angle},
-    };
-    if (!name.isString()) return std::nullopt;
-    for (const auto &[text, tool] : tools)
-        if (text == name.toString()) return tool;
-    return std::nullopt;
-}
-
-// The points a tool is drawn from; none when there are too few.
-std::optional<QList<QPointF>> shapeFor(AnnotationTool tool, const QList<QPointF> &points)
-{
-    switch (tool) {
-    case AnnotationTool::freehand:
-        if (points.size() < 2) return std::nullopt;
-        return points;
-    case AnnotationTool::text:
-        if (points.isEmpty()) return std::nullopt;
-        return QList<QPointF>{points.first()};
-    case AnnotationTool::angle:
-        if (points.size() < 3) return std::nullopt;
-        return points.mid(0, 3);
-    default:
-        if (points.size() < 2) return std::nullopt;
-        return QList<QPointF>{points.first(), points.last()};
-    }
-}
 
 // A colour number as the 32-bit ARGB value: a fraction dropped, the low 32 bits kept.
 quint32 colorFrom(const QJsonValue &value)
@@ -86,7 +50,8 @@ struct OrvantaMark {
 
 std::optional<OrvantaMark> parseMark(const QJsonObject &mark, QSizeF seenSize, double scale)
 {
-    const auto tool = toolFor(mark.value(QLatin1String("tool")));
+    const QJsonValue toolName = mark.value(QLatin1String("tool"));
+    const auto tool = toolName.isString() ? annotationToolOfSiblingName(toolName.toString()) : std::nullopt;
     if (!tool) return std::nullopt;
     const QJsonValue pointsValue = mark.value(QLatin1String("points"));
     if (!pointsValue.isArray()) return std::nullopt;
@@ -98,7 +63,7 @@ std::optional<OrvantaMark> parseMark(const QJsonObject &mark, QSizeF seenSize, d
         fractions.append(QPointF(std::clamp(pair.at(0).toDouble(), 0.0, 1.0),
                                  std::clamp(pair.at(1).toDouble(), 0.0, 1.0)));
     }
-    const auto kept = shapeFor(*tool, fractions);
+    const auto kept = annotationToolPoints(*tool, fractions);
     if (!kept) return std::nullopt;
 
     OrvantaMark parsed;

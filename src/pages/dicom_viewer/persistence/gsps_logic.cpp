@@ -1,5 +1,7 @@
 #include "pages/dicom_viewer/persistence/gsps_logic.h"
 
+#include "models/annotation_tools.h"
+
 #include <QDebug>
 #include <QJsonDocument>
 
@@ -69,7 +71,7 @@ std::optional<AnnotationTool> toolIndexOf(const QJsonValue &value)
 {
     if (!value.isDouble()) return std::nullopt;
     const double v = value.toDouble();
-    if (v != std::floor(v) || v < 0 || v > 9) return std::nullopt;
+    if (v != std::floor(v) || v < 0 || v >= annotationToolCount) return std::nullopt;
     return annotationToolAt(qint64(v));
 }
 
@@ -155,23 +157,11 @@ DrawnPathList gspsAnnotationsToDrawnPaths(const QJsonArray &items)
             points << QPointF(coordinate(xy.at(0), QStringLiteral("points")), coordinate(xy.at(1), QStringLiteral("points")));
         }
         if (points.size() < 2) continue;
-        AnnotationTool tool;
-        if (const std::optional<AnnotationTool> given = toolIndexOf(item.value(QStringLiteral("tool"))))
-            tool = *given;
-        else if (type == QLatin1String("CIRCLE"))
-            tool = AnnotationTool::circle;
-        else if (points.size() == 2)
-            tool = AnnotationTool::line;
-        else if (points.size() == 3)
-            tool = AnnotationTool::angle;
-        else if (points.size() == 5 && points.first() == points.last())
-            tool = AnnotationTool::rectangle;
-        else
-            tool = AnnotationTool::freehand;
-        // A closed outline's opposite corners.
-        if (tool == AnnotationTool::rectangle && points.size() >= 4) points = {points.at(0), points.at(2)};
+        // Our own items name their tool; another program's objects are read by their form.
+        const AnnotationTool tool = toolIndexOf(item.value(QStringLiteral("tool")))
+                                        .value_or(annotationToolOfGraphic(type, points));
         DrawnPathPtr path = makeDrawnPath(tool, color, stroke);
-        path->points = points;
+        path->points = annotationToolPointsOfOutline(tool, points);
         out << path;
     }
     return out;

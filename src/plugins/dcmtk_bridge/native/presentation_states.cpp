@@ -1,6 +1,7 @@
 #include "plugins/dcmtk_bridge/native/presentation_states.h"
 #include "plugins/dcmtk_bridge/native/nesting_guard.h"
 
+#include "models/annotation_tools.h"
 #include "plugins/dcmtk_bridge/native/dcmtk_setup.h"
 #include "plugins/dcmtk_bridge/native/dicom_files.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
@@ -26,7 +27,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numbers>
 #include <vector>
 
 namespace dcmtk_plugin {
@@ -41,9 +41,6 @@ constexpr const char *privateCreator = "VELMORA ANNOTATIONS";
 constexpr Uint16 privateJsonElement = 0x01;  // within the creator's block
 constexpr const char *layerName = "VELMORA";
 
-// AnnotationTool indices, in their stored order.
-enum Tool { Freehand, Line, Arrow, Rectangle, Circle, Text, Ruler, Angle, MeasureCircle, Select };
-
 const char *const presentationStateClasses[] = {
     UID_GrayscaleSoftcopyPresentationStateStorage, UID_ColorSoftcopyPresentationStateStorage,
     UID_PseudoColorSoftcopyPresentationStateStorage, UID_BlendingSoftcopyPresentationStateStorage};
@@ -51,7 +48,7 @@ const char *const presentationStateClasses[] = {
 [[noreturn]] void badInput(const QString &message) { throw PluginError(QStringLiteral("bad-args"), message); }
 
 struct Annotation {
-    int tool = 0;
+    AnnotationTool tool = AnnotationTool::freehand;
     quint32 argb = 0xFFFFEB3B;
     double strokeWidth = 2;
     double fontSize = 16;
@@ -94,9 +91,9 @@ QList<Annotation> readAnnotations(const QString &json, QJsonArray &items)
         const QJsonObject o = items.at(i).toObject();
         Annotation a;
         const QJsonValue tool = o.value(QStringLiteral("tool"));
-        if (!isWhole(tool) || tool.toDouble() < 0 || tool.toDouble() > 9)
-            badInput(where + QStringLiteral("tool must be a whole number from 0 to 9"));
-        a.tool = tool.toInt();
+        if (!isWhole(tool) || tool.toDouble() < 0 || tool.toDouble() >= annotationToolCount)
+            badInput(where + QStringLiteral("tool must be a whole number from 0 to %1").arg(annotationToolCount - 1));
+        a.tool = AnnotationTool(tool.toInt());
         if (o.contains(QStringLiteral("color"))) {
             const QJsonValue c = o.value(QStringLiteral("color"));
             const std::optional<quint32> argb = c.isString() ? colourOf(c.toString()) : std::nullopt;
@@ -122,7 +119,7 @@ QList<Annotation> readAnnotations(const QString &json, QJsonArray &items)
             if (!o.value(QStringLiteral("text")).isString()) badInput(where + QStringLiteral("text must be a text"));
             a.text = o.value(QStringLiteral("text")).toString();
         }
-        if (a.tool == Text && a.points.isEmpty()) badInput(where + QStringLiteral("a text needs its anchor point"));
+        if (a.tool == AnnotationTool::text && a.points.isEmpty()) badInput(where + QStringLiteral("a text needs its anchor point"));
         out << a;
     }
     return out;
@@ -190,14 +187,13 @@ void addGraphic(DcmItem *annotation, const Annotation &a, const char *type, cons
     }
 }
 
-void addText(DcmItem *annotation, const Annotation &a, const Placement &place)
+void addText(DcmItem *annotation, const Annotation &a, const QPointF &tl, const Placement &place)
 {
     if (a.text.isEmpty()) return;  // the standard needs a value; the private copy keeps the item
     DcmItem *t = nullptr;
     if (annotation->findOrCreateSequenceItem(DCM_TextObjectSequence, t, -2).bad() || !t) return;
     // The viewer anchors a text's top-left corner; the box's other corner is a
     // guess at the text's extent (in display units: a fifth of the width).
-    const QPointF tl = a.points.first();
     const QPointF br = place.display
                            ? QPointF(std::min(1.0, tl.x() + 0.2), std::min(1.0, tl.y() + 0.05))
                            : QPointF(tl.x() + 0.6 * a.fontSize * a.text.size(), tl.y() + 1.2 * a.fontSize);
@@ -223,59 +219,26 @@ void addText(DcmItem *annotation, const Annotation &a, const Placement &place)
     }
 }
 
-// The standard objects of one annotation, as other viewers draw them.
+// The standard objects of one annotation, as other viewers draw them: one
+// object for each of its tool's parts.
 void addStandardObjects(DcmItem *annotation, const Annotation &a, const Placement &place)
 {
-    if (a.tool == Text) {
-        addText(annotation, a, place);
-        return;
-    }
-    if (a.points.size() < 2) return;
-    const QPointF p0 = a.points.first(), p1 = a.points.last();
-    switch (a.tool) {
-    case Line:
-    case Ruler:
-        addGraphic(annotation, a, "POLYLINE", {p0, p1}, place);
-        break;
-    case Arrow: {
-        addGraphic(annotation, a, "POLYLINE", {p0, p1}, place);
-        const double length = std::hypot(p1.x() - p0.x(), p1.y() - p0.y());
-        if (length <= 0) break;
-        const double head = std::min(length / 3, place.display ? 0.03 : std::max(10.0, 3 * a.strokeWidth));
-        const double angle = std::atan2(p1.y() - p0.y(), p1.x() - p0.x());
-        const QPointF w1(p1.x() - head * std::cos(angle - std::numbers::pi / 6), p1.y() - head * std::sin(angle - std::numbers::pi / 6));
-        const QPointF w2(p1.x() - head * std::cos(angle + std::numbers::pi / 6), p1.y() - head * std::sin(angle + std::numbers::pi / 6));
-        addGraphic(annotation, a, "POLYLINE", {w1, p1, w2}, place);
-        break;
-    }
-    case Rectangle:
-        addGraphic(annotation, a, "POLYLINE", {p0, QPointF(p1.x(), p0.y()), p1, QPointF(p0.x(), p1.y()), p0}, place);
-        break;
-    case Circle: {
-        // The ellipse inscribed in the box of two opposite corners.
-        const QPointF c((p0.x() + p1.x()) / 2, (p0.y() + p1.y()) / 2);
-        const double rx = std::abs(p1.x() - p0.x()) / 2, ry = std::abs(p1.y() - p0.y()) / 2;
-        if (rx <= 0 || ry <= 0) {
-            addGraphic(annotation, a, "POLYLINE", {p0, p1}, place);
-        } else if (rx >= ry) {
-            addGraphic(annotation, a, "ELLIPSE",
-                       {QPointF(c.x() - rx, c.y()), QPointF(c.x() + rx, c.y()), QPointF(c.x(), c.y() - ry),
-                        QPointF(c.x(), c.y() + ry)},
-                       place);
-        } else {
-            addGraphic(annotation, a, "ELLIPSE",
-                       {QPointF(c.x(), c.y() - ry), QPointF(c.x(), c.y() + ry), QPointF(c.x() - rx, c.y()),
-                        QPointF(c.x() + rx, c.y())},
-                       place);
+    const ToolPartStyle style{a.strokeWidth, place.display};
+    for (const ToolPart &part : annotationToolParts(a.tool, a.points, style)) {
+        switch (part.kind) {
+        case ToolPart::Kind::polyline:
+            addGraphic(annotation, a, "POLYLINE", part.points, place);
+            break;
+        case ToolPart::Kind::ellipse:
+            addGraphic(annotation, a, "ELLIPSE", part.points, place);
+            break;
+        case ToolPart::Kind::circle:
+            addGraphic(annotation, a, "CIRCLE", part.points, place);
+            break;
+        case ToolPart::Kind::text:
+            addText(annotation, a, part.points.first(), place);
+            break;
         }
-        break;
-    }
-    case MeasureCircle:
-        addGraphic(annotation, a, "CIRCLE", {p0, p1}, place);  // centre, then a point on the circle
-        break;
-    default:  // freehand, angle, select: every point
-        addGraphic(annotation, a, "POLYLINE", a.points, place);
-        break;
     }
 }
 
@@ -623,7 +586,7 @@ QJsonArray ownItems(DcmElement *element)
     for (qsizetype i = 0; i < items.size(); ++i) {
         QJsonObject o = items.at(i).toObject();
         const QJsonArray points = o.value(QStringLiteral("points")).toArray();
-        if (o.value(QStringLiteral("tool")).toInt(-1) == Text && !points.isEmpty()) {
+        if (o.value(QStringLiteral("tool")).toInt(-1) == int(AnnotationTool::text) && !points.isEmpty()) {
             o.insert(QStringLiteral("type"), QStringLiteral("TEXT"));
             o.insert(QStringLiteral("anchor"), points.first());
             items[i] = o;
