@@ -1,6 +1,7 @@
 // Timing of the volume operations on a 512x512x300 16-bit CT volume written
-// to a temporary folder: build, one slice per plane, MIP, volume rendering
-// (preview and final), and the memory a volume takes against its voxel bytes.
+// to a temporary folder: build, one slice per plane, MIP (final, and quick
+// while the view turns), volume rendering (preview and final), and the
+// memory a volume takes against its voxel bytes.
 // Run: build/bin/bench_mpr [slices]
 
 #include "bench_timing.h"
@@ -103,13 +104,19 @@ int main(int argc, char **argv)
         });
         std::printf("getMprSlice %s: %.2f ms\n", planes[plane], ms);
     }
-    std::printf("renderMip: %.0f ms\n", timeMs(runs, [&] { host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30)); }));
+    std::printf("renderMip: %.1f ms\n", timeMs(runs, [&] { host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30)); }));
+    // Angles that change from call to call are a turning view: the quick
+    // form from the second change on (the first, final, falls outside the median).
+    int turn = 0;
+    std::printf("renderMip quick: %.1f ms\n", timeMs(runs * 3, [&] {
+                    host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30 + (++turn % 2)));
+                }));
     for (const char *preset : {"Muscle", "Bone"}) {
         for (bool preview : {true, false}) {
             ChannelArgs a = renderArgs(id, 20, 30);
             a.append(QStringLiteral("preset"), QString::fromLatin1(preset));
             a.append(QStringLiteral("preview"), preview);
-            std::printf("renderVolume %s %s: %.0f ms\n", preset, preview ? "preview" : "final",
+            std::printf("renderVolume %s %s: %.1f ms\n", preset, preview ? "preview" : "final",
                         timeMs(runs, [&] { host.call(QStringLiteral("renderVolume"), a); }));
         }
     }
