@@ -1,6 +1,7 @@
 // Timing of the volume operations on a 512x512x300 16-bit CT volume written
-// to a temporary folder: build, one slice per plane, MIP, volume rendering
-// (preview and final), and the memory a volume takes against its voxel bytes.
+// to a temporary folder: build, one slice per plane, MIP (final, and quick
+// while the view turns), volume rendering (preview and final), and the
+// memory a volume takes against its voxel bytes.
 // Run: build/bin/bench_mpr [slices]
 
 #include "bench_timing.h"
@@ -20,6 +21,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -43,6 +45,28 @@ double timeMs(int runs, F f)
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
+}
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// "<label>: <median wall> ms (cpu <median of all threads' CPU> ms)": on a
+// loaded machine the CPU time moves far less than the wall time.
+template <typename F>
+void printRender(const char *label, int runs, F f)
+{
+    std::vector<double> cpu;
+    const double wall = timeMs(runs, [&] {
+        const double before = processCpuMs();
+        f();
+        cpu.push_back(processCpuMs() - before);
+    });
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%s: %.1f ms (cpu %.0f ms)\n", label, wall, cpu[cpu.size() / 2]);
 }
 
 ChannelArgs renderArgs(qint64 id, double el, double az)
@@ -103,14 +127,20 @@ int main(int argc, char **argv)
         });
         std::printf("getMprSlice %s: %.2f ms\n", planes[plane], ms);
     }
-    std::printf("renderMip: %.0f ms\n", timeMs(runs, [&] { host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30)); }));
+    printRender("renderMip", runs, [&] { host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30)); });
+    // Angles that change from call to call are a turning view: the quick
+    // form from the second change on (the first, final, falls outside the median).
+    int turn = 0;
+    printRender("renderMip quick", runs * 3, [&] {
+        host.call(QStringLiteral("renderMip"), renderArgs(id, 20, 30 + (++turn % 2)));
+    });
     for (const char *preset : {"Muscle", "Bone"}) {
         for (bool preview : {true, false}) {
             ChannelArgs a = renderArgs(id, 20, 30);
             a.append(QStringLiteral("preset"), QString::fromLatin1(preset));
             a.append(QStringLiteral("preview"), preview);
-            std::printf("renderVolume %s %s: %.0f ms\n", preset, preview ? "preview" : "final",
-                        timeMs(runs, [&] { host.call(QStringLiteral("renderVolume"), a); }));
+            const QByteArray label = QByteArray("renderVolume ") + preset + (preview ? " preview" : " final");
+            printRender(label.constData(), runs, [&] { host.call(QStringLiteral("renderVolume"), a); });
         }
     }
     ChannelArgs freeArgs;

@@ -48,8 +48,9 @@ set(lines_bench_local_files
 set(lines_bench_mpr
   "buildMprVolume: [0-9]+ ms"
   "getMprSlice coronal: ${number} ms"
-  "renderMip: [0-9]+ ms"
-  "renderVolume Bone final: [0-9]+ ms")
+  "renderMip: ${number} ms"
+  "renderMip quick: ${number} ms"
+  "renderVolume Bone final: ${number} ms")
 set(lines_bench_mpr_view
   "open to three planes shown +[0-9]+ ms"
   "\\(a\\) coronal slice, thumbnails loading +${samples}"

@@ -67,6 +67,14 @@ std::optional<qint64> ReplyReader::optionalWhole(const QString &key) const
     return value ? std::optional(asWhole(*this, key, *value)) : std::nullopt;
 }
 
+std::optional<bool> ReplyReader::optionalFlag(const QString &key) const
+{
+    const QVariant *value = find(key);
+    if (!value) return std::nullopt;
+    if (value->typeId() != QMetaType::Bool) fail(key, "is not a flag");
+    return value->toBool();
+}
+
 double ReplyReader::number(const QString &key) const
 {
     const QVariant &value = required(key);

@@ -34,6 +34,7 @@ public:
     QByteArray bytes(const QString &key) const;
     std::optional<QByteArray> optionalBytes(const QString &key) const;
     QString text(const QString &key) const;
+    std::optional<bool> optionalFlag(const QString &key) const;
 
     // For a rule of the caller's own, in the same wording: `problem` is
     // e.g. "is not above 0".

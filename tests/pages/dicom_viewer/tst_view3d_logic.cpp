@@ -182,6 +182,7 @@ void TestView3dLogic::renderReply_data()
     QTest::addColumn<QString>("failure");  // empty: the reply reads
     QTest::addColumn<QString>("error");
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("quick");
     const QVariantMap good{{"width", qint64(3)},
                            {"height", qint64(2)},
                            {"data", QByteArray(6, 'x')},
@@ -192,27 +193,33 @@ void TestView3dLogic::renderReply_data()
         else reply.remove(key);
         return reply;
     };
-    QTest::newRow("good") << good << QString() << QString() << QSize(3, 2);
+    QTest::newRow("good") << good << QString() << QString() << QSize(3, 2) << false;
     // The size is read as it is: an empty picture is the caller's to refuse.
-    QTest::newRow("zero width reads") << with("width", qint64(0)) << QString() << QString() << QSize(0, 2);
+    QTest::newRow("zero width reads") << with("width", qint64(0)) << QString() << QString() << QSize(0, 2) << false;
     QTest::newRow("plug-in error wins") << QVariantMap{{"error", QStringLiteral("volume gone")}} << QString()
-                                        << QStringLiteral("volume gone") << QSize(0, 0);
+                                        << QStringLiteral("volume gone") << QSize(0, 0) << false;
     QTest::newRow("error of the wrong kind") << QVariantMap{{"error", qint64(3)}}
                                              << QStringLiteral("Render reply: \"error\" is not text")
-                                             << QString() << QSize();
+                                             << QString() << QSize() << false;
     QTest::newRow("no width") << with("width", QVariant()) << QStringLiteral("Render reply: \"width\" is missing")
-                              << QString() << QSize();
+                              << QString() << QSize() << false;
     QTest::newRow("width as text") << with("width", QStringLiteral("3"))
                                    << QStringLiteral("Render reply: \"width\" is not a whole number")
-                                   << QString() << QSize();
+                                   << QString() << QSize() << false;
     QTest::newRow("height as real") << with("height", 2.0)
                                     << QStringLiteral("Render reply: \"height\" is not a whole number")
-                                    << QString() << QSize();
+                                    << QString() << QSize() << false;
     QTest::newRow("no data") << with("data", QVariant()) << QStringLiteral("Render reply: \"data\" is missing")
-                             << QString() << QSize();
+                             << QString() << QSize() << false;
     QTest::newRow("data as text") << with("data", QStringLiteral("xxxxxx"))
                                   << QStringLiteral("Render reply: \"data\" is not bytes") << QString()
-                                  << QSize();
+                                  << QSize() << false;
+    // A quick picture of a view that moves says so; the final one may leave it out.
+    QTest::newRow("quick picture") << with("preview", true) << QString() << QString() << QSize(3, 2) << true;
+    QTest::newRow("final, said") << with("preview", false) << QString() << QString() << QSize(3, 2) << false;
+    QTest::newRow("preview as text") << with("preview", QStringLiteral("yes"))
+                                     << QStringLiteral("Render reply: \"preview\" is not a flag") << QString()
+                                     << QSize() << false;
 }
 
 void TestView3dLogic::renderReply()
@@ -221,12 +228,14 @@ void TestView3dLogic::renderReply()
     QFETCH(QString, failure);
     QFETCH(QString, error);
     QFETCH(QSize, size);
+    QFETCH(bool, quick);
     try {
         const RenderReply read = parseRenderReply(reply);
         QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("read, expected: ") + failure));
         QCOMPARE(read.error.value_or(QString()), error);
         QCOMPARE(QSize(int(read.width), int(read.height)), size);
         if (!read.error) QCOMPARE(read.data, reply.value(QStringLiteral("data")).toByteArray());
+        QCOMPARE(read.quick, quick);
     } catch (const ReplyError &e) {
         QCOMPARE(QString::fromUtf8(e.what()), failure);
     }

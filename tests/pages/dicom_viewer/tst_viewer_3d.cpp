@@ -1,7 +1,8 @@
 // The 3D view against a scripted plug-in that can hold its replies: one
 // render outstanding with one waiting slot, replies after close, failed
 // renders, entering through a build (joined, refused), presets, modes,
-// named views and the desktop gestures.
+// named views, the desktop gestures, and a quick MIP asked again once the
+// view stops.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/image/image_controller.h"
@@ -10,6 +11,7 @@
 #include "pages/dicom_viewer/image/viewer_controls.h"
 #include "pages/dicom_viewer/view3d/panel3d.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
+#include "pages/dicom_viewer/view3d/view3d_logic.h"
 #include "pages/dicom_viewer/view3d/volume_view.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -23,6 +25,7 @@
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QToolButton>
 #include <QtTest>
 
@@ -83,6 +86,7 @@ private Q_SLOTS:
     void open3d_duringTheStartupBuild_joinsIt();
     void presetsModesAndNamedViews();
     void gestures_dragWheelTouchpadAndReset();
+    void quickMip_askedAgainOnceTheViewStops();
     void shortLandscapeWindow_startsCollapsed();
     void multiFrameFile_offeredAsVolume_whateverFrameZeroDid();
 
@@ -522,6 +526,99 @@ void TestViewer3d::gestures_dragWheelTouchpadAndReset()
     QCOMPARE(picture.center(), QRectF(v->rect()).center());
     QCOMPARE(picture.width() / picture.height(), 8.0 / 6.0);
     QVERIFY(picture.width() > v->width() || picture.height() > v->height());
+}
+
+// The plug-in's rule, scripted: a MIP of other angles than the call
+// before is a quick picture (0x30) that says so; the same angles again get
+// the final one (0x90). A quick picture on screen is asked for again once
+// the view stops: settleMs after a slider's last step, at once on a release,
+// and once only.
+void TestViewer3d::quickMip_askedAgainOnceTheViewStops()
+{
+    DicomViewerWidgetState *state = open3d();
+    QVERIFY(state);
+    const DicomViewerModel &m = *state->_model;
+    auto last = std::make_shared<QPair<double, double>>(m.elevation, m.azimuth);
+    auto alwaysQuick = std::make_shared<bool>(false);
+    m_fake->scriptBy(mip, [last, alwaysQuick](const QVariantMap &values) {
+        const QPair<double, double> angles(values.value(QStringLiteral("rotationX")).toDouble(),
+                                           values.value(QStringLiteral("rotationY")).toDouble());
+        const bool quick = *alwaysQuick || angles != *last;
+        *last = angles;
+        QVariantMap reply = grey(quick ? 0x30 : 0x90, 8, 6);
+        if (quick) reply.insert(QStringLiteral("preview"), true);
+        return FakeChannelHandler::Response::withValue(reply);
+    });
+    const auto lastAngles = [&] {
+        const FakeChannelHandler::Call call = callsOf(*m_fake, mip).last();
+        return QPair<double, double>(value(call, "rotationX"), value(call, "rotationY"));
+    };
+    QSlider *azimuth = state->view3d().panel()->azimuthSlider();
+
+    // A slider step: its quick picture, then the final one of the same angles.
+    m_fake->clearCalls();
+    azimuth->setValue(azimuth->value() + 10);
+    QTRY_COMPARE(shown(m.image3d), 0x30);
+    QVERIFY(state->view3d().quickShown());
+    QTRY_COMPARE(shown(m.image3d), 0x90);
+    QVERIFY(!state->view3d().quickShown());
+    QVERIFY(!m.isRendering3d);
+    QCOMPARE(m_fake->callCount(mip), 2);
+    QCOMPARE(lastAngles(), qMakePair(m.elevation, 10.0));
+    QTest::qWait(View3d::settleMs + 50);
+    QCOMPARE(m_fake->callCount(mip), 2);
+
+    // A drag: the release's quick answer is followed at once by the final,
+    // the view busy until it shows.
+    m_fake->clearCalls();
+    VolumeView *v = view();
+    QTest::mousePress(v, Qt::LeftButton, {}, QPoint(100, 300));
+    QTest::mouseMove(v, QPoint(150, 300));
+    QTRY_COMPARE(m_fake->callCount(mip), 1);
+    QTest::mouseMove(v, QPoint(200, 300));
+    QTest::mouseRelease(v, Qt::LeftButton, {}, QPoint(200, 300));
+    QTRY_VERIFY(!m.isRendering3d);
+    QCOMPARE(shown(m.image3d), 0x90);
+    QCOMPARE(lastAngles(), qMakePair(m.elevation, m.azimuth));
+    QCOMPARE(m.azimuth, 80.0);
+    const int afterRelease = m_fake->callCount(mip);
+    QTest::qWait(View3d::settleMs + 50);
+    QCOMPARE(m_fake->callCount(mip), afterRelease);
+
+    // The settle passes while the quick render runs: the answer is asked
+    // again when it comes.
+    m_fake->clearCalls();
+    m_fake->hold(mip);
+    azimuth->setValue(azimuth->value() + 10);
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QTest::qWait(View3d::settleMs + 50);
+    QCOMPARE(m_fake->callCount(mip), 1);
+    m_fake->hold(mip, false);
+    m_fake->release();
+    QTRY_VERIFY(!m.isRendering3d);
+    QCOMPARE(shown(m.image3d), 0x90);
+    QCOMPARE(m_fake->callCount(mip), 2);
+    QCOMPARE(lastAngles(), qMakePair(m.elevation, m.azimuth));
+
+    // A plug-in that answers quick even to the repeat is asked once more, not again and again.
+    *alwaysQuick = true;
+    m_fake->clearCalls();
+    state->view3d()._resetMipView();
+    QTRY_VERIFY(!m.isRendering3d);
+    QTest::qWait(View3d::settleMs + 50);
+    QCOMPARE(m_fake->callCount(mip), 2);
+    QCOMPARE(shown(m.image3d), 0x30);
+
+    // Volume rendering has its own preview flag: nothing is asked again.
+    *alwaysQuick = false;
+    state->view3d()._set3dRenderMode(VolumeRenderMode::volume);
+    settle(state);
+    m_fake->clearCalls();
+    azimuth->setValue(azimuth->value() + 10);
+    settle(state);
+    QTest::qWait(View3d::settleMs + 50);
+    QCOMPARE(m_fake->callCount(volumeRender), 1);
+    QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("preview")).toBool(), true);
 }
 
 void TestViewer3d::shortLandscapeWindow_startsCollapsed()

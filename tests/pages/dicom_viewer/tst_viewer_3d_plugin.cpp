@@ -1,6 +1,7 @@
 // The 3D view against the real plug-in on a series built in the test:
 // entering, a drag, a preset, a mode switch, the picture at the reply's
-// size, and the view in its layouts and themes.
+// size, the final picture once a turning view stops, and the view in its
+// layouts and themes.
 
 #include "app/my_app.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
@@ -11,7 +12,9 @@
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/view3d/volume_view.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
+#include "pages/dicom_viewer/view3d/view3d_logic.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/volume_renderer.h"
 #include "plugins/dcmtk_bridge/sync_wait.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
@@ -22,6 +25,7 @@
 #include "support/volume_fixtures.h"
 
 #include <QComboBox>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -80,6 +84,7 @@ private Q_SLOTS:
 
     void enterDragPresetAndMode();
     void shownInEveryLayoutAndTheme();
+    void turningView_endsOnTheFinalPicture();
 
 private:
     DicomViewerWidgetState *openBuilt();
@@ -245,6 +250,71 @@ void TestViewer3dPlugin::shownInEveryLayoutAndTheme()
         waitRendered(state);
         saveShot(m_page, QStringLiteral("3d_short_landscape_") + themeName);
         closePage();
+    }
+}
+
+// A drag's release, and an angle slider once it stops, leave the final
+// picture of the last angles, in both modes; while the view turns the
+// plug-in may answer quick pictures. With VELMORA_SCREENSHOT_DIR set, the
+// view is saved while it turns and after it stops.
+void TestViewer3dPlugin::turningView_endsOnTheFinalPicture()
+{
+    DicomViewerWidgetState *state = openBuilt();
+    QVERIFY(state);
+    const DicomViewerModel &m = *state->_model;
+    state->view3d()._open3dView();
+    waitRendered(state);
+    auto *view = m_page->findChild<VolumeView *>();
+    // What the plug-in answers for the view shown, asked twice: the same
+    // angles again always get the final picture.
+    const auto finalPicture = [&] {
+        std::optional<QVariantMap> reply;
+        for (int i = 0; i < 2; ++i)
+            reply = m.renderMode == VolumeRenderMode::mip
+                ? syncWait(DcmtkBridge::instance().renderMip(*m.volumeId, m.elevation, m.azimuth, m.windowCenter3d,
+                                                             m.windowWidth3d))
+                : syncWait(DcmtkBridge::instance().renderVolume(*m.volumeId, m.volumePreset, false, m.elevation,
+                                                                m.azimuth, m.windowCenter3d, m.windowWidth3d));
+        return convertRgbaToImage(reply->value(QStringLiteral("data")).toByteArray(),
+                                  reply->value(QStringLiteral("width")).toLongLong(),
+                                  reply->value(QStringLiteral("height")).toLongLong())
+            .convertToFormat(QImage::Format_RGBA8888);
+    };
+    const auto shownPicture = [&] { return m.image3d->convertToFormat(QImage::Format_RGBA8888); };
+
+    for (VolumeRenderMode mode : {VolumeRenderMode::mip, VolumeRenderMode::volume}) {
+        state->view3d()._set3dRenderMode(mode);
+        state->view3d()._setVolumePreset(QStringLiteral("Bone"));
+        waitRendered(state);
+        const QString name = mode == VolumeRenderMode::mip ? QStringLiteral("mip") : QStringLiteral("volume");
+
+        // A drag, each step rendered before the next, then the release.
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(200, 300));
+        for (int i = 1; i <= 4; ++i) {
+            QTest::mouseMove(view, QPoint(200 + 12 * i, 300 - 4 * i));
+            waitRendered(state);
+        }
+        saveShot(m_page, QStringLiteral("3d_%1_turning").arg(name), 0);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(248, 284));
+        waitRendered(state);
+        QCOMPARE(shownPicture(), finalPicture());
+        saveShot(m_page, QStringLiteral("3d_%1_released").arg(name));
+
+        // The azimuth slider, a step at a time; nothing is released. MIP
+        // ends on the final picture; volume rendering keeps its preview.
+        QSlider *azimuth = state->view3d().panel()->azimuthSlider();
+        for (int i = 1; i <= 4; ++i) {
+            azimuth->setValue(azimuth->value() + 6);
+            waitRendered(state);
+        }
+        QCOMPARE(m.azimuth, double(azimuth->value()));
+        if (mode == VolumeRenderMode::mip) {
+            QTest::qWait(View3d::settleMs);
+            waitRendered(state);
+            QCOMPARE(shownPicture(), finalPicture());
+            QCOMPARE(m.image3d->size(), QSize(dcmtk_plugin::FinalRenderSize, dcmtk_plugin::FinalRenderSize));
+        }
+        saveShot(m_page, QStringLiteral("3d_%1_slider_stopped").arg(name));
     }
 }
 

@@ -12,5 +12,6 @@ RenderReply parseRenderReply(const QVariantMap &reply)
     out.width = read.whole(QStringLiteral("width"));
     out.height = read.whole(QStringLiteral("height"));
     out.data = read.bytes(QStringLiteral("data"));
+    out.quick = read.optionalFlag(QStringLiteral("preview")).value_or(false);
     return out;
 }

@@ -16,9 +16,10 @@ struct RenderReply {
     qint64 width = 0;
     qint64 height = 0;
     QByteArray data;
+    bool quick = false;  // a quick picture of a view that moves ("preview"); the final one may follow
 };
 
 // An "error" text wins over the rest; otherwise width and height (whole
-// numbers) and data (bytes) must be there. A size below 1 is left to the
-// caller. Throws ReplyError naming the key.
+// numbers) and data (bytes) must be there, and "preview" is a flag when
+// given. A size below 1 is left to the caller. Throws ReplyError naming the key.
 RenderReply parseRenderReply(const QVariantMap &reply);

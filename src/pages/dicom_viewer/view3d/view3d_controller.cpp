@@ -2,7 +2,8 @@
 // replacing an older one, and is sent with the model's values of that
 // moment when the running one ends: the final render at the end of a drag
 // is never lost, and the picture ends up matching the angles shown.
-// isRendering3d stays set until the slot is empty.
+// isRendering3d stays set until the slot is empty, and through the one
+// repeat that replaces a quick MIP of a view that has stopped.
 
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 
@@ -47,6 +48,7 @@ void View3dController::fileKnown(const QString &modality)
 void View3dController::dispose()
 {
     if (_render3dDebounce) _render3dDebounce->stop();
+    if (_settle3d) _settle3d->stop();
     m_3d.pending.reset();
 }
 
@@ -114,6 +116,8 @@ QCoro::Task<void> View3dController::_render3d(bool preview)
 
     std::optional<bool> next = preview;
     std::optional<QImage> picture;
+    bool pictureQuick = false;
+    bool repeat = false;  // the request going out asks the last view again, for its final picture
     while (next) {
         const bool flag = *next;
         const DicomViewerModel &model = m();
@@ -121,6 +125,7 @@ QCoro::Task<void> View3dController::_render3d(bool preview)
         const VolumeRenderMode mode = model.renderMode;
         DcmtkBridge *bridge = m_ctx.bridge;
         std::optional<QImage> rendered;
+        bool quick = false;
         try {
             std::optional<QVariantMap> reply;
             if (mode == VolumeRenderMode::mip)
@@ -140,6 +145,7 @@ QCoro::Task<void> View3dController::_render3d(bool preview)
                     << QStringLiteral("[3D] render error: empty picture (%1 x %2)").arg(answer.width).arg(answer.height);
             } else {
                 rendered = convertRgbaToImage(answer.data, answer.width, answer.height);
+                quick = mode == VolumeRenderMode::mip && answer.quick;
             }
         } catch (const ReplyError &error) {
             qDebug().noquote() << QStringLiteral("[3D] render error: ") + QString::fromUtf8(error.what());
@@ -148,17 +154,32 @@ QCoro::Task<void> View3dController::_render3d(bool preview)
         }
         // A closed page empties the slot; nothing more is shown or sent.
         if (!self || !shown()) co_return;
-        if (rendered) picture = std::move(rendered);
+        const bool answeredQuick = rendered && quick;
+        if (rendered) {
+            picture = std::move(rendered);
+            pictureQuick = quick;
+        }
         next = std::exchange(m_3d.pending, std::nullopt);
         if (!m().volumeId) next.reset();
+        // The view has stopped on a quick picture: once more with the same
+        // angles, which the plug-in answers with the final one.
+        const bool again = !next && answeredQuick && !repeat && !viewMoving();
+        repeat = again;
+        if (again) next = false;
         if (next && picture) {
-            m_ctx.setState([&] { m().image3d = std::move(picture); });
+            m_ctx.setState([&] {
+                m().image3d = std::move(picture);
+                m_3d.quickShown = pictureQuick;
+            });
             picture.reset();
         }
     }
     m_3d.inFlight = false;
     m_ctx.setState([&] {
-        if (picture) m().image3d = std::move(picture);
+        if (picture) {
+            m().image3d = std::move(picture);
+            m_3d.quickShown = pictureQuick;
+        }
         m().isRendering3d = false;
     });
 }
@@ -174,6 +195,31 @@ void View3dController::_debouncedMipRender(bool preview)
     }
     m_3d.debouncedPreview = preview;
     _render3dDebounce->start();
+    viewMoved();
+}
+
+bool View3dController::viewMoving() const
+{
+    return _settle3d && _settle3d->isActive();
+}
+
+void View3dController::viewMoved()
+{
+    if (!_settle3d) {
+        _settle3d = std::make_unique<QTimer>();
+        _settle3d->setSingleShot(true);
+        _settle3d->setInterval(View3d::settleMs);
+        // A render still running asks again itself when it ends.
+        connect(_settle3d.get(), &QTimer::timeout, this, [this] {
+            if (m_3d.quickShown && !m_3d.inFlight) _render3d(false);
+        });
+    }
+    _settle3d->start();
+}
+
+void View3dController::viewStopped()
+{
+    if (_settle3d) _settle3d->stop();
 }
 
 void View3dController::_applyViewPreset(const QString &name)
@@ -226,6 +272,7 @@ void View3dController::_onMipScaleUpdate(int pointers, QPointF delta, double sca
 void View3dController::_onMipScaleEnd()
 {
     if (!shown()) return;
+    viewStopped();
     _render3d(false);
 }
 
@@ -237,6 +284,7 @@ void View3dController::_resetMipView()
         m().azimuth = View3d::resetAzimuth;
         m().zoom3d = View3d::resetZoom;
     });
+    viewStopped();
     _render3d(false);
 }
 
@@ -295,5 +343,8 @@ void View3dController::connectPanel()
     rendering(&Panel3d::elevationMoved, &DicomViewerModel::elevation);
     // The zoom scales the last picture; a render follows only once it settles.
     connect(p, &Panel3d::zoomMoved, this, [this](double zoom) { m_ctx.setState([&] { m().zoom3d = zoom; }); });
-    connect(p, &Panel3d::zoomSettled, this, [this] { _render3d(false); });
+    connect(p, &Panel3d::zoomSettled, this, [this] {
+        viewStopped();
+        _render3d(false);
+    });
 }

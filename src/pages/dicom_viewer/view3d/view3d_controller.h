@@ -6,6 +6,11 @@
 //
 // One render is outstanding at a time; a request made meanwhile waits in
 // one slot (the newest wins) and goes when the running one ends.
+//
+// The plug-in answers a MIP of a turning view with a quick picture that
+// says so, and a MIP of the same angles again with the final one: a quick
+// picture on screen is asked for again once the view stops (a release, a
+// reset, or settleMs after its last change).
 
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
@@ -64,11 +69,18 @@ public:
     bool panel3dExpanded() const { return _panel3dExpanded; }
     // The page closes: a waiting debounce and the waiting request go.
     void dispose();
+    // The picture shown is a quick MIP whose final one is still to come.
+    bool quickShown() const { return m_3d.quickShown; }
 
 private:
     DicomViewerModel &m() const { return m_ctx.m(); }
     bool shown() const { return m_ctx.pageShown(); }
     void connectPanel();
+    bool viewMoving() const;
+    // The view changed: the settle timer starts again.
+    void viewMoved();
+    // The view stopped: a quick picture is replaced at once.
+    void viewStopped();
 
     const ViewerContext &m_ctx;
     Hooks m_hooks;
@@ -79,10 +91,12 @@ private:
         bool inFlight = false;            // a render request is outstanding
         std::optional<bool> pending;      // the waiting request's preview flag
         bool debouncedPreview = false;    // the flag the debounce timer renders with
+        bool quickShown = false;          // image3d is a quick MIP
     };
     View3dRuntime m_3d;
     QPointer<Panel3d> m_panel;
     bool _panel3dExpanded = true;
     double _zoom3dAtScaleStart = 1;
     std::unique_ptr<QTimer> _render3dDebounce;
+    std::unique_ptr<QTimer> _settle3d;  // settleMs after the view's last change
 };

@@ -18,6 +18,9 @@
 namespace View3d {
 
 inline constexpr int debounceMs = 30;
+// A quick MIP shown this long after the view's last change is rendered
+// again, as the final picture.
+inline constexpr int settleMs = 200;
 inline constexpr double degreesPerPixel = 0.7;
 inline constexpr double minElevation = -90;
 inline constexpr double maxElevation = 90;

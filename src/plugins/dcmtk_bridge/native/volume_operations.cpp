@@ -1,10 +1,12 @@
 #include "plugins/dcmtk_bridge/native/volume_operations.h"
 
+#include "plugins/dcmtk_bridge/native/mip_motion.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
 #include "plugins/dcmtk_bridge/native/volume_loader.h"
 #include "plugins/dcmtk_bridge/native/volume_renderer.h"
 #include "plugins/dcmtk_bridge/native/volume_store.h"
 
+#include <QElapsedTimer>
 #include <QVariantMap>
 
 #include <cmath>
@@ -100,15 +102,34 @@ QVariant getMprSliceCall(const ChannelArgs &args)
 
 QVariant freeMprVolumeCall(const ChannelArgs &args)
 {
-    VolumeStore::instance().remove(wholeArg(args, QStringLiteral("volumeId")));
+    const qint64 id = wholeArg(args, QStringLiteral("volumeId"));
+    VolumeStore::instance().remove(id);
+    MipMotion::instance().forget(id);
     return {};
 }
 
+qint64 monotonicMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+// A quick picture says so ("preview": true), so that the page knows to ask
+// again for the final one once the view stops.
 QVariant renderMipCall(const ChannelArgs &args)
 {
     try {
         const auto volume = volumeOf(args);
-        return pictureReply(renderMip(*volume, viewOf(args, false)));
+        RenderView view = viewOf(args, false);
+        view.preview = MipMotion::instance().turning(wholeArg(args, QStringLiteral("volumeId")), view.rotationX,
+                                                     view.rotationY, monotonicMs());
+        QVariantMap reply = pictureReply(renderMip(*volume, view));
+        if (view.preview) reply.insert(QStringLiteral("preview"), true);
+        return reply;
     } catch (const VolumeError &e) {
         return errorReply(e.message());
     }

@@ -627,6 +627,31 @@ Camera cameraOf(const MprVolume &volume, const RenderView &view)
     return c;
 }
 
+// A square grey picture of side n into one of side 2n, bilinear between
+// pixel centres: output pixel 2i lies a quarter before input pixel i, 2i + 1
+// a quarter after.
+void doubled(const std::uint8_t *in, int n, std::uint8_t *out)
+{
+    const int m = n * 2;
+    forEachIndex(m, [&](int y) {
+        const int i = y / 2;
+        const int ya = y % 2 == 0 ? std::max(0, i - 1) : i;
+        const int yb = y % 2 == 0 ? i : std::min(n - 1, i + 1);
+        const int wy = y % 2 == 0 ? 3 : 1;  // quarters of yb
+        const std::uint8_t *ra = in + std::size_t(ya) * n, *rb = in + std::size_t(yb) * n;
+        std::uint8_t *row = out + std::size_t(y) * m;
+        for (int x = 0; x < m; ++x) {
+            const int j = x / 2;
+            const int xa = x % 2 == 0 ? std::max(0, j - 1) : j;
+            const int xb = x % 2 == 0 ? j : std::min(n - 1, j + 1);
+            const int wx = x % 2 == 0 ? 3 : 1;
+            const int top = ra[xa] * (4 - wx) + ra[xb] * wx;
+            const int bottom = rb[xa] * (4 - wx) + rb[xb] * wx;
+            row[x] = std::uint8_t((top * (4 - wy) + bottom * wy + 8) / 16);
+        }
+    });
+}
+
 }  // namespace
 
 QStringList volumePresets()
@@ -640,18 +665,21 @@ RenderedImage renderMip(const MprVolume &volume, const RenderView &view)
 {
     const VoxelGrid &g = volume.grid;
     const Camera c = cameraOf(volume, view);
-    RenderedImage out;
-    out.width = out.height = c.size;
-    out.samplesPerPixel = 1;
-    out.data.resize(qsizetype(c.size) * c.size);
-    auto *dst = reinterpret_cast<std::uint8_t *>(out.data.data());
+    std::vector<std::uint8_t> grey(std::size_t(c.size) * c.size);
     const Window w = windowOf(volume, view);
     if (g.kind == VoxelKind::Int16)
-        view.preview ? mipRows<std::int16_t, NearestCell>(g, g.int16Voxels.data(), c, w, dst)
-                     : mipRows<std::int16_t, Cell>(g, g.int16Voxels.data(), c, w, dst);
+        view.preview ? mipRows<std::int16_t, NearestCell>(g, g.int16Voxels.data(), c, w, grey.data())
+                     : mipRows<std::int16_t, Cell>(g, g.int16Voxels.data(), c, w, grey.data());
     else
-        view.preview ? mipRows<float, NearestCell>(g, g.floatVoxels.data(), c, w, dst)
-                     : mipRows<float, Cell>(g, g.floatVoxels.data(), c, w, dst);
+        view.preview ? mipRows<float, NearestCell>(g, g.floatVoxels.data(), c, w, grey.data())
+                     : mipRows<float, Cell>(g, g.floatVoxels.data(), c, w, grey.data());
+    RenderedImage out;
+    out.samplesPerPixel = 1;
+    out.width = out.height = view.preview ? c.size * 2 : c.size;
+    out.data.resize(qsizetype(out.width) * out.height);
+    auto *dst = reinterpret_cast<std::uint8_t *>(out.data.data());
+    if (view.preview) doubled(grey.data(), c.size, dst);
+    else std::copy(grey.begin(), grey.end(), dst);
     return out;
 }
 

@@ -36,6 +36,8 @@ struct RenderView {
 constexpr int FinalRenderSize = 512;
 constexpr int PreviewRenderSize = 256;
 
+// The quick MIP is drawn at PreviewRenderSize and doubled: its picture has
+// the final's size, for the callers that rely on it.
 RenderedImage renderMip(const MprVolume &volume, const RenderView &view);
 RenderedImage renderVolume(const MprVolume &volume, const QString &preset, const RenderView &view);
 

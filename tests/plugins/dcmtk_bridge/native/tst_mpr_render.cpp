@@ -181,6 +181,33 @@ private Q_SLOTS:
         QVERIFY(ownData != data);
     }
 
+    // Angles that change from call to call get the quick MIP, which says so,
+    // at the final's size and in the same place; the same angles again, the
+    // final picture. Its own volume: no earlier call counts.
+    void aTurningViewGetsTheQuickMipAndTheSameAnglesTheFinal()
+    {
+        const qint64 id = buildCube(_dir.filePath("turning"), [](const Vec3 &p) {
+            return std::abs(p[0] - 10) <= 1 && std::abs(p[1] + 5) <= 1 && std::abs(p[2] - 8) <= 1 ? 1000.0 : -1000.0;
+        });
+        QVERIFY(id > 0);
+        const auto mip = [&](double azimuth) { return call(QStringLiteral("renderMip"), renderArgs(id, 20, azimuth)); };
+        QVERIFY(!mip(30).contains("preview"));
+        QVERIFY(!mip(35).contains("preview"));  // a first change
+        const QVariantMap quick = mip(40);
+        QCOMPARE(quick.value("preview"), QVariant(true));
+        QCOMPARE(quick.value("width").toLongLong(), qint64(FinalRenderSize));
+        QCOMPARE(quick.value("data").toByteArray().size(), qsizetype(FinalRenderSize) * FinalRenderSize);
+        const QVariantMap final = mip(40);
+        QVERIFY(!final.contains("preview"));
+        QVERIFY(quick.value("data") != final.value("data"));
+        const Spot q = spotOf(quick), f = spotOf(final);
+        QVERIFY2(std::abs(q.right - f.right) < 0.7 && std::abs(q.up - f.up) < 0.7,
+                 qPrintable(QStringLiteral("quick at %1, %2; final at %3, %4").arg(q.right).arg(q.up).arg(f.right).arg(f.up)));
+        ChannelArgs free;
+        free.append(QStringLiteral("volumeId"), id);
+        call(QStringLiteral("freeMprVolume"), free);
+    }
+
     void presetsChangeTheLookAndUnknownFallsBack()
     {
         const QByteArray muscle = volumeRender(_spot, 20, 30, QStringLiteral("Muscle"), false).value("data").toByteArray();
