@@ -13,6 +13,7 @@
 #include "bench_timing.h"
 #include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
@@ -50,7 +51,7 @@ QString writeCt(const QString &folder, const QString &name, int frames, int seed
 
 ImageCanvas *canvasOf(DicomViewerWidgetState *state)
 {
-    return state->views().area->image->canvas;
+    return state->layout().views().area->image->canvas;
 }
 
 }  // namespace

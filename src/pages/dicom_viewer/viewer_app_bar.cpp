@@ -11,6 +11,7 @@
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/viewer_commands.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "shell/app_style.h"
 #include "shell/bottom_sheet.h"
@@ -73,7 +74,7 @@ QString iconKey(const Icon &icon, bool amber)
 void DicomViewerWidgetState::_buildAppBar()
 {
     const DicomViewerModel &m = *_model;
-    QWidget *bar = m_views.appBar;
+    QWidget *bar = m_layout->views().appBar;
     auto *row = static_cast<QHBoxLayout *>(bar->layout());
     auto *title = bar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
     if (m_appBar.controls.isEmpty()) {
@@ -107,7 +108,7 @@ void DicomViewerWidgetState::_buildAppBar()
                     m_annotations->_toggleAnnotation();
                     break;
                 case BarControl::fullscreen:
-                    _toggleFullscreen();
+                    m_layout->_toggleFullscreen();
                     break;
                 case BarControl::info:
                     _showDicomInfo();
@@ -116,13 +117,13 @@ void DicomViewerWidgetState::_buildAppBar()
                     _showMoreMenu();
                     break;
                 case BarControl::zoomOut:
-                    _zoomOut();
+                    m_layout->_zoomOut();
                     break;
                 case BarControl::fitScreen:
-                    _zoomReset();
+                    m_layout->_zoomReset();
                     break;
                 case BarControl::zoomIn:
-                    _zoomIn();
+                    m_layout->_zoomIn();
                     break;
                 }
             });
@@ -132,7 +133,7 @@ void DicomViewerWidgetState::_buildAppBar()
         }
     }
 
-    const BarForm form = barFormOf(_tabletopActive, m_widget->window()->width());
+    const BarForm form = barFormOf(m_layout->_tabletopActive, m_widget->window()->width());
     const std::optional<QString> name = titleOf(m, form);
     if (title) {
         title->setVisible(name.has_value());
@@ -161,10 +162,10 @@ void DicomViewerWidgetState::_buildAppBar()
 
 void DicomViewerWidgetState::_buildDeck()
 {
-    if (!_tabletopActive || _model->isFullscreen) return;
+    if (!m_layout->_tabletopActive || _model->isFullscreen) return;
     if (!m_deckPanel) {
-        m_deckPanel = new DeckActionPanel(m_views.deck);
-        m_views.deck->layout()->addWidget(m_deckPanel);
+        m_deckPanel = new DeckActionPanel(m_layout->views().deck);
+        m_layout->views().deck->layout()->addWidget(m_deckPanel);
     }
     // Rebuilt only when a label, colour or callback changes, not on every frame.
     QString signature;
@@ -196,7 +197,7 @@ void DicomViewerWidgetState::_handleCompactTopBarAction(const QString &key)
     } else if (key == QLatin1String("mip")) {
         m_view3d->_open3dView();
     } else if (key == QLatin1String("fullscreen")) {
-        _toggleFullscreen();
+        m_layout->_toggleFullscreen();
     } else if (key == QLatin1String("info")) {
         _showDicomInfo();
     } else {

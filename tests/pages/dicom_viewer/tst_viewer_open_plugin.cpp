@@ -2,6 +2,7 @@
 // objects built in the test.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
@@ -242,7 +243,7 @@ void TestViewerOpenPlugin::videoObject_plays()
              StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4"));
     QVERIFY(QFile::exists(StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4")));
     QVERIFY(state->video()._videoController->isLooping());
-    QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::video);
+    QCOMPARE(state->layout().views().area->shownCase(), ViewerArea::Case::video);
     QVERIFY(m.dicomInfo->startsWith(QStringLiteral("TransferSyntaxUID: ")));
 
     // Another file: the player goes.
@@ -250,7 +251,7 @@ void TestViewerOpenPlugin::videoObject_plays()
     QVERIFY(!state->video()._videoController);
     waitLoaded(state);
     QVERIFY(!m.isVideo);
-    QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::image);
+    QCOMPARE(state->layout().views().area->shownCase(), ViewerArea::Case::image);
 }
 
 // With VELMORA_SCREENSHOT_DIR set, the window as shown is saved there.

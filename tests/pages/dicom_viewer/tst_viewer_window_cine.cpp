@@ -1,4 +1,5 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
@@ -228,7 +229,7 @@ void TestViewerWindowCine::wlDrag_rendersOnceWhenItEnds()
     QVERIFY(state->_model->wlMode);
     state->image()._frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
     m_fake->clearCalls();
-    ImageCanvas *canvas = state->views().area->image->canvas;
+    ImageCanvas *canvas = state->layout().views().area->image->canvas;
     QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseMove(canvas, QPoint(97, 100));  // within the slop
     QTest::mouseMove(canvas, QPoint(88, 100));  // a drag: 9 left
@@ -269,7 +270,7 @@ void TestViewerWindowCine::wlDrag_cutShort_rendersItsWindow()
     state->windowLevel()._toggleWLMode();
     state->image()._frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
     m_fake->clearCalls();
-    ImageCanvas *canvas = state->views().area->image->canvas;
+    ImageCanvas *canvas = state->layout().views().area->image->canvas;
     if (end == QStringLiteral("touch")) {
         static QPointingDevice *device = QTest::createTouchDevice();
         QTest::touchEvent(canvas, device).press(0, QPoint(100, 100));
@@ -334,7 +335,7 @@ void TestViewerWindowCine::frameSteps_showAThrownFailure()
         QTest::mouseClick(strip->tile(5), Qt::LeftButton);
     } else if (step == QStringLiteral("drag")) {
         state->windowLevel()._toggleWLMode();
-        ImageCanvas *canvas = state->views().area->image->canvas;
+        ImageCanvas *canvas = state->layout().views().area->image->canvas;
         QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
         QTest::mouseMove(canvas, QPoint(120, 100));
         QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(120, 100));
@@ -580,7 +581,7 @@ void TestViewerWindowCine::wlMode_excludesAnnotationMode()
     QVERIFY(state->_model->wlMode && !state->_model->annotationMode);
     state->windowLevel()._toggleWLMode();
     QVERIFY(!state->_model->wlMode);
-    QVERIFY(!state->views().wlToolbar->isVisible());
+    QVERIFY(!state->layout().views().wlToolbar->isVisible());
 }
 
 void TestViewerWindowCine::cine_loopsFramesAndStepsStopAtTheEnds()
