@@ -23,6 +23,7 @@
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
+#include "pages/dicom_viewer/viewer_app_bar.h"
 #include "pages/dicom_viewer/viewer_layout.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/recent_files_manager.h"
@@ -129,6 +130,8 @@ DicomViewerWidgetState::DicomViewerWidgetState(QWidget *page, DicomViewerRoute r
                              [this](qint64 id) { _onAnnotationPointerUp(id); },
                              [this](qint64 id) { _onAnnotationPointerCancel(id); }},
         this);
+    m_appBar = new ViewerAppBar(
+        m_context, {*m_layout, *m_windowLevel, *m_annotations, *m_view3d, *m_videoView, *m_exporter}, this);
 }
 
 // The annotation areas, with what they reach of the other areas.
@@ -369,8 +372,8 @@ void DicomViewerWidgetState::build()
 {
     if (m_disposed) return;
     m_layout->build();
-    _buildAppBar();
-    _buildDeck();
+    m_appBar->_buildAppBar();
+    m_appBar->_buildDeck();
     m_layout->buildArea();
 }
 

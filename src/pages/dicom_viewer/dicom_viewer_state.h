@@ -1,18 +1,15 @@
 #pragma once
 
 // The viewer page's state: the model, the areas it composes and what stays
-// page-wide (the app bar and deck, the pointer over the image, the open
-// that runs across the areas). Coroutines hold a QPointer to it and stop
-// when it is gone.
+// page-wide (the pointer over the image, the open that runs across the
+// areas). Coroutines hold a QPointer to it and stop when it is gone.
 
 #include "pages/dicom_viewer/dicom_viewer_route.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QPointF>
 #include <QString>
 
@@ -26,17 +23,14 @@ class AnnotationController;
 class AnnotationPersistence;
 class CineController;
 class DcmtkBridge;
-class DeckActionPanel;
-struct DeckAction;
 class ImageController;
 class MprAnnotations;
 class MprController;
-class QMenu;
-class QToolButton;
 class QWidget;
 class VideoAnnotations;
 class VideoView;
 class View3dController;
+class ViewerAppBar;
 class ViewerExport;
 class ViewerLayout;
 class WindowLevelController;
@@ -110,17 +104,8 @@ public:
     // The open a save or load belongs to.
     quint64 _openGeneration() const { return m_openGeneration; }
     bool _pageShown() const { return !m_disposed; }
-    // App bar, menus, deck and info sheet (viewer_app_bar.cpp).
-    void _buildAppBar();
-    void _buildDeck();
-    QList<DeckAction> _deckActions();
-    void _handleCompactTopBarAction(const QString &key);
-    QCoro::Task<void> _showDicomInfo();
-    void _showTransformMenu();
-    void _showMoreMenu();
-    // The open Transform or More menu, while it shows.
-    QMenu *openCommandMenu() const;
-    DeckActionPanel *deckPanel() const { return m_deckPanel; }
+    // App bar, menus, deck and info sheet (viewer_app_bar).
+    ViewerAppBar &appBar() const { return *m_appBar; }
 
     // Export and share. One export at a time.
     ViewerExport &exporter() const { return *m_exporter; }
@@ -161,14 +146,7 @@ private:
     // that nothing competes with its frame; taken once.
     std::function<void()> m_afterFirstOpen;
     void _runAfterFirstOpen();
-    // App bar, deck and export.
-    struct AppBar {
-        QList<QToolButton *> controls;  // the twelve, left to right
-        QPointer<QMenu> menu;
-        QList<QString> iconKeys;  // what each control's icon shows now
-    } m_appBar;
-    DeckActionPanel *m_deckPanel = nullptr;
-    QString m_deckSignature;  // the deck is rebuilt only when it changes
+    ViewerAppBar *m_appBar = nullptr;
     AnnotationPersistence *m_persistence = nullptr;
     ViewerExport *m_exporter = nullptr;
     // Annotations.
