@@ -51,7 +51,7 @@ QString writeCt(const QString &folder, const QString &name, int frames, int seed
 
 ImageCanvas *canvasOf(DicomViewerWidgetState *state)
 {
-    return state->layout().views().area->image->canvas;
+    return state->viewerLayout().views().area->image->canvas;
 }
 
 }  // namespace

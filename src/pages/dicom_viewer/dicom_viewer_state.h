@@ -113,7 +113,7 @@ public:
     View3dController &view3d() { return *m_view3d; }
 
     // The views, their arrangement, fullscreen and the zoom (viewer_layout).
-    ViewerLayout &layout() const { return *m_layout; }
+    ViewerLayout &viewerLayout() const { return *m_layout; }
 
     // The state's fields, in their order (the model is the first).
     std::unique_ptr<DicomViewerModel> _model;

@@ -30,5 +30,5 @@ void DicomViewerWidget::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // The app bar follows the width whatever the area shows.
-    if (m_state) m_state->layout()._queueLayoutSync();
+    if (m_state) m_state->viewerLayout()._queueLayoutSync();
 }

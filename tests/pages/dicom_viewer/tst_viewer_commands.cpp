@@ -144,8 +144,8 @@ DicomViewerWidgetState *TestViewerCommands::open()
 QStringList TestViewerCommands::shownControls() const
 {
     QStringList names;
-    for (QToolButton *button : m_page->state()->layout().views().appBar->findChildren<QToolButton *>())
-        if (button->isVisibleTo(m_page->state()->layout().views().appBar) && button->objectName() != QLatin1String("viewerBack"))
+    for (QToolButton *button : m_page->state()->viewerLayout().views().appBar->findChildren<QToolButton *>())
+        if (button->isVisibleTo(m_page->state()->viewerLayout().views().appBar) && button->objectName() != QLatin1String("viewerBack"))
             names << button->toolTip();
     return names;
 }
@@ -431,13 +431,13 @@ void TestViewerCommands::appBar_compactWideAndTabletop()
     DisplayFeatureSource::setInstance(std::move(features));
     DicomViewerWidgetState *state = open();
     state->setState([&] { setUp(*state->_model, Shown::image); });
-    auto *title = state->layout().views().appBar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
+    auto *title = state->viewerLayout().views().appBar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
 
     m_env->window()->resize(559, 800);
     QTRY_COMPARE(m_page->window()->width(), 559);
     state->build();
     QCOMPARE(shownControls(), (QStringList{"Share Image", "Annotate", "More"}));
-    QVERIFY(!title->isVisibleTo(state->layout().views().appBar));
+    QVERIFY(!title->isVisibleTo(state->viewerLayout().views().appBar));
     saveShot(m_env->window(), QStringLiteral("bar_compact"));
 
     m_env->window()->resize(560, 800);
@@ -445,7 +445,7 @@ void TestViewerCommands::appBar_compactWideAndTabletop()
     state->build();
     QCOMPARE(shownControls(), (QStringList{"Share Image", "Invert", "Transform", "Window/Level", "3D View", "Annotate",
                                            "Fullscreen", "DICOM Info"}));
-    QVERIFY(title->isVisibleTo(state->layout().views().appBar));
+    QVERIFY(title->isVisibleTo(state->viewerLayout().views().appBar));
     QCOMPARE(title->text(), QStringLiteral("IM0001.dcm"));
     // A long name is cut with an ellipsis, the whole name in its tooltip.
     const QString longName = QString(QStringLiteral("<b>very_long_name_")).repeated(12) + QStringLiteral(".dcm");
@@ -458,10 +458,10 @@ void TestViewerCommands::appBar_compactWideAndTabletop()
     // Folded: the title stays, the deck carries the rest; narrow windows too.
     m_env->window()->resize(500, 1000);
     source->setFeatures({{DisplayFeature::Type::Fold, DisplayFeature::State::HalfOpened, QRectF(0, 480, 500, 20)}});
-    QTRY_VERIFY(state->layout()._tabletopActive);
+    QTRY_VERIFY(state->viewerLayout()._tabletopActive);
     state->build();
     QCOMPARE(shownControls(), (QStringList{"Share Image", "Zoom Out", "Fit to Screen", "Zoom In"}));
-    QVERIFY(title->isVisibleTo(state->layout().views().appBar));
+    QVERIFY(title->isVisibleTo(state->viewerLayout().views().appBar));
     saveShot(m_env->window(), QStringLiteral("bar_tabletop"));
     for (Shown without : {Shown::video, Shown::view3d}) {
         state->setState([&] {
@@ -593,7 +593,7 @@ void TestViewerCommands::deck_onThePage()
     DicomViewerWidgetState *state = open();
     state->setState([&] { setUp(*state->_model, Shown::image); });
     source->setFeatures({{DisplayFeature::Type::Fold, DisplayFeature::State::HalfOpened, QRectF(0, 480, 900, 20)}});
-    QTRY_VERIFY(state->layout()._tabletopActive);
+    QTRY_VERIFY(state->viewerLayout()._tabletopActive);
     DeckActionPanel *panel = state->appBar().deckPanel();
     QVERIFY(panel);
     QTRY_VERIFY(panel->isVisible());

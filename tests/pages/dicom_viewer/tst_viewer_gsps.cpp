@@ -234,7 +234,7 @@ void TestViewerGsps::decision_andBanner()
                              .arg(gsps ? "true" : "false")
                              .arg(gsps ? 1 : 0)));
     QCOMPARE(s->persistence()._annotationSource.value_or(QString()), source);
-    QCOMPARE(s->layout().views().sourceBanner->isVisible(), !source.isEmpty());
+    QCOMPARE(s->viewerLayout().views().sourceBanner->isVisible(), !source.isEmpty());
     if (source.isEmpty()) {
         QVERIFY(s->annotations().layer().paths().isEmpty());
         return;
@@ -372,7 +372,7 @@ void TestViewerGsps::staleLoad_isDropped()
     QVERIFY(s->annotations().layer().paths().isEmpty());
     QVERIFY(!s->persistence()._annotationSource);
     QVERIFY(!s->persistence()._gspsCreatedAt);
-    QVERIFY(!s->layout().views().sourceBanner->isVisible());
+    QVERIFY(!s->viewerLayout().views().sourceBanner->isVisible());
     QCOMPARE(s->_model->currentFilePath, std::optional<QString>(other.filePath(QStringLiteral("b.dcm"))));
 }
 

@@ -268,8 +268,8 @@ QPointF TestViewerGspsOrthanc::viewerPoint(QPointF image) const
 {
     DicomViewerWidgetState *s = m_page->state();
     const ViewerGeometry::ContainFit fit =
-        ViewerGeometry::containFit(QSizeF(s->_model->currentImage->size()), s->layout()._viewerSize);
-    return s->layout()._transformationController->value().map(fit.rect.topLeft() + image * fit.scale);
+        ViewerGeometry::containFit(QSizeF(s->_model->currentImage->size()), s->viewerLayout()._viewerSize);
+    return s->viewerLayout()._transformationController->value().map(fit.rect.topLeft() + image * fit.scale);
 }
 
 void TestViewerGspsOrthanc::drag(QPointF from, QPointF to, bool freehand)
@@ -364,7 +364,7 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("gsps")));
     QVERIFY2(s->persistence().annotationSourceBanner()->labelText().startsWith(QStringLiteral("PACS annotations (")),
              qPrintable(s->persistence().annotationSourceBanner()->labelText()));
-    QVERIFY(s->layout().views().sourceBanner->isVisible());
+    QVERIFY(s->viewerLayout().views().sourceBanner->isVisible());
     const QList<Mark> olderMarks{
         {AnnotationTool::line, 0xFF2196F3, 2, 16, std::nullopt, {QPointF(5, 5), QPointF(30, 30)}},
         {AnnotationTool::text, 0xFFFFEB3B, 2, 20, QStringLiteral("old note"), {QPointF(10, 40)}}};

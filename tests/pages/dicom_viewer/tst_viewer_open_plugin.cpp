@@ -243,7 +243,7 @@ void TestViewerOpenPlugin::videoObject_plays()
              StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4"));
     QVERIFY(QFile::exists(StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4")));
     QVERIFY(state->video()._videoController->isLooping());
-    QCOMPARE(state->layout().views().area->shownCase(), ViewerArea::Case::video);
+    QCOMPARE(state->viewerLayout().views().area->shownCase(), ViewerArea::Case::video);
     QVERIFY(m.dicomInfo->startsWith(QStringLiteral("TransferSyntaxUID: ")));
 
     // Another file: the player goes.
@@ -251,7 +251,7 @@ void TestViewerOpenPlugin::videoObject_plays()
     QVERIFY(!state->video()._videoController);
     waitLoaded(state);
     QVERIFY(!m.isVideo);
-    QCOMPARE(state->layout().views().area->shownCase(), ViewerArea::Case::image);
+    QCOMPARE(state->viewerLayout().views().area->shownCase(), ViewerArea::Case::image);
 }
 
 // With VELMORA_SCREENSHOT_DIR set, the window as shown is saved there.

@@ -229,7 +229,7 @@ void TestViewerWindowCine::wlDrag_rendersOnceWhenItEnds()
     QVERIFY(state->_model->wlMode);
     state->image()._frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
     m_fake->clearCalls();
-    ImageCanvas *canvas = state->layout().views().area->image->canvas;
+    ImageCanvas *canvas = state->viewerLayout().views().area->image->canvas;
     QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseMove(canvas, QPoint(97, 100));  // within the slop
     QTest::mouseMove(canvas, QPoint(88, 100));  // a drag: 9 left
@@ -270,7 +270,7 @@ void TestViewerWindowCine::wlDrag_cutShort_rendersItsWindow()
     state->windowLevel()._toggleWLMode();
     state->image()._frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
     m_fake->clearCalls();
-    ImageCanvas *canvas = state->layout().views().area->image->canvas;
+    ImageCanvas *canvas = state->viewerLayout().views().area->image->canvas;
     if (end == QStringLiteral("touch")) {
         static QPointingDevice *device = QTest::createTouchDevice();
         QTest::touchEvent(canvas, device).press(0, QPoint(100, 100));
@@ -335,7 +335,7 @@ void TestViewerWindowCine::frameSteps_showAThrownFailure()
         QTest::mouseClick(strip->tile(5), Qt::LeftButton);
     } else if (step == QStringLiteral("drag")) {
         state->windowLevel()._toggleWLMode();
-        ImageCanvas *canvas = state->layout().views().area->image->canvas;
+        ImageCanvas *canvas = state->viewerLayout().views().area->image->canvas;
         QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
         QTest::mouseMove(canvas, QPoint(120, 100));
         QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(120, 100));
@@ -581,7 +581,7 @@ void TestViewerWindowCine::wlMode_excludesAnnotationMode()
     QVERIFY(state->_model->wlMode && !state->_model->annotationMode);
     state->windowLevel()._toggleWLMode();
     QVERIFY(!state->_model->wlMode);
-    QVERIFY(!state->layout().views().wlToolbar->isVisible());
+    QVERIFY(!state->viewerLayout().views().wlToolbar->isVisible());
 }
 
 void TestViewerWindowCine::cine_loopsFramesAndStepsStopAtTheEnds()
