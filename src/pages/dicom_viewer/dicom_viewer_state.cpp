@@ -39,7 +39,8 @@ DicomViewerWidgetState::DicomViewerWidgetState(QWidget *page, DicomViewerRoute r
     m_pointer = new PointerGesture(this);
     m_context.bridge = _bridge;
     m_context.page = page;
-    m_context.rebuild = [this] { build(); };
+    m_context.changes = new ViewerChanges(this);
+    connect(m_context.changes, &ViewerChanges::modelChanged, this, &DicomViewerWidgetState::build);
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };
     _createAnnotationAreas();
