@@ -100,7 +100,7 @@ int main(int argc, char **argv)
         for (qint64 f = 1; f < frames; ++f) {
             QElapsedTimer t;
             t.start();
-            state->image()._loadFrame(multi, f);
+            state->imageArea()._loadFrame(multi, f);
             if (!spinUntil([&] { return state->_model->currentFrame == f; })) break;
             canvasOf(state)->repaint();
             steps.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -108,14 +108,14 @@ int main(int argc, char **argv)
         report(qPrintable(QStringLiteral("(b) next-frame step, %1-frame 512x512 file").arg(frames)), steps);
         // Fill the cache the way cine does, then time cached steps.
         for (qint64 f = 0; f < frames; ++f) {
-            state->image()._loadFrameCached(multi, f);
-            spinUntil([&] { return state->image()._frameCache.contains(f); });
+            state->imageArea()._loadFrameCached(multi, f);
+            spinUntil([&] { return state->imageArea()._frameCache.contains(f); });
         }
         std::vector<double> cached;
         for (qint64 f = 0; f < frames; ++f) {
             QElapsedTimer t;
             t.start();
-            state->image()._loadFrameCached(multi, f);
+            state->imageArea()._loadFrameCached(multi, f);
             canvasOf(state)->repaint();
             cached.push_back(double(t.nsecsElapsed()) / 1e6);
             spinUntil([&] { return true; });

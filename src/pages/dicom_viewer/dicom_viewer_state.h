@@ -55,7 +55,7 @@ public:
     // taps that open a dialog.
     PointerGesture &pointerGesture() const { return *m_pointer; }
     // The areas.
-    ImageController &image() const { return *m_image; }
+    ImageController &imageArea() const { return *m_image; }
 
     // Lifecycle, as the page calls it.
     void initState();
