@@ -143,7 +143,7 @@ int main(int argc, char **argv)
         state->cine()._stopCine();
         growth.print(qPrintable(QStringLiteral("(a) one cine loop, %1 frames of 640x480 colour").arg(frames)));
         std::printf("%-58s %lld steps in %.1f s, %lld frames cached\n", "    cine", steps, double(t.elapsed()) / 1000,
-                    qint64(state->image()._frameCache.keys().size()));
+                    qint64(state->imageArea()._frameCache.keys().size()));
         delete page;
     }
 
@@ -160,16 +160,16 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         const qint64 sampled = OpenRules::sampleIndices(files.size()).size();
-        spinUntil([&] { return state->image()._seriesThumbnails.size() == sampled && !state->_model->isLoading; }, 600000);
+        spinUntil([&] { return state->imageArea()._seriesThumbnails.size() == sampled && !state->_model->isLoading; }, 600000);
         spinUntil([] { return true; });
         growth.print(qPrintable(QStringLiteral("(b) strip of %1 mammograms of %2x%3")
                                     .arg(files.size())
                                     .arg(size.width())
                                     .arg(size.height())));
         qint64 kept = 0;
-        for (const QImage &image : std::as_const(state->image()._seriesThumbnails)) kept += image.sizeInBytes();
+        for (const QImage &image : std::as_const(state->imageArea()._seriesThumbnails)) kept += image.sizeInBytes();
         std::printf("%-58s %lld thumbnails in %.1f s, %lld kB kept\n", "    strip",
-                    qint64(state->image()._seriesThumbnails.size()), double(t.elapsed()) / 1000, kept / 1024);
+                    qint64(state->imageArea()._seriesThumbnails.size()), double(t.elapsed()) / 1000, kept / 1024);
         delete page;
     }
 

@@ -13,6 +13,7 @@
 #include "bench_timing.h"
 #include "bench_viewer_env.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
@@ -50,7 +51,7 @@ QString writeCt(const QString &folder, const QString &name, int frames, int seed
 
 ImageCanvas *canvasOf(DicomViewerWidgetState *state)
 {
-    return state->views().area->image->canvas;
+    return state->viewerLayout().views().area->image->canvas;
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ int main(int argc, char **argv)
         for (qint64 f = 1; f < frames; ++f) {
             QElapsedTimer t;
             t.start();
-            state->image()._loadFrame(multi, f);
+            state->imageArea()._loadFrame(multi, f);
             if (!spinUntil([&] { return state->_model->currentFrame == f; })) break;
             canvasOf(state)->repaint();
             steps.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -107,14 +108,14 @@ int main(int argc, char **argv)
         report(qPrintable(QStringLiteral("(b) next-frame step, %1-frame 512x512 file").arg(frames)), steps);
         // Fill the cache the way cine does, then time cached steps.
         for (qint64 f = 0; f < frames; ++f) {
-            state->image()._loadFrameCached(multi, f);
-            spinUntil([&] { return state->image()._frameCache.contains(f); });
+            state->imageArea()._loadFrameCached(multi, f);
+            spinUntil([&] { return state->imageArea()._frameCache.contains(f); });
         }
         std::vector<double> cached;
         for (qint64 f = 0; f < frames; ++f) {
             QElapsedTimer t;
             t.start();
-            state->image()._loadFrameCached(multi, f);
+            state->imageArea()._loadFrameCached(multi, f);
             canvasOf(state)->repaint();
             cached.push_back(double(t.nsecsElapsed()) / 1e6);
             spinUntil([&] { return true; });

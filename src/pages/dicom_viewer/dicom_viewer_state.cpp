@@ -15,7 +15,6 @@
 #include "pages/dicom_viewer/image/transformation_controller.h"
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
-#include "pages/dicom_viewer/kit/viewer_geometry.h"
 #include "pages/dicom_viewer/mpr/mpr_annotations.h"
 #include "pages/dicom_viewer/mpr/mpr_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
@@ -24,6 +23,8 @@
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "pages/dicom_viewer/view3d/view3d_logic.h"
+#include "pages/dicom_viewer/viewer_app_bar.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "plugins/dcmtk_bridge/dcmtk_bridge.h"
 #include "services/recent_files_manager.h"
 
@@ -35,11 +36,11 @@ DicomViewerWidgetState::DicomViewerWidgetState(QWidget *page, DicomViewerRoute r
     : QObject(nullptr), m_widget(page), m_route(std::move(route))
 {
     _bridge = &DcmtkBridge::instance();
-    _transformationController = new TransformationController(this);
     m_pointer = new PointerGesture(this);
     m_context.bridge = _bridge;
     m_context.page = page;
-    m_context.rebuild = [this] { build(); };
+    m_context.changes = new ViewerChanges(this);
+    connect(m_context.changes, &ViewerChanges::modelChanged, this, &DicomViewerWidgetState::build);
     m_context.pageShown = [this] { return !m_disposed; };
     m_context.openGeneration = [this] { return m_openGeneration; };
     _createAnnotationAreas();
@@ -53,7 +54,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(QWidget *page, DicomViewerRoute r
         this);
     m_videoView = new VideoView(
         m_context,
-        {.place = [this] { return static_cast<QWidget *>(m_views.area->placeVideo); },
+        {.place = [this] { return static_cast<QWidget *>(m_layout->views().area->placeVideo); },
          .marks =
              [this] {
                  const AnnotationLayer &shown = m_annotations->layer();
@@ -83,7 +84,7 @@ DicomViewerWidgetState::DicomViewerWidgetState(QWidget *page, DicomViewerRoute r
     m_view3d = new View3dController(
         m_context,
         {.buildVolume = [this](QStringList files) { return mpr()._tryBuildMprVolume(std::move(files)); },
-         .viewPlace = [this] { return m_views.area->place3d; }},
+         .viewPlace = [this] { return m_layout->views().area->place3d; }},
         this);
     _createMpr();
     connect(m_windowLevel, &WindowLevelController::mprWindowChanged, m_mprController,
@@ -120,22 +121,34 @@ DicomViewerWidgetState::DicomViewerWidgetState(QWidget *page, DicomViewerRoute r
     exported.hasVideoPlayer = [this] { return m_videoView->_videoController != nullptr; };
     m_exporter = new ViewerExport(m_context, std::move(exported), this);
     connect(m_videoView, &VideoView::videoExtracted, m_exporter, &ViewerExport::_noteExtractedVideo);
+
+    m_layout = new ViewerLayout(
+        m_context,
+        {*m_image, *m_windowLevel, *m_annotations, *m_persistence, *m_mprController, *m_view3d, *m_videoView,
+         *m_pointer},
+        ImageCanvas::Pointer{[this](qint64 id, QPointF pos) { _onAnnotationPointerDown(id, pos); },
+                             [this](qint64 id, QPointF pos) { _onAnnotationPointerMove(id, pos); },
+                             [this](qint64 id) { _onAnnotationPointerUp(id); },
+                             [this](qint64 id) { _onAnnotationPointerCancel(id); }},
+        this);
+    m_appBar = new ViewerAppBar(
+        m_context, {*m_layout, *m_windowLevel, *m_annotations, *m_view3d, *m_videoView, *m_exporter}, this);
 }
 
 // The annotation areas, with what they reach of the other areas.
 void DicomViewerWidgetState::_createAnnotationAreas()
 {
     AnnotationController::Hooks hooks;
-    hooks.viewMatrix = [this] { return _transformationController->value(); };
-    hooks.viewerSize = [this] { return _viewerSize; };
+    hooks.viewMatrix = [this] { return m_layout->_transformationController->value(); };
+    hooks.viewerSize = [this] { return m_layout->_viewerSize; };
     hooks.magnifier = [this](std::optional<QPointF> screen, std::optional<QPointF> focus) {
-        _magnifierScreenPos = screen;
-        _magnifierFocus = focus;
+        m_layout->_magnifierScreenPos = screen;
+        m_layout->_magnifierFocus = focus;
     };
     hooks.drawnLocally = [this] { m_persistence->noteLocalEdit(m_annotations->layer().paths()); };
     hooks.resetPointer = [this] { m_pointer->reset(); };
     hooks.holdTap = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
-    hooks.dropHeldTaps = [this] { _dropHeldTaps(); };
+    hooks.dropHeldTaps = [this] { m_layout->_dropHeldTaps(); };
     hooks.upload = [this] { m_persistence->_uploadAnnotationsToGsps(); };
     hooks.modeChanged = [this] { m_videoView->_onVideoAnnotationModeChanged(); };
 
@@ -157,7 +170,10 @@ void DicomViewerWidgetState::_createAnnotationAreas()
 void DicomViewerWidgetState::_createMpr()
 {
     MprController::Hooks hooks;
-    hooks.viewPlace = [this]() -> QWidget * { return m_views.area ? m_views.area->placeMpr : nullptr; };
+    hooks.viewPlace = [this]() -> QWidget * {
+        const ViewerArea *area = m_layout->views().area;
+        return area ? area->placeMpr : nullptr;
+    };
     hooks.volumeSize = [this] {
         const DicomViewerModel &m = *_model;
         return View3d::volumeSize(m.volumeWidth, m.volumeHeight, m.volumeDepth, m.voxelSpacingX, m.voxelSpacingY,
@@ -353,6 +369,15 @@ QCoro::Task<void> DicomViewerWidgetState::_openImage(QString path, QString info,
     });
 }
 
+void DicomViewerWidgetState::build()
+{
+    if (m_disposed) return;
+    m_layout->build();
+    m_appBar->_buildAppBar();
+    m_appBar->_buildDeck();
+    m_layout->buildArea();
+}
+
 bool DicomViewerWidgetState::allowsSystemBack() const
 {
     return !_model || !(_model->annotationMode || _model->wlMode);
@@ -370,37 +395,7 @@ void DicomViewerWidgetState::dispose()
     _model->isCinePlaying = false;
     m_image->dispose();
     m_videoView->_disposeVideo();
-    _transformationController->disconnect();
+    m_layout->_transformationController->disconnect();
     m_mprController->dispose();
     _model->dispose();
-}
-
-void DicomViewerWidgetState::_toggleFullscreen()
-{
-    setState([this] { _model->isFullscreen = !_model->isFullscreen; });
-}
-
-void DicomViewerWidgetState::_zoomIn()
-{
-    _zoomAround(ViewerGeometry::zoomInFactor);
-}
-
-void DicomViewerWidgetState::_zoomOut()
-{
-    _zoomAround(ViewerGeometry::zoomOutFactor);
-}
-
-void DicomViewerWidgetState::_zoomReset()
-{
-    _transformationController->setValue(QTransform());
-}
-
-void DicomViewerWidgetState::_zoomAround(double factor)
-{
-    // About the centre of the image area, not of the page: the page also
-    // holds the bars, and folded the image is only its upper half.
-    if (!m_views.area || m_views.area->width() <= 0 || m_views.area->height() <= 0) return;
-    const QPointF centre(m_views.area->width() / 2.0, m_views.area->height() / 2.0);
-    _transformationController->setValue(
-        ViewerGeometry::zoomAround(_transformationController->value(), factor, centre));
 }

@@ -1,20 +1,16 @@
 #pragma once
 
 // The viewer page's state: the model, the areas it composes and what stays
-// page-wide (layout, app bar and deck, the pointer over the image, the open
-// that runs across the areas). Coroutines hold a QPointer to it and stop
-// when it is gone.
+// page-wide (the pointer over the image, the open that runs across the
+// areas). Coroutines hold a QPointer to it and stop when it is gone.
 
 #include "pages/dicom_viewer/dicom_viewer_route.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QPointF>
-#include <QSizeF>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -27,23 +23,16 @@ class AnnotationController;
 class AnnotationPersistence;
 class CineController;
 class DcmtkBridge;
-class DeckActionPanel;
-struct DeckAction;
 class ImageController;
 class MprAnnotations;
 class MprController;
-class QMenu;
-class QStackedLayout;
-class QToolButton;
 class QWidget;
-class TabletopBuilder;
-class TabletopLayout;
-class TransformationController;
 class VideoAnnotations;
 class VideoView;
 class View3dController;
-class ViewerArea;
+class ViewerAppBar;
 class ViewerExport;
+class ViewerLayout;
 class WindowLevelController;
 namespace OpenRules {
 struct FileFacts;
@@ -66,7 +55,7 @@ public:
     // taps that open a dialog.
     PointerGesture &pointerGesture() const { return *m_pointer; }
     // The areas.
-    ImageController &image() const { return *m_image; }
+    ImageController &imageArea() const { return *m_image; }
 
     // Lifecycle, as the page calls it.
     void initState();
@@ -82,18 +71,6 @@ public:
     }
 
     bool allowsSystemBack() const;
-    // The page or the image area changed size: the layout catches up after the pass.
-    void _queueLayoutSync();
-
-    // Operations of the page.
-    void _toggleFullscreen();
-    // A double click on the image, or in fullscreen anywhere on the area:
-    // held taps go, and fullscreen toggles.
-    void _onViewerDoubleTap();
-    void _zoomIn();
-    void _zoomOut();
-    void _zoomReset();
-    void _zoomAround(double factor);
 
     // Opening a file: each area resets and takes the file's facts; the
     // open keeps the order of what is asked of the plug-in.
@@ -127,61 +104,23 @@ public:
     // The open a save or load belongs to.
     quint64 _openGeneration() const { return m_openGeneration; }
     bool _pageShown() const { return !m_disposed; }
-    // App bar, menus, deck and info sheet (viewer_app_bar.cpp).
-    void _buildAppBar();
-    void _buildDeck();
-    QList<DeckAction> _deckActions();
-    void _handleCompactTopBarAction(const QString &key);
-    QCoro::Task<void> _showDicomInfo();
-    void _showTransformMenu();
-    void _showMoreMenu();
-    // The open Transform or More menu, while it shows.
-    QMenu *openCommandMenu() const;
-    DeckActionPanel *deckPanel() const { return m_deckPanel; }
+    // App bar, menus, deck and info sheet (viewer_app_bar).
+    ViewerAppBar &appBar() const { return *m_appBar; }
 
     // Export and share. One export at a time.
     ViewerExport &exporter() const { return *m_exporter; }
     // The 3D view and its panel in the bottom bar.
     View3dController &view3d() { return *m_view3d; }
 
-    // The views that later operations fill (tests and screenshots read them too).
-    struct Views {
-        QStackedLayout *root = nullptr;  // the normal page or the fullscreen page
-        TabletopBuilder *tabletop = nullptr;
-        QWidget *body = nullptr;            // what the tabletop builder shows
-        QWidget *fullscreenPage = nullptr;  // black page holding the area in fullscreen
-        QWidget *appBar = nullptr;
-        QWidget *toolbars = nullptr;  // the optional toolbars, in order:
-        QWidget *wlToolbar = nullptr;
-        QWidget *annotationToolbar = nullptr;
-        QWidget *sourceBanner = nullptr;
-        ViewerArea *area = nullptr;
-        QWidget *deck = nullptr;  // deck panel, in tabletop layout only
-        QWidget *bottomBar = nullptr;
-        QWidget *lowerColumn = nullptr;      // the column under the fold
-        TabletopLayout *tabletopLayout = nullptr;  // while folded
-    };
-    const Views &views() const { return m_views; }
+    // The views, their arrangement, fullscreen and the zoom (viewer_layout).
+    ViewerLayout &viewerLayout() const { return *m_layout; }
 
     // The state's fields, in their order (the model is the first).
     std::unique_ptr<DicomViewerModel> _model;
     DcmtkBridge *_bridge = nullptr;
-    TransformationController *_transformationController = nullptr;
     PointerGesture *m_pointer = nullptr;
-    QSizeF _viewerSize;
-    std::optional<QPointF> _magnifierScreenPos;
-    std::optional<QPointF> _magnifierFocus;
-    bool _tabletopActive = false;
 
 private:
-    void _buildBottomBar();
-    void _createViews();
-    void _arrange();
-    void _buildViewerArea();
-    void _syncImageView(bool fullscreen);
-    void _syncLayoutSize();
-    void _onFoldChanged();
-
     MprController *m_mprController = nullptr;
     void _createMpr();
     // The roads of an open once the file's facts are in.
@@ -199,27 +138,15 @@ private:
     CineController *m_cine = nullptr;
     VideoView *m_videoView = nullptr;
     View3dController *m_view3d = nullptr;  // a child: dies with the page
-    Views m_views;
+    ViewerLayout *m_layout = nullptr;
     ImageController *m_image = nullptr;
-    bool m_arrangedFullscreen = false;
-    bool m_arrangedFolded = false;
-    bool m_arranged = false;
-    bool m_layoutSyncQueued = false;
-    int m_builtWindowWidth = -1;  // the window width the last build laid out for
     bool m_disposed = false;
     quint64 m_openGeneration = 0;  // the newest open owns the page
     // The series thumbnails and volume wait for the first open to end, so
     // that nothing competes with its frame; taken once.
     std::function<void()> m_afterFirstOpen;
     void _runAfterFirstOpen();
-    // App bar, deck and export.
-    struct AppBar {
-        QList<QToolButton *> controls;  // the twelve, left to right
-        QPointer<QMenu> menu;
-        QList<QString> iconKeys;  // what each control's icon shows now
-    } m_appBar;
-    DeckActionPanel *m_deckPanel = nullptr;
-    QString m_deckSignature;  // the deck is rebuilt only when it changes
+    ViewerAppBar *m_appBar = nullptr;
     AnnotationPersistence *m_persistence = nullptr;
     ViewerExport *m_exporter = nullptr;
     // Annotations.
@@ -230,6 +157,4 @@ private:
     MprAnnotations *m_mprAnnotations = nullptr;
     // forwards to the area: the pointer's hold, that never lands once the page is gone.
     void _holdTap(std::function<void()> tap);
-    // Every held tap goes: the image's or the video's, and the MPR overlays'.
-    void _dropHeldTaps();
 };

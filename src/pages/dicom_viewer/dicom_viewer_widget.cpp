@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 
 DicomViewerWidget::DicomViewerWidget(std::optional<QString> filePath_, std::optional<QStringList> filePaths_,
                                      std::optional<QString> serverId_, QWidget *parent)
@@ -29,5 +30,5 @@ void DicomViewerWidget::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // The app bar follows the width whatever the area shows.
-    if (m_state) m_state->_queueLayoutSync();
+    if (m_state) m_state->viewerLayout()._queueLayoutSync();
 }

@@ -3,17 +3,20 @@
 // and the DICOM info sheet. The rules are in viewer_commands; this file
 // keeps the widgets in line with them on every build.
 
-#include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_app_bar.h"
 
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/deck_actions.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
+#include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/video/video_view.h"
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/viewer_commands.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/view3d/view3d_controller.h"
 #include "shell/app_style.h"
 #include "shell/bottom_sheet.h"
+#include "shell/icons.h"
 #include "shell/plain_text.h"
 
 #include <QEvent>
@@ -70,13 +73,18 @@ QString iconKey(const Icon &icon, bool amber)
 }
 }  // namespace
 
-void DicomViewerWidgetState::_buildAppBar()
+ViewerAppBar::ViewerAppBar(const ViewerContext &context, Areas areas, QObject *parent)
+    : QObject(parent), m_context(context), m_areas(areas)
 {
-    const DicomViewerModel &m = *_model;
-    QWidget *bar = m_views.appBar;
+}
+
+void ViewerAppBar::_buildAppBar()
+{
+    const DicomViewerModel &m = m_context.m();
+    QWidget *bar = m_areas.layout.views().appBar;
     auto *row = static_cast<QHBoxLayout *>(bar->layout());
     auto *title = bar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
-    if (m_appBar.controls.isEmpty()) {
+    if (m_controls.isEmpty()) {
         // Holds the buttons at the right while the title is hidden.
         row->addStretch(0);
         for (const BarControlState &control : appBarControls(m, BarForm::wide, false)) {
@@ -89,7 +97,7 @@ void DicomViewerWidgetState::_buildAppBar()
             connect(button, &QToolButton::clicked, this, [this, which] {
                 switch (which) {
                 case BarControl::share:
-                    m_exporter->_runShare();
+                    m_areas.exporter._runShare();
                     break;
                 case BarControl::invert:
                     _handleCompactTopBarAction(QStringLiteral("invert"));
@@ -98,16 +106,16 @@ void DicomViewerWidgetState::_buildAppBar()
                     _showTransformMenu();
                     break;
                 case BarControl::windowLevel:
-                    m_windowLevel->_toggleWLMode();
+                    m_areas.windowLevel._toggleWLMode();
                     break;
                 case BarControl::view3d:
                     _handleCompactTopBarAction(QStringLiteral("mip"));
                     break;
                 case BarControl::annotate:
-                    m_annotations->_toggleAnnotation();
+                    m_areas.annotations._toggleAnnotation();
                     break;
                 case BarControl::fullscreen:
-                    _toggleFullscreen();
+                    m_areas.layout._toggleFullscreen();
                     break;
                 case BarControl::info:
                     _showDicomInfo();
@@ -116,23 +124,23 @@ void DicomViewerWidgetState::_buildAppBar()
                     _showMoreMenu();
                     break;
                 case BarControl::zoomOut:
-                    _zoomOut();
+                    m_areas.layout._zoomOut();
                     break;
                 case BarControl::fitScreen:
-                    _zoomReset();
+                    m_areas.layout._zoomReset();
                     break;
                 case BarControl::zoomIn:
-                    _zoomIn();
+                    m_areas.layout._zoomIn();
                     break;
                 }
             });
             row->addWidget(button);
-            m_appBar.controls << button;
-            m_appBar.iconKeys << QString();
+            m_controls << button;
+            m_iconKeys << QString();
         }
     }
 
-    const BarForm form = barFormOf(_tabletopActive, m_widget->window()->width());
+    const BarForm form = barFormOf(m_areas.layout._tabletopActive, m_context.page->window()->width());
     const std::optional<QString> name = titleOf(m, form);
     if (title) {
         title->setVisible(name.has_value());
@@ -140,17 +148,17 @@ void DicomViewerWidgetState::_buildAppBar()
         if (!elider) elider = new TitleElider(title);
         if (name) elider->setFullText(*name);
     }
-    const QList<BarControlState> states = appBarControls(m, form, m_videoView->_videoController != nullptr);
+    const QList<BarControlState> states = appBarControls(m, form, m_areas.video._videoController != nullptr);
     for (qsizetype i = 0; i < states.size(); ++i) {
         const BarControlState &state = states[i];
-        QToolButton *button = m_appBar.controls[i];
+        QToolButton *button = m_controls[i];
         button->setVisible(state.shown);
         if (!state.shown) continue;
         if (button->toolTip() != state.tooltip) button->setToolTip(state.tooltip);
         button->setEnabled(state.enabled);
         const QString key = iconKey(state.icon, state.amber);
-        if (m_appBar.iconKeys[i] != key) {
-            m_appBar.iconKeys[i] = key;
+        if (m_iconKeys[i] != key) {
+            m_iconKeys[i] = key;
             const QColor color = state.amber ? argb(amber) : QColor(Qt::white);
             QIcon icon = Icons::icon(state.icon, color, 22, color);
             icon.addPixmap(Icons::icon(state.icon, argb(white30), 22, argb(white30)).pixmap(22, 22), QIcon::Disabled);
@@ -159,29 +167,29 @@ void DicomViewerWidgetState::_buildAppBar()
     }
 }
 
-void DicomViewerWidgetState::_buildDeck()
+void ViewerAppBar::_buildDeck()
 {
-    if (!_tabletopActive || _model->isFullscreen) return;
+    if (!m_areas.layout._tabletopActive || m_context.m().isFullscreen) return;
     if (!m_deckPanel) {
-        m_deckPanel = new DeckActionPanel(m_views.deck);
-        m_views.deck->layout()->addWidget(m_deckPanel);
+        m_deckPanel = new DeckActionPanel(m_areas.layout.views().deck);
+        m_areas.layout.views().deck->layout()->addWidget(m_deckPanel);
     }
     // Rebuilt only when a label, colour or callback changes, not on every frame.
     QString signature;
-    for (const DeckEntry &entry : deckEntries(*_model))
+    for (const DeckEntry &entry : deckEntries(m_context.m()))
         signature += entry.label + QLatin1Char(entry.active ? '1' : '0') + entry.key + QLatin1Char(';');
     if (signature == m_deckSignature) return;
     m_deckSignature = signature;
     m_deckPanel->setActions(_deckActions());
 }
 
-QList<DeckAction> DicomViewerWidgetState::_deckActions()
+QList<DeckAction> ViewerAppBar::_deckActions()
 {
     QList<DeckAction> actions;
-    for (const DeckEntry &entry : deckEntries(*_model)) {
+    for (const DeckEntry &entry : deckEntries(m_context.m())) {
         std::function<void()> onTap;
         if (entry.key == QLatin1String("annotate"))
-            onTap = [this] { m_annotations->_toggleAnnotation(); };
+            onTap = [this] { m_areas.annotations._toggleAnnotation(); };
         else if (!entry.key.isEmpty())
             onTap = [this, key = entry.key] { _handleCompactTopBarAction(key); };
         actions << DeckAction{entry.icon, entry.label, std::move(onTap), entry.active};
@@ -189,53 +197,53 @@ QList<DeckAction> DicomViewerWidgetState::_deckActions()
     return actions;
 }
 
-void DicomViewerWidgetState::_handleCompactTopBarAction(const QString &key)
+void ViewerAppBar::_handleCompactTopBarAction(const QString &key)
 {
     if (key == QLatin1String("wl")) {
-        m_windowLevel->_toggleWLMode();
+        m_areas.windowLevel._toggleWLMode();
     } else if (key == QLatin1String("mip")) {
-        m_view3d->_open3dView();
+        m_areas.view3d._open3dView();
     } else if (key == QLatin1String("fullscreen")) {
-        _toggleFullscreen();
+        m_areas.layout._toggleFullscreen();
     } else if (key == QLatin1String("info")) {
         _showDicomInfo();
     } else {
         // The view flags; any other key does nothing.
-        if (isViewKey(key)) setState([&] { applyViewKey(*_model, key); });
+        if (isViewKey(key)) m_context.setState([&] { applyViewKey(m_context.m(), key); });
     }
 }
 
-QMenu *DicomViewerWidgetState::openCommandMenu() const
+QMenu *ViewerAppBar::openCommandMenu() const
 {
-    return m_appBar.menu;
+    return m_menu;
 }
 
-void DicomViewerWidgetState::_showTransformMenu()
+void ViewerAppBar::_showTransformMenu()
 {
-    if (m_appBar.menu) m_appBar.menu->close();
-    QMenu *menu = newCommandMenu(m_widget, QStringLiteral("transformMenu"));
-    for (const MenuEntry &entry : transformMenu(*_model))
+    if (m_menu) m_menu->close();
+    QMenu *menu = newCommandMenu(m_context.page, QStringLiteral("transformMenu"));
+    for (const MenuEntry &entry : transformMenu(m_context.m()))
         addCommandRow(menu, entry.icon, entry.text, argb(entry.color), [this, value = entry.value] {
-            setState([&] { applyTransformValue(*_model, value); });
+            m_context.setState([&] { applyTransformValue(m_context.m(), value); });
         });
-    m_appBar.menu = menu;
-    QToolButton *anchor = m_appBar.controls.value(int(BarControl::transform));
-    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : m_widget->mapToGlobal(QPoint()));
+    m_menu = menu;
+    QToolButton *anchor = m_controls.value(int(BarControl::transform));
+    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : m_context.page->mapToGlobal(QPoint()));
 }
 
-void DicomViewerWidgetState::_showMoreMenu()
+void ViewerAppBar::_showMoreMenu()
 {
-    if (m_appBar.menu) m_appBar.menu->close();
-    QMenu *menu = newCommandMenu(m_widget, QStringLiteral("moreMenu"));
-    for (const MenuEntry &entry : moreMenu(*_model))
+    if (m_menu) m_menu->close();
+    QMenu *menu = newCommandMenu(m_context.page, QStringLiteral("moreMenu"));
+    for (const MenuEntry &entry : moreMenu(m_context.m()))
         addCommandRow(menu, entry.icon, entry.text, argb(entry.color),
                       [this, value = entry.value] { _handleCompactTopBarAction(value); });
-    m_appBar.menu = menu;
-    QToolButton *anchor = m_appBar.controls.value(int(BarControl::more));
-    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : m_widget->mapToGlobal(QPoint()));
+    m_menu = menu;
+    QToolButton *anchor = m_controls.value(int(BarControl::more));
+    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : m_context.page->mapToGlobal(QPoint()));
 }
 
-QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
+QCoro::Task<void> ViewerAppBar::_showDicomInfo()
 {
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("dicomInfoSheet"));
@@ -271,12 +279,12 @@ QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
     mono.setPixelSize(12);
     text->setFont(mono);
     AppStyle::setLook(text, "viewerInfoText");
-    text->setPlainText(_model->dicomInfo.value_or(QStringLiteral("No info available")));
+    text->setPlainText(m_context.m().dicomInfo.value_or(QStringLiteral("No info available")));
     text->setMinimumHeight(240);
     column->addWidget(text, 1);
 
-    QPointer<QWidget> page(m_widget);
-    QCoro::Task<QVariant> shown = showBottomSheet(m_widget, content, 0.85);
+    QPointer<QWidget> page(m_context.page);
+    QCoro::Task<QVariant> shown = showBottomSheet(m_context.page, content, 0.85);
     // A very dark surface whatever the theme: the viewer stays dark.
     // The panel's own sheet (the theme's surface) gives way to the look's.
     if (BottomSheet *sheet = BottomSheet::of(content)) {
@@ -285,7 +293,7 @@ QCoro::Task<void> DicomViewerWidgetState::_showDicomInfo()
         AppStyle::setLook(sheet->panel(), "viewerSheetPanel");
     }
     if (BottomSheet *sheet = BottomSheet::of(content))
-        connect(m_widget, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
+        connect(m_context.page, &QObject::destroyed, sheet, [sheet] { sheet->close(); });
     connect(close, &QToolButton::clicked, content, [content] {
         if (BottomSheet *sheet = BottomSheet::of(content)) sheet->close();
     });

@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 #include "shell/theme_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
@@ -87,7 +88,7 @@ private:
         state()->build();
         QTest::qWait(1);
     }
-    ImageCanvas *canvas() const { return state()->views().area->image->canvas; }
+    ImageCanvas *canvas() const { return state()->viewerLayout().views().area->image->canvas; }
 
     std::unique_ptr<ViewerHarness> m_env;
     FakeChannelHandler *m_fake = nullptr;  // the harness's
@@ -118,16 +119,16 @@ void TestDicomViewerPage::route_nothingShowsNoImageLoaded()
 {
     QVERIFY(open());
     QVERIFY(!m_page->filePath && !m_page->filePaths);
-    QCOMPARE(state()->views().area->shownCase(), ViewerArea::Case::text);
-    QCOMPARE(state()->views().area->text(), QStringLiteral("No image loaded"));
-    QVERIFY(state()->views().area->textLabel->isVisible());
-    QCOMPARE(state()->views().area->textLabel->textFormat(), Qt::PlainText);
+    QCOMPARE(state()->viewerLayout().views().area->shownCase(), ViewerArea::Case::text);
+    QCOMPARE(state()->viewerLayout().views().area->text(), QStringLiteral("No image loaded"));
+    QVERIFY(state()->viewerLayout().views().area->textLabel->isVisible());
+    QCOMPARE(state()->viewerLayout().views().area->textLabel->textFormat(), Qt::PlainText);
     QVERIFY(state()->_model->seriesFiles.isEmpty());
     QVERIFY(RecentFilesManager::instance().files().isEmpty());
     // The info text of a file shows in place of the image, as plain text.
     state()->_model->dicomInfo = QStringLiteral("<b>Modality:</b> CT");
     state()->build();
-    QCOMPARE(state()->views().area->text(), QStringLiteral("<b>Modality:</b> CT"));
+    QCOMPARE(state()->viewerLayout().views().area->text(), QStringLiteral("<b>Modality:</b> CT"));
 }
 
 void TestDicomViewerPage::route_emptyListOpensTheSingleFile()
@@ -160,7 +161,7 @@ void TestDicomViewerPage::imageArea_cases()
 {
     QVERIFY(open());
     DicomViewerModel &m = *state()->_model;
-    ViewerArea *area = state()->views().area;
+    ViewerArea *area = state()->viewerLayout().views().area;
     showImage();
     QCOMPARE(area->shownCase(), ViewerArea::Case::image);
     QVERIFY(canvas()->isVisible());
@@ -197,13 +198,13 @@ void TestDicomViewerPage::imageArea_cases()
 
     // The lens: shown while both positions are set, at its corner.
     QVERIFY(!area->image->lens->isVisible());
-    state()->_magnifierScreenPos = QPointF(30, 300);
-    state()->_magnifierFocus = QPointF(10, 10);
+    state()->viewerLayout()._magnifierScreenPos = QPointF(30, 300);
+    state()->viewerLayout()._magnifierFocus = QPointF(10, 10);
     state()->build();
     QVERIFY(area->image->lens->isVisible());
     QCOMPARE(area->image->lens->pos(), QPoint(0, 180));
     QVERIFY(area->image->lens->testAttribute(Qt::WA_TransparentForMouseEvents));
-    state()->_magnifierFocus.reset();
+    state()->viewerLayout()._magnifierFocus.reset();
     state()->build();
     QVERIFY(!area->image->lens->isVisible());
 }
@@ -212,26 +213,26 @@ void TestDicomViewerPage::viewerSize_followsTheLayout()
 {
     QVERIFY(open());
     showImage();
-    QCOMPARE(state()->_viewerSize, QSizeF(canvas()->size()));
-    QVERIFY(state()->_viewerSize.height() > 132);
-    QVERIFY(state()->views().area->image->zoomPill->isVisible());
+    QCOMPARE(state()->viewerLayout()._viewerSize, QSizeF(canvas()->size()));
+    QVERIFY(state()->viewerLayout()._viewerSize.height() > 132);
+    QVERIFY(state()->viewerLayout().views().area->image->zoomPill->isVisible());
     m_env->window()->resize(700, 600);
-    QTRY_COMPARE(state()->_viewerSize, QSizeF(canvas()->size()));
-    QCOMPARE(state()->_viewerSize.width(), 700.0);
+    QTRY_COMPARE(state()->viewerLayout()._viewerSize, QSizeF(canvas()->size()));
+    QCOMPARE(state()->viewerLayout()._viewerSize.width(), 700.0);
 }
 
 void TestDicomViewerPage::zoomButtons_keepTheAreaCentre()
 {
     QVERIFY(open());
     showImage();
-    TransformationController *controller = state()->_transformationController;
+    TransformationController *controller = state()->viewerLayout()._transformationController;
     // A wheel zoom off-centre moves the matrix first.
     QWheelEvent wheel(QPointF(40, 60), canvas()->mapToGlobal(QPointF(40, 60)), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas(), &wheel);
     QVERIFY(controller->scale() > 1.1);
 
-    ViewerArea *area = state()->views().area;
+    ViewerArea *area = state()->viewerLayout().views().area;
     const QPointF centre(area->width() / 2.0, area->height() / 2.0);
     const QTransform before = controller->value();
     const QPointF content = before.inverted().map(centre);
@@ -263,9 +264,9 @@ void TestDicomViewerPage::zoomButtons_keepTheAreaCentre()
     }
     saveShot(m_env->window(), QStringLiteral("viewer_zoomed"));
 
-    state()->_zoomOut();
+    state()->viewerLayout()._zoomOut();
     QVERIFY(close(controller->scale(), before.m11()));
-    state()->_zoomReset();
+    state()->viewerLayout()._zoomReset();
     QCOMPARE(controller->value(), QTransform());
 }
 
@@ -273,7 +274,7 @@ void TestDicomViewerPage::wheel_zoomsAroundTheCursorWithinLimits()
 {
     QVERIFY(open());
     showImage();
-    TransformationController *controller = state()->_transformationController;
+    TransformationController *controller = state()->viewerLayout()._transformationController;
     const QPointF cursor(120, 90);
     for (int i = 0; i < 30; ++i) {
         QWheelEvent wheel(cursor, canvas()->mapToGlobal(cursor), QPoint(), QPoint(0, 120), Qt::NoButton,
@@ -295,7 +296,7 @@ void TestDicomViewerPage::drag_pansOnlyOutsideAnnotationAndWlMode()
 {
     QVERIFY(open());
     showImage();
-    TransformationController *controller = state()->_transformationController;
+    TransformationController *controller = state()->viewerLayout()._transformationController;
     QTest::mousePress(canvas(), Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseMove(canvas(), QPoint(130, 110));
     QTest::mouseRelease(canvas(), Qt::LeftButton, {}, QPoint(130, 110));
@@ -323,19 +324,19 @@ void TestDicomViewerPage::badge_clickResets()
 {
     QVERIFY(open());
     showImage();
-    ZoomBadge *badge = state()->views().area->image->badge;
+    ZoomBadge *badge = state()->viewerLayout().views().area->image->badge;
     QVERIFY(badge->isVisible());
     QCOMPARE(badge->text(), QStringLiteral("100%"));
     QTest::mouseClick(badge, Qt::LeftButton);
-    QCOMPARE(state()->_transformationController->value(), QTransform());
-    state()->_transformationController->setValue(QTransform::fromScale(1.004, 1.004));
+    QCOMPARE(state()->viewerLayout()._transformationController->value(), QTransform());
+    state()->viewerLayout()._transformationController->setValue(QTransform::fromScale(1.004, 1.004));
     QCOMPARE(badge->text(), QStringLiteral("100%"));
     QTest::mouseClick(badge, Qt::LeftButton);  // inert
-    QCOMPARE(state()->_transformationController->scale(), 1.004);
-    state()->_transformationController->setValue(QTransform::fromScale(1.02, 1.02).translate(10, 5));
+    QCOMPARE(state()->viewerLayout()._transformationController->scale(), 1.004);
+    state()->viewerLayout()._transformationController->setValue(QTransform::fromScale(1.02, 1.02).translate(10, 5));
     QCOMPARE(badge->text(), QStringLiteral("102%  \u2715"));
     QTest::mouseClick(badge, Qt::LeftButton);
-    QCOMPARE(state()->_transformationController->value(), QTransform());
+    QCOMPARE(state()->viewerLayout()._transformationController->value(), QTransform());
 }
 
 void TestDicomViewerPage::touch_pinchZoomsAndALostPointerEndsTracking()
@@ -343,7 +344,7 @@ void TestDicomViewerPage::touch_pinchZoomsAndALostPointerEndsTracking()
     QVERIFY(open());
     showImage();
     QPointingDevice *device = QTest::createTouchDevice();
-    TransformationController *controller = state()->_transformationController;
+    TransformationController *controller = state()->viewerLayout()._transformationController;
     // Two fingers spreading from 40 to 80 apart double the scale about their centre.
     QTest::touchEvent(canvas(), device).press(0, QPoint(180, 200)).press(1, QPoint(220, 200));
     QTest::touchEvent(canvas(), device).move(0, QPoint(160, 200)).move(1, QPoint(240, 200));
@@ -380,7 +381,7 @@ void TestDicomViewerPage::frame_convertedOncePerImage()
     const qint64 converted = painter.frames->pixmap(false).cacheKey();
     // Rebuilds, zooms and pans leave the conversion alone.
     state()->build();
-    state()->_zoomIn();
+    state()->viewerLayout()._zoomIn();
     canvas()->repaint();
     QCOMPARE(canvas()->painter().frames->pixmap(false).cacheKey(), converted);
     // Invert makes the inverted copy once; a new frame is converted anew.
@@ -419,7 +420,7 @@ void TestDicomViewerPage::systemBack_refusedInAnnotationAndWlMode()
             state()->_model->wlMode = mode == 2;
             state()->build();
             QTest::qWait(1);
-            QCOMPARE(state()->_tabletopActive, layout == folded);
+            QCOMPARE(state()->viewerLayout()._tabletopActive, layout == folded);
             if (mode != 0) {
                 QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
                 QTest::mousePress(canvas(), Qt::BackButton, {}, QPoint(50, 50));
@@ -445,9 +446,9 @@ void TestDicomViewerPage::fullscreen_doubleClickInAndOut_keepsTheMatrix()
 {
     QVERIFY(open());
     showImage();
-    state()->_zoomIn();
-    const QTransform zoomed = state()->_transformationController->value();
-    const auto &views = state()->views();
+    state()->viewerLayout()._zoomIn();
+    const QTransform zoomed = state()->viewerLayout()._transformationController->value();
+    const auto &views = state()->viewerLayout().views();
     QTest::mouseDClick(canvas(), Qt::LeftButton, {}, QPoint(60, 60));
     QVERIFY(state()->_model->isFullscreen);
     QCOMPARE(views.area->parentWidget(), views.fullscreenPage);
@@ -457,7 +458,7 @@ void TestDicomViewerPage::fullscreen_doubleClickInAndOut_keepsTheMatrix()
     QVERIFY(!views.area->image->zoomPill->isVisible());
     QVERIFY(!views.area->image->badge->isVisible());
     QCOMPARE(canvas()->highestScale(), 2.5);
-    QCOMPARE(state()->_transformationController->value(), zoomed);
+    QCOMPARE(state()->viewerLayout()._transformationController->value(), zoomed);
     saveShot(m_env->window(), QStringLiteral("viewer_fullscreen"));
     // Fullscreen listens only in annotation mode: W/L mode pans there.
     state()->_model->wlMode = true;
@@ -471,13 +472,13 @@ void TestDicomViewerPage::fullscreen_doubleClickInAndOut_keepsTheMatrix()
     QVERIFY(views.appBar->isVisible());
     QVERIFY(views.area->image->zoomPill->isVisible());
     QCOMPARE(canvas()->highestScale(), 5.0);
-    QCOMPARE(state()->_transformationController->value(), zoomed);
+    QCOMPARE(state()->viewerLayout()._transformationController->value(), zoomed);
 
     QTest::mouseDClick(canvas(), Qt::LeftButton, {}, QPoint(60, 60));
     QVERIFY(state()->_model->isFullscreen);
     QTest::mouseDClick(canvas(), Qt::LeftButton, {}, QPoint(60, 60));
     QVERIFY(!state()->_model->isFullscreen);
-    QCOMPARE(state()->_transformationController->value(), zoomed);
+    QCOMPARE(state()->viewerLayout()._transformationController->value(), zoomed);
 
     // The mode's own view in fullscreen, with the exit button.
     state()->_model->mprMode = true;
@@ -502,7 +503,7 @@ void TestDicomViewerPage::fullscreen_doubleClickLeavesWhateverShows()
     QFETCH(ViewerArea::Case, shown);
     QVERIFY(open());
     DicomViewerModel &m = *state()->_model;
-    ViewerArea *area = state()->views().area;
+    ViewerArea *area = state()->viewerLayout().views().area;
     switch (shown) {
     case ViewerArea::Case::text: m.dicomInfo = QStringLiteral("Modality: SR"); break;
     case ViewerArea::Case::loading: m.isLoading = true; break;
@@ -523,13 +524,13 @@ void TestDicomViewerPage::fullscreen_doubleClickLeavesWhateverShows()
     m.isFullscreen = true;
     state()->build();
     QCOMPARE(area->shownCase(), shown);
-    QTRY_VERIFY(state()->views().fullscreenPage->isVisible());
+    QTRY_VERIFY(state()->viewerLayout().views().fullscreenPage->isVisible());
     // What a double click in the middle of the area reaches.
     QWidget *target = area->childAt(area->rect().center());
     QVERIFY(target && target != area->exitButton);
     QTest::mouseDClick(target, Qt::LeftButton, {}, target->mapFrom(area, area->rect().center()));
     QVERIFY(!m.isFullscreen);
-    QVERIFY(state()->views().appBar->isVisible());
+    QVERIFY(state()->viewerLayout().views().appBar->isVisible());
     // Out of fullscreen the views have their double clicks back.
     if (shown == ViewerArea::Case::mpr) {
         MprPanel *panel = area->findChild<MprPanel *>(QStringLiteral("mprPanel0"));
@@ -547,15 +548,15 @@ void TestDicomViewerPage::tabletop_movesViewsAndHidesPillAndBadge()
     DisplayFeatureSource::setInstance(std::move(features));
     QVERIFY(open());
     showImage();
-    state()->_zoomIn();
-    const QTransform zoomed = state()->_transformationController->value();
-    const auto &views = state()->views();
-    QVERIFY(!state()->_tabletopActive);
+    state()->viewerLayout()._zoomIn();
+    const QTransform zoomed = state()->viewerLayout()._transformationController->value();
+    const auto &views = state()->viewerLayout().views();
+    QVERIFY(!state()->viewerLayout()._tabletopActive);
     QVERIFY(!views.deck->isVisible());
 
     source->setFeatures({{DisplayFeature::Type::Fold, DisplayFeature::State::HalfOpened, QRectF(0, 480, 900, 20)}});
     QTest::qWait(1);
-    QVERIFY(state()->_tabletopActive);
+    QVERIFY(state()->viewerLayout()._tabletopActive);
     QVERIFY(views.tabletopLayout);
     QCOMPARE(views.area->parentWidget(), views.tabletopLayout);
     QCOMPARE(views.appBar->parentWidget(), views.lowerColumn);
@@ -563,7 +564,7 @@ void TestDicomViewerPage::tabletop_movesViewsAndHidesPillAndBadge()
     QVERIFY(views.deck->isVisible());
     QVERIFY(!views.area->image->zoomPill->isVisible());
     QVERIFY(!views.area->image->badge->isVisible());
-    QCOMPARE(state()->_transformationController->value(), zoomed);
+    QCOMPARE(state()->viewerLayout()._transformationController->value(), zoomed);
 
     // The fold moves: the views stay, the bands move.
     source->setFeatures({{DisplayFeature::Type::Fold, DisplayFeature::State::HalfOpened, QRectF(0, 400, 900, 20)}});
@@ -572,12 +573,12 @@ void TestDicomViewerPage::tabletop_movesViewsAndHidesPillAndBadge()
 
     source->setFeatures({});
     QTest::qWait(1);
-    QVERIFY(!state()->_tabletopActive);
+    QVERIFY(!state()->viewerLayout()._tabletopActive);
     QCOMPARE(views.area->parentWidget(), views.body);
     QVERIFY(views.area->image->zoomPill->isVisible());
     QVERIFY(views.area->image->badge->isVisible());
     QVERIFY(!views.deck->isVisible());
-    QCOMPARE(state()->_transformationController->value(), zoomed);
+    QCOMPARE(state()->viewerLayout()._transformationController->value(), zoomed);
 }
 
 void TestDicomViewerPage::close_savesDirtyMarksAndFreesTheVolumeOnce()

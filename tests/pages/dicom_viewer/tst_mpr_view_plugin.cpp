@@ -3,6 +3,7 @@
 
 #include "app/my_app.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/mpr/mpr_annotations.h"
 #include "plugins/adaptive_viewport/display_features.h"
@@ -452,12 +453,12 @@ void TestMprViewPlugin::shownInEveryLayoutAndTheme()
         }
         m_env->window()->resize(900, 1000);
         source->setFeatures({{DisplayFeature::Type::Fold, DisplayFeature::State::HalfOpened, QRectF(0, 480, 900, 20)}});
-        QTRY_VERIFY(state->_tabletopActive);
+        QTRY_VERIFY(state->viewerLayout()._tabletopActive);
         QTest::qWait(30);
         QVERIFY(panel(0)->isVisible());
         saveShot(m_page, QStringLiteral("mpr_tabletop_") + theme);
         source->setFeatures({});
-        QTRY_VERIFY(!state->_tabletopActive);
+        QTRY_VERIFY(!state->viewerLayout()._tabletopActive);
 
         maximise(1);
         state->annotations()._toggleAnnotation();

@@ -658,7 +658,7 @@ void TestViewer3d::multiFrameFile_offeredAsVolume_whateverFrameZeroDid()
         m_env->push(QStringLiteral("DicomViewer"), {{QStringLiteral("filePath"), QStringLiteral("/data/cine.dcm")}}));
     DicomViewerWidgetState *state = m_page->state();
     QTRY_COMPARE(m_fake->heldCount(), 1);
-    state->image()._loadFrame(QStringLiteral("/data/cine.dcm"), 5);
+    state->imageArea()._loadFrame(QStringLiteral("/data/cine.dcm"), 5);
     QTRY_COMPARE(m_fake->heldCount(), 2);
     m_fake->release(0);
     QTRY_COMPARE(m_fake->callCount(buildVolume), 1);

@@ -6,6 +6,7 @@
 #include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 #include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
@@ -125,15 +126,15 @@ void TestViewerAnnotations::openWithImage(bool annotate)
     state()->_model->sopInstanceUid = QStringLiteral("1.2.3");
     state()->build();
     QTest::qWait(1);
-    QVERIFY(!state()->_viewerSize.isEmpty());
+    QVERIFY(!state()->viewerLayout()._viewerSize.isEmpty());
     if (annotate) state()->annotations()._toggleAnnotation();
 }
 
 QPointF TestViewerAnnotations::viewerPoint(QPointF image) const
 {
     const ViewerGeometry::ContainFit fit =
-        ViewerGeometry::containFit(QSizeF(state()->_model->currentImage->size()), state()->_viewerSize);
-    return state()->_transformationController->value().map(fit.rect.topLeft() + image * fit.scale);
+        ViewerGeometry::containFit(QSizeF(state()->_model->currentImage->size()), state()->viewerLayout()._viewerSize);
+    return state()->viewerLayout()._transformationController->value().map(fit.rect.topLeft() + image * fit.scale);
 }
 
 void TestViewerAnnotations::press(QPointF from, QPointF to, qint64 pointer)
@@ -232,7 +233,7 @@ void TestViewerAnnotations::mouse_synthesisedFromTouchIsNotASecondPointer()
 {
     openWithImage();
     state()->_model->currentTool = AnnotationTool::line;
-    ImageCanvas *canvas = state()->views().area->image->canvas;
+    ImageCanvas *canvas = state()->viewerLayout().views().area->image->canvas;
     const auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButtons buttons, Qt::MouseEventSource source) {
         QMouseEvent event(type, pos, pos, canvas->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier, source);
         QApplication::sendEvent(canvas, &event);
@@ -265,8 +266,8 @@ void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
     // While drawing: the shape keeps two points and the lens follows.
     QVERIFY(state()->annotations().layer().currentPath());
     QCOMPARE(state()->annotations().layer().currentPath()->points.size(), 2);
-    QVERIFY(state()->views().area->image->lens->isVisible());
-    QCOMPARE(*state()->_magnifierFocus, state()->annotations()._screenToImage(viewerPoint({30, 20})));
+    QVERIFY(state()->viewerLayout().views().area->image->lens->isVisible());
+    QCOMPARE(*state()->viewerLayout()._magnifierFocus, state()->annotations()._screenToImage(viewerPoint({30, 20})));
     state()->_onAnnotationPointerUp(0);
 
     QCOMPARE(state()->annotations().layer().paths().size(), 1);
@@ -281,7 +282,7 @@ void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
     QCOMPARE(state()->annotations().layer().selection(), IndexSet{0});
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
     QVERIFY(!state()->annotations().layer().currentPath());
-    QVERIFY(!state()->views().area->image->lens->isVisible());
+    QVERIFY(!state()->viewerLayout().views().area->image->lens->isVisible());
     QCOMPARE(state()->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
     QCOMPARE(state()->persistence()._localPaths, state()->annotations().layer().paths());
     QVERIFY(state()->persistence()._localSavedAt);
@@ -289,7 +290,7 @@ void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
     QVERIFY(state()->annotations().layer().saveTimer()->isActive());
     QCOMPARE(state()->annotations().layer().saveTimer()->interval(), 2000);
     // The painter shows it selected.
-    QCOMPARE(state()->views().area->image->canvas->painter().selectedIndices, IndexSet{0});
+    QCOMPARE(state()->viewerLayout().views().area->image->canvas->painter().selectedIndices, IndexSet{0});
 }
 
 void TestViewerAnnotations::drawing_onePointShapeAndFreehand()
@@ -328,10 +329,10 @@ void TestViewerAnnotations::cancel_dropsShapeAndMarqueeKeepsAMove()
     state()->_onAnnotationPointerDown(0, {300, 700});
     state()->_onAnnotationPointerMove(0, {310, 710});
     QVERIFY(state()->annotations().layer().marqueeStart());
-    QVERIFY(state()->views().area->image->canvas->painter().marqueeRect);
+    QVERIFY(state()->viewerLayout().views().area->image->canvas->painter().marqueeRect);
     state()->_onAnnotationPointerCancel(0);
     QVERIFY(!state()->annotations().layer().marqueeStart() && !state()->annotations().layer().marqueeEnd());
-    QVERIFY(!state()->views().area->image->canvas->painter().marqueeRect);
+    QVERIFY(!state()->viewerLayout().views().area->image->canvas->painter().marqueeRect);
     QVERIFY(!state()->annotations().layer().isDirty());
 
     // A move made so far stays and is saved.
@@ -354,7 +355,7 @@ void TestViewerAnnotations::angle_threeTapsAndToggleDropsPending()
     tap(viewerPoint({10, 30}));
     tap(viewerPoint({20, 20}));
     QCOMPARE(state()->annotations().layer().angleTaps().size(), 2);
-    QVERIFY(state()->views().area->image->angleHint->isVisible());
+    QVERIFY(state()->viewerLayout().views().area->image->angleHint->isVisible());
     state()->annotations()._toggleAnnotation();
     state()->annotations()._toggleAnnotation();
     QVERIFY(state()->annotations().layer().angleTaps().isEmpty());
@@ -382,7 +383,7 @@ void TestViewerAnnotations::angle_threeTapsAndToggleDropsPending()
     QCOMPARE(state()->annotations().layer().selection(), IndexSet{0});
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
     QVERIFY(state()->annotations().layer().isDirty());
-    QVERIFY(!state()->views().area->image->angleHint->isVisible());
+    QVERIFY(!state()->viewerLayout().views().area->image->angleHint->isVisible());
 }
 
 void TestViewerAnnotations::text_enterAddCancelEmpty()
@@ -489,7 +490,7 @@ void TestViewerAnnotations::text_doubleClickTogglesFullscreenWithoutADialog()
 {
     openWithImage();
     state()->_model->currentTool = AnnotationTool::text;
-    ImageCanvas *canvas = state()->views().area->image->canvas;
+    ImageCanvas *canvas = state()->viewerLayout().views().area->image->canvas;
     const QPoint at = viewerPoint({10, 10}).toPoint();
     const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
     // In and out again: each double click toggles fullscreen and adds nothing.
@@ -553,7 +554,7 @@ void TestViewerAnnotations::selection_tapHandleDragAndMarquee()
     QCOMPARE(s->annotations().layer().selection(), IndexSet{});  // a thin band crossing nothing
     s->_onAnnotationPointerMove(0, viewerPoint({1, 15}));
     QCOMPARE(s->annotations().layer().selection(), (IndexSet{0, 2}));
-    QVERIFY(s->views().area->image->canvas->painter().marqueeRect);
+    QVERIFY(s->viewerLayout().views().area->image->canvas->painter().marqueeRect);
     saveShot(m_env->window(), QStringLiteral("annotations_marquee"));
     s->_onAnnotationPointerUp(0);
     QVERIFY(!s->annotations().layer().marqueeStart());
@@ -738,7 +739,7 @@ void TestViewerAnnotations::toolbar_wrapsOnAFoldAndScrollsWhenNarrow()
     saveShot(m_env->window(), QStringLiteral("annotations_toolbar_wide"));
     source->setFeatures({{DisplayFeature::Type::Fold, DisplayFeature::State::HalfOpened, QRectF(0, 380, 420, 20)}});
     m_env->window()->resize(420, 800);
-    QTRY_VERIFY(state()->_tabletopActive);
+    QTRY_VERIFY(state()->viewerLayout()._tabletopActive);
     QTest::qWait(20);
     QVERIFY(toolbar()->isVisible());
     QVERIFY(toolbar()->toolWrap()->isVisible());
@@ -787,11 +788,11 @@ void TestViewerAnnotations::keys_actOnlyWhenEnabledAndNotInTheDialog()
     QTest::keyClick(target, Qt::Key_Escape);
     QVERIFY(s->annotations().layer().selection().isEmpty());
     // Fullscreen: the keys still act.
-    s->_toggleFullscreen();
+    s->viewerLayout()._toggleFullscreen();
     s->annotations().layer().setSelection({0});
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_page.data(), Qt::Key_Delete);
     QVERIFY(s->annotations().layer().paths().isEmpty());
-    s->_toggleFullscreen();
+    s->viewerLayout()._toggleFullscreen();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(s->annotations().layer().paths(), DrawnPathList{marks[0]});
 

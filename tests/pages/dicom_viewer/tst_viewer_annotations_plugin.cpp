@@ -5,6 +5,7 @@
 #include "app/my_app.h"
 #include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
@@ -54,7 +55,7 @@ private:
     // and the matrix alone.
     QPointF viewerPoint(QPointF image) const;
     void drag(QPointF from, QPointF to);
-    ImageCanvas *canvas() const { return m_page->state()->views().area->image->canvas; }
+    ImageCanvas *canvas() const { return m_page->state()->viewerLayout().views().area->image->canvas; }
 
     std::unique_ptr<ViewerHarness> m_env;
     QPointer<DicomViewerWidget> m_page;
@@ -87,7 +88,7 @@ QPointF TestViewerAnnotationsPlugin::viewerPoint(QPointF image) const
     const QSizeF area = QSizeF(canvas()->size());
     const double s = std::min(area.width() / 128, area.height() / 128);
     const QPointF offset((area.width() - 128 * s) / 2, (area.height() - 128 * s) / 2);
-    return m_page->state()->_transformationController->value().map(offset + image * s);
+    return m_page->state()->viewerLayout()._transformationController->value().map(offset + image * s);
 }
 
 void TestViewerAnnotationsPlugin::drag(QPointF from, QPointF to)
@@ -118,7 +119,7 @@ void TestViewerAnnotationsPlugin::mouseDrag_landsOnTheImagePixels()
     if (zoom != 1) {
         // About the centre, so the drawn pixels stay in view.
         const QPointF c(canvas()->width() / 2.0, canvas()->height() / 2.0);
-        state->_transformationController->setValue(QTransform(zoom, 0, 0, zoom, c.x() * (1 - zoom), c.y() * (1 - zoom)));
+        state->viewerLayout()._transformationController->setValue(QTransform(zoom, 0, 0, zoom, c.x() * (1 - zoom), c.y() * (1 - zoom)));
     }
     state->_model->currentTool = AnnotationTool::rectangle;
     const QPointF a(40, 50), b(90, 70);
@@ -152,7 +153,7 @@ void TestViewerAnnotationsPlugin::ruler_inMillimetres_handlesLensAndThemes()
         QTest::mouseMove(canvas(), ((from + to) / 2).toPoint());
         QTest::mouseMove(canvas(), to.toPoint());
         // The lens shows while drawing.
-        QVERIFY(state->views().area->image->lens->isVisible());
+        QVERIFY(state->viewerLayout().views().area->image->lens->isVisible());
         const QString theme = mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark");
         saveShot(m_env->window(), QStringLiteral("annotations_ct_ruler_lens_") + theme);
         QTest::mouseRelease(canvas(), Qt::LeftButton, {}, to.toPoint());

@@ -130,7 +130,7 @@ void TestViewerBottomBar::navigator_showsTheModelWithoutReporting()
 void TestViewerBottomBar::singleFrame_emptyBar()
 {
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/one.dcm"));
-    FrameNavigator *bar = state->image().navigator();
+    FrameNavigator *bar = state->imageArea().navigator();
     QVERIFY(bar);
     QCOMPARE(find<QWidget>(QStringLiteral("bottomBar2d")), bar);
     QVERIFY(!bar->isVisible());
@@ -141,7 +141,7 @@ void TestViewerBottomBar::multiFrame_stripSliderStepsPlayAndSpeed()
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QStringLiteral("NumberOfFrames: 40")));
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(40));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/multi.dcm"));
-    FrameNavigator *bar = state->image().navigator();
+    FrameNavigator *bar = state->imageArea().navigator();
     QVERIFY(bar->isVisible());
     QVERIFY(!find<QWidget>(QStringLiteral("seriesNavigator"))->isVisible());
     ThumbnailStrip *strip = bar->frameStrip();
@@ -177,7 +177,7 @@ void TestViewerBottomBar::series_navigatorPlayAndSpeed()
     const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
     DicomViewerWidgetState *state = openPage(series.first(), series);
     QVERIFY(find<QWidget>(QStringLiteral("seriesNavigator"))->isVisible());
-    ThumbnailStrip *strip = state->image().navigator()->seriesStrip();
+    ThumbnailStrip *strip = state->imageArea().navigator()->seriesStrip();
     QTRY_COMPARE(strip->keys().size(), 3);
     QCOMPARE(find<QLabel>(QStringLiteral("seriesNumber"))->text(), QStringLiteral("1"));
     QCOMPARE(find<QLabel>(QStringLiteral("seriesCount"))->text(), QStringLiteral("3"));

@@ -3,6 +3,8 @@
 
 #include "pages/dicom_viewer/deck_actions.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_app_bar.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
@@ -142,8 +144,8 @@ DicomViewerWidgetState *TestViewerCommands::open()
 QStringList TestViewerCommands::shownControls() const
 {
     QStringList names;
-    for (QToolButton *button : m_page->state()->views().appBar->findChildren<QToolButton *>())
-        if (button->isVisibleTo(m_page->state()->views().appBar) && button->objectName() != QLatin1String("viewerBack"))
+    for (QToolButton *button : m_page->state()->viewerLayout().views().appBar->findChildren<QToolButton *>())
+        if (button->isVisibleTo(m_page->state()->viewerLayout().views().appBar) && button->objectName() != QLatin1String("viewerBack"))
             names << button->toolTip();
     return names;
 }
@@ -277,34 +279,34 @@ void TestViewerCommands::actionKeys()
     QVERIFY(state);
     DicomViewerModel &m = *state->_model;
     state->setState([&] { m.currentImage = testImage(); });
-    for (int i = 0; i < 4; ++i) state->_handleCompactTopBarAction(QStringLiteral("rotate_cw"));
+    for (int i = 0; i < 4; ++i) state->appBar()._handleCompactTopBarAction(QStringLiteral("rotate_cw"));
     QCOMPARE(m.rotationTurns, 0);
-    state->_handleCompactTopBarAction(QStringLiteral("rotate_ccw"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("rotate_ccw"));
     QCOMPARE(m.rotationTurns, 3);
-    state->_handleCompactTopBarAction(QStringLiteral("flip_h"));
-    state->_handleCompactTopBarAction(QStringLiteral("flip_v"));
-    state->_handleCompactTopBarAction(QStringLiteral("invert"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("flip_h"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("flip_v"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("invert"));
     QVERIFY(m.flipHorizontal && m.flipVertical && m.invert);
-    state->_handleCompactTopBarAction(QStringLiteral("reset_transform"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("reset_transform"));
     QCOMPARE(m.rotationTurns, 0);
     QVERIFY(!m.flipHorizontal && !m.flipVertical);
     QVERIFY(m.invert);  // reset keeps the inversion
     // The Transform menu's "reset" is no action key.
-    state->_handleCompactTopBarAction(QStringLiteral("flip_h"));
-    state->_handleCompactTopBarAction(QStringLiteral("reset"));
-    state->_handleCompactTopBarAction(QStringLiteral("nonsense"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("flip_h"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("reset"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("nonsense"));
     QVERIFY(m.flipHorizontal);
-    state->_handleCompactTopBarAction(QStringLiteral("wl"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("wl"));
     QVERIFY(m.wlMode);
-    state->_handleCompactTopBarAction(QStringLiteral("wl"));
-    state->_handleCompactTopBarAction(QStringLiteral("fullscreen"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("wl"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("fullscreen"));
     QVERIFY(m.isFullscreen);
-    state->_handleCompactTopBarAction(QStringLiteral("fullscreen"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("fullscreen"));
     // "mip" enters 3D when a volume stands, and leaves it again.
     state->setState([&] { m.volumeId = 7; });
-    state->_handleCompactTopBarAction(QStringLiteral("mip"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("mip"));
     QVERIFY(m.is3dMode);
-    state->_handleCompactTopBarAction(QStringLiteral("mip"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("mip"));
     QVERIFY(!m.is3dMode);
     state->setState([&] { m.volumeId.reset(); });
     // The Transform menu's own values.
@@ -429,13 +431,13 @@ void TestViewerCommands::appBar_compactWideAndTabletop()
     DisplayFeatureSource::setInstance(std::move(features));
     DicomViewerWidgetState *state = open();
     state->setState([&] { setUp(*state->_model, Shown::image); });
-    auto *title = state->views().appBar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
+    auto *title = state->viewerLayout().views().appBar->findChild<QLabel *>(QStringLiteral("viewerTitle"));
 
     m_env->window()->resize(559, 800);
     QTRY_COMPARE(m_page->window()->width(), 559);
     state->build();
     QCOMPARE(shownControls(), (QStringList{"Share Image", "Annotate", "More"}));
-    QVERIFY(!title->isVisibleTo(state->views().appBar));
+    QVERIFY(!title->isVisibleTo(state->viewerLayout().views().appBar));
     saveShot(m_env->window(), QStringLiteral("bar_compact"));
 
     m_env->window()->resize(560, 800);
@@ -443,7 +445,7 @@ void TestViewerCommands::appBar_compactWideAndTabletop()
     state->build();
     QCOMPARE(shownControls(), (QStringList{"Share Image", "Invert", "Transform", "Window/Level", "3D View", "Annotate",
                                            "Fullscreen", "DICOM Info"}));
-    QVERIFY(title->isVisibleTo(state->views().appBar));
+    QVERIFY(title->isVisibleTo(state->viewerLayout().views().appBar));
     QCOMPARE(title->text(), QStringLiteral("IM0001.dcm"));
     // A long name is cut with an ellipsis, the whole name in its tooltip.
     const QString longName = QString(QStringLiteral("<b>very_long_name_")).repeated(12) + QStringLiteral(".dcm");
@@ -456,10 +458,10 @@ void TestViewerCommands::appBar_compactWideAndTabletop()
     // Folded: the title stays, the deck carries the rest; narrow windows too.
     m_env->window()->resize(500, 1000);
     source->setFeatures({{DisplayFeature::Type::Fold, DisplayFeature::State::HalfOpened, QRectF(0, 480, 500, 20)}});
-    QTRY_VERIFY(state->_tabletopActive);
+    QTRY_VERIFY(state->viewerLayout()._tabletopActive);
     state->build();
     QCOMPARE(shownControls(), (QStringList{"Share Image", "Zoom Out", "Fit to Screen", "Zoom In"}));
-    QVERIFY(title->isVisibleTo(state->views().appBar));
+    QVERIFY(title->isVisibleTo(state->viewerLayout().views().appBar));
     saveShot(m_env->window(), QStringLiteral("bar_tabletop"));
     for (Shown without : {Shown::video, Shown::view3d}) {
         state->setState([&] {
@@ -546,17 +548,17 @@ void TestViewerCommands::menus_onThePage()
     m_env->window()->resize(900, 800);
     state->setState([&] { setUp(*state->_model, Shown::image); });
     QTest::mouseClick(control(QStringLiteral("appBarTransform")), Qt::LeftButton);
-    QTRY_VERIFY(state->openCommandMenu() && state->openCommandMenu()->isVisible());
-    QList<CommandMenuRow *> rows = commandRows(state->openCommandMenu());
+    QTRY_VERIFY(state->appBar().openCommandMenu() && state->appBar().openCommandMenu()->isVisible());
+    QList<CommandMenuRow *> rows = commandRows(state->appBar().openCommandMenu());
     QCOMPARE(rows.size(), 4);
     QVERIFY(rows[0]->hasIcon());
-    saveShot(state->openCommandMenu(), QStringLiteral("menu_transform"));
+    saveShot(state->appBar().openCommandMenu(), QStringLiteral("menu_transform"));
     rows[2]->choose();  // Flip Horizontal
     QVERIFY(state->_model->flipHorizontal);
-    QTRY_VERIFY(!state->openCommandMenu());
+    QTRY_VERIFY(!state->appBar().openCommandMenu());
     QTest::mouseClick(control(QStringLiteral("appBarTransform")), Qt::LeftButton);
-    QTRY_VERIFY(state->openCommandMenu());
-    rows = commandRows(state->openCommandMenu());
+    QTRY_VERIFY(state->appBar().openCommandMenu());
+    rows = commandRows(state->appBar().openCommandMenu());
     QCOMPARE(rows.size(), 5);
     QCOMPARE(rows[2]->color(), QColor::fromRgba(amber));
     QCOMPARE(rows[4]->text(), QStringLiteral("Reset Transforms"));
@@ -573,12 +575,12 @@ void TestViewerCommands::menus_onThePage()
     QToolButton *more = control(QStringLiteral("appBarMore"));
     QVERIFY(more->isVisible());
     QTest::mouseClick(more, Qt::LeftButton);
-    QTRY_VERIFY(state->openCommandMenu() && state->openCommandMenu()->isVisible());
-    rows = commandRows(state->openCommandMenu());
+    QTRY_VERIFY(state->appBar().openCommandMenu() && state->appBar().openCommandMenu()->isVisible());
+    rows = commandRows(state->appBar().openCommandMenu());
     QCOMPARE(rows.size(), 9);
     QCOMPARE(rows[6]->text(), QStringLiteral("3D View"));
     QCOMPARE(rows[6]->color(), QColor::fromRgba(amber));
-    saveShot(state->openCommandMenu(), QStringLiteral("menu_more"));
+    saveShot(state->appBar().openCommandMenu(), QStringLiteral("menu_more"));
     rows[0]->choose();  // Invert
     QVERIFY(state->_model->invert);
 }
@@ -591,8 +593,8 @@ void TestViewerCommands::deck_onThePage()
     DicomViewerWidgetState *state = open();
     state->setState([&] { setUp(*state->_model, Shown::image); });
     source->setFeatures({{DisplayFeature::Type::Fold, DisplayFeature::State::HalfOpened, QRectF(0, 480, 900, 20)}});
-    QTRY_VERIFY(state->_tabletopActive);
-    DeckActionPanel *panel = state->deckPanel();
+    QTRY_VERIFY(state->viewerLayout()._tabletopActive);
+    DeckActionPanel *panel = state->appBar().deckPanel();
     QVERIFY(panel);
     QTRY_VERIFY(panel->isVisible());
     QCOMPARE(panel->actions().size(), 11);

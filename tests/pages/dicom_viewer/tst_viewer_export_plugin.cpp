@@ -4,6 +4,7 @@
 // the plug-in and the IOD checker, and the ZIP read back with libzip.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_app_bar.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
@@ -221,17 +222,17 @@ void TestViewerExportPlugin::png_isTheFrame()
     QCOMPARE(QFileInfo(png).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 
     Clock::setInstance(std::make_unique<ManualClock>(QDateTime::fromMSecsSinceEpoch(pinnedMs + 1, Qt::UTC)));
-    state->_handleCompactTopBarAction(QStringLiteral("flip_h"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("flip_h"));
     QCOMPARE(argb(QImage(exportAs(QStringLiteral("png")))), frame.mirrored(true, false));
-    state->_handleCompactTopBarAction(QStringLiteral("flip_h"));
+    state->appBar()._handleCompactTopBarAction(QStringLiteral("flip_h"));
     if (size.width() == size.height()) {
         Clock::setInstance(std::make_unique<ManualClock>(QDateTime::fromMSecsSinceEpoch(pinnedMs + 2, Qt::UTC)));
-        state->_handleCompactTopBarAction(QStringLiteral("rotate_cw"));
+        state->appBar()._handleCompactTopBarAction(QStringLiteral("rotate_cw"));
         QCOMPARE(argb(QImage(exportAs(QStringLiteral("png")))), frame.transformed(QTransform().rotate(90)));
     } else {
         // The canvas keeps the frame's own size when turned.
         Clock::setInstance(std::make_unique<ManualClock>(QDateTime::fromMSecsSinceEpoch(pinnedMs + 2, Qt::UTC)));
-        state->_handleCompactTopBarAction(QStringLiteral("rotate_cw"));
+        state->appBar()._handleCompactTopBarAction(QStringLiteral("rotate_cw"));
         QCOMPARE(QImage(exportAs(QStringLiteral("jpeg"))).size(), size);
     }
 }

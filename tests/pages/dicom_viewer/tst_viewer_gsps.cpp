@@ -6,6 +6,7 @@
 
 #include "pages/dicom_viewer/persistence/annotation_source_banner.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
@@ -233,7 +234,7 @@ void TestViewerGsps::decision_andBanner()
                              .arg(gsps ? "true" : "false")
                              .arg(gsps ? 1 : 0)));
     QCOMPARE(s->persistence()._annotationSource.value_or(QString()), source);
-    QCOMPARE(s->views().sourceBanner->isVisible(), !source.isEmpty());
+    QCOMPARE(s->viewerLayout().views().sourceBanner->isVisible(), !source.isEmpty());
     if (source.isEmpty()) {
         QVERIFY(s->annotations().layer().paths().isEmpty());
         return;
@@ -371,7 +372,7 @@ void TestViewerGsps::staleLoad_isDropped()
     QVERIFY(s->annotations().layer().paths().isEmpty());
     QVERIFY(!s->persistence()._annotationSource);
     QVERIFY(!s->persistence()._gspsCreatedAt);
-    QVERIFY(!s->views().sourceBanner->isVisible());
+    QVERIFY(!s->viewerLayout().views().sourceBanner->isVisible());
     QCOMPARE(s->_model->currentFilePath, std::optional<QString>(other.filePath(QStringLiteral("b.dcm"))));
 }
 

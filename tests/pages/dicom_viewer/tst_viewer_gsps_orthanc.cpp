@@ -9,6 +9,7 @@
 #include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 #include "pages/dicom_viewer/annotations/annotation_toolbar.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
@@ -267,8 +268,8 @@ QPointF TestViewerGspsOrthanc::viewerPoint(QPointF image) const
 {
     DicomViewerWidgetState *s = m_page->state();
     const ViewerGeometry::ContainFit fit =
-        ViewerGeometry::containFit(QSizeF(s->_model->currentImage->size()), s->_viewerSize);
-    return s->_transformationController->value().map(fit.rect.topLeft() + image * fit.scale);
+        ViewerGeometry::containFit(QSizeF(s->_model->currentImage->size()), s->viewerLayout()._viewerSize);
+    return s->viewerLayout()._transformationController->value().map(fit.rect.topLeft() + image * fit.scale);
 }
 
 void TestViewerGspsOrthanc::drag(QPointF from, QPointF to, bool freehand)
@@ -363,7 +364,7 @@ void TestViewerGspsOrthanc::roundTrip_showDrawSaveUploadDeleteAndReadBack()
     QCOMPARE(s->persistence()._annotationSource, std::optional<QString>(QStringLiteral("gsps")));
     QVERIFY2(s->persistence().annotationSourceBanner()->labelText().startsWith(QStringLiteral("PACS annotations (")),
              qPrintable(s->persistence().annotationSourceBanner()->labelText()));
-    QVERIFY(s->views().sourceBanner->isVisible());
+    QVERIFY(s->viewerLayout().views().sourceBanner->isVisible());
     const QList<Mark> olderMarks{
         {AnnotationTool::line, 0xFF2196F3, 2, 16, std::nullopt, {QPointF(5, 5), QPointF(30, 30)}},
         {AnnotationTool::text, 0xFFFFEB3B, 2, 20, QStringLiteral("old note"), {QPointF(10, 40)}}};

@@ -4,6 +4,7 @@
 
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_app_bar.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/export/viewer_export.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
@@ -116,7 +117,7 @@ void TestViewerLooks::everyLookSetHasItsRule()
         page->findChild<QDialog *>(QStringLiteral("fpsDialog"))->reject();
 
         for (const auto &openSheet : {std::function<void()>([s] { s->exporter()._runShare(); }),
-                                      std::function<void()>([s] { s->_showDicomInfo(); })}) {
+                                      std::function<void()>([s] { s->appBar()._showDicomInfo(); })}) {
             openSheet();
             BottomSheet *sheet = nullptr;
             QTRY_VERIFY((sheet = env.window()->findChild<BottomSheet *>()));

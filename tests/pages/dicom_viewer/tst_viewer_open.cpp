@@ -177,9 +177,9 @@ void TestViewerOpen::thumbnails_keptAtTheTilesSize()
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoFor(QStringLiteral("1.1"), "NumberOfFrames: 3"));
     m_fake->replyWith(QStringLiteral("extractImage"), viewer_replies::grey(0x30, 640, 480, 3));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
-    QTRY_COMPARE(state->image()._frameThumbnails.size(), 3);
-    for (const QImage &thumbnail : std::as_const(state->image()._frameThumbnails)) QCOMPARE(thumbnail.size(), QSize(138, 104));
-    QCOMPARE(qRed(state->image()._frameThumbnails.first().pixel(70, 50)), 0x30);
+    QTRY_COMPARE(state->imageArea()._frameThumbnails.size(), 3);
+    for (const QImage &thumbnail : std::as_const(state->imageArea()._frameThumbnails)) QCOMPARE(thumbnail.size(), QSize(138, 104));
+    QCOMPARE(qRed(state->imageArea()._frameThumbnails.first().pixel(70, 50)), 0x30);
     QTRY_VERIFY(!state->_model->isLoading);
     QCOMPARE(state->_model->currentImage->size(), QSize(640, 480));
 
@@ -198,9 +198,9 @@ void TestViewerOpen::thumbnails_keptAtTheTilesSize()
                                                            QVariantMap{{QStringLiteral("filePaths"), paths}}));
     QVERIFY(m_page);
     state = m_page->state();
-    QTRY_COMPARE(state->image()._seriesThumbnails.size(), 2);
-    QCOMPARE(state->image()._seriesThumbnails.value(0).size(), QSize(112, 149));
-    QCOMPARE(state->image()._seriesThumbnails.value(1).size(), QSize(40, 30));
+    QTRY_COMPARE(state->imageArea()._seriesThumbnails.size(), 2);
+    QCOMPARE(state->imageArea()._seriesThumbnails.value(0).size(), QSize(112, 149));
+    QCOMPARE(state->imageArea()._seriesThumbnails.value(1).size(), QSize(40, 30));
 }
 
 void TestViewerOpen::decodeSizes_data()
@@ -347,10 +347,10 @@ void TestViewerOpen::frameReplies_outOfOrder_onlyTheNewest()
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x01, 3));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     QTRY_VERIFY(!state->_model->isLoading);
-    QTRY_COMPARE(state->image()._frameThumbnails.size(), 3);
+    QTRY_COMPARE(state->imageArea()._frameThumbnails.size(), 3);
     m_fake->hold(QStringLiteral("extractImage"));
-    state->image()._loadFrame(QStringLiteral("/data/a.dcm"), 1);
-    state->image()._loadFrame(QStringLiteral("/data/a.dcm"), 2);
+    state->imageArea()._loadFrame(QStringLiteral("/data/a.dcm"), 1);
+    state->imageArea()._loadFrame(QStringLiteral("/data/a.dcm"), 2);
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x20, 3));
     m_fake->release(1);
     QTRY_COMPARE(state->_model->currentFrame, 2);
@@ -361,7 +361,7 @@ void TestViewerOpen::frameReplies_outOfOrder_onlyTheNewest()
     QCOMPARE(shownGrey(*state->_model), 0x20);
 
     // A reply for another path is dropped too.
-    state->image()._loadFrame(QStringLiteral("/data/other.dcm"), 0);
+    state->imageArea()._loadFrame(QStringLiteral("/data/other.dcm"), 0);
     m_fake->release(0);
     QTest::qWait(5);
     QCOMPARE(shownGrey(*state->_model), 0x20);
@@ -373,26 +373,26 @@ void TestViewerOpen::preload_afterTheCacheWasEmptied_isDropped()
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x05, 2));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     QTRY_VERIFY(!state->_model->isLoading);
-    QTRY_COMPARE(state->image()._frameThumbnails.size(), 2);
+    QTRY_COMPARE(state->imageArea()._frameThumbnails.size(), 2);
 
     m_fake->hold(QStringLiteral("extractImage"));
-    state->image()._preloadFrame(QStringLiteral("/data/a.dcm"), 1);
-    state->image()._clearFrameCache();  // a preset, a drag or a reset
+    state->imageArea()._preloadFrame(QStringLiteral("/data/a.dcm"), 1);
+    state->imageArea()._clearFrameCache();  // a preset, a drag or a reset
     m_fake->release(0);
     QTest::qWait(5);
-    QVERIFY(!state->image()._frameCache.contains(1));
+    QVERIFY(!state->imageArea()._frameCache.contains(1));
 
-    state->image()._preloadFrame(QStringLiteral("/data/a.dcm"), 1);
+    state->imageArea()._preloadFrame(QStringLiteral("/data/a.dcm"), 1);
     m_fake->release(0);
-    QTRY_VERIFY(state->image()._frameCache.contains(1));
+    QTRY_VERIFY(state->imageArea()._frameCache.contains(1));
 
     // Shown from the cache, the next frame preloads (wrapping).
-    state->image()._loadFrameCached(QStringLiteral("/data/a.dcm"), 1);
+    state->imageArea()._loadFrameCached(QStringLiteral("/data/a.dcm"), 1);
     QCOMPARE(state->_model->currentFrame, 1);
     QTRY_COMPARE(m_fake->heldCount(), 1);
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("frameIndex")), QVariant(qint64(0)));
     m_fake->release(0);
-    QTRY_VERIFY(state->image()._frameCache.contains(0));
+    QTRY_VERIFY(state->imageArea()._frameCache.contains(0));
 }
 
 void TestViewerOpen::frameCache_onThePage_keepsTheFramesAroundTheShownOne()
@@ -401,24 +401,24 @@ void TestViewerOpen::frameCache_onThePage_keepsTheFramesAroundTheShownOne()
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(0x05, 8));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     QTRY_VERIFY(!state->_model->isLoading);
-    QTRY_COMPARE(state->image()._frameThumbnails.size(), 8);
-    state->image()._frameCache = FrameCache(3 * state->_model->currentImage->sizeInBytes());
+    QTRY_COMPARE(state->imageArea()._frameThumbnails.size(), 8);
+    state->imageArea()._frameCache = FrameCache(3 * state->_model->currentImage->sizeInBytes());
 
     // Stepping as cine does: each frame shown, the next one preloaded.
     for (qint64 f = 0; f <= 5; ++f) {
-        state->image()._loadFrameCached(QStringLiteral("/data/a.dcm"), f);
+        state->imageArea()._loadFrameCached(QStringLiteral("/data/a.dcm"), f);
         QTRY_COMPARE(state->_model->currentFrame, f);
-        QTRY_VERIFY(state->image()._frameCache.contains(f + 1));
+        QTRY_VERIFY(state->imageArea()._frameCache.contains(f + 1));
     }
-    QCOMPARE(state->image()._frameCache.keys(), (QList<qint64>{4, 5, 6}));
+    QCOMPARE(state->imageArea()._frameCache.keys(), (QList<qint64>{4, 5, 6}));
 
     // A frame that went is decoded again.
     m_fake->clearCalls();
-    state->image()._loadFrameCached(QStringLiteral("/data/a.dcm"), 0);
+    state->imageArea()._loadFrameCached(QStringLiteral("/data/a.dcm"), 0);
     QTRY_COMPARE(state->_model->currentFrame, 0);
     QCOMPARE(m_fake->calls().value(0).values.value(QStringLiteral("frameIndex")), QVariant(qint64(0)));
-    QTRY_VERIFY(state->image()._frameCache.contains(1));
-    QCOMPARE(state->image()._frameCache.keys(), (QList<qint64>{0, 1, 4}));
+    QTRY_VERIFY(state->imageArea()._frameCache.contains(1));
+    QCOMPARE(state->imageArea()._frameCache.keys(), (QList<qint64>{0, 1, 4}));
 }
 
 void TestViewerOpen::close_duringEachAwait()
@@ -531,7 +531,7 @@ void TestViewerOpen::overtakenFrameZero_keepsTheNewerFailure()
     m_fake->hold(QStringLiteral("extractImage"));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     QTRY_COMPARE(m_fake->heldCount(), 1);                // frame 0
-    state->image()._loadFrame(QStringLiteral("/data/a.dcm"), 1);  // the slider moved meanwhile
+    state->imageArea()._loadFrame(QStringLiteral("/data/a.dcm"), 1);  // the slider moved meanwhile
     QCOMPARE(m_fake->heldCount(), 2);
     m_fake->release(1);  // the newer request fails first
     m_fake->release(0);  // then frame 0, overtaken
@@ -601,7 +601,7 @@ void TestViewerOpen::series_frameZeroBeforeThumbnailsAndVolume()
     QCOMPARE(m_fake->heldValues().first().value(QStringLiteral("filePath")).toString(), series.first());
     m_fake->hold(QStringLiteral("extractImage"), false);
     while (m_fake->heldCount() > 0) m_fake->release(0);
-    QTRY_COMPARE(state->image()._seriesThumbnails.size(), OpenRules::sampleIndices(series.size()).size());
+    QTRY_COMPARE(state->imageArea()._seriesThumbnails.size(), OpenRules::sampleIndices(series.size()).size());
     // Every file of the series is a recent file, the first one newest.
     const QList<RecentFile> recent = RecentFilesManager::instance().files();
     QCOMPARE(recent.size(), RecentFilesManager::maxFiles);

@@ -2,6 +2,7 @@
 // objects built in the test.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
@@ -103,7 +104,7 @@ void TestViewerOpenPlugin::ctSmall_ownWindowAndSpacing()
     QVERIFY(m.isMonochrome);
     QCOMPARE(m.sopInstanceUid, std::optional<QString>(QStringLiteral("1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322")));
     QVERIFY(m.dicomInfo->startsWith(QStringLiteral("TransferSyntaxUID: ")));
-    QVERIFY(state->image()._frameThumbnails.isEmpty());
+    QVERIFY(state->imageArea()._frameThumbnails.isEmpty());
 }
 
 void TestViewerOpenPlugin::mrSmall_mrWindowAndPreset()
@@ -135,10 +136,10 @@ void TestViewerOpenPlugin::rtdose_framesAndThumbnails()
     waitLoaded(state);
     QCOMPARE(state->_model->totalFrames, 15);
     QVERIFY(state->_model->currentImage);
-    QTRY_COMPARE_WITH_TIMEOUT(state->image()._frameThumbnails.size(), 15, 20000);
-    QCOMPARE(state->image()._frameThumbnails.firstKey(), 0);
-    QCOMPARE(state->image()._frameThumbnails.lastKey(), 14);
-    state->image()._loadFrame(pydicom(QStringLiteral("rtdose.dcm")), 14);
+    QTRY_COMPARE_WITH_TIMEOUT(state->imageArea()._frameThumbnails.size(), 15, 20000);
+    QCOMPARE(state->imageArea()._frameThumbnails.firstKey(), 0);
+    QCOMPARE(state->imageArea()._frameThumbnails.lastKey(), 14);
+    state->imageArea()._loadFrame(pydicom(QStringLiteral("rtdose.dcm")), 14);
     QTRY_COMPARE_WITH_TIMEOUT(state->_model->currentFrame, 14, 20000);
 }
 
@@ -163,8 +164,8 @@ void TestViewerOpenPlugin::truncatedInASeries_stepsToARenderableFile()
     DicomViewerWidgetState *state = open(series.first(), series);
     waitLoaded(state);
     QCOMPARE(state->_model->seriesFiles, series);
-    QTRY_COMPARE_WITH_TIMEOUT(state->image()._seriesThumbnails.size(), 4, 20000);  // all but the truncated one
-    QVERIFY(!state->image()._seriesThumbnails.contains(2));
+    QTRY_COMPARE_WITH_TIMEOUT(state->imageArea()._seriesThumbnails.size(), 4, 20000);  // all but the truncated one
+    QVERIFY(!state->imageArea()._seriesThumbnails.contains(2));
 
     state->_model->seriesIndex = 2;
     state->_loadDicomFile(series.at(2), true, 1);
@@ -242,7 +243,7 @@ void TestViewerOpenPlugin::videoObject_plays()
              StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4"));
     QVERIFY(QFile::exists(StandardFolders::temporary() + QStringLiteral("/video_video.dcm.mp4")));
     QVERIFY(state->video()._videoController->isLooping());
-    QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::video);
+    QCOMPARE(state->viewerLayout().views().area->shownCase(), ViewerArea::Case::video);
     QVERIFY(m.dicomInfo->startsWith(QStringLiteral("TransferSyntaxUID: ")));
 
     // Another file: the player goes.
@@ -250,7 +251,7 @@ void TestViewerOpenPlugin::videoObject_plays()
     QVERIFY(!state->video()._videoController);
     waitLoaded(state);
     QVERIFY(!m.isVideo);
-    QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::image);
+    QCOMPARE(state->viewerLayout().views().area->shownCase(), ViewerArea::Case::image);
 }
 
 // With VELMORA_SCREENSHOT_DIR set, the window as shown is saved there.
@@ -282,8 +283,8 @@ void TestViewerOpenPlugin::multiFrameSeries_barsAndToolbarsShow()
     waitLoaded(state);
     QVERIFY(state->_model->currentImage);
     QCOMPARE(state->_model->totalFrames, 30);
-    QTRY_COMPARE_WITH_TIMEOUT(state->image()._frameThumbnails.size(), 20, 20000);  // step 1.5: 0, 2, 3, 5, ... 29
-    QTRY_COMPARE_WITH_TIMEOUT(state->image()._seriesThumbnails.size(), 5, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->imageArea()._frameThumbnails.size(), 20, 20000);  // step 1.5: 0, 2, 3, 5, ... 29
+    QTRY_COMPARE_WITH_TIMEOUT(state->imageArea()._seriesThumbnails.size(), 5, 20000);
     QVERIFY(m_page->findChild<QWidget *>(QStringLiteral("seriesNavigator"))->isVisible());
     QVERIFY(m_page->findChild<QWidget *>(QStringLiteral("frameRow"))->isVisible());
     saveShot(m_page, QStringLiteral("viewer_multiframe_series_wide"));

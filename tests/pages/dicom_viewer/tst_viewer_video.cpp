@@ -4,6 +4,7 @@
 
 #include "app/my_app.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/video/video_annotations.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
@@ -140,7 +141,7 @@ void TestViewerVideo::openVideo()
     QVERIFY(s);
     QVERIFY(m_env->wait(ViewerHarness::Wait::loaded));
     QVERIFY(s->video()._videoController);
-    QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::video);
+    QCOMPARE(s->viewerLayout().views().area->shownCase(), ViewerArea::Case::video);
     // The box's size is stored after its layout.
     QTRY_VERIFY(!s->video()._videoBoxSize.isEmpty() && s->video()._videoBoxSize == QSizeF(box()->size()));
     // At the picture's aspect ratio, 4:3.
@@ -168,7 +169,7 @@ void TestViewerVideo::playerThatNeverLoads_failsAfterTenSeconds()
                                        OpenRules::infoSeparator + videoInfo());
     QVERIFY(!s->video()._videoController);
     QVERIFY(!m_players.first());  // let go, never shown
-    QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::text);
+    QCOMPARE(s->viewerLayout().views().area->shownCase(), ViewerArea::Case::text);
 }
 
 void TestViewerVideo::playerFailures_data()
@@ -186,7 +187,7 @@ void TestViewerVideo::playerFailures()
     QTRY_COMPARE(m_players.size(), 1);
     if (whilePlaying) {
         QTRY_VERIFY(!s->_model->isLoading);
-        QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::video);
+        QCOMPARE(s->viewerLayout().views().area->shownCase(), ViewerArea::Case::video);
         QVERIFY(m_players.first()->isPlaying());
         QTRY_VERIFY(!s->video()._videoBoxSize.isEmpty());
         // Drawing at that moment ends with the surface.
@@ -203,8 +204,8 @@ void TestViewerVideo::playerFailures()
     QVERIFY(s->_model->isVideo);
     QVERIFY(!s->annotations().layer().currentPath());
     QVERIFY(!s->pointerGesture().activePointer());
-    QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::text);
-    QCOMPARE(s->views().area->text(), *s->_model->dicomInfo);
+    QCOMPARE(s->viewerLayout().views().area->shownCase(), ViewerArea::Case::text);
+    QCOMPARE(s->viewerLayout().views().area->text(), *s->_model->dicomInfo);
 }
 
 void TestViewerVideo::supersededPlayer_isDisposedAndNeverShown()
@@ -260,7 +261,7 @@ void TestViewerVideo::secondOpenWhileLoading_firstPlayerCannotReachTheSecond()
     QCOMPARE(s->video()._videoController.get(), second.data());
     QVERIFY(second->isPlaying());
     QCOMPARE(s->_model->dicomInfo, videoInfo());
-    QCOMPARE(s->views().area->shownCase(), ViewerArea::Case::video);
+    QCOMPARE(s->viewerLayout().views().area->shownCase(), ViewerArea::Case::video);
 }
 
 void TestViewerVideo::buttonsAndBar_followThePlayerAndRestWhileAnnotating()

@@ -4,6 +4,7 @@
 // surface shows its frames under the annotations.
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/video/video_view.h"
@@ -88,7 +89,7 @@ void TestViewerVideoPlugin::clip_playsLoopsPausesReplaysAndSeeks()
     if (!state) QSKIP("ffmpeg cannot make a clip here");
     QVERIFY2(state->video()._videoController, qPrintable(state->_model->dicomInfo.value_or(QString()).left(300)));
     VideoController *player = state->video()._videoController.get();
-    QCOMPARE(state->views().area->shownCase(), ViewerArea::Case::video);
+    QCOMPARE(state->viewerLayout().views().area->shownCase(), ViewerArea::Case::video);
     QVERIFY(player->isLooping());
     QTRY_VERIFY(player->isPlaying());
     QTRY_COMPARE_WITH_TIMEOUT(player->duration(), 2000, 5000);

@@ -1,4 +1,5 @@
 #include "pages/dicom_viewer/dicom_viewer_state.h"
+#include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
@@ -226,9 +227,9 @@ void TestViewerWindowCine::wlDrag_rendersOnceWhenItEnds()
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     state->windowLevel()._toggleWLMode();
     QVERIFY(state->_model->wlMode);
-    state->image()._frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
+    state->imageArea()._frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
     m_fake->clearCalls();
-    ImageCanvas *canvas = state->views().area->image->canvas;
+    ImageCanvas *canvas = state->viewerLayout().views().area->image->canvas;
     QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseMove(canvas, QPoint(97, 100));  // within the slop
     QTest::mouseMove(canvas, QPoint(88, 100));  // a drag: 9 left
@@ -247,7 +248,7 @@ void TestViewerWindowCine::wlDrag_rendersOnceWhenItEnds()
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("extractImage")), 1);
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("windowCenter")), QVariant(-20.0));
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("windowWidth")), QVariant(41.0));
-    QVERIFY(state->image()._frameCache.isEmpty());
+    QVERIFY(state->imageArea()._frameCache.isEmpty());
     // A tap renders nothing.
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
     QTest::qWait(5);
@@ -267,9 +268,9 @@ void TestViewerWindowCine::wlDrag_cutShort_rendersItsWindow()
     QFETCH(QString, end);
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/a.dcm"));
     state->windowLevel()._toggleWLMode();
-    state->image()._frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
+    state->imageArea()._frameCache.insert(0, QImage(1, 1, QImage::Format_RGBA8888));
     m_fake->clearCalls();
-    ImageCanvas *canvas = state->views().area->image->canvas;
+    ImageCanvas *canvas = state->viewerLayout().views().area->image->canvas;
     if (end == QStringLiteral("touch")) {
         static QPointingDevice *device = QTest::createTouchDevice();
         QTest::touchEvent(canvas, device).press(0, QPoint(100, 100));
@@ -291,7 +292,7 @@ void TestViewerWindowCine::wlDrag_cutShort_rendersItsWindow()
     QTRY_COMPARE(m_fake->callCount(QStringLiteral("extractImage")), 1);
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("windowWidth")), QVariant(120.0));
     QCOMPARE(m_fake->lastCall().values.value(QStringLiteral("windowCenter")), QVariant(40.0));
-    QVERIFY(state->image()._frameCache.isEmpty());
+    QVERIFY(state->imageArea()._frameCache.isEmpty());
 }
 
 void TestViewerWindowCine::frameSteps_showAThrownFailure_data()
@@ -314,8 +315,8 @@ void TestViewerWindowCine::frameSteps_showAThrownFailure()
     m_fake->replyWith(QStringLiteral("loadDicomFile"), infoWith(QStringLiteral("NumberOfFrames: 10")));
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(10));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/multi.dcm"));
-    QTRY_COMPARE(state->image()._frameThumbnails.size(), 10);
-    state->image()._loadFrame(QStringLiteral("/data/multi.dcm"), 3);
+    QTRY_COMPARE(state->imageArea()._frameThumbnails.size(), 10);
+    state->imageArea()._loadFrame(QStringLiteral("/data/multi.dcm"), 3);
     QTRY_COMPARE(state->_model->currentFrame, 3);
     if (malformed)
         m_fake->replyWith(QStringLiteral("extractImage"), QVariantMap{{QStringLiteral("width"), QStringLiteral("wide")}});
@@ -334,7 +335,7 @@ void TestViewerWindowCine::frameSteps_showAThrownFailure()
         QTest::mouseClick(strip->tile(5), Qt::LeftButton);
     } else if (step == QStringLiteral("drag")) {
         state->windowLevel()._toggleWLMode();
-        ImageCanvas *canvas = state->views().area->image->canvas;
+        ImageCanvas *canvas = state->viewerLayout().views().area->image->canvas;
         QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
         QTest::mouseMove(canvas, QPoint(120, 100));
         QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(120, 100));
@@ -361,7 +362,7 @@ void TestViewerWindowCine::cine_aThrowingFrameShowsAndIsRetried()
         return FakeChannelHandler::Response::withValue(greyFrame(10));
     });
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/multi.dcm"));
-    QTRY_COMPARE(state->image()._frameThumbnails.size(), 10);
+    QTRY_COMPARE(state->imageArea()._frameThumbnails.size(), 10);
     QCOMPARE(state->_model->currentFrame, 0);
     *broken = true;
     const auto triesOfFrame1 = [this] {
@@ -464,7 +465,7 @@ void TestViewerWindowCine::cine_readAheadCoversAQuarterSecondWithinTheCache()
     for (int i = 0; i < 40; ++i) series << QStringLiteral("/s/%1.dcm").arg(i);
     DicomViewerWidgetState *state = openPage(series.first(), series);
     QVERIFY(state->_model->currentImage);
-    if (cacheFrames > 0) state->image()._frameCache = FrameCache(cacheFrames * state->_model->currentImage->sizeInBytes());
+    if (cacheFrames > 0) state->imageArea()._frameCache = FrameCache(cacheFrames * state->_model->currentImage->sizeInBytes());
     m_fake->hold(QStringLiteral("loadDicomFile"));
     state->cine()._setCineFps(fps);
     state->cine()._startCine();
@@ -580,7 +581,7 @@ void TestViewerWindowCine::wlMode_excludesAnnotationMode()
     QVERIFY(state->_model->wlMode && !state->_model->annotationMode);
     state->windowLevel()._toggleWLMode();
     QVERIFY(!state->_model->wlMode);
-    QVERIFY(!state->views().wlToolbar->isVisible());
+    QVERIFY(!state->viewerLayout().views().wlToolbar->isVisible());
 }
 
 void TestViewerWindowCine::cine_loopsFramesAndStepsStopAtTheEnds()
@@ -589,21 +590,21 @@ void TestViewerWindowCine::cine_loopsFramesAndStepsStopAtTheEnds()
     m_fake->replyWith(QStringLiteral("extractImage"), greyFrame(10));
     DicomViewerWidgetState *state = openPage(QStringLiteral("/data/multi.dcm"));
     QCOMPARE(state->_model->totalFrames, 10);
-    state->image()._loadFrame(QStringLiteral("/data/multi.dcm"), 9);
+    state->imageArea()._loadFrame(QStringLiteral("/data/multi.dcm"), 9);
     QTRY_COMPARE(state->_model->currentFrame, 9);
     state->cine()._nextFrame();  // no wrap-around
     QTest::qWait(10);
     QCOMPARE(state->_model->currentFrame, 9);
     state->cine()._previousFrame();
     QTRY_COMPARE(state->_model->currentFrame, 8);
-    state->image()._loadFrame(QStringLiteral("/data/multi.dcm"), 9);
+    state->imageArea()._loadFrame(QStringLiteral("/data/multi.dcm"), 9);
     QTRY_COMPARE(state->_model->currentFrame, 9);
 
     state->cine()._setCineFps(60);
     state->cine()._startCine();
     QVERIFY(state->_model->isCinePlaying && state->_model->cineStarted);
     QTRY_COMPARE(state->_model->currentFrame, 0);  // 9 wraps to 0
-    QTRY_VERIFY(state->image()._frameCache.contains(1));   // one frame ahead
+    QTRY_VERIFY(state->imageArea()._frameCache.contains(1));   // one frame ahead
     state->cine()._toggleCine();
     QVERIFY(!state->_model->isCinePlaying);
     QVERIFY(state->_model->cineStarted);

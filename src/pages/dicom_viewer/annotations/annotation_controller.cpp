@@ -153,7 +153,7 @@ void AnnotationController::_onPanEnd()
     m_layer->commit(std::move(shape));
     m.currentTool = AnnotationTool::select;
     if (m_hooks.drawnLocally) m_hooks.drawnLocally();
-    if (m_ctx.rebuild) m_ctx.rebuild();
+    m_ctx.rebuild();
 }
 
 void AnnotationController::_commitNewAnnotation(DrawnPathPtr path)

@@ -93,7 +93,7 @@ void WindowLevelController::_applyWLPreset(const QString &name)
     m.customWindow = true;
     m.wlPresetName = name;
     renderAtWindow();
-    if (m_context.rebuild) m_context.rebuild();
+    m_context.rebuild();
 }
 
 void WindowLevelController::_resetWL()
