@@ -229,6 +229,8 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
     m_annotations->finishFile();
     const quint64 open = ++m_openGeneration;
     const auto current = [&] { return self && self->_isOpenCurrent(open); };
+    // A volume still building for another file would keep the cores from this one.
+    mpr().fileOpened(path);
     // Whichever way this open ends, what waited for the first one starts.
     struct AfterOpen {
         QPointer<DicomViewerWidgetState> page;
