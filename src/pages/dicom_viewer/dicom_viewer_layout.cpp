@@ -251,7 +251,8 @@ void DicomViewerWidgetState::_buildViewerArea()
     area->setExitButtonShown(m.isFullscreen);
     area->setLeavesOnDoubleClick(m.isFullscreen);
 
-    if (m.isLoading && !m.mprMode && !m.is3dMode) {
+    // A frame that came before the open's marks is shown while they load.
+    if (m.isLoading && !m.currentImage && !m.mprMode && !m.is3dMode) {
         area->showCase(ViewerArea::Case::loading);
     } else if (m.is3dMode) {
         area->showCase(ViewerArea::Case::view3d);
