@@ -378,9 +378,11 @@ QCoro::Task<CineController::Step> DicomViewerWidgetState::_showSeriesFileForCine
 {
     QPointer<DicomViewerWidgetState> self(this);
     const QString path = _model->seriesFiles.at(index);
+    const quint64 openBefore = m_openGeneration;
     QCoro::Task<std::optional<ImageController::PreparedFrame>> reading = m_image->_preparedFile(path, wanted);
     std::optional<ImageController::PreparedFrame> frame = co_await std::move(reading);
-    if (!self || m_disposed || !wanted()) co_return CineController::Step::dropped;
+    // An open begun meanwhile (a file chosen on the bar) owns the page.
+    if (!self || m_disposed || !wanted() || m_openGeneration != openBefore) co_return CineController::Step::dropped;
     // A file that is more than one grey or colour frame takes its whole open.
     if (!frame || !frame->shows() || frame->reply.totalFrames > 1) co_return CineController::Step::needsOpen;
 

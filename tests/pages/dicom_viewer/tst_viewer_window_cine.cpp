@@ -8,6 +8,7 @@
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/frame_cache.h"
+#include "pages/dicom_viewer/image/open_rules.h"
 #include "pages/dicom_viewer/image/window_level.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
 #include "services/annotation_storage_service.h"
@@ -86,6 +87,8 @@ private Q_SLOTS:
     void cine_aThrowingFrameShowsAndIsRetried();
     void cine_readsTheNextFilesAhead();
     void cine_seriesStepsShowFramesAloneUntilStopped();
+    void cine_heldRepliesTouchNothingOnceOvertaken_data();
+    void cine_heldRepliesTouchNothingOnceOvertaken();
     void cine_pageClosedWhileReadingAhead();
     void cine_readAheadCoversAQuarterSecondWithinTheCache_data();
     void cine_readAheadCoversAQuarterSecondWithinTheCache();
@@ -121,7 +124,13 @@ void TestViewerWindowCine::cleanup()
 
 DicomViewerWidgetState *TestViewerWindowCine::openPage(const QString &path, const QStringList &series)
 {
-    return m_env->open({path, series, {}}, ViewerHarness::Wait::loaded);
+    DicomViewerWidgetState *state = m_env->open({path, series, {}}, ViewerHarness::Wait::loaded);
+    // The series' thumbnails read frames too: they are done before a test holds frames.
+    if (state && series.size() > 1) {
+        const qsizetype tiles = OpenRules::sampleIndices(series.size()).size();
+        if (!QTest::qWaitFor([&] { return state->image()._seriesThumbnails.size() == tiles; })) return nullptr;
+    }
+    return state;
 }
 
 void TestViewerWindowCine::drag_data()
@@ -472,18 +481,75 @@ void TestViewerWindowCine::cine_seriesStepsShowFramesAloneUntilStopped()
     // The frame stays on screen while the file's open completes the page.
     QVERIFY(!state->_model->isLoading && state->_model->currentImage);
     const int stoppedOn = int(state->_model->seriesIndex);
-    QTRY_COMPARE(state->_model->dicomInfo, std::optional<QString>(infoOf(stoppedOn)));
+    // The file's own open: its header, then its marks (the first file's
+    // header may still be the text shown, so the look-up's end is waited for).
+    QTRY_VERIFY(log.containsPrefix(QStringLiteral("[GSPS-decide]")));
     QTRY_VERIFY(!state->_model->isLoading);
+    QCOMPARE(state->_model->dicomInfo, std::optional<QString>(infoOf(stoppedOn)));
     QCOMPARE(m_fake->callCount(QStringLiteral("loadDicomFile")), 1);
     for (const FakeChannelHandler::Call &call : m_fake->calls())
         if (call.method == QLatin1String("loadDicomFile")) QCOMPARE(indexOf(call.values), stoppedOn);
     QCOMPARE(state->_model->sopInstanceUid, std::optional<QString>(QStringLiteral("1.%1").arg(stoppedOn)));
     QTRY_COMPARE(state->annotations().layer().paths().size(), 1);
     QCOMPARE(state->annotations().layer().paths().first()->points.first(), QPointF(stoppedOn, 1));
-    QVERIFY(log.containsPrefix(QStringLiteral("[GSPS-decide]")));
     QCOMPARE(qRed(state->_model->currentImage->pixel(0, 0)), 10 + stoppedOn);
     // Its frame was not asked for again.
     QCOMPARE(m_fake->callCount(QStringLiteral("extractImage")), frames);
+}
+
+void TestViewerWindowCine::cine_heldRepliesTouchNothingOnceOvertaken_data()
+{
+    QTest::addColumn<QString>("held");  // extractImage: a step's frame; loadDicomFile: the header after the stop
+    QTest::addColumn<bool>("close");    // the page closes, or a newer open begins
+    QTest::newRow("step's frame, page closed") << QStringLiteral("extractImage") << true;
+    QTest::newRow("step's frame, newer open") << QStringLiteral("extractImage") << false;
+    QTest::newRow("header after the stop, page closed") << QStringLiteral("loadDicomFile") << true;
+    QTest::newRow("header after the stop, newer open") << QStringLiteral("loadDicomFile") << false;
+}
+
+void TestViewerWindowCine::cine_heldRepliesTouchNothingOnceOvertaken()
+{
+    QFETCH(QString, held);
+    QFETCH(bool, close);
+    QStringList series;
+    for (int i = 0; i < 4; ++i) series << QStringLiteral("/s/%1.dcm").arg(i);
+    m_fake->scriptBy(QStringLiteral("extractImage"), [series](const QVariantMap &values) {
+        const int index = int(series.indexOf(values.value(QStringLiteral("filePath")).toString()));
+        return FakeChannelHandler::Response::withValue(viewer_replies::grey(10 + index, 2, 2, 1));
+    });
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    state->cine()._setCineFps(60);
+    if (held == QLatin1String("extractImage")) {
+        m_fake->hold(held);
+        state->cine()._startCine();
+        QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step's frame
+    } else {
+        state->cine()._startCine();
+        QTRY_VERIFY(state->_model->seriesIndex > 0);
+        m_fake->hold(held);
+        state->cine()._stopCine();
+        QTRY_COMPARE(m_fake->heldCount(), 1);  // the stopped-on file's header
+    }
+    const QString newer = series.at(3);
+    if (close) {
+        m_env->router()->pop();
+        QTRY_VERIFY(!m_page);
+    } else {
+        state->cine()._stopCine();
+        m_fake->hold(held, false);
+        state->_loadDicomFile(newer);
+        QTRY_VERIFY(!state->_model->isLoading);
+        QCOMPARE(state->_model->currentFilePath, std::optional<QString>(newer));
+    }
+    m_fake->hold(held, false);
+    while (m_fake->heldCount() > 0) m_fake->release(0);
+    QTest::qWait(30);
+    if (close) return;  // nothing of the page is left to touch; the sanitizer run sees it
+    // The held reply belonged to an older request: the newer open's file stays.
+    QCOMPARE(state->_model->currentFilePath, std::optional<QString>(newer));
+    QCOMPARE(qRed(state->_model->currentImage->pixel(0, 0)), 13);
+    QVERIFY(!state->_model->isLoading);
+    QVERIFY(!state->_model->isCinePlaying);
 }
 
 void TestViewerWindowCine::cine_pageClosedWhileReadingAhead()

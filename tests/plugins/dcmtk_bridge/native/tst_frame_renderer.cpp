@@ -166,7 +166,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, change);
         const QString path = writeImage(_dir.path(), QStringLiteral("mf_%1.dcm").arg(change), dicom_fixtures::multiFrame());
-        for (int frame : {0, 2, 1}) QCOMPARE(int(at(renderFrame(path, frame, 127.5, 256.0), 3, 3)), windowed(3 + 50 * frame, 127.5, 256));
+        // Within a grey level of the window's arithmetic, as above.
+        const auto near = [](int shown, double value) { return std::abs(shown - windowed(value, 127.5, 256)) <= 1; };
+        for (int frame : {0, 2, 1}) QVERIFY(near(at(renderFrame(path, frame, 127.5, 256.0), 3, 3), 3 + 50 * frame));
         const QDateTime before = QFileInfo(path).lastModified();
         QVERIFY(QFile::remove(path));
         if (change == QLatin1String("removed")) {
@@ -184,7 +186,7 @@ private Q_SLOTS:
         }
         const RenderedFrame f = renderFrame(path, 1, 127.5, 256.0);
         QCOMPARE(f.totalFrames, qint64(again.frames));
-        QCOMPARE(int(at(f, 3, 3)), windowed(3 + 50 + 7, 127.5, 256));
+        QVERIFY(near(at(f, 3, 3), 3 + 50 + 7));
     }
 
     void colourBecomesOpaqueRgba()
