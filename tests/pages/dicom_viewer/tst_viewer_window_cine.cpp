@@ -541,10 +541,15 @@ void TestViewerWindowCine::cine_heldRepliesTouchNothingOnceOvertaken()
         QTRY_VERIFY(!state->_model->isLoading);
         QCOMPARE(state->_model->currentFilePath, std::optional<QString>(newer));
     }
+    const qsizetype sent = m_fake->calls().size();
     m_fake->hold(held, false);
     while (m_fake->heldCount() > 0) m_fake->release(0);
     QTest::qWait(30);
-    if (close) return;  // nothing of the page is left to touch; the sanitizer run sees it
+    if (close) {
+        // A reply to a gone page asks nothing more (and touches nothing: the sanitizer run sees that).
+        QCOMPARE(m_fake->calls().size(), sent);
+        return;
+    }
     // The held reply belonged to an older request: the newer open's file stays.
     QCOMPARE(state->_model->currentFilePath, std::optional<QString>(newer));
     QCOMPARE(qRed(state->_model->currentImage->pixel(0, 0)), 13);
