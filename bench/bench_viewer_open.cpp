@@ -2,11 +2,16 @@
 // 16-bit CT until the canvas has painted it (goal under 150 ms); (b) next-frame
 // steps in a 100-frame file of that size, and cine steps from the frame cache;
 // (c) series cine over 300 such files at 15, 30 and 60 fps, from the step's
-// start to the painted frame (goal p95 under 8 ms), with the effective rate,
-// and at 60 fps again beside two busy threads the benchmark starts;
+// start to the painted frame (goal p95 under 8 ms), with the effective rate
+// (goal at 60 fps: 59.5 frames/s, 58 beside the busy threads) and the UI
+// thread's work per step (its CPU time from one painted frame to the next,
+// painting included; goal p95 at most 4 ms), and at 60 fps again beside two
+// busy threads the benchmark starts;
 // (d) the first frame of a 300-file series while its thumbnails load, beside
 // the first frame of one file on a new page.
-// Median and p95 in milliseconds.
+// Median and p95 in milliseconds. With VELMORA_SHOTS_DIR set, (c) at 30 fps
+// also saves the window as the screen shows it at a few files while cine
+// plays (cine-file-NNN.png), to compare one build's pictures with another's.
 //
 //   cmake --build build --target bench_viewer_open && QT_QPA_PLATFORM=offscreen build/bin/bench_viewer_open
 
@@ -26,8 +31,12 @@
 #include "support/dicom_fixtures.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTemporaryDir>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +61,14 @@ QString writeCt(const QString &folder, const QString &name, int frames, int seed
 ImageCanvas *canvasOf(DicomViewerWidgetState *state)
 {
     return state->viewerLayout().views().area->image->canvas;
+}
+
+// The calling thread's CPU time: what the UI thread worked, not what it waited.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -130,6 +147,7 @@ int main(int argc, char **argv)
         double fps;
         int busyThreads;
     };
+    const QString shots = qEnvironmentVariable("VELMORA_SHOTS_DIR");
     for (const Row row : {Row{15, 0}, Row{30, 0}, Row{60, 0}, Row{60, 2}}) {
         const double fps = row.fps;
         std::atomic<bool> busy{true};
@@ -147,13 +165,16 @@ int main(int argc, char **argv)
         state->cine()._setCineFps(fps);
         state->cine()._startCine();
         std::vector<double> ms;
+        std::vector<double> work;
         QElapsedTimer all;
         all.start();
         qint64 lastIndex = state->_model->seriesIndex;
         QElapsedTimer step;
         bool waiting = false;
+        double lastPainted = threadCpuMs();
         while (ms.size() < size_t(bench::sized(120, 2)) && all.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            // Blocks while nothing is due, so the thread's CPU time is its work.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (state->_model->seriesIndex != lastIndex) {
                 lastIndex = state->_model->seriesIndex;
                 step.start();
@@ -162,7 +183,16 @@ int main(int argc, char **argv)
             if (waiting && !state->_model->isLoading && state->_model->currentImage) {
                 canvasOf(state)->repaint();
                 ms.push_back(double(step.nsecsElapsed()) / 1e6);
+                const double now = threadCpuMs();
+                work.push_back(now - lastPainted);
+                lastPainted = now;
                 waiting = false;
+                if (!shots.isEmpty() && fps == 30 && row.busyThreads == 0 && QList<qint64>{7, 42, 99}.contains(lastIndex)) {
+                    QDir().mkpath(shots);
+                    const QPixmap shown = page->screen()->grabWindow(page->window()->winId());
+                    shown.save(QStringLiteral("%1/cine-file-%2.png").arg(shots).arg(lastIndex, 3, 10, QLatin1Char('0')));
+                    lastPainted = threadCpuMs();  // the grab is not the page's work
+                }
             }
         }
         const double seconds = double(all.nsecsElapsed()) / 1e9;
@@ -177,6 +207,9 @@ int main(int argc, char **argv)
             std::snprintf(label, sizeof label, "(c) series cine at %2.0f fps, step to painted frame", fps);
         report(label, ms);
         std::printf("%-58s %.1f frames/s\n", "    effective rate", seconds > 0 ? double(ms.size()) / seconds : 0.0);
+        // The first step's work includes what the page did since it opened.
+        if (work.size() > 1) work.erase(work.begin());
+        report("    UI thread work per step", work);
         delete page;
     }
 

@@ -39,3 +39,22 @@ QImage convertRgbaToImage(const QByteArray &data, qint64 width, qint64 height)
     }
     throw PixelBufferError(size);
 }
+
+QImage displayFrameImage(const QByteArray &data, qint64 width, qint64 height)
+{
+    const qint64 size = data.size();
+    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX) throw PixelBufferError(size);
+    if (size != width * height) {
+        QImage rgba = convertRgbaToImage(data, width, height);
+        // Translucent pixels keep their exact reading.
+        const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+        for (qint64 i = 3; i < size; i += 4)
+            if (bytes[i] != 0xFF) return rgba;
+        return rgba.convertToFormat(QImage::Format_RGB32);
+    }
+    QImage image(int(width), int(height), QImage::Format_Grayscale8);
+    if (image.isNull()) throw PixelBufferError(size);
+    const auto *src = reinterpret_cast<const uchar *>(data.constData());
+    for (int y = 0; y < int(height); ++y) memcpy(image.scanLine(y), src + qint64(y) * width, size_t(width));
+    return image;
+}

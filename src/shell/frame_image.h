@@ -23,3 +23,10 @@ private:
 // v, v, v. The picture owns its bytes. Any other count, or a width or height
 // below 1, throws PixelBufferError ("Unexpected pixel buffer size: N").
 QImage convertRgbaToImage(const QByteArray &data, qint64 width, qint64 height);
+
+// The same reading in the form the screen paints without converting again,
+// for frames made ready off the UI thread: grey bytes as Format_Grayscale8
+// (the window is already in them, applied by the plug-in through its table),
+// opaque RGBA as Format_RGB32 (translucent RGBA as convertRgbaToImage reads
+// it). Throws as convertRgbaToImage does.
+QImage displayFrameImage(const QByteArray &data, qint64 width, qint64 height);

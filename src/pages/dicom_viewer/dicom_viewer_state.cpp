@@ -48,9 +48,15 @@ DicomViewerWidgetState::DicomViewerWidgetState(QWidget *page, DicomViewerRoute r
     m_windowLevel = new WindowLevelController(m_context, *m_image, this);
     m_cine = new CineController(
         m_context, *m_image,
-        [this](QString path, bool allowAutoSwitch, qint64 direction) {
-            return _loadDicomFile(std::move(path), allowAutoSwitch, direction);
-        },
+        {.openFile =
+             [this](QString path, bool allowAutoSwitch, qint64 direction) {
+                 return _loadDicomFile(std::move(path), allowAutoSwitch, direction);
+             },
+         .showFile =
+             [this](qint64 index, std::function<bool()> wanted) {
+                 return _showSeriesFileForCine(index, std::move(wanted));
+             },
+         .settle = [this] { _settleCineFile(); }},
         this);
     m_videoView = new VideoView(
         m_context,
@@ -245,6 +251,8 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
     m_annotations->finishFile();
     const quint64 open = ++m_openGeneration;
     const auto current = [&] { return self && self->_isOpenCurrent(open); };
+    // A volume still building for another file would keep the cores from this one.
+    mpr().fileOpened(path);
     // Whichever way this open ends, what waited for the first one starts.
     struct AfterOpen {
         QPointer<DicomViewerWidgetState> page;
@@ -254,12 +262,18 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         }
     } const afterOpen{self};
 
+    // The frame cine left of this file stays on screen while its open runs.
+    const bool keepFrame = std::exchange(m_cineShown, std::nullopt) == path && _model->currentImage &&
+                           _model->currentFilePath == path;
     // Asked before the page rebuilds: the plug-in reads the file meanwhile.
+    // A file of a series is an image: its frame 0 is asked beside its header
+    // (a file alone may be a presentation state or a video, which show none).
+    if (!keepFrame && _model->seriesFiles.size() > 1 && _model->seriesFiles.contains(path)) m_image->askFrameZero(path);
     QCoro::Task<QString> infoRead = m_image->_fileInfo(path);
     setState([&] {
-        _model->isLoading = true;
+        _model->isLoading = !keepFrame;
         _model->currentFilePath = path;
-        _model->currentImage.reset();
+        if (!keepFrame) _model->currentImage.reset();
         _model->isVideo = false;
         m_annotations->resetForOpen();
         m_persistence->resetForOpen();
@@ -288,7 +302,8 @@ QCoro::Task<void> DicomViewerWidgetState::_loadDicomFile(QString path, bool allo
         if (facts.video())
             co_await _openVideo(path, info);
         else
-            co_await _openImage(path, info, facts, allowAutoSwitch, autoSwitchDirection);
+            co_await _openImage(path, info, facts, allowAutoSwitch, autoSwitchDirection,
+                                keepFrame ? std::optional(m_cineShownWindow) : std::nullopt);
     } catch (const std::exception &error) {
         if (!current()) co_return;
         const QString text = ImageController::errorText(error);
@@ -322,14 +337,19 @@ QCoro::Task<void> DicomViewerWidgetState::_openVideo(QString path, QString info)
 }
 
 QCoro::Task<void> DicomViewerWidgetState::_openImage(QString path, QString info, OpenRules::FileFacts facts,
-                                                     bool allowAutoSwitch, qint64 autoSwitchDirection)
+                                                     bool allowAutoSwitch, qint64 autoSwitchDirection,
+                                                     std::optional<std::pair<double, double>> shownWindow)
 {
     QPointer<DicomViewerWidgetState> self(this);
     const quint64 open = m_openGeneration;
     const auto current = [&] { return self && self->_isOpenCurrent(open); };
     m_image->fileKnown(facts);
-    const ImageController::FrameOutcome shown = co_await m_image->_showFrame(path, 0);
-    if (!current()) co_return;
+    // The frame on screen is frame 0 when its window is still the one asked for.
+    ImageController::FrameOutcome shown = ImageController::FrameOutcome::shown;
+    if (shownWindow != m_image->_requestWindow()) {
+        shown = co_await m_image->_showFrame(path, 0);
+        if (!current()) co_return;
+    }
     // The request's own failure has ended the open with its text.
     if (shown == ImageController::FrameOutcome::threw) co_return;
 
@@ -376,6 +396,54 @@ void DicomViewerWidgetState::build()
     m_appBar->_buildAppBar();
     m_appBar->_buildDeck();
     m_layout->buildArea();
+}
+
+QCoro::Task<CineController::Step> DicomViewerWidgetState::_showSeriesFileForCine(qint64 index,
+                                                                                 std::function<bool()> wanted)
+{
+    QPointer<DicomViewerWidgetState> self(this);
+    const QString path = _model->seriesFiles.at(index);
+    const quint64 openBefore = m_openGeneration;
+    QCoro::Task<std::optional<ImageController::PreparedFrame>> reading = m_image->_preparedFile(path, wanted);
+    std::optional<ImageController::PreparedFrame> frame = co_await std::move(reading);
+    // An open begun meanwhile (a file chosen on the bar) owns the page.
+    if (!self || m_disposed || !wanted() || m_openGeneration != openBefore) co_return CineController::Step::dropped;
+    // A file that is more than one grey or colour frame takes its whole open.
+    if (!frame || !frame->shows() || frame->reply.totalFrames > 1) co_return CineController::Step::needsOpen;
+
+    // Leaving the file of the last open: its marks are saved and go, and no
+    // mark may be saved under its UID while frames of other files show.
+    if (!m_cineShown) {
+        m_annotations->finishFile();
+        m_annotations->resetForOpen();
+        m_persistence->resetForOpen();
+        m_videoView->resetForOpen();
+        _model->sopInstanceUid.reset();
+    }
+    // An open still running is older than this frame.
+    ++m_openGeneration;
+    mpr().fileOpened(path);
+    m_image->resetForOpen();
+    m_cineShown = path;
+    m_cineShownWindow = frame->window;
+    setState([&] {
+        _model->seriesIndex = index;
+        _model->currentFilePath = path;
+        _model->currentImage = std::move(frame->image);
+        _model->currentFrame = 0;
+        _model->totalFrames = 1;
+        _model->isMonochrome = frame->reply.samplesPerPixel == 1;
+        if (!_model->isMonochrome) _model->wlMode = false;
+        _model->isVideo = false;
+        _model->isLoading = false;
+    });
+    co_return CineController::Step::shown;
+}
+
+void DicomViewerWidgetState::_settleCineFile()
+{
+    if (m_disposed || !m_cineShown) return;
+    _loadDicomFile(*m_cineShown);
 }
 
 bool DicomViewerWidgetState::allowsSystemBack() const

@@ -5,6 +5,7 @@
 // areas). Coroutines hold a QPointer to it and stop when it is gone.
 
 #include "pages/dicom_viewer/dicom_viewer_route.h"
+#include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/kit/pointer_gesture.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
@@ -21,7 +22,6 @@
 
 class AnnotationController;
 class AnnotationPersistence;
-class CineController;
 class DcmtkBridge;
 class ImageController;
 class MprAnnotations;
@@ -125,10 +125,16 @@ private:
     void _createMpr();
     // The roads of an open once the file's facts are in.
     QCoro::Task<void> _openVideo(QString path, QString info);
+    // shownWindow: the window of the frame 0 already on screen, if one is.
     QCoro::Task<void> _openImage(QString path, QString info, OpenRules::FileFacts facts, bool allowAutoSwitch,
-                                 qint64 autoSwitchDirection);
+                                 qint64 autoSwitchDirection, std::optional<std::pair<double, double>> shownWindow);
     // The page is shown and no newer open began.
     bool _isOpenCurrent(quint64 open) const;
+    // A series cine step: the file's frame 0 as it was read ahead, in one
+    // change of the page, without its header or marks.
+    QCoro::Task<CineController::Step> _showSeriesFileForCine(qint64 index, std::function<bool()> wanted);
+    // Cine stopped on a file it showed alone: its open runs, keeping the frame.
+    void _settleCineFile();
 
 private:
     QWidget *m_widget;
@@ -142,6 +148,9 @@ private:
     ImageController *m_image = nullptr;
     bool m_disposed = false;
     quint64 m_openGeneration = 0;  // the newest open owns the page
+    // The file cine left on screen without its open, and the frame's window.
+    std::optional<QString> m_cineShown;
+    std::pair<double, double> m_cineShownWindow;
     // The series thumbnails and volume wait for the first open to end, so
     // that nothing competes with its frame; taken once.
     std::function<void()> m_afterFirstOpen;

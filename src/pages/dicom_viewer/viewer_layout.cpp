@@ -258,7 +258,8 @@ void ViewerLayout::_buildViewerArea()
     area->setExitButtonShown(m.isFullscreen);
     area->setLeavesOnDoubleClick(m.isFullscreen);
 
-    if (m.isLoading && !m.mprMode && !m.is3dMode) {
+    // A frame that came before the open's marks is shown while they load.
+    if (m.isLoading && !m.currentImage && !m.mprMode && !m.is3dMode) {
         area->showCase(ViewerArea::Case::loading);
     } else if (m.is3dMode) {
         area->showCase(ViewerArea::Case::view3d);

@@ -140,9 +140,10 @@ QCoro::Task<QVariantMap> DcmtkBridge::extractImage(QString filePath, qint64 fram
     co_return result;
 }
 
-QCoro::Task<QVariantMap> DcmtkBridge::buildMprVolume(QStringList filePaths)
+QCoro::Task<QVariantMap> DcmtkBridge::buildMprVolume(QStringList filePaths, std::optional<qint64> buildId)
 {
-    const ChannelArgs args{{QStringLiteral("filePaths"), textList(filePaths)}};
+    ChannelArgs args{{QStringLiteral("filePaths"), textList(filePaths)}};
+    if (buildId) args.append(QStringLiteral("buildId"), *buildId);
     const Outcome outcome = co_await attempt(QStringLiteral("buildMprVolume"), args);
     const QVariant &reply = outcome.reply;
     const std::optional<PlatformException> &failure = outcome.failure;
@@ -163,6 +164,12 @@ QCoro::Task<QVariantMap> DcmtkBridge::getMprSlice(qint64 volumeId, qint64 plane,
     const std::optional<PlatformException> &failure = outcome.failure;
     if (failure) co_return QVariantMap{{QStringLiteral("error"), messageOf(*failure)}};
     co_return requireMap(reply, QStringLiteral("getMprSlice reply"));
+}
+
+QCoro::Task<void> DcmtkBridge::cancelMprVolumeBuild(qint64 buildId)
+{
+    const ChannelArgs args{{QStringLiteral("buildId"), buildId}};
+    co_await _channel.invokeMethod(QStringLiteral("cancelMprVolumeBuild"), args);
 }
 
 QCoro::Task<void> DcmtkBridge::freeMprVolume(qint64 volumeId)

@@ -34,7 +34,10 @@ public:
     QCoro::Task<QString> loadDicomFile(QString filePath);
     QCoro::Task<QVariantMap> extractImage(QString filePath, qint64 frameIndex = 0,
                                           double windowCenter = 0.0, double windowWidth = 0.0);
-    QCoro::Task<QVariantMap> buildMprVolume(QStringList filePaths);
+    // A build given an id stops at its next slice once cancelMprVolumeBuild
+    // names that id; it then answers {error}.
+    QCoro::Task<QVariantMap> buildMprVolume(QStringList filePaths, std::optional<qint64> buildId = std::nullopt);
+    QCoro::Task<void> cancelMprVolumeBuild(qint64 buildId);
     QCoro::Task<QVariantMap> getMprSlice(qint64 volumeId, qint64 plane, qint64 sliceIndex,
                                          double windowCenter, double windowWidth);
     QCoro::Task<void> freeMprVolume(qint64 volumeId);

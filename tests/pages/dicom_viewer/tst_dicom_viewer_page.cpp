@@ -179,8 +179,13 @@ void TestDicomViewerPage::imageArea_cases()
     QCOMPARE(area->shownCase(), ViewerArea::Case::view3d);
     m.is3dMode = m.mprMode = false;
     state()->build();
+    // A frame that came before the open's marks shows while they load.
+    QCOMPARE(area->shownCase(), ViewerArea::Case::image);
+    const std::optional<QImage> frame = std::exchange(m.currentImage, std::nullopt);
+    state()->build();
     QCOMPARE(area->shownCase(), ViewerArea::Case::loading);
     QVERIFY(area->spinner->isVisible());
+    m.currentImage = frame;
 
     // The angle hint: annotation mode, the angle tool and pending taps.
     m.isLoading = m.isVideo = false;

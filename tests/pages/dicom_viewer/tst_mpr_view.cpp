@@ -67,6 +67,8 @@ private Q_SLOTS:
     void secondBuild_joinsTheFirst();
     void volumeArrivingAfterClose_isFreed();
     void closeDuringBuild_endsTheJoinedWaits();
+    void build_stopsWhenNobodyWillSeeIt_data();
+    void build_stopsWhenNobodyWillSeeIt();
     void close_freesOnce();
     void clampedScrollOrSameSlice_sendsNothing();
     void failedThumbnail_endsThatPlane();
@@ -342,6 +344,51 @@ void TestMprView::closeDuringBuild_endsTheJoinedWaits()
     m_fake->release(0);
     QTRY_COMPARE(m_fake->callCount(freeVolume), 1);
     QCOMPARE(m_fake->callCount(getSlice), 0);
+}
+
+void TestMprView::build_stopsWhenNobodyWillSeeIt_data()
+{
+    QTest::addColumn<QString>("then");  // "close", or the file the page opens
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("the page closes") << QStringLiteral("close") << true;
+    QTest::newRow("the page opens a file the build is not for") << QStringLiteral("/data/other.dcm") << true;
+    QTest::newRow("the page opens a file of the series") << QStringLiteral("/data/s1.dcm") << false;
+}
+
+void TestMprView::build_stopsWhenNobodyWillSeeIt()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, stopped);
+    const QString stop = QStringLiteral("cancelMprVolumeBuild");
+    m_fake->script(stop, FakeChannelHandler::Response::none());
+    m_fake->hold(buildVolume);
+    DicomViewerWidgetState *state = openSeries(3);
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    const QVariantMap asked = m_fake->heldValues().first();
+    QVERIFY(asked.contains(QStringLiteral("buildId")));
+    if (then == QLatin1String("close"))
+        closePage();
+    else
+        state->_loadDicomFile(then);
+    if (stopped) {
+        QTRY_COMPARE(m_fake->callCount(stop), 1);
+        QCOMPARE(callsOf(*m_fake, stop).first().values.value(QStringLiteral("buildId")), asked.value(QStringLiteral("buildId")));
+    } else {
+        QTest::qWait(20);
+        QCOMPARE(m_fake->callCount(stop), 0);
+    }
+    // The fake builds anyway: a volume whose build was stopped is freed, not shown.
+    m_fake->release(0);
+    if (stopped) {
+        QTRY_COMPARE(m_fake->callCount(freeVolume), 1);
+        QTest::qWait(20);
+        QCOMPARE(m_fake->callCount(getSlice), 0);
+        if (m_page) QVERIFY(!state->_model->mprMode && !state->_model->volumeId && !state->_model->mprBuilding);
+    } else {
+        waitBuilt(state);
+        QCOMPARE(m_fake->callCount(freeVolume), 0);
+    }
+    QCOMPARE(m_fake->callCount(stop), stopped ? 1 : 0);
 }
 
 void TestMprView::close_freesOnce()

@@ -1,3 +1,5 @@
+#include "pages/dicom_viewer/annotations/annotation_controller.h"
+#include "pages/dicom_viewer/annotations/annotation_layer.h"
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/viewer_layout.h"
 #include "pages/dicom_viewer/image/image_controller.h"
@@ -7,12 +9,15 @@
 #include "pages/dicom_viewer/image/viewer_area.h"
 #include "pages/dicom_viewer/image/cine_controller.h"
 #include "pages/dicom_viewer/image/frame_cache.h"
+#include "pages/dicom_viewer/image/open_rules.h"
 #include "pages/dicom_viewer/image/window_level.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
 #include "services/annotation_storage_service.h"
 #include "services/recent_files_manager.h"
 #include "shell/nav/router.h"
+#include "plugins/dcmtk_bridge/sync_wait.h"
 #include "support/fake_channel_handler.h"
+#include "support/log_capture.h"
 #include "support/viewer_harness.h"
 #include "support/viewer_replies.h"
 
@@ -82,6 +87,9 @@ private Q_SLOTS:
     void frameSteps_showAThrownFailure();
     void cine_aThrowingFrameShowsAndIsRetried();
     void cine_readsTheNextFilesAhead();
+    void cine_seriesStepsShowFramesAloneUntilStopped();
+    void cine_heldRepliesTouchNothingOnceOvertaken_data();
+    void cine_heldRepliesTouchNothingOnceOvertaken();
     void cine_pageClosedWhileReadingAhead();
     void cine_readAheadCoversAQuarterSecondWithinTheCache_data();
     void cine_readAheadCoversAQuarterSecondWithinTheCache();
@@ -117,7 +125,13 @@ void TestViewerWindowCine::cleanup()
 
 DicomViewerWidgetState *TestViewerWindowCine::openPage(const QString &path, const QStringList &series)
 {
-    return m_env->open({path, series, {}}, ViewerHarness::Wait::loaded);
+    DicomViewerWidgetState *state = m_env->open({path, series, {}}, ViewerHarness::Wait::loaded);
+    // The series' thumbnails read frames too: they are done before a test holds frames.
+    if (state && series.size() > 1) {
+        const qsizetype tiles = OpenRules::sampleIndices(series.size()).size();
+        if (!QTest::qWaitFor([&] { return state->imageArea()._seriesThumbnails.size() == tiles; })) return nullptr;
+    }
+    return state;
 }
 
 void TestViewerWindowCine::drag_data()
@@ -395,17 +409,14 @@ void TestViewerWindowCine::cine_readsTheNextFilesAhead()
     const auto indexOf = [series](const QVariantMap &values) {
         return series.indexOf(values.value(QStringLiteral("filePath")).toString());
     };
-    // Each read of a file's info, with the file on screen when it was asked for.
+    // Each read of a file's frame, with the file on screen when it was asked for.
     struct Log {
         QList<std::pair<qint64, qint64>> reads;
         QPointer<DicomViewerWidget> page;
     };
     auto log = std::make_shared<Log>();
-    m_fake->scriptBy(QStringLiteral("loadDicomFile"), [log, indexOf](const QVariantMap &values) {
+    m_fake->scriptBy(QStringLiteral("extractImage"), [log, indexOf](const QVariantMap &values) {
         log->reads.append({indexOf(values), log->page ? log->page->state()->_model->seriesIndex : -1});
-        return FakeChannelHandler::Response::withValue(infoWith(QString()));
-    });
-    m_fake->scriptBy(QStringLiteral("extractImage"), [indexOf](const QVariantMap &values) {
         return FakeChannelHandler::Response::withValue(viewer_replies::grey(10 + int(indexOf(values)), 2, 2, 1));
     });
     DicomViewerWidgetState *state = openPage(series.first(), series);
@@ -417,29 +428,150 @@ void TestViewerWindowCine::cine_readsTheNextFilesAhead()
     QTRY_VERIFY(reads.size() >= 9);
     state->cine()._stopCine();
     QTRY_VERIFY(!state->_model->isLoading);
-    // The first step reads its own file; every later one was read ahead, while
-    // an earlier file was shown, and its open asked for nothing more.
-    QCOMPARE(reads.first(), (std::pair<qint64, qint64>(1, 1)));
+    // The first step reads the next file while the first shows; every
+    // frame is read while an earlier file is on screen, and each file once.
+    QCOMPARE(reads.first(), (std::pair<qint64, qint64>(1, 0)));
     for (qsizetype i = 1; i < reads.size(); ++i) QVERIFY2(reads.at(i).first != reads.at(i).second, qPrintable(QString::number(i)));
     // What was read ahead is what shows.
     QVERIFY(state->_model->currentImage);
     QCOMPARE(qRed(state->_model->currentImage->pixel(0, 0)), 10 + int(state->_model->seriesIndex));
 }
 
+void TestViewerWindowCine::cine_seriesStepsShowFramesAloneUntilStopped()
+{
+    QStringList series;
+    for (int i = 0; i < 5; ++i) series << QStringLiteral("/s/%1.dcm").arg(i);
+    const auto indexOf = [series](const QVariantMap &values) {
+        return int(series.indexOf(values.value(QStringLiteral("filePath")).toString()));
+    };
+    const auto infoOf = [](int index) {
+        return QStringLiteral("SOPClassUID: 1.2.840.10008.5.1.4.1.1.2\nSOPInstanceUID: 1.%1\nModality: CT\n").arg(index);
+    };
+    m_fake->scriptBy(QStringLiteral("loadDicomFile"), [indexOf, infoOf](const QVariantMap &values) {
+        return FakeChannelHandler::Response::withValue(infoOf(indexOf(values)));
+    });
+    m_fake->scriptBy(QStringLiteral("extractImage"), [indexOf](const QVariantMap &values) {
+        return FakeChannelHandler::Response::withValue(viewer_replies::grey(10 + indexOf(values), 2, 2, 1));
+    });
+    // Each file has a mark of its own in the store.
+    for (int i = 0; i < series.size(); ++i) {
+        AnnotationData mark;
+        mark.sopInstanceUid = QStringLiteral("1.%1").arg(i);
+        mark.tool = AnnotationTool::line;
+        mark.colorValue = 0xFFF44336;
+        mark.strokeWidth = 3;
+        mark.points = {QPointF(i, 1), QPointF(i + 5, 6)};
+        syncWait(AnnotationStorageService::instance().saveAnnotations(mark.sopInstanceUid, {mark}));
+    }
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    QTRY_COMPARE(state->annotations().layer().paths().size(), 1);
+    m_fake->clearCalls();
+    LogCapture log;
+    state->cine()._setCineFps(60);
+    state->cine()._startCine();
+    QTRY_VERIFY(m_fake->callCount(QStringLiteral("extractImage")) >= 8);
+    // While it plays: frames only, the shown one the bar's, and no marks of another file.
+    QCOMPARE(m_fake->callCount(QStringLiteral("loadDicomFile")), 0);
+    QVERIFY(!log.containsPrefix(QStringLiteral("[GSPS-")));
+    QCOMPARE(qRed(state->_model->currentImage->pixel(0, 0)), 10 + int(state->_model->seriesIndex));
+    QCOMPARE(state->annotations().layer().paths().size(), 0);
+    QVERIFY(!state->_model->sopInstanceUid);
+    const int frames = m_fake->callCount(QStringLiteral("extractImage"));
+
+    state->cine()._stopCine();
+    // The frame stays on screen while the file's open completes the page.
+    QVERIFY(!state->_model->isLoading && state->_model->currentImage);
+    const int stoppedOn = int(state->_model->seriesIndex);
+    // The file's own open: its header, then its marks (the first file's
+    // header may still be the text shown, so the look-up's end is waited for).
+    QTRY_VERIFY(log.containsPrefix(QStringLiteral("[GSPS-decide]")));
+    QTRY_VERIFY(!state->_model->isLoading);
+    QCOMPARE(state->_model->dicomInfo, std::optional<QString>(infoOf(stoppedOn)));
+    QCOMPARE(m_fake->callCount(QStringLiteral("loadDicomFile")), 1);
+    for (const FakeChannelHandler::Call &call : m_fake->calls())
+        if (call.method == QLatin1String("loadDicomFile")) QCOMPARE(indexOf(call.values), stoppedOn);
+    QCOMPARE(state->_model->sopInstanceUid, std::optional<QString>(QStringLiteral("1.%1").arg(stoppedOn)));
+    QTRY_COMPARE(state->annotations().layer().paths().size(), 1);
+    QCOMPARE(state->annotations().layer().paths().first()->points.first(), QPointF(stoppedOn, 1));
+    QCOMPARE(qRed(state->_model->currentImage->pixel(0, 0)), 10 + stoppedOn);
+    // Its frame was not asked for again.
+    QCOMPARE(m_fake->callCount(QStringLiteral("extractImage")), frames);
+}
+
+void TestViewerWindowCine::cine_heldRepliesTouchNothingOnceOvertaken_data()
+{
+    QTest::addColumn<QString>("held");  // extractImage: a step's frame; loadDicomFile: the header after the stop
+    QTest::addColumn<bool>("close");    // the page closes, or a newer open begins
+    QTest::newRow("step's frame, page closed") << QStringLiteral("extractImage") << true;
+    QTest::newRow("step's frame, newer open") << QStringLiteral("extractImage") << false;
+    QTest::newRow("header after the stop, page closed") << QStringLiteral("loadDicomFile") << true;
+    QTest::newRow("header after the stop, newer open") << QStringLiteral("loadDicomFile") << false;
+}
+
+void TestViewerWindowCine::cine_heldRepliesTouchNothingOnceOvertaken()
+{
+    QFETCH(QString, held);
+    QFETCH(bool, close);
+    QStringList series;
+    for (int i = 0; i < 4; ++i) series << QStringLiteral("/s/%1.dcm").arg(i);
+    m_fake->scriptBy(QStringLiteral("extractImage"), [series](const QVariantMap &values) {
+        const int index = int(series.indexOf(values.value(QStringLiteral("filePath")).toString()));
+        return FakeChannelHandler::Response::withValue(viewer_replies::grey(10 + index, 2, 2, 1));
+    });
+    DicomViewerWidgetState *state = openPage(series.first(), series);
+    state->cine()._setCineFps(60);
+    if (held == QLatin1String("extractImage")) {
+        m_fake->hold(held);
+        state->cine()._startCine();
+        QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step's frame
+    } else {
+        state->cine()._startCine();
+        QTRY_VERIFY(state->_model->seriesIndex > 0);
+        m_fake->hold(held);
+        state->cine()._stopCine();
+        QTRY_COMPARE(m_fake->heldCount(), 1);  // the stopped-on file's header
+    }
+    const QString newer = series.at(3);
+    if (close) {
+        m_env->router()->pop();
+        QTRY_VERIFY(!m_page);
+    } else {
+        state->cine()._stopCine();
+        m_fake->hold(held, false);
+        state->_loadDicomFile(newer);
+        QTRY_VERIFY(!state->_model->isLoading);
+        QCOMPARE(state->_model->currentFilePath, std::optional<QString>(newer));
+    }
+    const qsizetype sent = m_fake->calls().size();
+    m_fake->hold(held, false);
+    while (m_fake->heldCount() > 0) m_fake->release(0);
+    QTest::qWait(30);
+    if (close) {
+        // A reply to a gone page asks nothing more (and touches nothing: the sanitizer run sees that).
+        QCOMPARE(m_fake->calls().size(), sent);
+        return;
+    }
+    // The held reply belonged to an older request: the newer open's file stays.
+    QCOMPARE(state->_model->currentFilePath, std::optional<QString>(newer));
+    QCOMPARE(qRed(state->_model->currentImage->pixel(0, 0)), 13);
+    QVERIFY(!state->_model->isLoading);
+    QVERIFY(!state->_model->isCinePlaying);
+}
+
 void TestViewerWindowCine::cine_pageClosedWhileReadingAhead()
 {
     const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
     DicomViewerWidgetState *state = openPage(series.first(), series);
-    m_fake->hold(QStringLiteral("loadDicomFile"));
+    m_fake->hold(QStringLiteral("extractImage"));
     state->cine()._setCineFps(60);
     state->cine()._startCine();
-    QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step reads its own file
+    QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step reads the file it goes to
     m_fake->release(0);
     QTRY_COMPARE(m_fake->heldCount(), 2);  // then the two files after it are read ahead
     m_env->router()->pop();
     QTRY_VERIFY(!m_page);
     const qsizetype sent = m_fake->calls().size();
-    m_fake->hold(QStringLiteral("loadDicomFile"), false);
+    m_fake->hold(QStringLiteral("extractImage"), false);
     while (m_fake->heldCount() > 0) m_fake->release(0);
     QTest::qWait(50);
     QCOMPARE(m_fake->calls().size(), sent);  // nothing more is asked once the page is gone
@@ -466,10 +598,10 @@ void TestViewerWindowCine::cine_readAheadCoversAQuarterSecondWithinTheCache()
     DicomViewerWidgetState *state = openPage(series.first(), series);
     QVERIFY(state->_model->currentImage);
     if (cacheFrames > 0) state->imageArea()._frameCache = FrameCache(cacheFrames * state->_model->currentImage->sizeInBytes());
-    m_fake->hold(QStringLiteral("loadDicomFile"));
+    m_fake->hold(QStringLiteral("extractImage"));
     state->cine()._setCineFps(fps);
     state->cine()._startCine();
-    QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step reads its own file
+    QTRY_COMPARE(m_fake->heldCount(), 1);  // the first step reads the file it goes to
     m_fake->release(0);
     // Then the files after it, nearest first.
     QTRY_COMPARE(m_fake->heldCount(), ahead);
@@ -479,7 +611,7 @@ void TestViewerWindowCine::cine_readAheadCoversAQuarterSecondWithinTheCache()
     for (int k = 0; k < ahead; ++k)
         QCOMPARE(held.at(k).value(QStringLiteral("filePath")).toString(), series.at(2 + k));
     state->cine()._stopCine();
-    m_fake->hold(QStringLiteral("loadDicomFile"), false);
+    m_fake->hold(QStringLiteral("extractImage"), false);
     while (m_fake->heldCount() > 0) m_fake->release(0);
 }
 
@@ -487,7 +619,7 @@ void TestViewerWindowCine::cine_aTickDuringASlowStepIsMadeUpWhenItEnds()
 {
     const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
     DicomViewerWidgetState *state = openPage(series.first(), series);
-    m_fake->hold(QStringLiteral("loadDicomFile"));
+    m_fake->hold(QStringLiteral("extractImage"));
     // One tick a second: no tick of the clock falls within the test's waits.
     state->cine()._setCineFps(1);
     state->cine()._startCine();
@@ -496,10 +628,10 @@ void TestViewerWindowCine::cine_aTickDuringASlowStepIsMadeUpWhenItEnds()
     state->cine()._cineTimer->start(0);    // a tick comes while it runs
     QTest::qWait(20);
     QCOMPARE(m_fake->heldCount(), 1);  // one step at a time
-    QCOMPARE(state->_model->seriesIndex, 1);
+    QCOMPARE(state->_model->seriesIndex, 0);  // the bar moves with the frame
     // No later tick of the clock: only the owed one can make the next step.
     state->cine()._cineTimer->stop();
-    m_fake->hold(QStringLiteral("loadDicomFile"), false);
+    m_fake->hold(QStringLiteral("extractImage"), false);
     m_fake->release(0);
     QTRY_COMPARE(state->_model->seriesIndex, 2);
     QTRY_VERIFY(!state->_model->isLoading);
@@ -645,29 +777,34 @@ void TestViewerWindowCine::cine_oneChainAfterRestartAndSpeedChange()
 {
     const QStringList series = {QStringLiteral("/s/1.dcm"), QStringLiteral("/s/2.dcm"), QStringLiteral("/s/3.dcm")};
     DicomViewerWidgetState *state = openPage(series.first(), series);
-    m_fake->hold(QStringLiteral("loadDicomFile"));
+    m_fake->hold(QStringLiteral("extractImage"));
     state->cine()._setCineFps(60);
     state->cine()._startCine();
     QTRY_COMPARE(m_fake->heldCount(), 1);  // a step in flight
     state->cine()._startCine();                   // restarted meanwhile
     state->cine()._setCineFps(30);                // and its speed changed
     QTest::qWait(60);
-    QCOMPARE(m_fake->heldCount(), 2);  // the new run's first step
-    m_fake->release(0);                // the old step completes: it re-arms nothing
+    // The new run's first step waits for the read under way rather than asking twice.
+    QCOMPARE(m_fake->heldCount(), 1);
+    m_fake->release(0);  // it belonged to the old run: its step touches nothing, the new step reads again
+    QTRY_COMPARE(m_fake->heldCount(), 1);
+    QCOMPARE(state->_model->seriesIndex, 0);
     for (int round = 0; round < 4; ++round) {
         QTest::qWait(80);
         // Reads of the files ahead wait beside the step; the step is the
-        // one call for the file cine is on.
-        const QString onScreen = series.at(state->_model->seriesIndex);
+        // one call for the file cine goes to.
+        const QString next = series.at((state->_model->seriesIndex + 1) % series.size());
         const QList<QVariantMap> held = m_fake->heldValues();
         QList<int> steps;
         for (int i = 0; i < held.size(); ++i)
-            if (held.at(i).value(QStringLiteral("filePath")).toString() == onScreen) steps << i;
+            if (held.at(i).value(QStringLiteral("filePath")).toString() == next) steps << i;
         QCOMPARE(steps.size(), 1);  // one chain: one step at a time
+        const qint64 before = state->_model->seriesIndex;
         m_fake->release(steps.first());
+        QTRY_COMPARE(state->_model->seriesIndex, (before + 1) % series.size());
     }
     state->cine()._stopCine();
-    m_fake->hold(QStringLiteral("loadDicomFile"), false);
+    m_fake->hold(QStringLiteral("extractImage"), false);
     while (m_fake->heldCount() > 0) m_fake->release(0);
 }
 

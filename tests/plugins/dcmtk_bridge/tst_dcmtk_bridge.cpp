@@ -47,6 +47,7 @@ QList<Op> allOperations()
         {"extractImage", [](DcmtkBridge &b) { return QVariant(syncWait(b.extractImage("/f.dcm", 2, 40.0, 400.0))); }},
         {"buildMprVolume", [](DcmtkBridge &b) { return QVariant(syncWait(b.buildMprVolume({"/a.dcm", "/b.dcm"}))); }},
         {"getMprSlice", [](DcmtkBridge &b) { return QVariant(syncWait(b.getMprSlice(7, 1, 12, 40.0, 400.0))); }},
+        {"cancelMprVolumeBuild", [](DcmtkBridge &b) { syncWait(b.cancelMprVolumeBuild(5)); return QVariant(); }},
         {"freeMprVolume", [](DcmtkBridge &b) { syncWait(b.freeMprVolume(7)); return QVariant(); }},
         {"renderMip", [](DcmtkBridge &b) { return optionalToVariant(syncWait(b.renderMip(7, 10.0, 20.0, 40.0, 400.0))); }},
         {"renderVolume", [](DcmtkBridge &b) { return optionalToVariant(syncWait(b.renderVolume(7, "bone", true, 10.0, 20.0, 40.0, 400.0))); }},
@@ -153,6 +154,7 @@ private Q_SLOTS:
                                         << QVariantMap{{"filePaths", QVariantList{"/a.dcm", "/b.dcm"}}};
         QTest::newRow("getMprSlice") << "getMprSlice" << QStringList{"volumeId", "plane", "sliceIndex", "windowCenter", "windowWidth"}
                                      << QVariantMap{{"volumeId", qint64(7)}, {"plane", qint64(1)}, {"sliceIndex", qint64(12)}};
+        QTest::newRow("cancelMprVolumeBuild") << "cancelMprVolumeBuild" << QStringList{"buildId"} << QVariantMap{{"buildId", qint64(5)}};
         QTest::newRow("freeMprVolume") << "freeMprVolume" << QStringList{"volumeId"} << QVariantMap{{"volumeId", qint64(7)}};
         QTest::newRow("renderMip") << "renderMip" << QStringList{"volumeId", "rotationX", "rotationY", "windowCenter", "windowWidth"}
                                    << QVariantMap{{"rotationX", 10.0}, {"rotationY", 20.0}};

@@ -21,9 +21,8 @@
 #include <algorithm>
 #include <cmath>
 
-CineController::CineController(const ViewerContext &context, ImageController &image, OpenFile openFile,
-                               QObject *parent)
-    : QObject(parent), m_context(context), m_image(image), m_openFile(std::move(openFile))
+CineController::CineController(const ViewerContext &context, ImageController &image, Hooks hooks, QObject *parent)
+    : QObject(parent), m_context(context), m_image(image), m_hooks(std::move(hooks))
 {
 }
 
@@ -51,7 +50,7 @@ void CineController::_toggleCine()
 void CineController::_startCine()
 {
     if (!(model().totalFrames > 1 || model().seriesFiles.size() > 1)) return;
-    _stopCine();
+    halt();
     m_context.setState([this] {
         model().isCinePlaying = true;
         model().cineStarted = true;
@@ -60,6 +59,13 @@ void CineController::_startCine()
 }
 
 void CineController::_stopCine()
+{
+    halt();
+    // The steps showed frames alone: the file stopped on gets its header and marks.
+    if (m_context.pageShown() && m_hooks.settle) m_hooks.settle();
+}
+
+void CineController::halt()
 {
     if (_cineTimer) _cineTimer->stop();
     _cineTimer.reset();
@@ -114,10 +120,18 @@ QCoro::Task<void> CineController::_cineTick(quint64 run)
                 const qint64 next = (model().currentFrame + 1) % model().totalFrames;
                 co_await m_image._loadFrameCached(*model().currentFilePath, next);
             } else if (model().seriesFiles.size() > 1) {
-                model().seriesIndex = (model().seriesIndex + 1) % model().seriesFiles.size();
-                co_await m_openFile(model().seriesFiles.at(model().seriesIndex), true, 1);
-                if (self && m_context.pageShown() && run == m_cineRun)
-                    m_image._prefetchSeriesAfter(model().seriesIndex);
+                const qint64 next = (model().seriesIndex + 1) % model().seriesFiles.size();
+                const auto wanted = [self, run] { return self && self->m_context.pageShown() && run == self->m_cineRun; };
+                Step step = Step::needsOpen;
+                if (m_hooks.showFile) {
+                    QCoro::Task<Step> showing = m_hooks.showFile(next, wanted);
+                    step = co_await std::move(showing);
+                }
+                if (step == Step::needsOpen && wanted()) {
+                    model().seriesIndex = next;
+                    co_await m_hooks.openFile(model().seriesFiles.at(next), true, 1);
+                }
+                if (wanted()) m_image._prefetchSeriesAfter(model().seriesIndex);
             }
         } catch (const std::exception &error) {
             failure = QString::fromUtf8(error.what());
@@ -241,12 +255,12 @@ void CineController::_nextInstance()
 {
     if (model().seriesFiles.isEmpty() || model().seriesIndex >= model().seriesFiles.size() - 1) return;
     ++model().seriesIndex;
-    m_openFile(model().seriesFiles.at(model().seriesIndex), true, 1);
+    m_hooks.openFile(model().seriesFiles.at(model().seriesIndex), true, 1);
 }
 
 void CineController::_previousInstance()
 {
     if (model().seriesFiles.isEmpty() || model().seriesIndex <= 0) return;
     --model().seriesIndex;
-    m_openFile(model().seriesFiles.at(model().seriesIndex), true, -1);
+    m_hooks.openFile(model().seriesFiles.at(model().seriesIndex), true, -1);
 }

@@ -24,8 +24,20 @@ class CineController : public QObject {
 public:
     // Opens a file of the series as the page's open does; series cine awaits it.
     using OpenFile = std::function<QCoro::Task<void>(QString path, bool allowAutoSwitch, qint64 direction)>;
+    // What a series step made of the file at the index.
+    enum class Step { shown, needsOpen, dropped };
+    // Puts frame 0 of the series file at the index on screen as it was read
+    // ahead, with no header or marks, as long as wanted() holds after its
+    // waits; needsOpen when the file takes a whole open.
+    using ShowFile = std::function<QCoro::Task<Step>(qint64 index, std::function<bool()> wanted)>;
+    // The page as a whole open leaves it, for the file cine stopped on.
+    struct Hooks {
+        OpenFile openFile;
+        ShowFile showFile;
+        std::function<void()> settle;
+    };
 
-    CineController(const ViewerContext &context, ImageController &image, OpenFile openFile, QObject *parent = nullptr);
+    CineController(const ViewerContext &context, ImageController &image, Hooks hooks, QObject *parent = nullptr);
     ~CineController() override;
 
     void _toggleCine();
@@ -49,11 +61,13 @@ public:
 private:
     QCoro::Task<void> _cineTick(quint64 run);
     void _armNextCineTick();
+    // Ends the run; the page is settled by _stopCine only.
+    void halt();
     DicomViewerModel &model() const;
 
     const ViewerContext &m_context;
     ImageController &m_image;
-    OpenFile m_openFile;
+    Hooks m_hooks;
     quint64 m_cineRun = 0;  // a step touches only the run it belongs to
     bool m_cineStepInFlight = false;
     bool m_cineTickOwed = false;  // a tick came while the step ran

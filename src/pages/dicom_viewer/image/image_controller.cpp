@@ -13,9 +13,27 @@
 #include <QCoro/QCoroFuture>
 #include <QLayout>
 #include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// Frames are made ready on threads of their own: the plug-in's volume build
+// fans out on the shared pool, and a step must not wait behind it.
+QThreadPool *framePool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return pool;
+}
+
+}  // namespace
 
 ImageController::ImageController(const ViewerContext &context, QObject *parent) : QObject(parent), m_context(context)
 {
@@ -84,10 +102,10 @@ QCoro::Task<ImageController::FrameOutcome> ImageController::_showFrame(QString p
     const quint64 request = ++m_frameRequest;
     m_frameFailure.reset();
     const auto [centre, width] = _requestWindow();
-    FrameReply reply;
+    PreparedFrame frame;
     std::optional<QString> thrown;
     try {
-        reply = co_await _frameReply(path, frameIndex, centre, width);
+        frame = co_await _frameReply(path, frameIndex, centre, width);
     } catch (const std::exception &error) {
         // A malformed reply or a missing plug-in: the steps that start this
         // are detached, so the text is shown here or nowhere.
@@ -107,6 +125,7 @@ QCoro::Task<ImageController::FrameOutcome> ImageController::_showFrame(QString p
         co_return FrameOutcome::threw;
     }
 
+    const FrameReply &reply = frame.reply;
     if (reply.failed()) {
         m_frameFailure = QStringLiteral("Image extraction failed:\n") + *reply.error;
         m_context.setState([&] {
@@ -119,15 +138,8 @@ QCoro::Task<ImageController::FrameOutcome> ImageController::_showFrame(QString p
     if (reply.totalFrames > 0) m().totalFrames = reply.totalFrames;
     m().isMonochrome = reply.samplesPerPixel == 1;
     if (!m().isMonochrome) m().wlMode = false;
-    try {
-        QImage image = convertRgbaToImage(reply.bytes, reply.width, reply.height);
-        m_context.setState([&] {
-            m().currentImage = std::move(image);
-            m().currentFrame = frameIndex;
-        });
-        co_return FrameOutcome::shown;
-    } catch (const std::exception &error) {
-        m_frameFailure = QStringLiteral("Error converting pixel data: ") + errorText(error);
+    if (frame.conversionError) {
+        m_frameFailure = QStringLiteral("Error converting pixel data: ") + *frame.conversionError;
         m_context.setState([&] {
             m().currentImage.reset();
             m().dicomInfo = m_frameFailure;
@@ -135,6 +147,36 @@ QCoro::Task<ImageController::FrameOutcome> ImageController::_showFrame(QString p
         });
         co_return FrameOutcome::failed;
     }
+    m_context.setState([&] {
+        m().currentImage = std::move(frame.image);
+        m().currentFrame = frameIndex;
+    });
+    co_return FrameOutcome::shown;
+}
+
+QCoro::Task<ImageController::PreparedFrame> ImageController::_prepareFrame(QVariantMap answer)
+{
+    PreparedFrame frame;
+    frame.reply = FrameReply::parse(answer);
+    if (frame.reply.failed()) co_return frame;
+    const QByteArray bytes = std::exchange(frame.reply.bytes, QByteArray());
+    const qint64 width = frame.reply.width;
+    const qint64 height = frame.reply.height;
+    using Made = std::pair<QImage, std::optional<QString>>;
+    const auto convert = [bytes, width, height]() -> Made {
+        try {
+            return {displayFrameImage(bytes, width, height), std::nullopt};
+        } catch (const std::exception &error) {
+            return {QImage(), errorText(error)};
+        }
+    };
+    // Made before the await: g++ 12 destroys a closure made inside a
+    // co_await expression twice.
+    QFuture<Made> converting = QtConcurrent::run(framePool(), convert);
+    const Made made = co_await converting;
+    frame.image = made.first;
+    frame.conversionError = made.second;
+    co_return frame;
 }
 
 QCoro::Task<void> ImageController::_awaitPrefetch(QString path)
@@ -151,28 +193,56 @@ QCoro::Task<void> ImageController::_awaitPrefetch(QString path)
 
 QCoro::Task<QString> ImageController::_fileInfo(QString path)
 {
-    QPointer<ImageController> self(this);
-    co_await _awaitPrefetch(path);
-    if (!self || !alive()) co_return QString();
-    const auto found = m_prefetched.find(path);
-    if (found != m_prefetched.end() && found->info) {
-        const QString info = *std::exchange(found->info, std::nullopt);
-        if (!found->frame) m_prefetched.erase(found);
-        co_return info;
-    }
     co_return co_await m_context.bridge->loadDicomFile(path);
 }
 
-QCoro::Task<FrameReply> ImageController::_frameReply(QString path, qint64 frameIndex, double centre, double width)
+QCoro::Task<ImageController::PreparedFrame> ImageController::_frameReply(QString path, qint64 frameIndex, double centre,
+                                                                         double width)
 {
-    const auto found = m_prefetched.find(path);
-    if (frameIndex == 0 && found != m_prefetched.end() && found->frame &&
-        found->window == std::pair<double, double>(centre, width)) {
-        const FrameReply reply = *found->frame;
-        m_prefetched.erase(found);
-        co_return reply;
+    // Frame 0 asked beside the header is waited for, not asked twice.
+    if (frameIndex == 0 && m_prefetching.contains(path)) {
+        QPointer<ImageController> self(this);
+        co_await _awaitPrefetch(path);
+        if (!self || !alive()) co_return PreparedFrame{};
     }
-    co_return FrameReply::parse(co_await m_context.bridge->extractImage(path, frameIndex, centre, width));
+    const auto found = m_prefetched.find(path);
+    if (frameIndex == 0 && found != m_prefetched.end()) {
+        // Made at another window, it is of no use to anyone.
+        PreparedFrame frame = *found;
+        m_prefetched.erase(found);
+        if (frame.window == std::pair<double, double>(centre, width)) co_return frame;
+    }
+    const QVariantMap answer = co_await m_context.bridge->extractImage(path, frameIndex, centre, width);
+    PreparedFrame frame = co_await _prepareFrame(answer);
+    frame.window = {centre, width};
+    co_return frame;
+}
+
+QCoro::Task<std::optional<ImageController::PreparedFrame>> ImageController::_preparedFile(QString path,
+                                                                                         std::function<bool()> wanted)
+{
+    QPointer<ImageController> self(this);
+    const auto take = [&]() -> std::optional<PreparedFrame> {
+        const auto found = m_prefetched.find(path);
+        if (found == m_prefetched.end() || found->window != _requestWindow()) return std::nullopt;
+        PreparedFrame frame = *found;
+        m_prefetched.erase(found);
+        return frame;
+    };
+    // The read under way, else one made now: the first step's file was not
+    // read ahead, and a read of a stopped run keeps nothing.
+    for (int tries = 0; tries < 2; ++tries) {
+        co_await _awaitPrefetch(path);
+        if (!self || !alive() || !wanted()) co_return std::nullopt;
+        if (std::optional<PreparedFrame> frame = take()) co_return frame;
+        if (tries == 0) _prefetchFile(path, m_readAheadRun);
+    }
+    co_return std::nullopt;
+}
+
+void ImageController::askFrameZero(const QString &path)
+{
+    if (!m_prefetching.contains(path) && !m_prefetched.contains(path)) _prefetchFile(path, m_readAheadRun);
 }
 
 qint64 ImageController::seriesReadAhead() const
@@ -209,26 +279,22 @@ QCoro::Task<void> ImageController::_prefetchFile(QString path, quint64 run)
     settled->start();
     m_prefetching.insert(path, settled);
     const auto [centre, width] = _requestWindow();
-    Prefetched ahead;
-    ahead.window = {centre, width};
+    std::optional<PreparedFrame> ahead;
     try {
-        // Both at once: the plug-in answers from its worker threads.
-        QCoro::Task<QString> info = m_context.bridge->loadDicomFile(path);
-        QCoro::Task<QVariantMap> frame = m_context.bridge->extractImage(path, 0, centre, width);
-        ahead.info = co_await std::move(info);
-        ahead.frame = FrameReply::parse(co_await std::move(frame));
+        const QVariantMap answer = co_await m_context.bridge->extractImage(path, 0, centre, width);
+        ahead = co_await _prepareFrame(answer);
+        ahead->window = {centre, width};
     } catch (const std::exception &) {
-        // The step asks again and shows what goes wrong.
-        ahead = {};
+        // The step opens the file and shows what goes wrong.
+        ahead.reset();
     }
     if (!self || !alive()) {
         settled->finish();
         co_return;
     }
     m_prefetching.remove(path);
-    // A file is no image's when its info failed; a stopped cine keeps nothing.
-    if (run == m_readAheadRun && ahead.info && !ahead.info->startsWith(QStringLiteral("Error: ")))
-        m_prefetched.insert(path, std::move(ahead));
+    // A stopped cine keeps nothing.
+    if (run == m_readAheadRun && ahead) m_prefetched.insert(path, std::move(*ahead));
     settled->finish();
 }
 
@@ -258,22 +324,17 @@ QCoro::Task<void> ImageController::_preloadFrame(QString path, qint64 frameIndex
     QPointer<ImageController> self(this);
     const quint64 epoch = m_cacheEpoch;
     const auto [centre, width] = _requestWindow();
-    QVariantMap answer;
+    PreparedFrame frame;
     try {
-        answer = co_await m_context.bridge->extractImage(path, frameIndex, centre, width);
+        const QVariantMap answer = co_await m_context.bridge->extractImage(path, frameIndex, centre, width);
+        frame = co_await _prepareFrame(answer);
     } catch (const std::exception &) {
         // Silent like any preload failure: the frame's own step shows it.
         co_return;
     }
     if (!self || !alive() || epoch != m_cacheEpoch || m().currentFilePath != path) co_return;
-    try {
-        const FrameReply reply = FrameReply::parse(answer);
-        if (reply.failed()) co_return;
-        _frameCache.insert(frameIndex, convertRgbaToImage(reply.bytes, reply.width, reply.height),
-                           m().currentFrame);
-    } catch (const std::exception &) {
-        // A preload that cannot be decoded is dropped; the frame decodes when shown.
-    }
+    // A preload that cannot be decoded is dropped; the frame decodes when shown.
+    if (frame.shows()) _frameCache.insert(frameIndex, frame.image, m().currentFrame);
 }
 
 QCoro::Task<std::optional<qint64>> ImageController::_findRenderableInstanceIndex(qint64 direction, qint64 fromIndex)

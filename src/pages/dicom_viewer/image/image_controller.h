@@ -26,6 +26,7 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -41,6 +42,16 @@ public:
     // threw: the request itself failed, which ends an open as an error.
     enum class FrameOutcome { shown, failed, threw, dropped };
 
+    // A frame reply read, and its bytes made a picture in the form it is
+    // painted in, on a worker: the UI thread only puts it on screen.
+    struct PreparedFrame {
+        FrameReply reply;  // its facts; the bytes are dropped once converted
+        QImage image;      // null when the reply failed or made no picture
+        std::optional<QString> conversionError;  // why the bytes made no picture
+        std::pair<double, double> window;        // the window it was asked at
+        bool shows() const { return !reply.failed() && !image.isNull(); }
+    };
+
     // Whether the frame is on screen.
     QCoro::Task<bool> _loadFrame(QString path, qint64 frameIndex);
     QCoro::Task<FrameOutcome> _showFrame(QString path, qint64 frameIndex);
@@ -53,10 +64,20 @@ public:
     void _clearFrameCache();
     // The window sent with a frame request: the model's when set, else 0/0.
     std::pair<double, double> _requestWindow() const;
-    // The file's info text, taken from what cine read ahead when it is there.
+    // The file's info text.
     QCoro::Task<QString> _fileInfo(QString path);
-    // Series cine reads the next files ahead: their info and frame 0.
+    // Series cine reads the next files ahead: frame 0 of each, made ready on a worker.
     void _prefetchSeriesAfter(qint64 index);
+    // Frame 0 of a series file at the present window: what was read ahead,
+    // or read now. Empty when the page went, wanted() stopped holding, or
+    // the request itself failed.
+    QCoro::Task<std::optional<PreparedFrame>> _preparedFile(QString path, std::function<bool()> wanted);
+    // The reply read and its picture made on the frame workers; throws
+    // ReplyError for a malformed reply.
+    static QCoro::Task<PreparedFrame> _prepareFrame(QVariantMap answer);
+    // Frame 0 of a file asked now, at the present window, for the open
+    // that follows: the header and the frame are read together.
+    void askFrameZero(const QString &path);
     // How many files series cine keeps read ahead at the present rate.
     qint64 seriesReadAhead() const;
     // A stopped cine keeps nothing it read ahead, nor what is still on its way.
@@ -96,11 +117,6 @@ Q_SIGNALS:
     void speedRequested();
 
 private:
-    struct Prefetched {
-        std::optional<QString> info;
-        std::optional<FrameReply> frame;  // frame 0 at window
-        std::pair<double, double> window;
-    };
 
     bool alive() const { return m_context.pageShown(); }
     DicomViewerModel &m() const { return m_context.m(); }
@@ -108,7 +124,7 @@ private:
     QCoro::Task<void> _runSeriesThumbnails();
     QCoro::Task<void> _prefetchFile(QString path, quint64 run);
     QCoro::Task<void> _awaitPrefetch(QString path);
-    QCoro::Task<FrameReply> _frameReply(QString path, qint64 frameIndex, double centre, double width);
+    QCoro::Task<PreparedFrame> _frameReply(QString path, qint64 frameIndex, double centre, double width);
     // A file chosen on the bar's series strip or slider.
     void chooseSeriesFile(qint64 index);
     // A frame chosen on the bar's frame strip or slider.
@@ -119,7 +135,7 @@ private:
     quint64 m_frameRequest = 0;  // only the newest frame request is shown
     quint64 m_cacheEpoch = 0;    // raised when the frame cache is emptied
     std::optional<QString> m_frameFailure;  // what the last failed frame left
-    QHash<QString, Prefetched> m_prefetched;  // taken once by the open of the path
+    QHash<QString, PreparedFrame> m_prefetched;  // frame 0 of the file, taken once by its step
     // The reads under way, each settled when it ends or the page closes.
     QHash<QString, std::shared_ptr<QPromise<void>>> m_prefetching;
     quint64 m_readAheadRun = 0;  // raised when what was read ahead is dropped

@@ -30,6 +30,22 @@ QCoro::Task<void> releaseVolume(DcmtkBridge *bridge, qint64 volumeId)
     }
 }
 
+QCoro::Task<void> sendBuildStop(DcmtkBridge *bridge, qint64 buildId)
+{
+    try {
+        co_await bridge->cancelMprVolumeBuild(buildId);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "[MPR] stopping build" << buildId << "failed:" << error.what();
+    }
+}
+
+// Build ids are the process's, so a stop never reaches another page's build.
+qint64 nextBuildId()
+{
+    static qint64 last = 0;
+    return ++last;
+}
+
 MprGeometry::Volume volumeOf(const DicomViewerModel &m)
 {
     return {m.volumeWidth, m.volumeHeight, m.volumeDepth, m.voxelSpacingX, m.voxelSpacingY, m.voxelSpacingZ};
@@ -111,16 +127,22 @@ QCoro::Task<void> MprController::_tryBuildMprVolume(QStringList filePaths)
 {
     QPointer<MprController> self(this);
     if (!shown() || m_ctx.m().volumeId) co_return;
-    if (m_buildEnd) {
+    while (m_buildEnd) {
         // Joined: a second build would leave the first volume unfreed. The
         // wait is on the build's end, not on this controller, which may go
-        // with its page before the build answers.
+        // with its page before the build answers. A stopped build gives no
+        // volume, so this one is made once it has ended.
+        const bool joined = !m_buildStopped;
         const std::shared_ptr<MprBuildEnd> end = m_buildEnd;
         co_await qCoro(end.get(), &MprBuildEnd::ended);
-        co_return;
+        if (joined || !self || !shown() || m_ctx.m().volumeId) co_return;
     }
     // Let go later: the last wait drops it inside its own signal.
     m_buildEnd = std::shared_ptr<MprBuildEnd>(new MprBuildEnd, [](MprBuildEnd *end) { end->deleteLater(); });
+    const qint64 buildId = nextBuildId();
+    m_buildId = buildId;
+    m_buildFiles = filePaths;
+    m_buildStopped = false;
     const auto finished = [&] {
         if (self) endBuild();
     };
@@ -129,7 +151,7 @@ QCoro::Task<void> MprController::_tryBuildMprVolume(QStringList filePaths)
         QVariantMap reply;
         bool none = false;
         try {
-            reply = co_await m_ctx.bridge->buildMprVolume(filePaths);
+            reply = co_await m_ctx.bridge->buildMprVolume(filePaths, buildId);
         } catch (const ChannelTypeError &) {
             none = true;  // the plug-in answered with no map at all
         }
@@ -142,7 +164,9 @@ QCoro::Task<void> MprController::_tryBuildMprVolume(QStringList filePaths)
             finished();
             co_return;
         }
-        if (!self || !shown() || !read.volume || m_ctx.m().volumeId) {
+        // A volume that came although its build was asked to stop is nobody's.
+        const bool stopped = self && m_buildStopped && m_buildId == buildId;
+        if (!self || !shown() || !read.volume || m_ctx.m().volumeId || stopped) {
             // Nobody keeps it: free it now rather than never.
             if (read.volumeId) releaseVolume(&DcmtkBridge::instance(), *read.volumeId);
             if (self && shown()) {
@@ -463,11 +487,27 @@ void MprController::endBuild()
 {
     if (!m_buildEnd) return;
     const std::shared_ptr<MprBuildEnd> end = std::exchange(m_buildEnd, nullptr);
+    m_buildFiles.clear();
+    m_buildStopped = false;
     Q_EMIT end->ended();
+}
+
+void MprController::stopBuild()
+{
+    if (!m_buildEnd || m_buildStopped) return;
+    m_buildStopped = true;
+    sendBuildStop(m_ctx.bridge, m_buildId);
+}
+
+void MprController::fileOpened(const QString &path)
+{
+    if (m_buildEnd && !m_buildFiles.contains(path)) stopBuild();
 }
 
 void MprController::dispose()
 {
+    // Its reply finds the page gone; meanwhile it would keep every core busy.
+    stopBuild();
     endBuild();
     _axialThumbnails.clear();
     _sagittalThumbnails.clear();

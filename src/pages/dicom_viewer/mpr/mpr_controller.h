@@ -64,8 +64,12 @@ public:
     MprController(const ViewerContext &context, Hooks hooks, QObject *parent = nullptr);
     ~MprController() override;
 
-    // One build at a time: a call while one runs waits for it.
+    // One build at a time: a call while one runs waits for it (and, when
+    // that build was stopped, builds after it).
     QCoro::Task<void> _tryBuildMprVolume(QStringList filePaths);
+    // The page opened a file: a build that is not for it stops at its next
+    // slice, as nobody will look at its volume.
+    void fileOpened(const QString &path);
     QCoro::Task<void> _loadMprSlice(qint64 plane);
     void _setMprSlice(qint64 plane, qint64 index);
     qint64 _mprMaxSlice(qint64 plane) const;
@@ -121,10 +125,15 @@ private:
     bool shown() const;
     // The running build is over: its joined waits resume.
     void endBuild();
+    // Asks the plug-in to stop the running build; its reply still comes.
+    void stopBuild();
 
     const ViewerContext &m_ctx;
     Hooks m_hooks;
     std::shared_ptr<MprBuildEnd> m_buildEnd;  // while a build runs; later calls wait for it
+    qint64 m_buildId = 0;         // the running build's name for the plug-in
+    QStringList m_buildFiles;     // what it builds
+    bool m_buildStopped = false;  // asked to stop: a later call does not join it
     QPointer<MprView> m_view;
     QPointer<ThumbnailStrip> m_strip;
     qint64 m_stripPlane = 0;  // the plane its taps set

@@ -17,11 +17,14 @@
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QVariantMap>
 
 #include <cmath>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace dcmtk_plugin {
@@ -41,11 +44,94 @@ Uint16 requiredUint16(DcmDataset *dataset, const DcmTagKey &key, const char *nam
     return value;
 }
 
+// A multi-frame file parsed once: cine, the frame strip and the slider ask
+// for its frames one after another, and parsing a file of hundreds of frames
+// cost more than decoding one. A dataset is not safe to share, so a call
+// holds the file's lock while it renders; the file is parsed again when its
+// size or time changes.
+struct ParsedFile {
+    QString path;
+    qint64 size = 0;
+    QDateTime modified;
+    std::mutex lock;
+    std::unique_ptr<DcmFileFormat> file;
+};
+
+class ParsedFiles {
+public:
+    static constexpr std::size_t kept = 2;
+
+    std::shared_ptr<ParsedFile> find(const QString &path, const QFileInfo &info)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_files.begin(); it != m_files.end(); ++it) {
+            if ((*it)->path != path) continue;
+            if ((*it)->size != info.size() || (*it)->modified != info.lastModified()) {
+                m_files.erase(it);
+                return nullptr;
+            }
+            m_files.splice(m_files.begin(), m_files, it);
+            return m_files.front();
+        }
+        return nullptr;
+    }
+
+    void keep(const std::shared_ptr<ParsedFile> &parsed)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_files.remove_if([&](const std::shared_ptr<ParsedFile> &f) { return f->path == parsed->path; });
+        m_files.push_front(parsed);
+        while (m_files.size() > kept) m_files.pop_back();
+    }
+
+private:
+    std::mutex m_lock;
+    std::list<std::shared_ptr<ParsedFile>> m_files;  // the latest first
+};
+
+ParsedFiles &parsedFiles()
+{
+    static ParsedFiles files;
+    return files;
+}
+
+RenderedFrame renderParsed(DcmFileFormat *file, const QString &filePath, qint64 frameIndex, double windowCenter,
+                           double windowWidth);
+
 }  // namespace
 
 RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double windowCenter, double windowWidth)
 {
+    const QFileInfo info(filePath);
+    if (info.isFile()) {
+        if (const std::shared_ptr<ParsedFile> parsed = parsedFiles().find(filePath, info)) {
+            std::lock_guard<std::mutex> guard(parsed->lock);
+            return renderParsed(parsed->file.get(), filePath, frameIndex, windowCenter, windowWidth);
+        }
+    }
     std::unique_ptr<DcmFileFormat> file = loadDicom(filePath);
+    DcmDataset *dataset = file->getDataset();
+    Sint32 frames = 1;
+    const bool video =
+        isVideoTransferSyntax(QString::fromLatin1(DcmXfer(dataset->getOriginalXfer()).getXferID()));
+    if (!video && dataset->findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 1) {
+        auto parsed = std::make_shared<ParsedFile>();
+        parsed->path = filePath;
+        parsed->size = info.size();
+        parsed->modified = info.lastModified();
+        parsed->file = std::move(file);
+        std::lock_guard<std::mutex> guard(parsed->lock);
+        parsedFiles().keep(parsed);
+        return renderParsed(parsed->file.get(), filePath, frameIndex, windowCenter, windowWidth);
+    }
+    return renderParsed(file.get(), filePath, frameIndex, windowCenter, windowWidth);
+}
+
+namespace {
+
+RenderedFrame renderParsed(DcmFileFormat *file, const QString &filePath, qint64 frameIndex, double windowCenter,
+                           double windowWidth)
+{
     DcmDataset *dataset = file->getDataset();
     if (!dataset->tagExists(DCM_PixelData))
         cannotRender(QStringLiteral("no-pixel-data"), QStringLiteral("The file has no pixel data: ") + filePath);
@@ -120,7 +206,7 @@ RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double win
     // The decoder's reason for a failure is taken from DCMTK's log, so the
     // frame is decoded once whatever happens.
     DcmtkErrorCapture decoderErrors;
-    DicomImage image(file.get(), dataset->getOriginalXfer(), CIF_UsePartialAccessToPixelData,
+    DicomImage image(file, dataset->getOriginalXfer(), CIF_UsePartialAccessToPixelData,
                      static_cast<unsigned long>(frameIndex), 1);
     if (image.getStatus() != EIS_Normal) {
         const QString reason = decoderErrors.firstError();
@@ -166,6 +252,8 @@ RenderedFrame renderFrame(const QString &filePath, qint64 frameIndex, double win
     }
     return out;
 }
+
+}  // namespace
 
 QVariant extractImage(const ChannelArgs &args)
 {

@@ -371,13 +371,35 @@ bool storeSlice(const void *data, const Slice &s, std::int64_t sliceOffset, cons
     return true;
 }
 
+// A stop once seen stays seen: the workers still running skip what is left.
+class StopLatch {
+public:
+    explicit StopLatch(const StopToken &token) : m_token(token) {}
+    bool operator()()
+    {
+        if (m_seen.load()) return true;
+        if (!m_token.stopRequested()) return false;
+        m_seen = true;
+        return true;
+    }
+    bool seen() const { return m_seen.load(); }
+
+private:
+    const StopToken &m_token;
+    std::atomic<bool> m_seen{false};
+};
+
 // Headers of every file, in parallel, merged in the order of the files.
-Survey surveyFiles(const QStringList &filePaths)
+Survey surveyFiles(const QStringList &filePaths, const StopToken &stop)
 {
     std::vector<Survey> surveys(std::size_t(filePaths.size()));
     std::vector<int> items(surveys.size());
     for (std::size_t i = 0; i < items.size(); ++i) items[i] = int(i);
-    QtConcurrent::blockingMap(items, [&](int i) { surveyFile(filePaths[i], i, surveys[std::size_t(i)]); });
+    StopLatch stopping(stop);
+    QtConcurrent::blockingMap(items, [&](int i) {
+        if (!stopping()) surveyFile(filePaths[i], i, surveys[std::size_t(i)]);
+    });
+    if (stopping.seen()) throw VolumeBuildStopped();
     Survey all;
     for (const Survey &s : surveys) {
         all.slices << s.slices;
@@ -496,7 +518,7 @@ std::size_t volumeBytes(const GridLayout &layout, std::size_t bytesPerVoxel)
 // parallel. False when a value does not fit 16 bits (the grid is Int16);
 // throws VolumeError when a file cannot be read or decoded.
 bool fillGrid(const QStringList &filePaths, const QList<Slice> &slices, const GridLayout &layout, VoxelKind kind,
-              VoxelGrid &grid)
+              VoxelGrid &grid, const StopToken &stop)
 {
     const int columns = slices.first().columns;
     const int rows = slices.first().rows;
@@ -507,10 +529,11 @@ bool fillGrid(const QStringList &filePaths, const QList<Slice> &slices, const Gr
 
     grid.allocate(layout.size[0], layout.size[1], layout.size[2], kind);
     std::atomic<bool> outOfRange{false};
+    StopLatch stopping(stop);
     std::mutex errorMutex;
     QString error;
     QtConcurrent::blockingMap(files, [&](int fileIndex) {
-        if (outOfRange.load()) return;
+        if (outOfRange.load() || stopping()) return;
         DcmFileFormat file;
         const QString &path = filePaths[fileIndex];
         if (file.loadFile(path.toLocal8Bit().constData()).bad()) {
@@ -525,6 +548,8 @@ bool fillGrid(const QStringList &filePaths, const QList<Slice> &slices, const Gr
         const unsigned long flags = (byDicomImage(slices[ks.front()]) ? 0 : CIF_IgnoreModalityTransformation)
             | CIF_UsePartialAccessToPixelData;
         for (int k : ks) {
+            // A multi-frame file is one task: its frames are asked one by one.
+            if (k != ks.front() && stopping()) return;
             const Slice &s = slices[k];
             DicomImage image(ds, ds->getOriginalXfer(), flags, static_cast<unsigned long>(s.frame), 1);
             const DiPixel *pixels = image.getStatus() == EIS_Normal ? image.getInterData() : nullptr;
@@ -553,6 +578,7 @@ bool fillGrid(const QStringList &filePaths, const QList<Slice> &slices, const Gr
             }
         }
     });
+    if (stopping.seen()) throw VolumeBuildStopped();
     if (!error.isEmpty()) throw VolumeError(error);
     return !outOfRange.load();
 }
@@ -580,13 +606,13 @@ std::size_t volumeMemoryLimit()
     return std::size_t(pages) * std::size_t(pageSize) / 2;
 }
 
-std::shared_ptr<MprVolume> loadMprVolume(const QStringList &filePaths, std::size_t memoryLimit)
+std::shared_ptr<MprVolume> loadMprVolume(const QStringList &filePaths, std::size_t memoryLimit, const StopToken &stop)
 {
     ensureDcmtkReady();
     if (filePaths.isEmpty()) throw VolumeError(QStringLiteral("No files given"));
     if (memoryLimit == 0) memoryLimit = volumeMemoryLimit();
 
-    QList<Slice> slices = largestGroup(surveyFiles(filePaths).slices);
+    QList<Slice> slices = largestGroup(surveyFiles(filePaths, stop).slices);
     const SliceAxes axes = orderSlices(slices);
     const GridLayout layout = layoutFor(slices.first(), axes, int(slices.size()));
     const bool floatNeeded = std::any_of(slices.begin(), slices.end(), [](const Slice &s) {
@@ -602,11 +628,11 @@ std::shared_ptr<MprVolume> loadMprVolume(const QStringList &filePaths, std::size
     grid.spacingX = layout.spacing[0];
     grid.spacingY = layout.spacing[1];
     grid.spacingZ = layout.spacing[2];
-    if (!fillGrid(filePaths, slices, layout, floatNeeded ? VoxelKind::Float : VoxelKind::Int16, grid)) {
+    if (!fillGrid(filePaths, slices, layout, floatNeeded ? VoxelKind::Float : VoxelKind::Int16, grid, stop)) {
         // Values beyond 16 bits: the volume is kept as floats instead.
         grid.allocate(0, 0, 0, VoxelKind::Float);
         memory->resize(volumeBytes(layout, sizeof(float)));
-        fillGrid(filePaths, slices, layout, VoxelKind::Float, grid);
+        fillGrid(filePaths, slices, layout, VoxelKind::Float, grid, stop);
     }
 
     volume->invertGrey = slices.first().monochrome1;

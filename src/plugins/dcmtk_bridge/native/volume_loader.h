@@ -6,6 +6,7 @@
 // modality transform and turned so that the axial plane is axial.
 
 #include "plugins/dcmtk_bridge/native/mpr_volume.h"
+#include "plugins/dcmtk_bridge/native/stop_token.h"
 
 #include <QStringList>
 
@@ -17,8 +18,17 @@ namespace dcmtk_plugin {
 // The largest volume the machine can hold: half of its physical memory.
 std::size_t volumeMemoryLimit();
 
+// A build whose token asked it to stop, between two files or slices.
+class VolumeBuildStopped : public VolumeError {
+public:
+    VolumeBuildStopped() : VolumeError(QStringLiteral("The build was stopped")) {}
+};
+
 // Throws VolumeError when the files do not form a volume. memoryLimit 0
-// means volumeMemoryLimit().
-std::shared_ptr<MprVolume> loadMprVolume(const QStringList &filePaths, std::size_t memoryLimit = 0);
+// means volumeMemoryLimit(). The token is asked before each file's header
+// and each slice's pixels; once it answers true the build throws
+// VolumeBuildStopped, the slices already under way ending first.
+std::shared_ptr<MprVolume> loadMprVolume(const QStringList &filePaths, std::size_t memoryLimit = 0,
+                                         const StopToken &stop = StopToken());
 
 }  // namespace dcmtk_plugin

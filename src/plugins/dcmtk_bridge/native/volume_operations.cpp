@@ -2,6 +2,7 @@
 
 #include "plugins/dcmtk_bridge/native/mip_motion.h"
 #include "plugins/dcmtk_bridge/native/plugin_host.h"
+#include "plugins/dcmtk_bridge/native/stop_token.h"
 #include "plugins/dcmtk_bridge/native/volume_loader.h"
 #include "plugins/dcmtk_bridge/native/volume_renderer.h"
 #include "plugins/dcmtk_bridge/native/volume_store.h"
@@ -63,12 +64,12 @@ QVariantMap pictureReply(const RenderedImage &image)
     return reply;
 }
 
-QVariant buildMprVolumeCall(const ChannelArgs &args)
+QVariant buildMprVolumeCall(const ChannelArgs &args, const StopToken &stop)
 {
     const QStringList files = textListArg(args, QStringLiteral("filePaths"));
     std::shared_ptr<MprVolume> volume;
     try {
-        volume = loadMprVolume(files);
+        volume = loadMprVolume(files, 0, stop);
     } catch (const VolumeError &e) {
         return errorReply(e.message());
     }
@@ -151,7 +152,26 @@ QVariant renderVolumeCall(const ChannelArgs &args)
 
 void registerVolumeOperations(PluginHost &host)
 {
-    host.add(QStringLiteral("buildMprVolume"), Pool::Cpu, buildMprVolumeCall);
+    // A build named by a buildId can be stopped by cancelMprVolumeBuild: its
+    // flag is made when the call is dispatched, so a stop sent after it, even
+    // while the build still waits for a thread, finds it.
+    host.addBound(QStringLiteral("buildMprVolume"), Pool::Cpu, [](const ChannelArgs &args) -> Operation {
+        if (!args.contains(QStringLiteral("buildId")))
+            return [](const ChannelArgs &call) { return buildMprVolumeCall(call, StopToken()); };
+        const qint64 id = wholeArg(args, QStringLiteral("buildId"));
+        const StopToken stop = BuildStops::instance().open(id);
+        return [id, stop](const ChannelArgs &call) {
+            struct Closed {
+                qint64 id;
+                ~Closed() { BuildStops::instance().close(id); }
+            } const closed{id};
+            return buildMprVolumeCall(call, stop);
+        };
+    });
+    host.addBound(QStringLiteral("cancelMprVolumeBuild"), Pool::Cpu, [](const ChannelArgs &args) -> Operation {
+        BuildStops::instance().stop(wholeArg(args, QStringLiteral("buildId")));
+        return [](const ChannelArgs &) { return QVariant(); };
+    });
     host.add(QStringLiteral("getMprSlice"), Pool::Cpu, getMprSliceCall);
     host.add(QStringLiteral("freeMprVolume"), Pool::Cpu, freeMprVolumeCall);
     host.add(QStringLiteral("renderMip"), Pool::Cpu, renderMipCall);

@@ -11,7 +11,9 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -148,6 +150,43 @@ private Q_SLOTS:
         }
         QCOMPARE(codeOf([&] { renderFrame(path, 3, 0, 0); }), QStringLiteral("frame-out-of-range"));
         QCOMPARE(codeOf([&] { renderFrame(path, -1, 0, 0); }), QStringLiteral("frame-out-of-range"));
+    }
+
+    // A multi-frame file is parsed once for all its frames; a file written
+    // again under the same name is read again, whether its size or only its
+    // time changed, and a file that went is not rendered from memory.
+    void aMultiFrameFileChangedIsReadAgain_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("more frames") << QStringLiteral("frames");
+        QTest::newRow("same size, later time") << QStringLiteral("time");
+        QTest::newRow("removed") << QStringLiteral("removed");
+    }
+    void aMultiFrameFileChangedIsReadAgain()
+    {
+        QFETCH(QString, change);
+        const QString path = writeImage(_dir.path(), QStringLiteral("mf_%1.dcm").arg(change), dicom_fixtures::multiFrame());
+        // Within a grey level of the window's arithmetic, as above.
+        const auto near = [](int shown, double value) { return std::abs(shown - windowed(value, 127.5, 256)) <= 1; };
+        for (int frame : {0, 2, 1}) QVERIFY(near(at(renderFrame(path, frame, 127.5, 256.0), 3, 3), 3 + 50 * frame));
+        const QDateTime before = QFileInfo(path).lastModified();
+        QVERIFY(QFile::remove(path));
+        if (change == QLatin1String("removed")) {
+            QCOMPARE(codeOf([&] { renderFrame(path, 1, 127.5, 256.0); }), QStringLiteral("not-found"));
+            return;
+        }
+        ImageSpec again = dicom_fixtures::multiFrame();
+        again.pixel = [](int x, int, int frame, int) { return x + 50 * frame + 7; };
+        if (change == QLatin1String("frames")) again.frames = 4;
+        writeImage(_dir.path(), QStringLiteral("mf_%1.dcm").arg(change), again);
+        if (change == QLatin1String("time")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(before.addSecs(5), QFileDevice::FileModificationTime));
+        }
+        const RenderedFrame f = renderFrame(path, 1, 127.5, 256.0);
+        QCOMPARE(f.totalFrames, qint64(again.frames));
+        QVERIFY(near(at(f, 3, 3), 3 + 50 + 7));
     }
 
     void colourBecomesOpaqueRgba()

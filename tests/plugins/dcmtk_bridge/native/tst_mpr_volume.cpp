@@ -11,9 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 
 using namespace dcmtk_plugin;
@@ -368,6 +370,73 @@ private Q_SLOTS:
         first.reset();
         QVERIFY(loadMprVolume(files, limit));
         QCOMPARE(VolumeMemory::held(), before);
+    }
+
+    // A build asks its token before each file's header and each slice's
+    // pixels: told to stop in the middle of the slices, it ends there,
+    // holding no volume and no memory; a token that never stops builds.
+    void aStoppedBuildEndsAtItsNextSlice_data()
+    {
+        QTest::addColumn<int>("stopAt");  // the ask that first answers true; 0 never
+        QTest::newRow("during the headers") << 5;
+        QTest::newRow("during the slices") << Nz + 4;
+        QTest::newRow("never") << 0;
+    }
+    void aStoppedBuildEndsAtItsNextSlice()
+    {
+        QFETCH(int, stopAt);
+        const QStringList files = writeSeries(folder(), acquisition(QStringLiteral("axial")));
+        const int live = MprVolume::liveCount();
+        const std::size_t held = VolumeMemory::held();
+        std::atomic<int> asks{0};
+        const StopToken token([&asks, stopAt] { return ++asks >= stopAt && stopAt > 0; });
+        std::shared_ptr<MprVolume> volume;
+        bool stopped = false;
+        try {
+            volume = loadMprVolume(files, 0, token);
+        } catch (const VolumeBuildStopped &) {
+            stopped = true;
+        }
+        if (stopAt == 0) {
+            QVERIFY(volume);
+            QCOMPARE(volume->depth(), Nz);
+            QCOMPARE(asks.load(), 2 * Nz);  // each header, then each slice
+            return;
+        }
+        QVERIFY(stopped);
+        QCOMPARE(MprVolume::liveCount(), live);
+        QCOMPARE(VolumeMemory::held(), held);
+        // Only the workers that were asking at that moment ask again.
+        QVERIFY2(asks.load() < stopAt + QThreadPool::globalInstance()->maxThreadCount(),
+                 qPrintable(QString::number(asks.load())));
+    }
+
+    // The channel's form: a build named by an id stops when a later call
+    // names it, even when the stop comes while the build still waits for a
+    // thread; another id, or none, is not touched.
+    void cancelMprVolumeBuildStopsTheBuildItNames()
+    {
+        const QStringList files = writeSeries(folder(), acquisition(QStringLiteral("axial")));
+        ChannelArgs named;
+        named.append(QStringLiteral("filePaths"), texts(files));
+        named.append(QStringLiteral("buildId"), qint64(9001));
+        ChannelArgs other = named;
+        other.append(QStringLiteral("buildId"), qint64(9002));
+        ChannelArgs stop;
+        stop.append(QStringLiteral("buildId"), qint64(9001));
+        const Operation first = PluginHost::instance().prepare(QStringLiteral("buildMprVolume"), named);
+        const Operation second = PluginHost::instance().prepare(QStringLiteral("buildMprVolume"), other);
+        PluginHost::instance().call(QStringLiteral("cancelMprVolumeBuild"), stop);
+        const QVariantMap refused = first(named).toMap();
+        QCOMPARE(refused.value(QStringLiteral("error")).toString(), QStringLiteral("The build was stopped"));
+        const QVariantMap built = second(other).toMap();
+        QVERIFY2(!built.contains(QStringLiteral("error")), qPrintable(built.value(QStringLiteral("error")).toString()));
+        freeVolume(built.value(QStringLiteral("volumeId")).toLongLong());
+        // A stop for a build that has ended is dropped: the same id builds again.
+        PluginHost::instance().call(QStringLiteral("cancelMprVolumeBuild"), stop);
+        const QVariantMap again = call(QStringLiteral("buildMprVolume"), named);
+        QVERIFY(!again.contains(QStringLiteral("error")));
+        freeVolume(again.value(QStringLiteral("volumeId")).toLongLong());
     }
 
     // A volume turned to floats keeps no 16-bit buffer beside them.
