@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -44,6 +45,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -181,6 +183,7 @@ int main(int argc, char *argv[])
         clock.start();
         double listed = -1, first = -1, lastTick = 0, stall = 0, lastCpu = threadCpuMs();
         double stallAt = 0, stallCpu = 0;
+        std::function<void()> check;
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
@@ -193,6 +196,7 @@ int main(int argc, char *argv[])
             }
             lastTick = now;
             lastCpu = cpu;
+            if (check) check();
         });
         app.events.clear();
         app.clock = &clock;
@@ -234,8 +238,17 @@ int main(int argc, char *argv[])
             }
             return allMarked();
         };
-        // Spun, not QTest::qWaitFor, which sleeps 10 ms between its rounds.
-        if (!bench::spinUntil(done, 600000)) {
+        // The event loop waits as the application's does, asleep between
+        // events (a spin would keep the UI thread busy, and the scheduler
+        // would treat it as a busy thread); the ticker looks each 1 ms.
+        QEventLoop wait;
+        check = [&] {
+            if (done()) wait.quit();
+        };
+        QTimer::singleShot(600000, &wait, &QEventLoop::quit);
+        if (!done()) wait.exec();
+        check = nullptr;
+        if (!done()) {
             std::fprintf(stderr, "the page did not list and mark the files\n");
             return 1;
         }
