@@ -8,8 +8,7 @@
 // its longest stall: the events it dispatched then (those over 1 ms, with
 // their receivers), and how much of the stall the thread ran at all.
 // VELMORA_BENCH_SHOTS=<folder> adds a run first, not counted, that saves
-// the window as the first badges show and once all do (the screen's
-// picture under a window system, the window's own under offscreen).
+// the window as the first badges show and once all do.
 //
 //   cmake --build build --target benchmarks && QT_QPA_PLATFORM=offscreen build/bin/bench_local_files [files]
 
@@ -33,12 +32,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <QPixmap>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -170,12 +167,9 @@ int main(int argc, char *argv[])
     const QString shots = qEnvironmentVariable("VELMORA_BENCH_SHOTS");
     const auto shoot = [&](const QString &name) {
         QDir().mkpath(shots);
-        QWidget *window = env.window();
-        window->repaint();  // what the rows hold now, on the screen
-        const QPixmap shot = QGuiApplication::platformName() == QLatin1String("offscreen")
-                                 ? window->grab()
-                                 : window->screen()->grabWindow(0, window->x(), window->y(), window->width(),
-                                                                 window->height());
+        // The window as its widgets paint it now: a grab of the screen could
+        // still show the frame before.
+        const QPixmap shot = env.window()->grab();
         shot.save(shots + QLatin1Char('/') + name);
     };
     for (int run = shots.isEmpty() ? 0 : -1; run < bench::sized(3, 1); ++run) {
