@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <memory>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -84,20 +85,29 @@ QList<FileBadgeFacts> readBadgeFacts(const QStringList &filePaths, QThreadPool *
 {
     // Each reader takes the next file until none is left; the calling
     // thread only waits, so that every read runs on the pool's lowered
-    // threads.
+    // threads. What the readers share lives until the last of them lets
+    // it go, which may be after the wait ends.
     QList<FileBadgeFacts> facts(filePaths.size());
-    FileBadgeFacts *out = facts.data();
-    std::atomic<qsizetype> next{0};
-    QSemaphore finished;
+    struct Reading {
+        QStringList files;
+        FileBadgeFacts *out;
+        std::atomic<qsizetype> next{0};
+        QSemaphore finished;
+    };
+    const auto reading = std::make_shared<Reading>();
+    reading->files = filePaths;
+    reading->out = facts.data();
     const int readers = int(std::min<qsizetype>(std::max(1, pool->maxThreadCount()), filePaths.size()));
     for (int r = 0; r < readers; ++r) {
-        pool->start([&] {
+        pool->start([reading] {
             yieldToTheUi();
-            for (qsizetype i = next++; i < filePaths.size(); i = next++) out[i] = readBadgeFactsOf(filePaths.at(i));
-            finished.release();
+            const qsizetype count = reading->files.size();
+            for (qsizetype i = reading->next++; i < count; i = reading->next++)
+                reading->out[i] = readBadgeFactsOf(reading->files.at(i));
+            reading->finished.release();
         });
     }
-    finished.acquire(readers);
+    reading->finished.acquire(readers);
     return facts;
 }
 
