@@ -44,7 +44,8 @@ set(lines_bench_gsps_scan
 set(lines_bench_local_files
   "listed [0-9]+ files in ${number} ms"
   "badges: [1-9][0-9]* presentation states, [0-9]+ with GSPS, [1-9][0-9]* locally annotated in ${number} ms"
-  "first paint of the list of [1-9][0-9]* rows: ${number} ms")
+  "first paint of the list of [1-9][0-9]* rows: ${number} ms"
+  "a row of the list: measured in ${number} us, painted in ${number} us")
 set(lines_bench_mpr
   "buildMprVolume: [0-9]+ ms"
   "getMprSlice coronal: ${number} ms"

@@ -1,7 +1,8 @@
 // The local files' list as a model, a delegate and a list: the rows and
 // roles made from odd input, the row's size against what it paints at many
-// widths, the keys of a desktop list on the page, the place a change keeps,
-// and the page closed while the Delete question is open.
+// widths, the keys of a desktop list on the page, the place a change or a
+// batch of badges keeps, and the page closed while the Delete question is
+// open.
 
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
 #include "pages/gallery/gallery_page_widget.h"
@@ -105,6 +106,7 @@ private Q_SLOTS:
     void deleteQuestion_pageClosedWhileOpen();
     void rowMenu_staysOpenWhileTheBadgeScanAnswers();
     void badges_showBeforeTheLastBatchAnswers();
+    void badgeBatch_keepsTheRowsInViewAndTheCurrentRow();
     void delete_keepsTheScrollPlace();
     void themeSwitch_keepsTheCurrentRowAndFocus();
 
@@ -588,6 +590,69 @@ void TestGalleryLocalList::badges_showBeforeTheLastBatchAnswers()
     QVERIFY(!rowOf(page, QStringLiteral("a.dcm")).parts().localBadge.isNull());
     QVERIFY(!rowOf(page, QStringLiteral("c.dcm")).parts().gspsBadge.isNull());
     QVERIFY(!rowOf(page, QStringLiteral("b.dcm")));
+}
+
+void TestGalleryLocalList::badgeBatch_keepsTheRowsInViewAndTheCurrentRow()
+{
+    // 404 files. The scan's first part finds two presentation states and a
+    // stored annotation far above where the list stands, and an annotation
+    // on a row in view; the user holds a current row there meanwhile.
+    for (int i = 0; i < 400; ++i)
+        touch(LocalFilesLogic::downloadsFolder() + QStringLiteral("/more/f%1.dcm").arg(i, 3, 10, QLatin1Char('0')));
+    const QString folder = LocalFilesLogic::downloadsFolder() + QLatin1Char('/');
+    auto uidOf = [](const QString &path) { return QStringLiteral("1.2.%1").arg(qHash(path)); };
+    for (const QString &path : {folder + QStringLiteral("more/f005.dcm"), folder + QStringLiteral("more/f152.dcm")}) {
+        AnnotationData mark;
+        mark.sopInstanceUid = uidOf(path);
+        mark.points = {QPointF(1, 1), QPointF(2, 2)};
+        syncWait(AnnotationStorageService::instance().saveAnnotations(mark.sopInstanceUid, {mark}));
+    }
+    const QSet<QString> states{folder + QStringLiteral("more/f010.dcm"), folder + QStringLiteral("more/f011.dcm")};
+    m_fake->scriptBy(QStringLiteral("readBadgeFacts"), badge_facts_script::by([&](const QString &path) {
+        if (states.contains(path))
+            return QVariantMap{{QStringLiteral("sopClassUID"), LocalFilesLogic::presentationStateClass},
+                               {QStringLiteral("sopInstanceUID"), uidOf(path)},
+                               {QStringLiteral("referencedSOPInstanceUID"), uidOf(folder + QStringLiteral("c.dcm"))}};
+        return QVariantMap{{QStringLiteral("sopClassUID"), QStringLiteral("1.2.840.10008.5.1.4.1.1.2")},
+                           {QStringLiteral("sopInstanceUID"), uidOf(path)}};
+    }));
+    m_fake->hold(QStringLiteral("readBadgeFacts"));
+    GalleryPageWidget *page = openLocal(404);
+    QVERIFY(page);
+    QTRY_COMPARE(m_fake->heldCount(), 3);
+    LocalFileList *list = shownLocalList(page);
+    QVERIFY(list);
+    LocalFileModel *model = list->fileModel();
+    list->layOutAll();
+    // Far down, the top row scrolled partly past; the current row below it.
+    QScrollBar *bar = list->verticalScrollBar();
+    const QModelIndex far = model->index(model->rowOf(folder + QStringLiteral("more/f150.dcm")));
+    bar->setValue(bar->value() + list->visualRect(far).top() + 10);
+    const QPoint topPoint(list->viewport()->width() / 2, 0);
+    const QString topFile = list->indexAt(topPoint).data(LocalFileModel::PathRole).toString();
+    const int topY = list->visualRect(list->indexAt(topPoint)).top();
+    QCOMPARE(topY, -10);
+    const QString current = folder + QStringLiteral("more/f153.dcm");
+    list->setCurrentIndex(model->index(model->rowOf(current)));
+
+    // The part with the states answers.
+    const QList<QVariantMap> held = m_fake->heldValues();
+    int first = -1;
+    for (int i = 0; i < held.size(); ++i)
+        if (held.at(i).value(QStringLiteral("filePaths")).toList().contains(*states.cbegin())) first = i;
+    QVERIFY(first >= 0);
+    m_fake->release(first);
+    QTRY_COMPARE(model->rowCount(), 402);
+    auto badged = [&](const QString &name) {
+        return model->index(model->rowOf(folder + name)).data(LocalFileModel::LocalBadgeRole).toBool();
+    };
+    QTRY_VERIFY(badged(QStringLiteral("more/f152.dcm")));
+    QVERIFY(badged(QStringLiteral("more/f005.dcm")));
+    QCOMPARE(list->indexAt(topPoint).data(LocalFileModel::PathRole).toString(), topFile);
+    QCOMPARE(list->visualRect(list->indexAt(topPoint)).top(), topY);
+    QCOMPARE(list->currentIndex().data(LocalFileModel::PathRole).toString(), current);
+    m_fake->hold(QStringLiteral("readBadgeFacts"), false);
+    while (m_fake->heldCount() > 0) m_fake->release();
 }
 
 void TestGalleryLocalList::delete_keepsTheScrollPlace()

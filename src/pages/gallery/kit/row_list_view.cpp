@@ -166,6 +166,25 @@ void RowListView::measureOne(int row)
     m_topsStale = true;
 }
 
+RowListView::Place RowListView::placeNow() const
+{
+    const int offset = verticalOffset();
+    if (offset <= 0 || m_heights.isEmpty()) return {};
+    const int anchor = rowAtY(offset);
+    return {anchor, offset - topOf(anchor)};
+}
+
+void RowListView::keepPlace(Place place)
+{
+    updateGeometries();
+    if (place.row < 0 || place.row >= m_heights.size()) return;
+    const int value = topOf(place.row) + std::min(place.past, std::max(0, heightOf(place.row) - 1));
+    if (value == verticalOffset()) return;
+    m_keepingPlace = true;
+    verticalScrollBar()->setValue(value);
+    m_keepingPlace = false;
+}
+
 void RowListView::measure(int first, int last)
 {
     matchRowCount();
@@ -173,17 +192,10 @@ void RowListView::measure(int first, int last)
     if (first > last) return;
     // What is in view keeps its place: the row at the top and how far it is
     // scrolled past.
-    const int offset = verticalOffset();
-    const int anchor = offset > 0 ? rowAtY(offset) : -1;
-    const int past = anchor >= 0 ? offset - topOf(anchor) : 0;
+    const Place place = placeNow();
     for (int row = first; row <= last; ++row) measureOne(row);
     if (isLaidOut()) m_batches.stop();
-    updateGeometries();
-    if (anchor >= 0 && anchor > first && topOf(anchor) + past != offset) {
-        m_keepingPlace = true;
-        verticalScrollBar()->setValue(topOf(anchor) + past);
-        m_keepingPlace = false;
-    }
+    keepPlace(place);
 }
 
 void RowListView::measureInView()
@@ -250,18 +262,33 @@ void RowListView::resizeEvent(QResizeEvent *event)
 void RowListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
     // A change of named roles (the selection, what swipes) keeps the heights;
-    // a change of every role may change them.
+    // a change of every role may change them. A few rows are measured again
+    // at once, the row at the top kept where it stands; many are counted at
+    // their old heights until the idle batches reach them.
     if (roles.isEmpty() && topLeft.isValid() && bottomRight.isValid()) {
         matchRowCount();
-        for (int row = topLeft.row(); row <= bottomRight.row() && row < m_heights.size(); ++row) {
-            if (m_heights.at(row) < 0) continue;
-            m_heights[row] = -1;
-            ++m_unmeasured;
+        const int first = topLeft.row();
+        const int last = std::min(bottomRight.row(), int(m_heights.size()) - 1);
+        if (last - first < rowsPerBatch) {
+            const Place place = placeNow();
+            for (int row = first; row <= last; ++row) {
+                if (m_heights.at(row) < 0) continue;
+                m_heights[row] = -1;
+                ++m_unmeasured;
+                measureOne(row);
+            }
+            keepPlace(place);
+        } else {
+            for (int row = first; row <= last; ++row) {
+                if (m_heights.at(row) < 0) continue;
+                m_heights[row] = -1;
+                ++m_unmeasured;
+            }
+            m_topsStale = true;
+            m_nextBatch = 0;
+            if (!m_batches.isActive()) m_batches.start(0, this);
+            updateGeometries();
         }
-        m_topsStale = true;
-        m_nextBatch = 0;
-        if (!m_batches.isActive()) m_batches.start(0, this);
-        updateGeometries();
     }
     QListView::dataChanged(topLeft, bottomRight, roles);
 }
@@ -281,13 +308,13 @@ void RowListView::rowsInserted(const QModelIndex &parent, int start, int end)
 
 void RowListView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
 {
-    m_placeBeforeRemoval = verticalScrollBar()->value();
+    if (!parent.isValid()) m_placeBeforeRemoval = {verticalScrollBar()->value(), placeNow(), start, end};
     QListView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 void RowListView::rowsGone(int first, int last)
 {
-    const int place = std::exchange(m_placeBeforeRemoval, -1);
+    const std::optional<Removal> removal = std::exchange(m_placeBeforeRemoval, std::nullopt);
     if (last >= m_heights.size() || m_heights.size() - (last - first + 1) != model()->rowCount(rootIndex())) return;
     for (int row = first; row <= last; ++row)
         if (m_heights.at(row) < 0) --m_unmeasured;
@@ -295,7 +322,17 @@ void RowListView::rowsGone(int first, int last)
     m_topsStale = true;
     m_nextBatch = 0;
     updateGeometries();
-    if (place >= 0) verticalScrollBar()->setValue(place);
+    if (!removal || removal->first != first || removal->last != last) return;
+    // Rows gone above the view: the rows in view stay where they stand.
+    // Otherwise the list stays at its scroll value, as the current row
+    // moving off the rows gone would not have it.
+    Place place = removal->place;
+    if (place.row > last) {
+        place.row -= last - first + 1;
+        keepPlace(place);
+    } else {
+        verticalScrollBar()->setValue(removal->value);
+    }
 }
 
 int RowListView::verticalOffset() const

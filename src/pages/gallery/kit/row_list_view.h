@@ -104,6 +104,15 @@ private:
     int contentHeight() const { return topOf(int(m_heights.size())); }
     // The row at a height of the content, clamped to the rows.
     int rowAtY(int y) const;
+    // The row at the top of the view and how far it is scrolled past (row
+    // -1: the list stands at its top).
+    struct Place {
+        int row = -1;
+        int past = 0;
+    };
+    Place placeNow() const;
+    // The geometry for the heights now, the row of the place where it stood.
+    void keepPlace(Place place);
     // Measures the rows; those in view stay where they are.
     void measure(int first, int last);
     void measureOne(int row);
@@ -129,6 +138,11 @@ private:
     bool m_ring = true;
     // Where the list stood before rows went: the current row moving off
     // them does not scroll it.
-    int m_placeBeforeRemoval = -1;
+    struct Removal {
+        int value = 0;
+        Place place;
+        int first = 0, last = 0;
+    };
+    std::optional<Removal> m_placeBeforeRemoval;
     std::optional<QPoint> m_enteredAt;
 };

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
 #include <QTextLayout>
@@ -121,6 +122,19 @@ const QStyle *styleOf(const QStyleOptionViewItem &option)
     return option.widget ? option.widget->style() : QApplication::style();
 }
 
+// An icon's pixmap, made once for its colour and size: a row paints two.
+QPixmap iconPixmap(Icon icon, const QColor &color, int size)
+{
+    const QString key =
+        QStringLiteral("localIcon:%1:%2:%3:%4").arg(int(icon)).arg(color.rgba(), 0, 16).arg(size).arg(qApp->devicePixelRatio());
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = Icons::pixmap(icon, color, size);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
 QSize checkboxSize(const QStyleOptionViewItem &option)
 {
     const QStyle *style = styleOf(option);
@@ -226,8 +240,8 @@ void LocalFileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
         box.rect = at.checkbox;
         style->drawControl(QStyle::CE_CheckBox, &box, p, nullptr);
     } else {
-        p->drawPixmap(at.leading.topLeft(), Icons::pixmap(index.data(LocalFileModel::IconRole).value<Icon>(),
-                                                          m_theme.primary(), leadingWidth));
+        p->drawPixmap(at.leading.topLeft(),
+                      iconPixmap(index.data(LocalFileModel::IconRole).value<Icon>(), m_theme.primary(), leadingWidth));
     }
 
     // Plain text: file names come from outside.
@@ -237,7 +251,7 @@ void LocalFileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     for (int i = 0; i < at.titleLines.size(); ++i)
         p->drawText(QRect(at.title.left(), at.title.top() + i * lineHeight, at.title.width(), lineHeight),
                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, at.titleLines.at(i));
-    if (!at.localBadge.isNull()) p->drawPixmap(at.localBadge.topLeft(), Icons::pixmap(Icon::Pen, amber, badgeSize));
+    if (!at.localBadge.isNull()) p->drawPixmap(at.localBadge.topLeft(), iconPixmap(Icon::Pen, amber, badgeSize));
     p->setFont(subtitleFont());
     p->setPen(m_theme.secondaryText());
     p->drawText(at.subtitle, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

@@ -1,5 +1,7 @@
 #include "pages/gallery/local/local_file_model.h"
 
+#include <utility>
+
 LocalFileModel::LocalFileModel(Files files, LocalFilesLogic::Selection selection, QObject *parent)
     : QAbstractListModel(parent),
       m_files(std::move(files)),
@@ -11,12 +13,10 @@ LocalFileModel::LocalFileModel(Files files, LocalFilesLogic::Selection selection
 void LocalFileModel::update(Files files, LocalFilesLogic::Selection selection)
 {
     const QStringList visible = LocalFilesLogic::visibleFiles(files.localFiles, files.hidden);
-    const bool badges = files.locallyAnnotated != m_files.locallyAnnotated || files.gspsAnnotated != m_files.gspsAnnotated ||
-                        files.folder != m_files.folder;
-    const bool mode = selection.mode != m_selection.mode;
-    const bool selected = selection.files != m_selection.files;
-    m_files = std::move(files);
-    m_selection = std::move(selection);
+    // The folder changes every subtitle, the mode every row's width.
+    const bool everyRow = files.folder != m_files.folder || selection.mode != m_selection.mode;
+    const Files before = std::exchange(m_files, std::move(files));
+    const LocalFilesLogic::Selection was = std::exchange(m_selection, std::move(selection));
     if (visible != m_visible) {
         if (!moveTo(visible)) {
             beginResetModel();
@@ -27,8 +27,38 @@ void LocalFileModel::update(Files files, LocalFilesLogic::Selection selection)
     }
     if (m_visible.isEmpty()) return;
     // The badges and the checkbox narrow the title: the heights may change.
-    if (badges || mode) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
-    else if (selected) Q_EMIT dataChanged(index(0), index(rowCount() - 1), {SelectedRole});
+    if (everyRow) {
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+        return;
+    }
+    const bool badges = before.locallyAnnotated != m_files.locallyAnnotated || before.gspsAnnotated != m_files.gspsAnnotated;
+    const bool selected = was.files != m_selection.files;
+    if (!badges && !selected) return;
+    // Only the rows whose badges or check changed, a run of rows at a time:
+    // the list measures again only what changed.
+    auto changeOf = [&](const QString &file) {
+        int change = 0;
+        if (badges && (before.locallyAnnotated.contains(file) != m_files.locallyAnnotated.contains(file) ||
+                       before.gspsAnnotated.contains(file) != m_files.gspsAnnotated.contains(file)))
+            change |= 1;
+        if (selected && was.files.contains(file) != m_selection.files.contains(file)) change |= 2;
+        return change;
+    };
+    // A badge may change the height, which the list hears as a change of
+    // every role; a check changes one.
+    auto rolesOf = [](int change) { return change & 1 ? QList<int>() : QList<int>{SelectedRole}; };
+    const int rows = rowCount();
+    for (int row = 0; row < rows;) {
+        const int change = changeOf(m_visible.at(row));
+        if (!change) {
+            ++row;
+            continue;
+        }
+        int last = row;
+        while (last + 1 < rows && changeOf(m_visible.at(last + 1)) == change) ++last;
+        Q_EMIT dataChanged(index(row), index(last), rolesOf(change));
+        row = last + 1;
+    }
 }
 
 bool LocalFileModel::moveTo(const QStringList &visible)

@@ -29,10 +29,12 @@ struct FileBadgeFacts {
 // One read of the file: the values getDicomTag and parseGsps would give.
 FileBadgeFacts readBadgeFactsOf(const QString &filePath);
 
-// Every file on the pool (the calling thread takes part), in the order given.
+// Every file on the pool's threads, lowered below the UI thread, in the
+// order given. The calling thread waits: it must not be one of the pool's.
 QList<FileBadgeFacts> readBadgeFacts(const QStringList &filePaths, QThreadPool *pool);
 
-// Registers readBadgeFacts on the CPU pool.
+// Registers readBadgeFacts on the CPU pool, its files read on a pool of
+// their own.
 void registerBadgeFactsOperations(PluginHost &host);
 
 }  // namespace dcmtk_plugin
