@@ -4,8 +4,8 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
-#include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/image/image_canvas.h"
@@ -282,18 +282,19 @@ void DicomViewerWidgetState::_syncImageView(bool fullscreen)
     DicomImagePainter painter;
     painter.image = m.currentImage;
     painter.paths = m_annotations->layer().paths();
-    painter.currentPath = m_annotations->layer().currentPath();
+    const MarkGesture &gesture = m_annotations->layer().gesture();
+    painter.currentPath = gesture.currentPath();
     painter.pixelSpacingRow = m.pixelSpacingRow;
     painter.pixelSpacingCol = m.pixelSpacingCol;
-    if (!fullscreen) painter.angleTapPoints = m_annotations->layer().angleTaps();
+    if (!fullscreen) painter.angleTapPoints = gesture.angleTaps();
     painter.invert = m.invert;
     painter.rotationTurns = m.rotationTurns;
     painter.flipHorizontal = m.flipHorizontal;
     painter.flipVertical = m.flipVertical;
     painter.selectedIndices = m_annotations->layer().selection();
-    painter.activeHandleIndex = m_annotations->layer().activeHandle();
-    painter.activeDragAnnotation = m_annotations->layer().activeDrag();
-    painter.marqueeRect = m_annotations->layer().marqueeRect();
+    painter.activeHandleIndex = gesture.activeHandle();
+    painter.activeDragAnnotation = gesture.activeDrag();
+    painter.marqueeRect = gesture.marqueeRect();
     painter.frames = &m_image->frames();
     canvas->setPainter(std::move(painter));
 
@@ -322,7 +323,7 @@ void DicomViewerWidgetState::_syncImageView(bool fullscreen)
         MagnifierPainter magnifier;
         magnifier.image = m.currentImage;
         magnifier.paths = m_annotations->layer().paths();
-        magnifier.currentPath = m_annotations->layer().currentPath();
+        magnifier.currentPath = gesture.currentPath();
         magnifier.focus = *_magnifierFocus;
         magnifier.invert = m.invert;
         magnifier.viewerSize = _viewerSize;
@@ -335,10 +336,10 @@ void DicomViewerWidgetState::_syncImageView(bool fullscreen)
     const double height = m_views.area->height();
     layers->zoomPill->setVisible(!fullscreen && ViewerGeometry::zoomPillShown(_tabletopActive, height));
     layers->badge->setVisible(!fullscreen && ViewerGeometry::zoomBadgeShown(_tabletopActive));
-    const bool hint = !fullscreen && m.annotationMode && m.currentTool == AnnotationTool::angle &&
-                      !m_annotations->layer().angleTaps().isEmpty();
-    if (hint) layers->angleHint->setText(ViewerGeometry::angleHint(m_annotations->layer().angleTaps().size()));
-    layers->angleHint->setVisible(hint);
+    const std::optional<QString> hint =
+        fullscreen || !m.annotationMode ? std::nullopt : AnnotationShapes::tapHint(m.currentTool, gesture.angleTaps().size());
+    if (hint) layers->angleHint->setText(*hint);
+    layers->angleHint->setVisible(bool(hint));
     layers->layoutOverlays();
 }
 
@@ -417,45 +418,17 @@ void DicomViewerWidgetState::_onViewerDoubleTap()
 void DicomViewerWidgetState::_routeAnnotationPointer(PointerTracking::Step step, QPointF position)
 {
     using PointerTracking::Step;
-    AnnotationController &a = *m_annotations;
+    MarkInput &input = m_annotations->input();
     if (step == Step::cancelled) {
-        a._cancelAnnotationGesture();
+        input._cancelAnnotationGesture();
         return;
     }
     if (step == Step::ignored || !_model->annotationMode) return;
     // A shape committed before the image's marks are loaded would be saved
     // over the stored ones.
     if (_model->isLoading) return;
-    const AnnotationTool tool = _model->currentTool;
-    switch (step) {
-    case Step::pressed:
-        // The keys follow the page once the image is touched.
-        if (m_widget && !m_widget->isAncestorOf(QApplication::focusWidget())) m_widget->setFocus(Qt::MouseFocusReason);
-        break;
-    case Step::dragStarted: {
-        const QPointF down = m_pointer->downPosition().value_or(position);
-        if (tool == AnnotationTool::select)
-            a._onSelectDragStart(down);
-        else if (AnnotationEdits::drawsByDrag(tool))
-            a._onPanStart(down);
-        [[fallthrough]];
-    }
-    case Step::dragMoved:
-        if (tool == AnnotationTool::select)
-            a._onSelectDragUpdate(position);
-        else if (AnnotationEdits::drawsByDrag(tool))
-            a._onPanUpdate(position);
-        break;
-    case Step::dragEnded:
-        if (tool == AnnotationTool::select)
-            a._onSelectDragEnd();
-        else if (AnnotationEdits::drawsByDrag(tool))
-            a._onPanEnd();
-        break;
-    case Step::tap:
-        a._onAnnotationTapAt(position);
-        break;
-    default:
-        break;
-    }
+    // The keys follow the page once the image is touched.
+    if (step == Step::pressed && m_widget && !m_widget->isAncestorOf(QApplication::focusWidget()))
+        m_widget->setFocus(Qt::MouseFocusReason);
+    input.step(step, position, m_pointer->downPosition().value_or(position));
 }

@@ -397,8 +397,8 @@ void TestPointerMarks::script()
     }
     QCOMPARE(layer.selection(), expect.selection);
     QCOMPARE(state()->_model->currentTool, expect.toolAfter);
-    QCOMPARE(layer.angleTaps().size(), expect.pendingTaps);
-    QVERIFY(!layer.currentPath());
+    QCOMPARE(layer.gesture().angleTaps().size(), expect.pendingTaps);
+    QVERIFY(!layer.gesture().currentPath());
 
     const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {

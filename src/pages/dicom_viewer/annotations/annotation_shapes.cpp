@@ -367,7 +367,8 @@ constexpr Shape rectangleShape{Input::drawn, Points::firstAndLast, Handles::corn
 constexpr Shape circleShape{Input::drawn, Points::firstAndLast, Handles::corners, hitEllipse, drawEllipse};
 constexpr Shape textShape{Input::text, Points::tapped, Handles::first, hitText, drawText};
 constexpr Shape rulerShape{Input::drawn, Points::firstAndLast, Handles::every, hitSegment, drawRuler};
-constexpr Shape angleShape{Input::threeTaps, Points::tapped, Handles::every, hitArms, drawAngle};
+constexpr const char *angleTapNames[]{"start point", "vertex", "end point"};
+constexpr Shape angleShape{Input::taps, Points::tapped, Handles::every, hitArms, drawAngle, 3, angleTapNames};
 constexpr Shape measureCircleShape{Input::drawn, Points::firstAndLast, Handles::every, hitCentred,
                                    drawMeasureCircle};
 constexpr Shape selectShape{Input::select, Points::tapped, Handles::every, hitNothing, drawNothing};
@@ -443,6 +444,14 @@ void dragHandle(DrawnPath &path, qint64 handle, const QPointF &delta)
         break;
     default: break;
     }
+}
+
+std::optional<QString> tapHint(AnnotationTool tool, qsizetype pending)
+{
+    const Shape &shape = shapeOf(tool);
+    if (shape.input != Input::taps || pending <= 0 || pending >= shape.taps) return std::nullopt;
+    return QStringLiteral("Tap ") + QString::number(shape.taps - pending) + QStringLiteral(" more point(s): ") +
+           QString::fromLatin1(shape.tapNames[pending]);
 }
 
 void extend(QList<QPointF> &points, AnnotationTool tool, const QPointF &at)
