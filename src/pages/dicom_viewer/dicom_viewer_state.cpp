@@ -132,7 +132,7 @@ void DicomViewerWidgetState::_createAnnotationAreas()
         _magnifierScreenPos = screen;
         _magnifierFocus = focus;
     };
-    hooks.holdTap = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
+    hooks.holdText = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
 
     // The maximised plane's shown slice is the MPR's layer.
     m_mprAnnotations = new MprAnnotations(m_context, this);
@@ -152,7 +152,7 @@ void DicomViewerWidgetState::_createAnnotationAreas()
     VideoAnnotations::Hooks video;
     video.boxSize = [this] { return m_videoView->_videoBoxSize; };
     video.pointer = [this]() -> PointerGesture & { return *m_pointer; };
-    video.holdTap = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
+    video.holdText = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
     m_videoAnnotations = new VideoAnnotations(m_context, m_annotations, std::move(video), this);
 }
 

@@ -71,7 +71,7 @@ MarkInput::Surface AnnotationController::imageSurface()
     };
     surface.picking.dragUpdate = [this](QPointF p) { return m_layer->selectDragUpdate(p); };
     surface.picking.dragEnd = [this] { return m_layer->gesture().endDrag(); };
-    surface.holdTap = [this](std::function<void()> tap) { m_hooks.holdTap(std::move(tap)); };
+    surface.holdText = [this](std::function<void()> tap) { m_hooks.holdText(std::move(tap)); };
     surface.sizedText = [this] { return _showTextInputDialog(); };
     surface.lens = [this](std::optional<QPointF> screen, std::optional<QPointF> focus) { showMagnifier(screen, focus); };
     return surface;

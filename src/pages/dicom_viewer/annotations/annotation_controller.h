@@ -32,7 +32,8 @@ public:
         std::function<QSizeF()> viewerSize;
         // The magnifier's place on screen and its focus in image pixels; none hides it.
         std::function<void(std::optional<QPointF>, std::optional<QPointF>)> magnifier;
-        std::function<void(std::function<void()>)> holdTap;
+        // A text tap waits out the double-click time.
+        std::function<void(std::function<void()>)> holdText;
         // The MPR's layer: the maximised plane's shown slice.
         std::function<AnnotationLayer &()> mprLayer;
         // Reads the stored rows of the maximised plane's slice.

@@ -7,6 +7,7 @@
 // is one entry here and the painters only iterate the marks.
 
 #include "pages/dicom_viewer/kit/drawn_path.h"
+#include "shell/icons.h"
 
 #include <QList>
 #include <QPen>
@@ -103,9 +104,15 @@ struct Shape {
     // Tapped tools: how many taps make the mark and what each places, for the hint.
     int taps = 0;
     const char *const *tapNames = nullptr;
+    // The tool's button: its label, its icon and its place in the row.
+    const char *label = "";
+    Icon icon = Icon::NearMe;
+    int place = 0;
 };
 
 const Shape &shapeOf(AnnotationTool tool);
+// Every tool, in the toolbar's order.
+QList<AnnotationTool> toolbarOrder();
 inline Input inputOf(AnnotationTool tool)
 {
     return shapeOf(tool).input;

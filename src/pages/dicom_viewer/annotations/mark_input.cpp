@@ -71,11 +71,11 @@ void MarkInput::_onAnnotationTapAt(QPointF position)
     switch (inputNow(m)) {
     case Input::taps: _onAngleTapAt(p); break;
     case Input::text:
-        if (!m_surface.holdTap) {
+        if (!m_surface.holdText) {
             _onTextTapAt(p);
             break;
         }
-        m_surface.holdTap([this, p] {
+        m_surface.holdText([this, p] {
             const DicomViewerModel &now = m_ctx.m();
             if (now.annotationMode && inputNow(now) == Input::text) _onTextTapAt(p);
         });
@@ -87,37 +87,38 @@ void MarkInput::_onAnnotationTapAt(QPointF position)
     }
 }
 
+bool MarkInput::selecting() const
+{
+    return picks() && inputNow(m_ctx.m()) == Input::select;
+}
+
+bool MarkInput::drawing() const
+{
+    return inputNow(m_ctx.m()) == Input::drawn;
+}
+
 void MarkInput::dragStarted(QPointF down)
 {
-    switch (inputNow(m_ctx.m())) {
-    case Input::select:
-        if (picks()) _onSelectDragStart(down);
-        break;
-    case Input::drawn: _onPanStart(down); break;
-    default: break;
-    }
+    if (selecting())
+        _onSelectDragStart(down);
+    else if (drawing())
+        _onPanStart(down);
 }
 
 void MarkInput::dragMoved(QPointF position)
 {
-    switch (inputNow(m_ctx.m())) {
-    case Input::select:
-        if (picks()) _onSelectDragUpdate(position);
-        break;
-    case Input::drawn: _onPanUpdate(position); break;
-    default: break;
-    }
+    if (selecting())
+        _onSelectDragUpdate(position);
+    else if (drawing())
+        _onPanUpdate(position);
 }
 
 void MarkInput::dragEnded()
 {
-    switch (inputNow(m_ctx.m())) {
-    case Input::select:
-        if (picks()) _onSelectDragEnd();
-        break;
-    case Input::drawn: _onPanEnd(); break;
-    default: break;
-    }
+    if (selecting())
+        _onSelectDragEnd();
+    else if (drawing())
+        _onPanEnd();
 }
 
 void MarkInput::_onPanStart(QPointF position)

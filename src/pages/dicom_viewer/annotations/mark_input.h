@@ -41,7 +41,7 @@ public:
         std::function<QPointF(QPointF)> toLayer;
         Picking picking;
         // A text tap waits out the double-click time here; none: it lands now.
-        std::function<void(std::function<void()>)> holdTap;
+        std::function<void(std::function<void()>)> holdText;
         // The text dialog with its size ({"text", "fontSize"}), or the plain
         // one (the text alone) when set.
         std::function<QCoro::Task<std::optional<QVariantMap>>()> sizedText;
@@ -89,6 +89,9 @@ Q_SIGNALS:
 
 private:
     bool picks() const { return bool(m_surface.picking.tap); }
+    // What a drag does with the tool now: picks marks, draws a shape, or nothing.
+    bool selecting() const;
+    bool drawing() const;
     void showLens(std::optional<QPointF> screen, std::optional<QPointF> focus);
     void commitTapped(DrawnPathPtr mark);
     void commit(DrawnPathPtr mark, bool select);

@@ -22,7 +22,7 @@ VideoAnnotations::VideoAnnotations(const ViewerContext &context, AnnotationContr
     box.picking.dragStart = [this](QPointF p) { _videoGrabAt(p); };
     box.picking.dragUpdate = [this](QPointF p) { return _videoDragTo(p); };
     box.picking.dragEnd = [this] { return _videoDragEnd(); };
-    box.holdTap = [this](std::function<void()> tap) { m_hooks.holdTap(std::move(tap)); };
+    box.holdText = [this](std::function<void()> tap) { m_hooks.holdText(std::move(tap)); };
     box.plainText = [page = m_ctx.page] {
         return showPlainTextDialog(page, {QStringLiteral("videoTextDialog"), QStringLiteral("videoTextField"),
                                           QStringLiteral("Text Annotation"), QStringLiteral("Enter text")});

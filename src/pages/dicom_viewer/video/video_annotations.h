@@ -28,7 +28,8 @@ public:
         std::function<QSizeF()> boxSize;
         // The followed pointer's fields, shared with the image.
         std::function<PointerGesture &()> pointer;  // the page's followed pointer
-        std::function<void(std::function<void()>)> holdTap;
+        // A text tap waits out the double-click time.
+        std::function<void(std::function<void()>)> holdText;
     };
 
     VideoAnnotations(const ViewerContext &context, AnnotationController *annotations, Hooks hooks,
