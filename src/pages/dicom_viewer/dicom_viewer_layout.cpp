@@ -2,8 +2,8 @@
 
 #include "pages/dicom_viewer/dicom_viewer_state.h"
 
-#include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
+#include "pages/dicom_viewer/annotations/mark_input.h"
 #include "pages/dicom_viewer/image/window_level_controller.h"
 
 #include <QApplication>
@@ -60,45 +60,17 @@ void DicomViewerWidgetState::_holdTap(std::function<void()> tap)
 void DicomViewerWidgetState::_routeAnnotationPointer(PointerTracking::Step step, QPointF position)
 {
     using PointerTracking::Step;
-    AnnotationController &a = *m_annotations;
+    MarkInput &input = m_annotations->input();
     if (step == Step::cancelled) {
-        a._cancelAnnotationGesture();
+        input._cancelAnnotationGesture();
         return;
     }
     if (step == Step::ignored || !_model->annotationMode) return;
     // A shape committed before the image's marks are loaded would be saved
     // over the stored ones.
     if (_model->isLoading) return;
-    const AnnotationTool tool = _model->currentTool;
-    switch (step) {
-    case Step::pressed:
-        // The keys follow the page once the image is touched.
-        if (m_widget && !m_widget->isAncestorOf(QApplication::focusWidget())) m_widget->setFocus(Qt::MouseFocusReason);
-        break;
-    case Step::dragStarted: {
-        const QPointF down = m_pointer->downPosition().value_or(position);
-        if (tool == AnnotationTool::select)
-            a._onSelectDragStart(down);
-        else if (AnnotationEdits::drawsByDrag(tool))
-            a._onPanStart(down);
-        [[fallthrough]];
-    }
-    case Step::dragMoved:
-        if (tool == AnnotationTool::select)
-            a._onSelectDragUpdate(position);
-        else if (AnnotationEdits::drawsByDrag(tool))
-            a._onPanUpdate(position);
-        break;
-    case Step::dragEnded:
-        if (tool == AnnotationTool::select)
-            a._onSelectDragEnd();
-        else if (AnnotationEdits::drawsByDrag(tool))
-            a._onPanEnd();
-        break;
-    case Step::tap:
-        a._onAnnotationTapAt(position);
-        break;
-    default:
-        break;
-    }
+    // The keys follow the page once the image is touched.
+    if (step == Step::pressed && m_widget && !m_widget->isAncestorOf(QApplication::focusWidget()))
+        m_widget->setFocus(Qt::MouseFocusReason);
+    input.step(step, position, m_pointer->downPosition().value_or(position));
 }

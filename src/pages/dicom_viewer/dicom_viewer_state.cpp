@@ -66,9 +66,9 @@ DicomViewerWidgetState::DicomViewerWidgetState(QWidget *page, DicomViewerRoute r
                  const AnnotationLayer &shown = m_annotations->layer();
                  VideoAnnotationPainter marks;
                  marks.paths = shown.paths();
-                 marks.currentPath = shown.currentPath();
+                 marks.currentPath = shown.gesture().currentPath();
                  marks.selectedIndices = shown.selection();
-                 marks.marqueeRect = shown.marqueeRect();
+                 marks.marqueeRect = shown.gesture().marqueeRect();
                  return marks;
              },
          .pointer =
@@ -151,12 +151,7 @@ void DicomViewerWidgetState::_createAnnotationAreas()
         m_layout->_magnifierScreenPos = screen;
         m_layout->_magnifierFocus = focus;
     };
-    hooks.drawnLocally = [this] { m_persistence->noteLocalEdit(m_annotations->layer().paths()); };
-    hooks.resetPointer = [this] { m_pointer->reset(); };
-    hooks.holdTap = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
-    hooks.dropHeldTaps = [this] { m_layout->_dropHeldTaps(); };
-    hooks.upload = [this] { m_persistence->_uploadAnnotationsToGsps(); };
-    hooks.modeChanged = [this] { m_videoView->_onVideoAnnotationModeChanged(); };
+    hooks.holdText = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
 
     // The maximised plane's shown slice is the MPR's layer.
     m_mprAnnotations = new MprAnnotations(m_context, this);
@@ -164,11 +159,19 @@ void DicomViewerWidgetState::_createAnnotationAreas()
     hooks.mprLayer = [mprArea]() -> AnnotationLayer & { return mprArea->layer(); };
     hooks.loadMprShownSlice = [mprArea] { mprArea->loadShownSlice(); };
     m_annotations = new AnnotationController(m_context, std::move(hooks), this);
+    connect(m_annotations, &AnnotationController::drawnLocally, this,
+            [this] { m_persistence->noteLocalEdit(m_annotations->layer().paths()); });
+    connect(m_annotations, &AnnotationController::gestureEnded, m_pointer, &PointerGesture::reset);
+    connect(m_annotations, &AnnotationController::toolChanged, this, [this] { m_layout->_dropHeldTaps(); });
+    connect(m_annotations, &AnnotationController::uploadRequested, this,
+            [this] { m_persistence->_uploadAnnotationsToGsps(); });
+    connect(m_annotations, &AnnotationController::modeChanged, this,
+            [this] { m_videoView->_onVideoAnnotationModeChanged(); });
 
     VideoAnnotations::Hooks video;
     video.boxSize = [this] { return m_videoView->_videoBoxSize; };
     video.pointer = [this]() -> PointerGesture & { return *m_pointer; };
-    video.holdTap = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
+    video.holdText = [this](std::function<void()> tap) { _holdTap(std::move(tap)); };
     m_videoAnnotations = new VideoAnnotations(m_context, m_annotations, std::move(video), this);
 }
 
@@ -187,7 +190,8 @@ void DicomViewerWidgetState::_createMpr()
     };
     hooks.marks = [this](qint64 plane, qint64 slice) {
         const AnnotationLayer &shown = m_mprAnnotations->layer();
-        return MprPanelMarks{m_mprAnnotations->_mprPathsOf(plane), shown.currentPath(), shown.angleTaps(), shown.selection(),
+        return MprPanelMarks{m_mprAnnotations->_mprPathsOf(plane), shown.gesture().currentPath(),
+                             shown.gesture().angleTaps(), shown.selection(),
                              m_mprAnnotations->annotatedSlices().contains(m_mprAnnotations->_mprAnnotationKey(plane, slice))};
     };
     m_mprController = new MprController(m_context, std::move(hooks), this);

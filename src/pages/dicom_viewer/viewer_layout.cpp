@@ -6,6 +6,7 @@
 
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
+#include "pages/dicom_viewer/annotations/annotation_shapes.h"
 #include "pages/dicom_viewer/image/image_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/image/transformation_controller.h"
@@ -290,18 +291,19 @@ void ViewerLayout::_syncImageView(bool fullscreen)
     DicomImagePainter painter;
     painter.image = m.currentImage;
     painter.paths = m_areas.annotations.layer().paths();
-    painter.currentPath = m_areas.annotations.layer().currentPath();
+    const MarkGesture &gesture = m_areas.annotations.layer().gesture();
+    painter.currentPath = gesture.currentPath();
     painter.pixelSpacingRow = m.pixelSpacingRow;
     painter.pixelSpacingCol = m.pixelSpacingCol;
-    if (!fullscreen) painter.angleTapPoints = m_areas.annotations.layer().angleTaps();
+    if (!fullscreen) painter.angleTapPoints = gesture.angleTaps();
     painter.invert = m.invert;
     painter.rotationTurns = m.rotationTurns;
     painter.flipHorizontal = m.flipHorizontal;
     painter.flipVertical = m.flipVertical;
     painter.selectedIndices = m_areas.annotations.layer().selection();
-    painter.activeHandleIndex = m_areas.annotations.layer().activeHandle();
-    painter.activeDragAnnotation = m_areas.annotations.layer().activeDrag();
-    painter.marqueeRect = m_areas.annotations.layer().marqueeRect();
+    painter.activeHandleIndex = gesture.activeHandle();
+    painter.activeDragAnnotation = gesture.activeDrag();
+    painter.marqueeRect = gesture.marqueeRect();
     painter.frames = &m_areas.image.frames();
     canvas->setPainter(std::move(painter));
 
@@ -326,7 +328,7 @@ void ViewerLayout::_syncImageView(bool fullscreen)
         MagnifierPainter magnifier;
         magnifier.image = m.currentImage;
         magnifier.paths = m_areas.annotations.layer().paths();
-        magnifier.currentPath = m_areas.annotations.layer().currentPath();
+        magnifier.currentPath = gesture.currentPath();
         magnifier.focus = *_magnifierFocus;
         magnifier.invert = m.invert;
         magnifier.viewerSize = _viewerSize;
@@ -339,10 +341,10 @@ void ViewerLayout::_syncImageView(bool fullscreen)
     const double height = m_views.area->height();
     layers->zoomPill->setVisible(!fullscreen && ViewerGeometry::zoomPillShown(_tabletopActive, height));
     layers->badge->setVisible(!fullscreen && ViewerGeometry::zoomBadgeShown(_tabletopActive));
-    const bool hint = !fullscreen && m.annotationMode && m.currentTool == AnnotationTool::angle &&
-                      !m_areas.annotations.layer().angleTaps().isEmpty();
-    if (hint) layers->angleHint->setText(ViewerGeometry::angleHint(m_areas.annotations.layer().angleTaps().size()));
-    layers->angleHint->setVisible(hint);
+    const std::optional<QString> hint =
+        fullscreen || !m.annotationMode ? std::nullopt : AnnotationShapes::tapHint(m.currentTool, gesture.angleTaps().size());
+    if (hint) layers->angleHint->setText(*hint);
+    layers->angleHint->setVisible(bool(hint));
     layers->layoutOverlays();
 }
 

@@ -15,7 +15,7 @@ namespace {
 // The two spaces: an image shown at twice its size from (10, 20), and a
 // box of 200 by 100 whose points are fractions.
 struct Space {
-    AnnotationLayer::Mapping mapping;
+    std::function<QPointF(QPointF)> mapping;
     QPointF a, b, c;  // the layer points of the screen points (30, 40), (70, 80), (110, 60)
     double tolerance;
 };
@@ -77,18 +77,18 @@ void TestAnnotationLayer::draw()
     QFETCH(AnnotationTool, tool);
     QFETCH(QString, expected);
     const Space sp = spaceNamed(space);
-    AnnotationLayer layer(sp.mapping);
+    AnnotationLayer layer;
     layer.setRedoStack(layer.redoStack() + DrawnPathList{makeDrawnPath(AnnotationTool::line, 0xFF00FF00, 2)});
 
-    layer.beginShape(layer.toLayer(screenA), tool, 0xFF2196F3, 5);
-    layer.extendShape(layer.toLayer(screenB));
-    layer.extendShape(layer.toLayer(screenC));
-    QVERIFY(layer.drawing());
+    layer.gesture().beginShape(sp.mapping(screenA), tool, 0xFF2196F3, 5);
+    layer.gesture().extendShape(sp.mapping(screenB));
+    layer.gesture().extendShape(sp.mapping(screenC));
+    QVERIFY(layer.gesture().drawing());
     QVERIFY(layer.paths().isEmpty());
     QVERIFY(!layer.isDirty());
 
-    DrawnPathPtr shape = layer.takeShape();
-    QVERIFY(!layer.drawing());
+    DrawnPathPtr shape = layer.gesture().takeShape();
+    QVERIFY(!layer.gesture().drawing());
     QCOMPARE(shape->tool, tool);
     QCOMPARE(shape->color, 0xFF2196F3u);
     QCOMPARE(shape->strokeWidth, 5.0);
@@ -104,13 +104,13 @@ void TestAnnotationLayer::draw()
     QVERIFY(layer.saveTimer()->isActive());
 
     // An angle is made by the third tap, and is not selected when asked so.
-    QVERIFY(!layer.angleTap(sp.a, 0xFFFFFFFF, 3));
-    QVERIFY(!layer.angleTap(sp.b, 0xFFFFFFFF, 3));
-    DrawnPathPtr angle = layer.angleTap(sp.c, 0xFFFFFFFF, 3);
+    QVERIFY(!layer.gesture().tap(sp.a, AnnotationTool::angle, 0xFFFFFFFF, 3));
+    QVERIFY(!layer.gesture().tap(sp.b, AnnotationTool::angle, 0xFFFFFFFF, 3));
+    DrawnPathPtr angle = layer.gesture().tap(sp.c, AnnotationTool::angle, 0xFFFFFFFF, 3);
     QVERIFY(angle);
     QCOMPARE(angle->tool, AnnotationTool::angle);
     QCOMPARE(angle->points, (QList<QPointF>{sp.a, sp.b, sp.c}));
-    QVERIFY(layer.angleTaps().isEmpty());
+    QVERIFY(layer.gesture().angleTaps().isEmpty());
     layer.commit(angle, false);
     QCOMPARE(layer.paths().size(), 2);
     QCOMPARE(layer.selection(), IndexSet{0});
@@ -120,7 +120,7 @@ void TestAnnotationLayer::undoRedo()
 {
     QFETCH(QString, space);
     const Space sp = spaceNamed(space);
-    AnnotationLayer layer(sp.mapping);
+    AnnotationLayer layer;
     DrawnPathPtr first = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 3);
     first->points = {sp.a, sp.b};
     DrawnPathPtr second = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 3);
@@ -161,7 +161,7 @@ void TestAnnotationLayer::selectTap_togglesTheTopmostHit()
 {
     QFETCH(QString, space);
     const Space sp = spaceNamed(space);
-    AnnotationLayer layer(sp.mapping);
+    AnnotationLayer layer;
     DrawnPathPtr first = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 3);
     first->points = {sp.a, sp.b};
     DrawnPathPtr second = makeDrawnPath(AnnotationTool::line, 0xFFFFFFFF, 3);
@@ -188,7 +188,7 @@ void TestAnnotationLayer::selectDrag_handleMoveAndMarquee()
 {
     QFETCH(QString, space);
     const Space sp = spaceNamed(space);
-    AnnotationLayer layer(sp.mapping);
+    AnnotationLayer layer;
     DrawnPathPtr box = makeDrawnPath(AnnotationTool::rectangle, 0xFFFFFFFF, 3);
     box->points = {sp.a, sp.b};
     layer.setMarks({box});
@@ -198,40 +198,40 @@ void TestAnnotationLayer::selectDrag_handleMoveAndMarquee()
 
     // Handle 1 is (x of point 1, y of point 0): it moves those two coordinates.
     layer.selectDragStart(QPointF(sp.b.x(), sp.a.y()), radii);
-    QCOMPARE(layer.activeDrag(), 0);
-    QCOMPARE(layer.activeHandle(), 1);
+    QCOMPARE(layer.gesture().activeDrag(), 0);
+    QCOMPARE(layer.gesture().activeHandle(), 1);
     QVERIFY(layer.selectDragUpdate(QPointF(sp.b.x(), sp.a.y()) + d));
     QVERIFY(near(box->points[0], QPointF(sp.a.x(), sp.a.y() + d.y())));
     QVERIFY(near(box->points[1], QPointF(sp.b.x() + d.x(), sp.b.y())));
-    QVERIFY(layer.endDrag());
-    QCOMPARE(layer.activeDrag(), -1);
+    QVERIFY(layer.gesture().endDrag());
+    QCOMPARE(layer.gesture().activeDrag(), -1);
 
     // Inside the selected box, away from the corners: the selection moves.
     const QPointF inside = (box->points[0] + box->points[1]) / 2;
     const QList<QPointF> before = box->points;
     layer.selectDragStart(inside, radii);
-    QCOMPARE(layer.activeHandle(), -1);
+    QCOMPARE(layer.gesture().activeHandle(), -1);
     QVERIFY(layer.selectDragUpdate(inside + d));
     QVERIFY(near(box->points[0], before[0] + d) && near(box->points[1], before[1] + d));
-    QVERIFY(layer.endDrag());
+    QVERIFY(layer.gesture().endDrag());
 
     // From empty space a marquee: the selection follows its band once it has a size.
     layer.clearSelection();
     const QPointF corner = sp.a - (sp.c - sp.a);
     layer.selectDragStart(corner, radii);
-    QVERIFY(layer.marqueeStart());
+    QVERIFY(layer.gesture().marqueeStart());
     QVERIFY(!layer.selectDragUpdate(corner));
     QVERIFY(layer.selection().isEmpty());
     QVERIFY(!layer.selectDragUpdate(sp.c + (sp.c - sp.a)));
     QCOMPARE(layer.selection(), IndexSet{0});
-    QVERIFY(layer.marqueeRect());
-    QVERIFY(!layer.endDrag());  // nothing was grabbed
-    QVERIFY(!layer.marqueeStart());
+    QVERIFY(layer.gesture().marqueeRect());
+    QVERIFY(!layer.gesture().endDrag());  // nothing was grabbed
+    QVERIFY(!layer.gesture().marqueeStart());
 }
 
 void TestAnnotationLayer::save_twoSecondsAfterTheLastChange()
 {
-    AnnotationLayer layer(spaceNamed(QStringLiteral("image")).mapping);
+    AnnotationLayer layer;
     int stores = 0;
     layer.setStore([&] {
         ++stores;

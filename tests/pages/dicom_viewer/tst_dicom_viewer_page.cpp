@@ -193,11 +193,11 @@ void TestDicomViewerPage::imageArea_cases()
     m.currentTool = AnnotationTool::angle;
     state()->build();
     QVERIFY(!area->image->angleHint->isVisible());
-    state()->annotations().layer().setAngleTaps({QPointF(1, 1)});
+    state()->annotations().layer().gesture().setAngleTaps({QPointF(1, 1)});
     state()->build();
     QVERIFY(area->image->angleHint->isVisible());
     QCOMPARE(area->image->angleHint->text(), QStringLiteral("Tap 2 more point(s): vertex"));
-    state()->annotations().layer().setAngleTaps(state()->annotations().layer().angleTaps() + QList<QPointF>{QPointF(2, 2)});
+    state()->annotations().layer().gesture().setAngleTaps(state()->annotations().layer().gesture().angleTaps() + QList<QPointF>{QPointF(2, 2)});
     state()->build();
     QCOMPARE(area->image->angleHint->text(), QStringLiteral("Tap 1 more point(s): end point"));
 

@@ -620,7 +620,7 @@ void TestMprView::overlayTaps_angleAndText()
     QTRY_COMPARE(state->mprAnnotations().paths().value(key).size(), 1);
     QCOMPARE(state->mprAnnotations().paths().value(key).first()->tool, AnnotationTool::angle);
     QCOMPARE(state->mprAnnotations().paths().value(key).first()->points.size(), 3);
-    QVERIFY(state->mprAnnotations().layer().angleTaps().isEmpty());
+    QVERIFY(state->mprAnnotations().layer().gesture().angleTaps().isEmpty());
     QCOMPARE(m.currentTool, AnnotationTool::angle);
     QVERIFY(state->mprAnnotations().layer().selection().isEmpty());
     QVERIFY(state->mprAnnotations().layer().isDirty());
@@ -684,16 +684,16 @@ void TestMprView::annotating_doubleClickLeavesTheMaximisedPanel()
     QTRY_VERIFY(axial->overlay()->isVisible());
     state->annotations()._selectTool(AnnotationTool::angle);
     QTest::mouseClick(axial->overlay(), Qt::LeftButton, {}, QPoint(10, 10));
-    QTRY_COMPARE(state->mprAnnotations().layer().angleTaps().size(), 1);
+    QTRY_COMPARE(state->mprAnnotations().layer().gesture().angleTaps().size(), 1);
     doubleClick(axial->overlay(), QPoint(40, 40));
     QCOMPARE(m.maximizedPanel, -1);
-    QVERIFY(state->mprAnnotations().layer().angleTaps().isEmpty());
+    QVERIFY(state->mprAnnotations().layer().gesture().angleTaps().isEmpty());
     maximise(coronal);
     QTRY_VERIFY(coronal->overlay()->isVisible());
     QTest::mouseClick(coronal->overlay(), Qt::LeftButton, {}, QPoint(20, 20));
-    QTRY_COMPARE(state->mprAnnotations().layer().angleTaps().size(), 1);
+    QTRY_COMPARE(state->mprAnnotations().layer().gesture().angleTaps().size(), 1);
     QTest::qWait(interval + 10);
-    QCOMPARE(state->mprAnnotations().layer().angleTaps().size(), 1);
+    QCOMPARE(state->mprAnnotations().layer().gesture().angleTaps().size(), 1);
     QVERIFY(state->mprAnnotations().paths().value(QStringLiteral("0:%1").arg(m.axialSlice)).isEmpty());
     QVERIFY(state->mprAnnotations().paths().value(QStringLiteral("2:%1").arg(m.coronalSlice)).isEmpty());
 }

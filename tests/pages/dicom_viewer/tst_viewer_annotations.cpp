@@ -5,8 +5,8 @@
 #include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 #include "pages/dicom_viewer/annotations/annotation_toolbar.h"
-#include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/viewer_layout.h"
+#include "pages/dicom_viewer/dicom_viewer_state.h"
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
 #include "pages/dicom_viewer/persistence/annotation_persistence.h"
 #include "pages/dicom_viewer/dicom_viewer_widget.h"
@@ -224,7 +224,7 @@ void TestViewerAnnotations::routing()
         QVERIFY(state()->annotations().layer().paths()[1]->points.first().y() != existing->points.first().y());
     }
     QCOMPARE(existing->points.first() != left, moved);
-    QCOMPARE(state()->annotations().layer().angleTaps().size(), angleTaps);
+    QCOMPARE(state()->annotations().layer().gesture().angleTaps().size(), angleTaps);
     QVERIFY(!dialog());
     QVERIFY(!state()->pointerGesture().activePointer());
 }
@@ -264,8 +264,8 @@ void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
     state()->_onAnnotationPointerMove(0, viewerPoint({20, 15}));
     state()->_onAnnotationPointerMove(0, viewerPoint({30, 20}));
     // While drawing: the shape keeps two points and the lens follows.
-    QVERIFY(state()->annotations().layer().currentPath());
-    QCOMPARE(state()->annotations().layer().currentPath()->points.size(), 2);
+    QVERIFY(state()->annotations().layer().gesture().currentPath());
+    QCOMPARE(state()->annotations().layer().gesture().currentPath()->points.size(), 2);
     QVERIFY(state()->viewerLayout().views().area->image->lens->isVisible());
     QCOMPARE(*state()->viewerLayout()._magnifierFocus, state()->annotations()._screenToImage(viewerPoint({30, 20})));
     state()->_onAnnotationPointerUp(0);
@@ -281,7 +281,7 @@ void TestViewerAnnotations::drawing_commitsAndSchedulesTheSave()
     QVERIFY(state()->annotations().layer().redoStack().isEmpty());
     QCOMPARE(state()->annotations().layer().selection(), IndexSet{0});
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
-    QVERIFY(!state()->annotations().layer().currentPath());
+    QVERIFY(!state()->annotations().layer().gesture().currentPath());
     QVERIFY(!state()->viewerLayout().views().area->image->lens->isVisible());
     QCOMPARE(state()->persistence()._annotationSource, std::optional<QString>(QStringLiteral("local")));
     QCOMPARE(state()->persistence()._localPaths, state()->annotations().layer().paths());
@@ -297,8 +297,8 @@ void TestViewerAnnotations::drawing_onePointShapeAndFreehand()
 {
     openWithImage();
     state()->_model->currentTool = AnnotationTool::arrow;
-    state()->annotations()._onPanStart(viewerPoint({5, 5}));
-    state()->annotations()._onPanEnd();
+    state()->annotations().input()._onPanStart(viewerPoint({5, 5}));
+    state()->annotations().input()._onPanEnd();
     QCOMPARE(state()->annotations().layer().paths().size(), 1);
     QCOMPARE(state()->annotations().layer().paths().first()->points.size(), 1);
 
@@ -318,7 +318,7 @@ void TestViewerAnnotations::cancel_dropsShapeAndMarqueeKeepsAMove()
     state()->_onAnnotationPointerDown(0, {300, 300});
     state()->_onAnnotationPointerMove(0, {400, 300});
     state()->_onAnnotationPointerCancel(0);
-    QVERIFY(!state()->annotations().layer().currentPath());
+    QVERIFY(!state()->annotations().layer().gesture().currentPath());
     QVERIFY(state()->annotations().layer().paths().isEmpty());
     QVERIFY(!state()->annotations().layer().isDirty());
 
@@ -328,10 +328,10 @@ void TestViewerAnnotations::cancel_dropsShapeAndMarqueeKeepsAMove()
     state()->_model->currentTool = AnnotationTool::select;
     state()->_onAnnotationPointerDown(0, {300, 700});
     state()->_onAnnotationPointerMove(0, {310, 710});
-    QVERIFY(state()->annotations().layer().marqueeStart());
+    QVERIFY(state()->annotations().layer().gesture().marqueeStart());
     QVERIFY(state()->viewerLayout().views().area->image->canvas->painter().marqueeRect);
     state()->_onAnnotationPointerCancel(0);
-    QVERIFY(!state()->annotations().layer().marqueeStart() && !state()->annotations().layer().marqueeEnd());
+    QVERIFY(!state()->annotations().layer().gesture().marqueeStart() && !state()->annotations().layer().gesture().marqueeEnd());
     QVERIFY(!state()->viewerLayout().views().area->image->canvas->painter().marqueeRect);
     QVERIFY(!state()->annotations().layer().isDirty());
 
@@ -342,7 +342,7 @@ void TestViewerAnnotations::cancel_dropsShapeAndMarqueeKeepsAMove()
     state()->_onAnnotationPointerCancel(0);
     QVERIFY(mark->points.first() != before);
     QVERIFY(state()->annotations().layer().isDirty());
-    QCOMPARE(state()->annotations().layer().activeDrag(), -1);
+    QCOMPARE(state()->annotations().layer().gesture().activeDrag(), -1);
     // The next pointer is followed.
     tap({450, 450}, 3);
     QVERIFY(state()->annotations().layer().selection().isEmpty());  // the tap toggled the selected mark off
@@ -354,11 +354,11 @@ void TestViewerAnnotations::angle_threeTapsAndToggleDropsPending()
     state()->_model->currentTool = AnnotationTool::angle;
     tap(viewerPoint({10, 30}));
     tap(viewerPoint({20, 20}));
-    QCOMPARE(state()->annotations().layer().angleTaps().size(), 2);
+    QCOMPARE(state()->annotations().layer().gesture().angleTaps().size(), 2);
     QVERIFY(state()->viewerLayout().views().area->image->angleHint->isVisible());
     state()->annotations()._toggleAnnotation();
     state()->annotations()._toggleAnnotation();
-    QVERIFY(state()->annotations().layer().angleTaps().isEmpty());
+    QVERIFY(state()->annotations().layer().gesture().angleTaps().isEmpty());
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
     // Turned off and on while a pointer is down: the next pointer is followed.
     state()->_onAnnotationPointerDown(0, {300, 300});
@@ -378,7 +378,7 @@ void TestViewerAnnotations::angle_threeTapsAndToggleDropsPending()
     QCOMPARE(angle.tool, AnnotationTool::angle);
     QCOMPARE(angle.points.size(), 3);
     for (int i = 0; i < 3; ++i) QVERIFY(QLineF(angle.points[i], taps[i]).length() < 1e-6);
-    QVERIFY(state()->annotations().layer().angleTaps().isEmpty());
+    QVERIFY(state()->annotations().layer().gesture().angleTaps().isEmpty());
     QVERIFY(state()->annotations().layer().redoStack().isEmpty());
     QCOMPARE(state()->annotations().layer().selection(), IndexSet{0});
     QCOMPARE(state()->_model->currentTool, AnnotationTool::select);
@@ -557,7 +557,7 @@ void TestViewerAnnotations::selection_tapHandleDragAndMarquee()
     QVERIFY(s->viewerLayout().views().area->image->canvas->painter().marqueeRect);
     saveShot(m_env->window(), QStringLiteral("annotations_marquee"));
     s->_onAnnotationPointerUp(0);
-    QVERIFY(!s->annotations().layer().marqueeStart());
+    QVERIFY(!s->annotations().layer().gesture().marqueeStart());
     QVERIFY(!s->annotations().layer().isDirty());
     QVERIFY(!s->annotations().layer().saveTimer()->isActive());
 }
@@ -577,13 +577,13 @@ void TestViewerAnnotations::input_ignoredWhileLoadingAndEndedByAnotherFile()
     s->_model->currentTool = AnnotationTool::select;
     s->_onAnnotationPointerDown(0, viewerPoint({30, 10}));
     s->_onAnnotationPointerMove(0, viewerPoint({30, 20}));
-    QCOMPARE(s->annotations().layer().activeDrag(), 0);
-    s->annotations().layer().setAngleTaps(s->annotations().layer().angleTaps() + QList<QPointF>{QPointF(1, 1)});
+    QCOMPARE(s->annotations().layer().gesture().activeDrag(), 0);
+    s->annotations().layer().gesture().setAngleTaps(s->annotations().layer().gesture().angleTaps() + QList<QPointF>{QPointF(1, 1)});
     m_fake->hold(QStringLiteral("loadDicomFile"));
     s->_loadDicomFile(QStringLiteral("/data/next.dcm"));
     QVERIFY(!s->pointerGesture().activePointer() && !s->pointerGesture().downPosition() && !s->pointerGesture().isDragging());
-    QCOMPARE(s->annotations().layer().activeDrag(), -1);
-    QVERIFY(s->annotations().layer().angleTaps().isEmpty() && !s->annotations().layer().marqueeStart() && !s->annotations().layer().currentPath());
+    QCOMPARE(s->annotations().layer().gesture().activeDrag(), -1);
+    QVERIFY(s->annotations().layer().gesture().angleTaps().isEmpty() && !s->annotations().layer().gesture().marqueeStart() && !s->annotations().layer().gesture().currentPath());
     // The next image's mark is not moved by the old pointer's moves.
     s->_model->currentImage = testImage();
     s->_model->isLoading = false;
@@ -781,9 +781,9 @@ void TestViewerAnnotations::keys_actOnlyWhenEnabledAndNotInTheDialog()
     QCOMPARE(s->annotations().layer().paths(), DrawnPathList{marks[0]});
     // Escape drops pending taps first, then the selection.
     s->annotations().layer().setSelection({0});
-    s->annotations().layer().setAngleTaps(s->annotations().layer().angleTaps() + QList<QPointF>{QPointF(3, 3)});
+    s->annotations().layer().gesture().setAngleTaps(s->annotations().layer().gesture().angleTaps() + QList<QPointF>{QPointF(3, 3)});
     QTest::keyClick(target, Qt::Key_Escape);
-    QVERIFY(s->annotations().layer().angleTaps().isEmpty());
+    QVERIFY(s->annotations().layer().gesture().angleTaps().isEmpty());
     QCOMPARE(s->annotations().layer().selection(), IndexSet{0});
     QTest::keyClick(target, Qt::Key_Escape);
     QVERIFY(s->annotations().layer().selection().isEmpty());

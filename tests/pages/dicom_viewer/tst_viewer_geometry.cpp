@@ -117,8 +117,8 @@ void TestViewerGeometry::badge()
 
 void TestViewerGeometry::angleHintTexts()
 {
-    QCOMPARE(angleHint(1), QStringLiteral("Tap 2 more point(s): vertex"));
-    QCOMPARE(angleHint(2), QStringLiteral("Tap 1 more point(s): end point"));
+    QCOMPARE(AnnotationShapes::tapHint(AnnotationTool::angle, 1).value_or(QString()), QStringLiteral("Tap 2 more point(s): vertex"));
+    QCOMPARE(AnnotationShapes::tapHint(AnnotationTool::angle, 2).value_or(QString()), QStringLiteral("Tap 1 more point(s): end point"));
 }
 
 void TestViewerGeometry::lensCorner_data()

@@ -194,7 +194,7 @@ void TestViewerVideo::playerFailures()
         annotate(AnnotationTool::line);
         press(box(), at({0.2, 0.2}));
         moveTo(box(), at({0.5, 0.5}));
-        QVERIFY(s->annotations().layer().currentPath());
+        QVERIFY(s->annotations().layer().gesture().currentPath());
     }
     m_players.first()->fail(QStringLiteral("the decoder gave up"));
     QTRY_VERIFY(!s->video()._videoController);
@@ -202,7 +202,7 @@ void TestViewerVideo::playerFailures()
     QCOMPARE(s->_model->dicomInfo,
              QStringLiteral("Playback failed: the decoder gave up") + OpenRules::infoSeparator + videoInfo());
     QVERIFY(s->_model->isVideo);
-    QVERIFY(!s->annotations().layer().currentPath());
+    QVERIFY(!s->annotations().layer().gesture().currentPath());
     QVERIFY(!s->pointerGesture().activePointer());
     QCOMPARE(s->viewerLayout().views().area->shownCase(), ViewerArea::Case::text);
     QCOMPARE(s->viewerLayout().views().area->text(), *s->_model->dicomInfo);
@@ -361,21 +361,21 @@ void TestViewerVideo::drawing_fractionsOfTheBoxAndCancel()
     s->annotations()._selectTool(AnnotationTool::circle);
     press(box(), at({0.3, 0.3}));
     moveTo(box(), at({0.4, 0.4}));
-    QVERIFY(s->annotations().layer().currentPath());
+    QVERIFY(s->annotations().layer().gesture().currentPath());
     QEvent ungrab(QEvent::UngrabMouse);
     QApplication::sendEvent(box(), &ungrab);
-    QVERIFY(!s->annotations().layer().currentPath());
+    QVERIFY(!s->annotations().layer().gesture().currentPath());
     QVERIFY(!s->pointerGesture().activePointer());
     QCOMPARE(s->annotations().layer().paths().size(), 2);
     // A touch cancelled by the system, the same.
     QPointingDevice *screen = QTest::createTouchDevice();
     QTest::touchEvent(box(), screen).press(0, at({0.3, 0.3}).toPoint());
     QTest::touchEvent(box(), screen).move(0, at({0.45, 0.45}).toPoint());
-    QVERIFY(s->annotations().layer().currentPath());
+    QVERIFY(s->annotations().layer().gesture().currentPath());
     QCOMPARE(s->pointerGesture().activePointer(), std::optional<qint64>(1));
     QTouchEvent cancel(QEvent::TouchCancel, screen);
     QApplication::sendEvent(box(), &cancel);
-    QVERIFY(!s->annotations().layer().currentPath());
+    QVERIFY(!s->annotations().layer().gesture().currentPath());
     QVERIFY(!s->pointerGesture().activePointer());
     QCOMPARE(s->annotations().layer().paths().size(), 2);
     drag(box(), at({0.3, 0.3}), at({0.4, 0.3}));
@@ -459,13 +459,13 @@ void TestViewerVideo::selectDrag_marqueeAndGrabbedMoves()
     // On an unselected annotation a drag is a marquee; nothing moves.
     press(box(), at({0.3, 0.2}));
     moveTo(box(), at({0.45, 0.3}));
-    QVERIFY(s->annotations().layer().marqueeStart() && s->annotations().layer().marqueeEnd());
+    QVERIFY(s->annotations().layer().gesture().marqueeStart() && s->annotations().layer().gesture().marqueeEnd());
     QVERIFY(box()->painter().marqueeRect);
     QVERIFY(s->annotations().layer().selection().isEmpty());  // not before the end
     release(box(), at({0.45, 0.3}));
     QCOMPARE(a->points.first(), QPointF(0.2, 0.2));
     QCOMPARE(s->annotations().layer().selection(), IndexSet{0});  // (0.4, 0.2) lies inside
-    QVERIFY(!s->annotations().layer().marqueeStart());
+    QVERIFY(!s->annotations().layer().gesture().marqueeStart());
     QVERIFY(!box()->painter().marqueeRect);
 
     // Both selected: dragging the body of one moves only that one, and
@@ -480,15 +480,15 @@ void TestViewerVideo::selectDrag_marqueeAndGrabbedMoves()
     QVERIFY(near(b->points.first(), {0.25, 0.7}, 1e-3));
     QVERIFY(near(b->points.last(), {0.45, 0.7}, 1e-3));
     QCOMPARE(a->points.first(), QPointF(0.2, 0.2));
-    QCOMPARE(s->annotations().layer().activeDrag(), -1);
-    QCOMPARE(s->annotations().layer().activeHandle(), -1);
+    QCOMPARE(s->annotations().layer().gesture().activeDrag(), -1);
+    QCOMPARE(s->annotations().layer().gesture().activeHandle(), -1);
 
     // Near a selected point only that point moves; moved points are not clamped.
     press(box(), at({0.4, 0.2}));
-    QCOMPARE(s->annotations().layer().activeDrag(), -1);  // not before the slop
+    QCOMPARE(s->annotations().layer().gesture().activeDrag(), -1);  // not before the slop
     moveTo(box(), at({0.7, 0.2}));
-    QCOMPARE(s->annotations().layer().activeDrag(), 0);
-    QCOMPARE(s->annotations().layer().activeHandle(), 1);
+    QCOMPARE(s->annotations().layer().gesture().activeDrag(), 0);
+    QCOMPARE(s->annotations().layer().gesture().activeHandle(), 1);
     moveTo(box(), at({1.0, 0.2}));
     release(box(), at({1.0, 0.2}));
     QVERIFY(near(a->points.last(), {1.0, 0.2}, 1e-3));

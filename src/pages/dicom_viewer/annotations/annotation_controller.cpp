@@ -1,5 +1,5 @@
-// Annotations on the 2D image: the pointer's taps and drags as shapes,
-// angles, texts, selections, moves and handle drags; the toolbar, its
+// Annotations on the 2D image: its layer and the surface the pointer draws
+// on (image pixels, the lens, the sized text dialog); the toolbar, its
 // commands and their keys. Every committed change schedules the save.
 
 #include "pages/dicom_viewer/annotations/annotation_controller.h"
@@ -48,10 +48,33 @@ QCoro::Task<void> storeAnnotations(QPointer<AnnotationController> owner, const V
 AnnotationController::AnnotationController(const ViewerContext &context, Hooks hooks, QObject *parent)
     : QObject(parent), m_ctx(context), m_hooks(std::move(hooks))
 {
-    m_layer = new AnnotationLayer([this](QPointF p) { return _screenToImage(p); }, this);
+    m_layer = new AnnotationLayer(this);
     m_layer->setStore([this] {
         if (m_ctx.pageShown()) _saveAnnotationsNow();
     });
+    m_input = new MarkInput(m_ctx, *m_layer, imageSurface(), this);
+    connect(m_input, &MarkInput::drawnByHand, this, &AnnotationController::drawnLocally);
+}
+
+MarkInput::Surface AnnotationController::imageSurface()
+{
+    // Image pixels; the select tool's radii are screen sizes in image pixels.
+    MarkInput::Surface surface;
+    surface.toLayer = [this](QPointF p) { return _screenToImage(p); };
+    const auto radii = [this](double body) {
+        return AnnotationGeometry::Radii{_screenRadius(AnnotationGeometry::handleRadius), _screenRadius(body),
+                                         1 / _displayScale()};
+    };
+    surface.picking.tap = [this, radii](QPointF p) { m_layer->selectTap(p, radii(AnnotationGeometry::bodyTapRadius)); };
+    surface.picking.dragStart = [this, radii](QPointF p) {
+        m_layer->selectDragStart(p, radii(AnnotationGeometry::dragBodyRadius));
+    };
+    surface.picking.dragUpdate = [this](QPointF p) { return m_layer->selectDragUpdate(p); };
+    surface.picking.dragEnd = [this] { return m_layer->gesture().endDrag(); };
+    surface.holdText = [this](std::function<void()> tap) { m_hooks.holdText(std::move(tap)); };
+    surface.sizedText = [this] { return _showTextInputDialog(); };
+    surface.lens = [this](std::optional<QPointF> screen, std::optional<QPointF> focus) { showMagnifier(screen, focus); };
+    return surface;
 }
 
 void AnnotationController::finishFile()
@@ -105,144 +128,16 @@ double AnnotationController::_screenRadius(double radius) const
     return AnnotationGeometry::imageRadius(radius, m_hooks.viewMatrix(), _displayScale());
 }
 
-void AnnotationController::_onAnnotationTapAt(QPointF position)
-{
-    DicomViewerModel &m = m_ctx.m();
-    if (!m.annotationMode) return;
-    const QPointF p = _screenToImage(position);
-    switch (AnnotationShapes::inputOf(m.currentTool)) {
-    case AnnotationShapes::Input::threeTaps: _onAngleTapAt(p); break;
-    case AnnotationShapes::Input::text:
-        m_hooks.holdTap([this, p] {
-            const DicomViewerModel &now = m_ctx.m();
-            if (now.annotationMode && now.currentTool == AnnotationTool::text) _onTextTapAt(p);
-        });
-        break;
-    case AnnotationShapes::Input::select: _onSelectTapAt(p); break;
-    case AnnotationShapes::Input::drawn: break;
-    }
-}
-
-void AnnotationController::_onPanStart(QPointF position)
-{
-    const DicomViewerModel &m = m_ctx.m();
-    if (!m.annotationMode) return;
-    const QPointF p = _screenToImage(position);
-    m_ctx.setState([&] {
-        m_layer->beginShape(p, m.currentTool, m.annotationColor, m.strokeWidth);
-        showMagnifier(position, p);
-    });
-}
-
-void AnnotationController::_onPanUpdate(QPointF position)
-{
-    if (!m_ctx.m().annotationMode || !m_layer->drawing()) return;
-    const QPointF p = _screenToImage(position);
-    m_ctx.setState([&] {
-        showMagnifier(position, p);
-        m_layer->extendShape(p);
-    });
-}
-
-void AnnotationController::_onPanEnd()
-{
-    DicomViewerModel &m = m_ctx.m();
-    if (!m.annotationMode || !m_layer->drawing()) return;
-    DrawnPathPtr shape = m_layer->takeShape();
-    showMagnifier(std::nullopt, std::nullopt);
-    m_layer->commit(std::move(shape));
-    m.currentTool = AnnotationTool::select;
-    if (m_hooks.drawnLocally) m_hooks.drawnLocally();
-    m_ctx.rebuild();
-}
-
-void AnnotationController::_commitNewAnnotation(DrawnPathPtr path)
-{
-    m_layer->commit(std::move(path));
-    m_ctx.m().currentTool = AnnotationTool::select;
-}
-
-void AnnotationController::_onAngleTapAt(QPointF imagePoint)
-{
-    const DicomViewerModel &m = m_ctx.m();
-    if (!m.annotationMode || m.currentTool != AnnotationTool::angle) return;
-    m_ctx.setState([&] {
-        if (DrawnPathPtr angle = m_layer->angleTap(imagePoint, m.annotationColor, m.strokeWidth))
-            _commitNewAnnotation(std::move(angle));
-    });
-}
-
-QCoro::Task<void> AnnotationController::_onTextTapAt(QPointF imagePoint)
-{
-    QPointer<AnnotationController> self(this);
-    const quint64 open = m_ctx.openGeneration();
-    const std::optional<QVariantMap> result = co_await _showTextInputDialog();
-    // Only onto the image it was asked for, on a page still shown.
-    if (!self || !m_ctx.pageShown() || m_ctx.openGeneration() != open || !result) co_return;
-    const QString text = result->value(QStringLiteral("text")).toString();
-    if (text.isEmpty()) co_return;
-    bool number = false;
-    double fontSize = result->value(QStringLiteral("fontSize")).toDouble(&number);
-    if (!number || !(fontSize > 0)) fontSize = 16;
-    const DicomViewerModel &m = m_ctx.m();
-    m_ctx.setState([&] {
-        DrawnPathPtr mark = makeDrawnPath(AnnotationTool::text, m.annotationColor, m.strokeWidth, text, fontSize);
-        mark->points << imagePoint;
-        _commitNewAnnotation(std::move(mark));
-    });
-}
-
 QCoro::Task<std::optional<QVariantMap>> AnnotationController::_showTextInputDialog()
 {
     co_return co_await showTextInputDialog(m_ctx.page, m_textStartSize);
 }
 
-void AnnotationController::_onSelectTapAt(QPointF imagePoint)
-{
-    const AnnotationGeometry::Radii radii{_screenRadius(AnnotationGeometry::handleRadius),
-                                          _screenRadius(AnnotationGeometry::bodyTapRadius), 1 / _displayScale()};
-    m_ctx.setState([&] { m_layer->selectTap(imagePoint, radii); });
-}
-
-void AnnotationController::_onSelectDragStart(QPointF position)
-{
-    const QPointF p = _screenToImage(position);
-    const AnnotationGeometry::Radii radii{_screenRadius(AnnotationGeometry::handleRadius),
-                                          _screenRadius(AnnotationGeometry::dragBodyRadius), 1 / _displayScale()};
-    m_ctx.setState([&] { m_layer->selectDragStart(p, radii); });
-}
-
-void AnnotationController::_onSelectDragUpdate(QPointF position)
-{
-    const QPointF q = _screenToImage(position);
-    m_ctx.setState([&] {
-        if (m_layer->selectDragUpdate(q)) showMagnifier(position, q);
-    });
-}
-
-void AnnotationController::_onSelectDragEnd()
-{
-    m_ctx.setState([&] {
-        showMagnifier(std::nullopt, std::nullopt);
-        if (m_layer->endDrag()) _scheduleAnnotationSave();
-    });
-}
-
-void AnnotationController::_cancelAnnotationGesture()
-{
-    // A move or resize made so far stays; an unfinished shape or band goes.
-    m_ctx.setState([&] {
-        if (m_layer->activeDrag() >= 0) _scheduleAnnotationSave();
-        m_layer->dropGesture();
-        showMagnifier(std::nullopt, std::nullopt);
-    });
-}
-
 void AnnotationController::_endAnnotationGesture()
 {
-    if (m_hooks.resetPointer) m_hooks.resetPointer();
-    m_layer->dropGesture();
-    m_layer->clearAngleTaps();
+    Q_EMIT gestureEnded();
+    m_layer->gesture().drop();
+    m_layer->gesture().clearAngleTaps();
     showMagnifier(std::nullopt, std::nullopt);
 }
 
@@ -301,23 +196,23 @@ void AnnotationController::_toggleAnnotation()
             m.currentTool = AnnotationTool::select;
             m.wlMode = false;
         }
-        m_layer->clearAngleTaps();
-        m_hooks.mprLayer().clearAngleTaps();
+        m_layer->gesture().clearAngleTaps();
+        m_hooks.mprLayer().gesture().clearAngleTaps();
         // The listener goes with the mode and its pointer's up never comes:
         // a pointer followed now would block every later one.
-        if (!m.annotationMode && !m.wlMode && m_hooks.resetPointer) m_hooks.resetPointer();
+        if (!m.annotationMode && !m.wlMode) Q_EMIT gestureEnded();
     });
     if (m.annotationMode && _mprContext()) m_hooks.loadMprShownSlice();
     QWidget *page = m_ctx.page;
     if (m.annotationMode && page && !page->isAncestorOf(QApplication::focusWidget()))
         page->setFocus(Qt::OtherFocusReason);
-    if (m_hooks.modeChanged) m_hooks.modeChanged();
+    Q_EMIT modeChanged();
 }
 
 void AnnotationController::_selectTool(AnnotationTool tool)
 {
     // A tap made with the last tool never lands with this one.
-    if (m_hooks.dropHeldTaps) m_hooks.dropHeldTaps();
+    Q_EMIT toolChanged();
     m_ctx.setState([&] {
         m_ctx.m().currentTool = tool;
         if (tool != AnnotationTool::select) m_layer->clearSelection();
@@ -429,9 +324,7 @@ void AnnotationController::_buildAnnotationToolbar(QWidget *host)
     actions.redo = [this] { _redoAnnotation(); };
     actions.deleteSelected = [this] { _deleteSelected(); };
     actions.clear = [this] { _clearAnnotations(); };
-    actions.upload = [this] {
-        if (m_hooks.upload) m_hooks.upload();
-    };
+    actions.upload = [this] { Q_EMIT uploadRequested(); };
     m_annotationToolbar = new AnnotationToolbar(std::move(actions), host);
     host->layout()->addWidget(m_annotationToolbar);
 
@@ -460,9 +353,9 @@ void AnnotationController::_buildAnnotationToolbar(QWidget *host)
     key(QKeySequence(Qt::Key_Backspace), erase);
     key(QKeySequence(Qt::Key_Escape), [this] {
         m_ctx.setState([&] {
-            if (m_layer->gestureRunning()) {
-                m_layer->clearAngleTaps();
-                m_layer->dropShapeAndMarquee();
+            if (m_layer->gesture().running()) {
+                m_layer->gesture().clearAngleTaps();
+                m_layer->gesture().dropShapeAndMarquee();
                 showMagnifier(std::nullopt, std::nullopt);
             } else {
                 m_layer->clearSelection();

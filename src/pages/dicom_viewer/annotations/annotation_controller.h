@@ -7,6 +7,7 @@
 // maximised plane's shown slice, which the page gives.
 
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
+#include "pages/dicom_viewer/annotations/mark_input.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 
 #include <QCoro/QCoroTask>
@@ -31,15 +32,8 @@ public:
         std::function<QSizeF()> viewerSize;
         // The magnifier's place on screen and its focus in image pixels; none hides it.
         std::function<void(std::optional<QPointF>, std::optional<QPointF>)> magnifier;
-        // A shape drawn by hand makes the shown marks the local ones.
-        std::function<void()> drawnLocally;
-        // The followed pointer and its drag are forgotten.
-        std::function<void()> resetPointer;
-        std::function<void(std::function<void()>)> holdTap;
-        std::function<void()> dropHeldTaps;
-        std::function<void()> upload;
-        // After annotation mode switched (a video pauses or saves).
-        std::function<void()> modeChanged;
+        // A text tap waits out the double-click time.
+        std::function<void(std::function<void()>)> holdText;
         // The MPR's layer: the maximised plane's shown slice.
         std::function<AnnotationLayer &()> mprLayer;
         // Reads the stored rows of the maximised plane's slice.
@@ -50,6 +44,8 @@ public:
 
     AnnotationLayer &layer() { return *m_layer; }
     const AnnotationLayer &layer() const { return *m_layer; }
+    // The pointer over the 2D image, turned into the image's marks.
+    MarkInput &input() const { return *m_input; }
     AnnotationToolbar *annotationToolbar() const { return m_annotationToolbar; }
     double textDialogStartSize() const { return m_textStartSize; }
 
@@ -68,20 +64,8 @@ public:
     double _displayScale() const;
     double _screenRadius(double radius) const;
 
-    // The 2D gestures, positions in viewer points unless named image points.
-    void _onAnnotationTapAt(QPointF position);
-    void _onPanStart(QPointF position);
-    void _onPanUpdate(QPointF position);
-    void _onPanEnd();
-    void _onAngleTapAt(QPointF imagePoint);
-    QCoro::Task<void> _onTextTapAt(QPointF imagePoint);
+    // The text tool's dialog on the 2D image, from the size last chosen.
     QCoro::Task<std::optional<QVariantMap>> _showTextInputDialog();
-    void _onSelectTapAt(QPointF imagePoint);
-    void _onSelectDragStart(QPointF position);
-    void _onSelectDragUpdate(QPointF position);
-    void _onSelectDragEnd();
-    // A pointer cancel: an unfinished shape or band goes, a move made stays.
-    void _cancelAnnotationGesture();
     // Drops a gesture in progress: tracking, the shape, marquee, drag and angle taps.
     void _endAnnotationGesture();
     void _scheduleAnnotationSave();
@@ -109,16 +93,26 @@ public:
     // The selection the toolbar's commands use, indices past the list dropped: the active layer's.
     IndexSet _toolbarSelection() const;
 
-    // A new mark at the end, selected; the tool goes back to select.
-    void _commitNewAnnotation(DrawnPathPtr path);
+Q_SIGNALS:
+    // A shape drawn by hand: the shown marks become the local ones.
+    void drawnLocally();
+    // The followed pointer and its drag are to be forgotten.
+    void gestureEnded();
+    // Another tool: a tap made with the last one must never land.
+    void toolChanged();
+    void uploadRequested();
+    // Annotation mode switched (a video pauses or saves).
+    void modeChanged();
 
 private:
+    MarkInput::Surface imageSurface();
     void _buildAnnotationToolbar(QWidget *host);
     void showMagnifier(std::optional<QPointF> screen, std::optional<QPointF> focus);
 
     const ViewerContext &m_ctx;
     Hooks m_hooks;
     AnnotationLayer *m_layer = nullptr;
+    MarkInput *m_input = nullptr;
     AnnotationToolbar *m_annotationToolbar = nullptr;
     QList<QObject *> m_annotationKeys;
     double m_textStartSize = 16;  // the text dialog's starting size

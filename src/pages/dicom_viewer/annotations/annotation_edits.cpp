@@ -81,18 +81,12 @@ bool selectionHasText(const DrawnPathList &paths, const IndexSet &selection)
 
 const QList<ToolEntry> &toolEntries()
 {
-    static const QList<ToolEntry> entries{
-        {QStringLiteral("Select"), AnnotationTool::select},
-        {QStringLiteral("Free"), AnnotationTool::freehand},
-        {QStringLiteral("Line"), AnnotationTool::line},
-        {QStringLiteral("Arrow"), AnnotationTool::arrow},
-        {QStringLiteral("Rect"), AnnotationTool::rectangle},
-        {QStringLiteral("Ellipse"), AnnotationTool::circle},
-        {QStringLiteral("M.Circle"), AnnotationTool::measureCircle},
-        {QStringLiteral("Text"), AnnotationTool::text},
-        {QStringLiteral("Ruler"), AnnotationTool::ruler},
-        {QStringLiteral("Angle"), AnnotationTool::angle},
-    };
+    static const QList<ToolEntry> entries = [] {
+        QList<ToolEntry> out;
+        for (AnnotationTool tool : AnnotationShapes::toolbarOrder())
+            out << ToolEntry{QString::fromLatin1(AnnotationShapes::shapeOf(tool).label), tool};
+        return out;
+    }();
     return entries;
 }
 

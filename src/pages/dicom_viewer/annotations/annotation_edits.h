@@ -12,12 +12,6 @@
 
 namespace AnnotationEdits {
 
-// Tools whose drag draws a shape (select drags, angle and text only tap).
-inline bool drawsByDrag(AnnotationTool tool)
-{
-    return AnnotationShapes::inputOf(tool) == AnnotationShapes::Input::drawn;
-}
-
 // The lists one command works on.
 struct Lists {
     DrawnPathList &paths;

@@ -4,38 +4,13 @@
 
 #include <QTimer>
 
-AnnotationLayer::AnnotationLayer(Mapping mapping, QObject *parent)
-    : QObject(parent), m_mapping(std::move(mapping)), m_saveTimer(new QTimer(this))
+AnnotationLayer::AnnotationLayer(QObject *parent) : QObject(parent), m_saveTimer(new QTimer(this))
 {
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(saveDelayMs);
     connect(m_saveTimer, &QTimer::timeout, this, [this] {
         if (m_store) m_store();
     });
-}
-
-std::optional<QRectF> AnnotationLayer::marqueeRect() const
-{
-    if (!m_marqueeStart || !m_marqueeEnd) return std::nullopt;
-    return QRectF(*m_marqueeStart, *m_marqueeEnd).normalized();
-}
-
-void AnnotationLayer::beginShape(QPointF at, AnnotationTool tool, quint32 color, double strokeWidth)
-{
-    m_currentPath = makeDrawnPath(tool, color, strokeWidth);
-    m_currentPath->points << at;
-}
-
-void AnnotationLayer::extendShape(QPointF at)
-{
-    if (m_currentPath) AnnotationShapes::extend(m_currentPath->points, m_currentPath->tool, at);
-}
-
-DrawnPathPtr AnnotationLayer::takeShape()
-{
-    DrawnPathPtr shape = std::move(m_currentPath);
-    m_currentPath.reset();
-    return shape;
 }
 
 void AnnotationLayer::commit(DrawnPathPtr mark, bool selectIt)
@@ -52,16 +27,6 @@ void AnnotationLayer::replaceMarks(DrawnPathList marks)
     changedList() = std::move(marks);
     m_selection.clear();
     m_redoStack.clear();
-}
-
-DrawnPathPtr AnnotationLayer::angleTap(QPointF at, quint32 color, double strokeWidth)
-{
-    m_angleTaps << at;
-    if (m_angleTaps.size() < 3) return nullptr;
-    DrawnPathPtr angle = makeDrawnPath(AnnotationTool::angle, color, strokeWidth);
-    angle->points = m_angleTaps.mid(0, 3);
-    m_angleTaps.clear();
-    return angle;
 }
 
 AnnotationEdits::Lists AnnotationLayer::lists()
@@ -135,85 +100,38 @@ void AnnotationLayer::selectTap(QPointF at, const AnnotationGeometry::Radii &rad
 
 void AnnotationLayer::selectDragStart(QPointF at, const AnnotationGeometry::Radii &radii)
 {
-    m_marqueeStart.reset();
-    m_marqueeEnd.reset();
+    m_gesture.endDrag();
     const AnnotationGeometry::DragGrab grabbed = AnnotationGeometry::selectDragStart(paths(), m_selection, at, radii);
-    if (grabbed.marquee()) {
-        m_activeDrag = -1;
-        m_activeHandle = -1;
-        startMarquee(at);
-    } else {
-        grab(grabbed.annotation, grabbed.handle, at);
-    }
+    if (grabbed.marquee())
+        m_gesture.startMarquee(at);
+    else
+        m_gesture.grab(grabbed.annotation, grabbed.handle, at);
 }
 
 bool AnnotationLayer::selectDragUpdate(QPointF at)
 {
-    if (m_marqueeStart) {
-        m_marqueeEnd = at;
+    if (const std::optional<QPointF> start = m_gesture.marqueeStart()) {
+        m_gesture.setMarqueeEnd(at);
         // The selection stays as it was until the band has a size.
-        if (at != *m_marqueeStart)
-            m_selection = AnnotationGeometry::marqueeSelection(paths(), QRectF(*m_marqueeStart, at).normalized());
+        if (at != *start) m_selection = AnnotationGeometry::marqueeSelection(paths(), QRectF(*start, at).normalized());
         return false;
     }
     const DrawnPathList &marks = paths();
-    if (!AnnotationGeometry::validIndex(marks, m_activeDrag)) return false;
-    const QPointF delta = dragTo(at);
-    if (m_activeHandle >= 0)
-        AnnotationGeometry::applyHandleDrag(*marks[m_activeDrag], m_activeHandle, delta);
+    const qint64 grabbed = m_gesture.activeDrag();
+    if (!AnnotationGeometry::validIndex(marks, grabbed)) return false;
+    const QPointF delta = m_gesture.dragTo(at);
+    if (m_gesture.activeHandle() >= 0)
+        AnnotationGeometry::applyHandleDrag(*marks[grabbed], m_gesture.activeHandle(), delta);
     else
         AnnotationGeometry::moveSelection(marks, m_selection, delta);
     return true;
 }
 
-void AnnotationLayer::grab(qint64 annotation, qint64 handle, QPointF at)
-{
-    m_activeDrag = annotation;
-    m_activeHandle = handle;
-    m_lastDragPoint = at;
-}
-
-void AnnotationLayer::startMarquee(QPointF at)
-{
-    m_marqueeStart = at;
-    m_marqueeEnd = at;
-}
-
-QPointF AnnotationLayer::dragTo(QPointF at)
-{
-    const QPointF delta = at - m_lastDragPoint;
-    m_lastDragPoint = at;
-    return delta;
-}
-
-bool AnnotationLayer::endDrag()
-{
-    const bool grabbed = m_activeDrag >= 0;
-    m_marqueeStart.reset();
-    m_marqueeEnd.reset();
-    m_activeDrag = -1;
-    m_activeHandle = -1;
-    return grabbed;
-}
-
-void AnnotationLayer::dropGesture()
-{
-    endDrag();
-    m_currentPath.reset();
-}
-
 void AnnotationLayer::dropAll()
 {
-    dropGesture();
-    m_angleTaps.clear();
+    m_gesture.drop();
+    m_gesture.clearAngleTaps();
     m_selection.clear();
-}
-
-void AnnotationLayer::dropShapeAndMarquee()
-{
-    m_currentPath.reset();
-    m_marqueeStart.reset();
-    m_marqueeEnd.reset();
 }
 
 void AnnotationLayer::scheduleSave()

@@ -1,32 +1,28 @@
 #pragma once
 
-// The marks of one drawing surface and the gesture over them: the list, the
-// shape being drawn, the selection, undo and redo, the pending angle taps,
-// a handle or move drag and the marquee, and the 2 s save. The surface says
-// how its screen points map into the layer's space (image pixels on the 2D
-// image, fractions of the box on MPR panels and video), how its marks are
-// stored, and may keep the list itself (the MPR keeps one per slice and
-// shows the maximised plane's); the layer knows neither widgets nor the
-// store. Its lists, redo stack and selection change only through it.
+// The marks of one drawing surface: the list, the selection, undo and
+// redo, the 2 s save, and the gesture in progress over them. The surface
+// says how its marks are stored and may keep the list itself (the MPR keeps
+// one per slice and shows the maximised plane's); the layer knows neither
+// widgets, nor the store, nor how screen points map into its space (image
+// pixels on the 2D image, fractions of the box on MPR panels and video).
+// Its lists, redo stack and selection change only through it.
 
 #include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_geometry.h"
+#include "pages/dicom_viewer/annotations/mark_gesture.h"
 #include "pages/dicom_viewer/kit/drawn_path.h"
 
 #include <QObject>
 #include <QPointF>
-#include <QRectF>
 
 #include <functional>
-#include <optional>
 
 class QTimer;
 
 class AnnotationLayer : public QObject {
     Q_OBJECT
 public:
-    // A screen point of the surface in the layer's space.
-    using Mapping = std::function<QPointF(QPointF)>;
     // Writes the layer's marks; run by the timer and by saveNow.
     using Store = std::function<void()>;
 
@@ -47,20 +43,19 @@ public:
         bool idleCommandsSave = true;
     };
 
-    explicit AnnotationLayer(Mapping mapping, QObject *parent = nullptr);
+    explicit AnnotationLayer(QObject *parent = nullptr);
 
-    void setMapping(Mapping mapping) { m_mapping = std::move(mapping); }
     void setStore(Store store) { m_store = std::move(store); }
     void setSource(Source source) { m_source = std::move(source); }
     void setRules(Rules rules) { m_rules = rules; }
-    QPointF toLayer(QPointF screen) const { return m_mapping ? m_mapping(screen) : screen; }
 
-    // The marks and the gesture's parts, as the painters and the commands read them.
+    // The marks, as the painters and the commands read them.
     const DrawnPathList &paths() const { return m_source.shown ? m_source.shown() : m_paths; }
-    const DrawnPathPtr &currentPath() const { return m_currentPath; }
     const DrawnPathList &redoStack() const { return m_redoStack; }
     const IndexSet &selection() const { return m_selection; }
-    const QList<QPointF> &angleTaps() const { return m_angleTaps; }
+    // The gesture in progress over the marks.
+    MarkGesture &gesture() { return m_gesture; }
+    const MarkGesture &gesture() const { return m_gesture; }
 
     // The list as it is given, selection and redo stack untouched.
     void setMarks(DrawnPathList marks) { changedList() = std::move(marks); }
@@ -69,31 +64,10 @@ public:
     void setSelection(IndexSet selection) { m_selection = std::move(selection); }
     void clearSelection() { m_selection.clear(); }
     void setRedoStack(DrawnPathList redo) { m_redoStack = std::move(redo); }
-    void setAngleTaps(QList<QPointF> taps) { m_angleTaps = std::move(taps); }
-    void clearAngleTaps() { m_angleTaps.clear(); }
-    qint64 activeDrag() const { return m_activeDrag; }
-    qint64 activeHandle() const { return m_activeHandle; }
-    QPointF lastDragPoint() const { return m_lastDragPoint; }
-    const std::optional<QPointF> &marqueeStart() const { return m_marqueeStart; }
-    const std::optional<QPointF> &marqueeEnd() const { return m_marqueeEnd; }
-    // The band spanned by the marquee's corners while one runs.
-    std::optional<QRectF> marqueeRect() const;
-    bool drawing() const { return bool(m_currentPath); }
-    // Angle taps, a shape or a marquee in progress.
-    bool gestureRunning() const { return !m_angleTaps.isEmpty() || m_currentPath || m_marqueeStart; }
 
-    // Drawing a shape, points in the layer's space. Freehand takes every
-    // point; the two-point tools keep the first and follow with the last;
-    // text, angle and select take none.
-    void beginShape(QPointF at, AnnotationTool tool, quint32 color, double strokeWidth);
-    void extendShape(QPointF at);
-    // The shape drawn so far, taken out of the gesture.
-    DrawnPathPtr takeShape();
     // A new mark at the end: the redo stack empties, it becomes the selection
     // when asked, and the save is scheduled.
     void commit(DrawnPathPtr mark, bool selectIt = true);
-    // Adds an angle tap; the third makes the angle (not committed) and clears the taps.
-    DrawnPathPtr angleTap(QPointF at, quint32 color, double strokeWidth);
 
     // The toolbar's commands on the list (rules in AnnotationEdits and the
     // surface's Rules); each schedules the save when it ran.
@@ -112,18 +86,6 @@ public:
     void selectDragStart(QPointF at, const AnnotationGeometry::Radii &radii);
     // Whether a grabbed mark moved (the marquee's band updates the selection).
     bool selectDragUpdate(QPointF at);
-    // A drag's parts for surfaces with rules of their own.
-    void grab(qint64 annotation, qint64 handle, QPointF at);
-    void startMarquee(QPointF at);
-    void setMarqueeEnd(QPointF at) { m_marqueeEnd = at; }
-    // The movement since the last drag point, which becomes at.
-    QPointF dragTo(QPointF at);
-    // Ends a drag and a marquee; whether a mark had been grabbed.
-    bool endDrag();
-    // The shape, the marquee and a drag go (a move made so far stays).
-    void dropGesture();
-    // The shape and the marquee go; a drag keeps its grab.
-    void dropShapeAndMarquee();
     // The surface under the gesture changed: the gesture, the taps and the selection go.
     void dropAll();
 
@@ -143,20 +105,13 @@ private:
     AnnotationEdits::Lists lists();
     DrawnPathList &changedList() { return m_source.toChange ? m_source.toChange() : m_paths; }
 
-    Mapping m_mapping;
     Store m_store;
     Source m_source;
     Rules m_rules;
     DrawnPathList m_paths;
-    DrawnPathPtr m_currentPath;
     DrawnPathList m_redoStack;
     IndexSet m_selection;
-    QList<QPointF> m_angleTaps;
-    qint64 m_activeDrag = -1;
-    qint64 m_activeHandle = -1;
-    QPointF m_lastDragPoint;
-    std::optional<QPointF> m_marqueeStart;
-    std::optional<QPointF> m_marqueeEnd;
+    MarkGesture m_gesture;
     bool m_dirty = false;
     QTimer *m_saveTimer = nullptr;
 };

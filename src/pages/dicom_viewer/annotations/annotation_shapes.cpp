@@ -360,17 +360,38 @@ void drawMeasureCircle(QPainter &p, const DrawnPath &path, const QList<QPointF> 
 
 // ---- the shapes, in the tools' stored order ----------------------------
 
-constexpr Shape freehandShape{Input::drawn, Points::every, Handles::none, hitPolyline, drawFreehand};
-constexpr Shape lineShape{Input::drawn, Points::firstAndLast, Handles::every, hitSegment, drawLine};
-constexpr Shape arrowShape{Input::drawn, Points::firstAndLast, Handles::every, hitSegment, drawArrow};
-constexpr Shape rectangleShape{Input::drawn, Points::firstAndLast, Handles::corners, hitBox, drawRectangle};
-constexpr Shape circleShape{Input::drawn, Points::firstAndLast, Handles::corners, hitEllipse, drawEllipse};
-constexpr Shape textShape{Input::text, Points::tapped, Handles::first, hitText, drawText};
-constexpr Shape rulerShape{Input::drawn, Points::firstAndLast, Handles::every, hitSegment, drawRuler};
-constexpr Shape angleShape{Input::threeTaps, Points::tapped, Handles::every, hitArms, drawAngle};
-constexpr Shape measureCircleShape{Input::drawn, Points::firstAndLast, Handles::every, hitCentred,
-                                   drawMeasureCircle};
-constexpr Shape selectShape{Input::select, Points::tapped, Handles::every, hitNothing, drawNothing};
+constexpr const char *angleTapNames[]{"start point", "vertex", "end point"};
+
+constexpr Shape freehandShape{.input = Input::drawn, .points = Points::every, .handles = Handles::none,
+                              .hit = hitPolyline, .draw = drawFreehand,
+                              .label = "Free", .icon = Icon::Gesture, .place = 1};
+constexpr Shape lineShape{.input = Input::drawn, .points = Points::firstAndLast, .handles = Handles::every,
+                          .hit = hitSegment, .draw = drawLine,
+                          .label = "Line", .icon = Icon::HorizontalRule, .place = 2};
+constexpr Shape arrowShape{.input = Input::drawn, .points = Points::firstAndLast, .handles = Handles::every,
+                           .hit = hitSegment, .draw = drawArrow,
+                           .label = "Arrow", .icon = Icon::ArrowForward, .place = 3};
+constexpr Shape rectangleShape{.input = Input::drawn, .points = Points::firstAndLast, .handles = Handles::corners,
+                               .hit = hitBox, .draw = drawRectangle,
+                               .label = "Rect", .icon = Icon::CropSquare, .place = 4};
+constexpr Shape circleShape{.input = Input::drawn, .points = Points::firstAndLast, .handles = Handles::corners,
+                            .hit = hitEllipse, .draw = drawEllipse,
+                            .label = "Ellipse", .icon = Icon::CircleOutline, .place = 5};
+constexpr Shape textShape{.input = Input::text, .points = Points::tapped, .handles = Handles::first,
+                          .hit = hitText, .draw = drawText,
+                          .label = "Text", .icon = Icon::TextFields, .place = 7};
+constexpr Shape rulerShape{.input = Input::drawn, .points = Points::firstAndLast, .handles = Handles::every,
+                           .hit = hitSegment, .draw = drawRuler,
+                           .label = "Ruler", .icon = Icon::Straighten, .place = 8};
+constexpr Shape angleShape{.input = Input::taps, .points = Points::tapped, .handles = Handles::every,
+                           .hit = hitArms, .draw = drawAngle, .taps = 3, .tapNames = angleTapNames,
+                           .label = "Angle", .icon = Icon::Architecture, .place = 9};
+constexpr Shape measureCircleShape{.input = Input::drawn, .points = Points::firstAndLast, .handles = Handles::every,
+                                   .hit = hitCentred, .draw = drawMeasureCircle,
+                                   .label = "M.Circle", .icon = Icon::RadioButtonChecked, .place = 6};
+constexpr Shape selectShape{.input = Input::select, .points = Points::tapped, .handles = Handles::every,
+                            .hit = hitNothing, .draw = drawNothing,
+                            .label = "Select", .icon = Icon::NearMe, .place = 0};
 
 constexpr Shape shapes[]{freehandShape, lineShape,  arrowShape, rectangleShape,     circleShape,
                          textShape,     rulerShape, angleShape, measureCircleShape, selectShape};
@@ -382,6 +403,15 @@ const Shape &shapeOf(AnnotationTool tool)
 {
     const int index = int(tool);
     return index >= 0 && index < annotationToolCount ? shapes[index] : selectShape;
+}
+
+QList<AnnotationTool> toolbarOrder()
+{
+    QList<AnnotationTool> tools;
+    for (int i = 0; i < annotationToolCount; ++i) tools << AnnotationTool(i);
+    std::sort(tools.begin(), tools.end(),
+              [](AnnotationTool a, AnnotationTool b) { return shapeOf(a).place < shapeOf(b).place; });
+    return tools;
 }
 
 QPen strokePen(const DrawnPath &path, double width, Qt::PenJoinStyle join)
@@ -443,6 +473,14 @@ void dragHandle(DrawnPath &path, qint64 handle, const QPointF &delta)
         break;
     default: break;
     }
+}
+
+std::optional<QString> tapHint(AnnotationTool tool, qsizetype pending)
+{
+    const Shape &shape = shapeOf(tool);
+    if (shape.input != Input::taps || pending <= 0 || pending >= shape.taps) return std::nullopt;
+    return QStringLiteral("Tap ") + QString::number(shape.taps - pending) + QStringLiteral(" more point(s): ") +
+           QString::fromLatin1(shape.tapNames[pending]);
 }
 
 void extend(QList<QPointF> &points, AnnotationTool tool, const QPointF &at)

@@ -7,6 +7,7 @@
 // is one entry here and the painters only iterate the marks.
 
 #include "pages/dicom_viewer/kit/drawn_path.h"
+#include "shell/icons.h"
 
 #include <QList>
 #include <QPen>
@@ -81,9 +82,10 @@ struct Style {
     Measure circleText;
 };
 
-// How the pointer makes a mark: a drag draws it, three taps place its
-// points, a tap opens the text dialog; the select tool makes none.
-enum class Input { drawn, threeTaps, text, select };
+// How the pointer makes a mark: a drag draws it, taps place its points (as
+// many as the shape's taps), a tap opens the text dialog; the select tool
+// makes none.
+enum class Input { drawn, taps, text, select };
 
 // The handles of a selected mark: none, every point, the first point, or
 // the four corners of the box of the first and last (dragging a corner
@@ -99,13 +101,26 @@ struct Shape {
     bool (*hit)(const DrawnPath &path, const QPointF &p, double t, double textUnit, bool circleInscribed) = nullptr;
     // Draws the mark at the given points (the mark's own, mapped onto the surface).
     void (*draw)(QPainter &canvas, const DrawnPath &path, const QList<QPointF> &at, const Style &style) = nullptr;
+    // Tapped tools: how many taps make the mark and what each places, for the hint.
+    int taps = 0;
+    const char *const *tapNames = nullptr;
+    // The tool's button: its label, its icon and its place in the row.
+    const char *label = "";
+    Icon icon = Icon::NearMe;
+    int place = 0;
 };
 
 const Shape &shapeOf(AnnotationTool tool);
+// Every tool, in the toolbar's order.
+QList<AnnotationTool> toolbarOrder();
 inline Input inputOf(AnnotationTool tool)
 {
     return shapeOf(tool).input;
 }
+
+// What the hint says while a tapped tool waits for more taps ("Tap 2 more
+// point(s): vertex"); none for other tools, before the first tap and once done.
+std::optional<QString> tapHint(AnnotationTool tool, qsizetype pending);
 
 // The stroke of a mark: its colour, round caps, the given width.
 QPen strokePen(const DrawnPath &path, double width, Qt::PenJoinStyle join = Qt::MiterJoin);

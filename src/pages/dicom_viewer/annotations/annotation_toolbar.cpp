@@ -34,23 +34,6 @@ QColor white(double opacity)
     return c;
 }
 
-Icon iconOf(AnnotationTool tool)
-{
-    switch (tool) {
-    case AnnotationTool::select: return Icon::NearMe;
-    case AnnotationTool::freehand: return Icon::Gesture;
-    case AnnotationTool::line: return Icon::HorizontalRule;
-    case AnnotationTool::arrow: return Icon::ArrowForward;
-    case AnnotationTool::rectangle: return Icon::CropSquare;
-    case AnnotationTool::circle: return Icon::CircleOutline;
-    case AnnotationTool::measureCircle: return Icon::RadioButtonChecked;
-    case AnnotationTool::text: return Icon::TextFields;
-    case AnnotationTool::ruler: return Icon::Straighten;
-    case AnnotationTool::angle: return Icon::Architecture;
-    }
-    return Icon::NearMe;
-}
-
 // Rows of widgets that wrap at the width, each row centred.
 class WrapLayout : public QLayout {
 public:
@@ -252,7 +235,7 @@ AnnotationToolbar::AnnotationToolbar(Actions actions, QWidget *parent) : QWidget
 
     for (const AnnotationEdits::ToolEntry &entry : AnnotationEdits::toolEntries()) {
         const AnnotationTool tool = entry.tool;
-        m_tools << new ToolButton(iconOf(tool), entry.label, [this, tool] {
+        m_tools << new ToolButton(AnnotationShapes::shapeOf(tool).icon, entry.label, [this, tool] {
             if (m_actions.tool) m_actions.tool(tool);
         });
     }

@@ -54,12 +54,6 @@ ZoomBadge zoomBadge(double scale)
     return {percent + QStringLiteral("%  \u2715"), true};
 }
 
-QString angleHint(qsizetype pending)
-{
-    return QStringLiteral("Tap ") + QString::number(3 - pending) + QStringLiteral(" more point(s): ") +
-           (pending == 1 ? QStringLiteral("vertex") : QStringLiteral("end point"));
-}
-
 QPointF lensTopLeft(const QPointF &pos)
 {
     return {std::max(0.0, pos.x() - lensSize / 2), std::max(0.0, pos.y() - 120)};

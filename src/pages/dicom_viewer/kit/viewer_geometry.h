@@ -54,9 +54,6 @@ struct ZoomBadge {
 };
 ZoomBadge zoomBadge(double scale);
 
-// "Tap 2 more point(s): vertex" and the like; pending is 1 or 2.
-QString angleHint(qsizetype pending);
-
 // Top-left corner of the lens for the pointer at pos: centred above it,
 // never off the top or left edge.
 QPointF lensTopLeft(const QPointF &pos);

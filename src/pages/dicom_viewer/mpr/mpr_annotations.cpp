@@ -5,7 +5,6 @@
 
 #include "pages/dicom_viewer/mpr/mpr_annotations.h"
 
-#include "pages/dicom_viewer/annotations/annotation_edits.h"
 #include "pages/dicom_viewer/annotations/annotation_text_dialog.h"
 #include "pages/dicom_viewer/kit/dicom_viewer_model.h"
 #include "pages/dicom_viewer/mpr/mpr_geometry.h"
@@ -20,8 +19,6 @@
 #include <exception>
 
 namespace {
-
-constexpr double textFontSize = 16;
 
 AnnotationData mprRecord(const DrawnPath &path, const QString &study, int plane, qint64 slice)
 {
@@ -73,8 +70,7 @@ QCoro::Task<void> storeMprSlices(QPointer<MprAnnotations> owner, const ViewerCon
 
 MprAnnotations::MprAnnotations(const ViewerContext &context, QObject *parent) : QObject(parent), m_ctx(context)
 {
-    // Points are mapped per panel size by the handlers.
-    m_layer = new AnnotationLayer(nullptr, this);
+    m_layer = new AnnotationLayer(this);
     m_layer->setStore([this] { _saveMprAnnotationsNow(); });
     m_layer->setSource({[this]() -> const DrawnPathList & { return shownList(); },
                        [this]() -> DrawnPathList & {
@@ -83,6 +79,18 @@ MprAnnotations::MprAnnotations(const ViewerContext &context, QObject *parent) : 
     // Deleted marks are gone, an undo leaves nothing selected, and a command
     // with nothing to act on changes nothing.
     m_layer->setRules({.undoClearsSelection = true, .deletedCanBeRedone = false, .idleCommandsSave = false});
+
+    // Fractions of the panel's box. Marks are not picked by tapping or
+    // dragging; texts use the plain dialog at 16; a mark placed by taps keeps
+    // the tool and selects nothing.
+    MarkInput::Surface panel;
+    panel.toLayer = [this](QPointF p) { return _mprScreenToNormalized(p, m_boxSize); };
+    panel.plainText = [this] { return _showMprTextDialog(); };
+    panel.tappedMarksSelect = false;
+    panel.commit = [this](DrawnPathPtr mark, bool select) {
+        commitOn(m_gesturePlane >= 0 ? m_gesturePlane : m_ctx.m().maximizedPanel, std::move(mark), select);
+    };
+    m_input = new MarkInput(m_ctx, *m_layer, std::move(panel), this);
 }
 
 void MprAnnotations::fileKnown()
@@ -203,61 +211,36 @@ QPointF MprAnnotations::_mprScreenToNormalized(QPointF point, QSizeF size) const
 
 void MprAnnotations::_onMprAnnotationTap(qint64 plane, QPointF point, QSizeF size)
 {
-    const DicomViewerModel &m = m_ctx.m();
-    if (!m.annotationMode) return;
-    const QPointF at = _mprScreenToNormalized(point, size);
-    switch (AnnotationShapes::inputOf(m.currentTool)) {
-    case AnnotationShapes::Input::threeTaps:
-        m_ctx.setState([&] {
-            if (DrawnPathPtr angle = m_layer->angleTap(at, m.annotationColor, m.strokeWidth))
-                commitOn(plane, std::move(angle), false);
-        });
-        break;
-    case AnnotationShapes::Input::text: _showMprTextDialog(plane, at); break;
-    case AnnotationShapes::Input::drawn:
-    case AnnotationShapes::Input::select: break;  // MPR annotations are not picked by tapping
-    }
+    // The overlay has held the tap for the double-click time.
+    m_boxSize = size;
+    m_gesturePlane = plane;
+    m_input->_onAnnotationTapAt(point);
 }
 
 void MprAnnotations::_onMprAnnotationPanStart(QPointF point, QSizeF size)
 {
-    const DicomViewerModel &m = m_ctx.m();
-    if (!m.annotationMode) return;
-    const AnnotationTool tool = m.currentTool;
-    if (!AnnotationEdits::drawsByDrag(tool)) return;
-    m_ctx.setState([&] { m_layer->beginShape(_mprScreenToNormalized(point, size), tool, m.annotationColor, m.strokeWidth); });
+    m_boxSize = size;
+    m_gesturePlane = -1;
+    m_input->dragStarted(point);
 }
 
 void MprAnnotations::_onMprAnnotationPanUpdate(QPointF point, QSizeF size)
 {
-    if (!m_ctx.m().annotationMode || !m_layer->drawing()) return;
-    const QPointF at = _mprScreenToNormalized(point, size);
-    m_ctx.setState([&] { m_layer->extendShape(at); });
+    m_boxSize = size;
+    m_input->dragMoved(point);
+}
+
+QCoro::Task<std::optional<QString>> MprAnnotations::_showMprTextDialog()
+{
+    // Nothing of the page is touched after the await: the input that asked checks it.
+    co_return co_await showPlainTextDialog(
+        m_ctx.page, {QStringLiteral("mprTextDialog"), QStringLiteral("mprTextField"), QStringLiteral("Add Text"), {}});
 }
 
 void MprAnnotations::_onMprAnnotationPanEnd(qint64 plane)
 {
-    DicomViewerModel &m = m_ctx.m();
-    if (!m.annotationMode || !m_layer->drawing()) return;
-    m_ctx.setState([&] {
-        commitOn(plane, m_layer->takeShape(), true);
-        m.currentTool = AnnotationTool::select;
-    });
-}
-
-QCoro::Task<void> MprAnnotations::_showMprTextDialog(qint64 plane, QPointF point)
-{
-    QPointer<MprAnnotations> self(this);
-    const std::optional<QString> answer = co_await showPlainTextDialog(
-        m_ctx.page, {QStringLiteral("mprTextDialog"), QStringLiteral("mprTextField"), QStringLiteral("Add Text"), {}});
-    if (!self || !m_ctx.pageShown() || !answer || answer->isEmpty()) co_return;
-    const QString text = *answer;
-    const DicomViewerModel &m = m_ctx.m();
-    m_ctx.setState([&] {
-        DrawnPathPtr path = makeDrawnPath(AnnotationTool::text, m.annotationColor, m.strokeWidth, text, textFontSize);
-        path->points << point;
-        commitOn(plane, std::move(path), false);
-    });
+    m_gesturePlane = plane;
+    m_input->dragEnded();
 }
 
 void MprAnnotations::loadShownSlice()

@@ -7,6 +7,7 @@
 // deferred save; its points are fractions of the panel's image box.
 
 #include "pages/dicom_viewer/annotations/annotation_layer.h"
+#include "pages/dicom_viewer/annotations/mark_input.h"
 #include "pages/dicom_viewer/kit/viewer_context.h"
 
 #include <QCoro/QCoroTask>
@@ -23,6 +24,8 @@ public:
 
     AnnotationLayer &layer() { return *m_layer; }
     const AnnotationLayer &layer() const { return *m_layer; }
+    // The pointer over the maximised panel's box, turned into its slice's marks.
+    MarkInput &input() const { return *m_input; }
     // The lists in memory by "plane:slice".
     QMap<QString, DrawnPathList> &paths() { return m_paths; }
     const QMap<QString, DrawnPathList> &paths() const { return m_paths; }
@@ -47,11 +50,14 @@ public:
     QCoro::Task<void> _loadMprAnnotationsForSlice(qint64 plane, qint64 slice);
     QCoro::Task<void> _loadMprAnnotatedSliceSet();
     QPointF _mprScreenToNormalized(QPointF point, QSizeF size) const;
+    // The drawing overlay of a panel, point and size in its box; the mark
+    // lands on the plane it was begun on.
     void _onMprAnnotationTap(qint64 plane, QPointF point, QSizeF size);
     void _onMprAnnotationPanStart(QPointF point, QSizeF size);
     void _onMprAnnotationPanUpdate(QPointF point, QSizeF size);
     void _onMprAnnotationPanEnd(qint64 plane);
-    QCoro::Task<void> _showMprTextDialog(qint64 plane, QPointF point);
+    // The plain text dialog of the panels; the text alone.
+    QCoro::Task<std::optional<QString>> _showMprTextDialog();
     void _scheduleMprAnnotationSave();
     void _saveMprAnnotationsNow();
 
@@ -67,6 +73,9 @@ private:
 
     const ViewerContext &m_ctx;
     AnnotationLayer *m_layer = nullptr;
+    MarkInput *m_input = nullptr;
+    QSizeF m_boxSize;  // the overlay's, as its last step gave it
+    qint64 m_gesturePlane = -1;
     QMap<QString, DrawnPathList> m_paths;  // "plane:slice"
     QSet<QString> m_annotatedSlices;
     QSet<QString> m_loadedKeys;   // slices whose stored rows were read
