@@ -1,6 +1,7 @@
 #include "pages/dicom_viewer/annotations/annotation_shapes.h"
 
 #include "pages/dicom_viewer/annotations/annotation_geometry.h"
+#include "models/annotation_tools.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -384,7 +385,7 @@ constexpr Shape rulerShape{.input = Input::drawn, .points = Points::firstAndLast
                            .hit = hitSegment, .draw = drawRuler,
                            .label = "Ruler", .icon = Icon::Straighten, .place = 8};
 constexpr Shape angleShape{.input = Input::taps, .points = Points::tapped, .handles = Handles::every,
-                           .hit = hitArms, .draw = drawAngle, .taps = 3, .tapNames = angleTapNames,
+                           .hit = hitArms, .draw = drawAngle, .tapNames = angleTapNames,
                            .label = "Angle", .icon = Icon::Architecture, .place = 9};
 constexpr Shape measureCircleShape{.input = Input::drawn, .points = Points::firstAndLast, .handles = Handles::every,
                                    .hit = hitCentred, .draw = drawMeasureCircle,
@@ -475,12 +476,19 @@ void dragHandle(DrawnPath &path, qint64 handle, const QPointF &delta)
     }
 }
 
+int tapCount(AnnotationTool tool)
+{
+    if (shapeOf(tool).input != Input::taps) return 0;
+    const AnnotationToolInfo *info = annotationToolInfo(tool);
+    return info ? info->neededPoints : 0;
+}
+
 std::optional<QString> tapHint(AnnotationTool tool, qsizetype pending)
 {
-    const Shape &shape = shapeOf(tool);
-    if (shape.input != Input::taps || pending <= 0 || pending >= shape.taps) return std::nullopt;
-    return QStringLiteral("Tap ") + QString::number(shape.taps - pending) + QStringLiteral(" more point(s): ") +
-           QString::fromLatin1(shape.tapNames[pending]);
+    const int taps = tapCount(tool);
+    if (pending <= 0 || pending >= taps) return std::nullopt;
+    return QStringLiteral("Tap ") + QString::number(taps - pending) + QStringLiteral(" more point(s): ") +
+           QString::fromLatin1(shapeOf(tool).tapNames[pending]);
 }
 
 void extend(QList<QPointF> &points, AnnotationTool tool, const QPointF &at)

@@ -101,8 +101,8 @@ struct Shape {
     bool (*hit)(const DrawnPath &path, const QPointF &p, double t, double textUnit, bool circleInscribed) = nullptr;
     // Draws the mark at the given points (the mark's own, mapped onto the surface).
     void (*draw)(QPainter &canvas, const DrawnPath &path, const QList<QPointF> &at, const Style &style) = nullptr;
-    // Tapped tools: how many taps make the mark and what each places, for the hint.
-    int taps = 0;
+    // Tapped tools: what each tap places, for the hint (as many as the
+    // tool's vocabulary says its mark needs).
     const char *const *tapNames = nullptr;
     // The tool's button: its label, its icon and its place in the row.
     const char *label = "";
@@ -117,6 +117,10 @@ inline Input inputOf(AnnotationTool tool)
 {
     return shapeOf(tool).input;
 }
+
+// How many taps make a tapped tool's mark: the points its mark needs; 0 for
+// tools placed otherwise.
+int tapCount(AnnotationTool tool);
 
 // What the hint says while a tapped tool waits for more taps ("Tap 2 more
 // point(s): vertex"); none for other tools, before the first tap and once done.

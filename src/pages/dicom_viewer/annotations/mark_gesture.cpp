@@ -28,7 +28,7 @@ DrawnPathPtr MarkGesture::takeShape()
 
 DrawnPathPtr MarkGesture::tap(QPointF at, AnnotationTool tool, quint32 color, double strokeWidth)
 {
-    const int needed = AnnotationShapes::shapeOf(tool).taps;
+    const int needed = AnnotationShapes::tapCount(tool);
     if (needed <= 0) return nullptr;
     m_taps << at;
     if (m_taps.size() < needed) return nullptr;
